@@ -12,7 +12,8 @@ int main(int argc, char **argv)
 #ifdef PROJECT_SANITIZER_REPORT_DIR
     // Children inherit these: their reports are files a last test checks, not lost stderr.
     // faketime is preloaded ahead of the sanitizer runtime in some tests.
-    setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1:log_path=" PROJECT_SANITIZER_REPORT_DIR "/asan", 0);
+    setenv("ASAN_OPTIONS",
+           "verify_asan_link_order=0:detect_leaks=1:log_path=" PROJECT_SANITIZER_REPORT_DIR "/asan", 0);
     setenv("UBSAN_OPTIONS", "print_stacktrace=1:log_path=" PROJECT_SANITIZER_REPORT_DIR "/ubsan", 0);
 #endif
     ::testing::InitGoogleMock(&argc, argv);

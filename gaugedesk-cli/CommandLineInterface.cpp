@@ -57,11 +57,31 @@ QString printable(const QString &text)
     return UnitNames::shown(text);
 }
 
-const char *const OptionsWithValue[] = {"-u", "-p", "-pf", "-H", "-P", "-D", "-cto", "-csv", "-sn", "-job",
-                                        "-st", "-et", "-rsdo", "-redo", "-rsto", "-reto", "-tzoffset", "-gon",
-                                        "-goff", "-erratictempcomp", "-fixbadtimestamps", "-interval"};
-const char *const Flags[] = {"-h", "-?", "--help", "-nodownload", "-liveonly", "-noheader", "-utc", "-gnone",
-                             "-linedata", "-inputdata", "-sysdata", "-t", "-reprocess", "-correctbadtemps"};
+const char *const OptionsWithValue[] = {"-u",
+                                        "-p",
+                                        "-pf",
+                                        "-H",
+                                        "-P",
+                                        "-D",
+                                        "-cto",
+                                        "-csv",
+                                        "-sn",
+                                        "-job",
+                                        "-st",
+                                        "-et",
+                                        "-rsdo",
+                                        "-redo",
+                                        "-rsto",
+                                        "-reto",
+                                        "-tzoffset",
+                                        "-gon",
+                                        "-goff",
+                                        "-erratictempcomp",
+                                        "-fixbadtimestamps",
+                                        "-interval"};
+const char *const Flags[] = {"-h",        "-?",   "--help",     "-nodownload",     "-liveonly",
+                             "-noheader", "-utc", "-gnone",     "-linedata",       "-inputdata",
+                             "-sysdata",  "-t",   "-reprocess", "-correctbadtemps"};
 
 bool takesValue(const QString &word)
 {
@@ -167,17 +187,21 @@ QString CommandLineInterface::usageText()
         "\t-sn serial_number (export data for the specified serial number)",
         "\t-job job_name (export data for the specified job name)",
         "\t-noheader (skip CSV header lines, default off)",
-        "\t-utc (use UTC instead of local timezone for -st/et/rsdo/redo, default is off, MUST BE BEFORE OTHER TIME "
+        "\t-utc (use UTC instead of local timezone for -st/et/rsdo/redo, default is off, MUST BE BEFORE "
+        "OTHER TIME "
         "PARAMETERS)",
         "\t-st start_time (YYYYMMDDhhmmss, default is based on data set start)",
         "\t-et end_date (YYYYMMDDhhmmss, default is based on data set end)",
         "\t-rsdo relative_start_date (days before the current date to start export)",
         "\t-redo relative_end_date (days before the current date to stop export)",
-        "\t-rsto relative_start_time_offset (hhmmss, time on start date to begin export, default 00:00:00, MUST BE "
+        "\t-rsto relative_start_time_offset (hhmmss, time on start date to begin export, default 00:00:00, "
+        "MUST BE "
         "AFTER -rsdo)",
-        "\t-reto relative_end_time_offset (hhmmss, time on end date to end export, default 23:59:59, MUST BE AFTER "
+        "\t-reto relative_end_time_offset (hhmmss, time on end date to end export, default 23:59:59, MUST BE "
+        "AFTER "
         "-redo)",
-        "\t-tzoffset offset_in_seconds (offset from UTC for timestamps in the CSV file, defaults to local timezone)",
+        "\t-tzoffset offset_in_seconds (offset from UTC for timestamps in the CSV file, defaults to local "
+        "timezone)",
         "\t-gon gaugename (export a gauge by name)",
         "\t-goff gaugename (do NOT export gauge by name)",
         "\t-gnone (do not export gauge data)",
@@ -188,7 +212,8 @@ QString CommandLineInterface::usageText()
         "\t-reprocess (reprocess from raw files and coefficient files)",
         "\t-correctbadtemps (correct bad temperature readings)",
         "\t-erratictempcomp std_factor (correct erratic temperature readings greater than std_factor)",
-        "\t-fixbadtimestamps start_time (move any dates < 2011-01-01, start_time should be what to move 2000-01-01 "
+        "\t-fixbadtimestamps start_time (move any dates < 2011-01-01, start_time should be what to move "
+        "2000-01-01 "
         "to)",
         "\t-interval sample_interval (sample interval in seconds, default to 60)",
         "\t-cto interval (connect timeout in seconds, default to 30)",
@@ -237,10 +262,11 @@ CommandLineInterface::CommandLineInterface(const QStringList &arguments, SCADACo
             out(QStringLiteral("Using data folder: %1\n").arg(m_connection->dataLocation()));
         } else if (connecting) {
             // -H replaces the host argument but does not stand in for it.
-            usageError(m_host.isEmpty()
-                           ? QStringLiteral("no host address given")
-                           : QStringLiteral("no host address given (-H replaces the host argument, it does not "
-                                            "stand in for it)"));
+            usageError(
+                m_host.isEmpty()
+                    ? QStringLiteral("no host address given")
+                    : QStringLiteral("no host address given (-H replaces the host argument, it does not "
+                                     "stand in for it)"));
         } else if (m_hostSeen) {
             usageError(QStringLiteral("-nodownload takes no host address"));
         } else {
@@ -258,20 +284,26 @@ CommandLineInterface::CommandLineInterface(const QStringList &arguments, SCADACo
     if (!m_done)
         loadUnits();
 
-    connect(m_connection, &SCADAConnection::loginRequested, this, &CommandLineInterface::handleLoginRequested);
+    connect(m_connection, &SCADAConnection::loginRequested, this,
+            &CommandLineInterface::handleLoginRequested);
     connect(m_connection, &SCADAConnection::loginFailed, this, &CommandLineInterface::handleLoginFailed);
     connect(m_connection, &SCADAConnection::loginComplete, this, &CommandLineInterface::handleLoginComplete);
     connect(m_connection, &SCADAConnection::debugText, this, &CommandLineInterface::handleDebugText);
     connect(m_connection, &SCADAConnection::debugMessage, this, &CommandLineInterface::handleDebugMessage);
     connect(m_connection, &SCADAConnection::connectionOpened, this, &CommandLineInterface::handleConnect);
-    connect(m_connection, &SCADAConnection::connectionClosed, this, &CommandLineInterface::handleConnectionClosed);
+    connect(m_connection, &SCADAConnection::connectionClosed, this,
+            &CommandLineInterface::handleConnectionClosed);
     connect(m_connection, &SCADAConnection::gotGaugeData, this, &CommandLineInterface::handleGotGaugeData);
-    connect(m_connection, &SCADAConnection::gotAllLiveValues, this, &CommandLineInterface::handleGotAllLiveValues);
+    connect(m_connection, &SCADAConnection::gotAllLiveValues, this,
+            &CommandLineInterface::handleGotAllLiveValues);
     connect(m_connection, &SCADAConnection::unsafeUnitName, this, &CommandLineInterface::handleUnsafeName);
     DownloadData *download = m_connection->downloadData();
-    connect(download, &DownloadData::fileListingsProcessed, this, &CommandLineInterface::handleFileListingsProcessed);
-    connect(download, &DownloadData::stateMessageChange, this, &CommandLineInterface::handleStateMessageChanged);
-    connect(download, &DownloadData::progressValueChange, this, &CommandLineInterface::handleProgressValueChanged);
+    connect(download, &DownloadData::fileListingsProcessed, this,
+            &CommandLineInterface::handleFileListingsProcessed);
+    connect(download, &DownloadData::stateMessageChange, this,
+            &CommandLineInterface::handleStateMessageChanged);
+    connect(download, &DownloadData::progressValueChange, this,
+            &CommandLineInterface::handleProgressValueChanged);
     connect(download, &DownloadData::downloadComplete, this, &CommandLineInterface::handleDownloadComplete);
     connect(download, &DownloadData::downloadFailed, this, &CommandLineInterface::handleDownloadFailed);
 
@@ -369,7 +401,8 @@ void CommandLineInterface::parse(const QStringList &arguments)
             }
             QFileInfo info(value);
             if (info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
-                err(QStringLiteral("warning: password file \"%1\" is readable by other users\n").arg(printable(value)));
+                err(QStringLiteral("warning: password file \"%1\" is readable by other users\n")
+                        .arg(printable(value)));
             QByteArray bytes = file.readAll();
             m_password = QString::fromLocal8Bit(bytes).trimmed();
             bytes.fill('\0');
@@ -475,7 +508,8 @@ void CommandLineInterface::connectToUnit()
                 found = candidate;
         }
         if (found.isNull()) {
-            const QString reason = info.error() == QHostInfo::NoError ? QStringLiteral("no address") : info.errorString();
+            const QString reason =
+                info.error() == QHostInfo::NoError ? QStringLiteral("no address") : info.errorString();
             out(QStringLiteral("\nUnknown host: %1 (%2)\n").arg(host, reason));
             finish(ExitStatus::HostUnknown);
             return;
@@ -545,7 +579,8 @@ void CommandLineInterface::handleLoginComplete()
             m_firstReadingTimer = new QTimer(this);
             m_firstReadingTimer->setSingleShot(true);
             m_firstReadingTimer->setInterval(m_connectTimeout * 1000);
-            connect(m_firstReadingTimer, &QTimer::timeout, this, &CommandLineInterface::onFirstReadingTimeout);
+            connect(m_firstReadingTimer, &QTimer::timeout, this,
+                    &CommandLineInterface::onFirstReadingTimeout);
         }
         m_firstReadingTimer->start();
     } else {
@@ -612,15 +647,16 @@ void CommandLineInterface::handleUnsafeName(QString what, QString name)
 
 void CommandLineInterface::handleDebugText(QString target, QString text)
 {
-    DeskLog::linef("%s : %s", printable(target).toLocal8Bit().constData(), printable(text).toLocal8Bit().constData());
+    DeskLog::linef("%s : %s", printable(target).toLocal8Bit().constData(),
+                   printable(text).toLocal8Bit().constData());
 }
 
 void CommandLineInterface::handleDebugMessage(QString target, QByteArray msg)
 {
     Message message;
     message.construct(msg);
-    DeskLog::linef("%s : message command %d length %d", printable(target).toLocal8Bit().constData(), message.command(),
-                   message.length());
+    DeskLog::linef("%s : message command %d length %d", printable(target).toLocal8Bit().constData(),
+                   message.command(), message.length());
 }
 
 void CommandLineInterface::handleGotGaugeData()
@@ -776,7 +812,8 @@ void CommandLineInterface::handleDownloadFailed(QString reason)
 void CommandLineInterface::startExport()
 {
     // A serial number or job without local data is an error, not an empty CSV file.
-    const QString serialFolder = QStringLiteral("%1/SN_%2").arg(m_connection->dataLocation(), m_options.serialNumber);
+    const QString serialFolder =
+        QStringLiteral("%1/SN_%2").arg(m_connection->dataLocation(), m_options.serialNumber);
     const QString jobFolder = serialFolder + QLatin1Char('/') + m_options.jobName;
     auto noData = [this](const QString &problem) {
         err(problem + QLatin1Char('\n'));
@@ -789,11 +826,13 @@ void CommandLineInterface::startExport()
         return;
     }
     if (!QFileInfo(jobFolder).isDir()) {
-        noData(QStringLiteral("No local data for job \"%1\" of serial number \"%2\" (no folder \"%3\")")
-                   .arg(printable(m_options.jobName), printable(m_options.serialNumber), printable(jobFolder)));
+        noData(
+            QStringLiteral("No local data for job \"%1\" of serial number \"%2\" (no folder \"%3\")")
+                .arg(printable(m_options.jobName), printable(m_options.serialNumber), printable(jobFolder)));
         return;
     }
-    m_exporter = new ExportData(m_connection->dataLocation(), m_options.serialNumber, m_options.jobName, this);
+    m_exporter =
+        new ExportData(m_connection->dataLocation(), m_options.serialNumber, m_options.jobName, this);
     connect(m_exporter, &ExportData::exportComplete, this, &CommandLineInterface::handleExportComplete);
     connect(m_exporter, &ExportData::exportError, this, &CommandLineInterface::handleExportError);
     m_exporter->options = m_options;
@@ -802,8 +841,9 @@ void CommandLineInterface::startExport()
     DeskLog::line(QStringLiteral("Finding gauges..."));
     m_exporter->findGauges();
     if (m_exporter->firstTime() == 0 && m_exporter->lastTime() == 0) {
-        noData(QStringLiteral("No local data for job \"%1\" of serial number \"%2\" (no day folders in \"%3\")")
-                   .arg(printable(m_options.jobName), printable(m_options.serialNumber), printable(jobFolder)));
+        noData(
+            QStringLiteral("No local data for job \"%1\" of serial number \"%2\" (no day folders in \"%3\")")
+                .arg(printable(m_options.jobName), printable(m_options.serialNumber), printable(jobFolder)));
         return;
     }
     m_exporter->options.startTime = start;
@@ -817,7 +857,8 @@ void CommandLineInterface::handleExportComplete()
     m_done = true;
     const QStringList &unread = m_exporter->unreadable();
     for (const QString &path : unread)
-        err(QStringLiteral("Could not read \"%1\": its data is missing from the export\n").arg(printable(path)));
+        err(QStringLiteral("Could not read \"%1\": its data is missing from the export\n")
+                .arg(printable(path)));
     if (!unread.isEmpty()) {
         err(QStringLiteral("The export is incomplete: %1 folder%2 or file%2 could not be read\n")
                 .arg(unread.size())

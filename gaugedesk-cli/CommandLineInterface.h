@@ -18,15 +18,15 @@ namespace ExitStatus
 {
 enum : int {
     Done = 0,
-    Usage = 1,          // missing or malformed option value, bad combination
-    LocalFile = 2,      // password file, live CSV, unsafe name from the unit
+    Usage = 1,     // missing or malformed option value, bad combination
+    LocalFile = 2, // password file, live CSV, unsafe name from the unit
     LoginRefused = 3,
-    LinkClosed = 4,     // the unit closed the link before the work was done
-    TransferFailed = 5, // download or export failed
-    Stalled = 6,        // no login verdict, or no download state, progress or record
-    HostUnknown = 7,    // the host name has no address
-    PartialDownload = 8, // every file but the named ones the unit's listing cannot name
-    NoLocalData = 9,    // the export's serial number or job has no data in the data folder
+    LinkClosed = 4,        // the unit closed the link before the work was done
+    TransferFailed = 5,    // download or export failed
+    Stalled = 6,           // no login verdict, or no download state, progress or record
+    HostUnknown = 7,       // the host name has no address
+    PartialDownload = 8,   // every file but the named ones the unit's listing cannot name
+    NoLocalData = 9,       // the export's serial number or job has no data in the data folder
     IncompleteExport = 10, // the export was written without the named folders and files it could not read
     ConnectTimeout = 255,
     NoGaugeData = 254,

@@ -28,8 +28,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
-#include <new>
 #include <netinet/in.h>
+#include <new>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -45,7 +45,8 @@
 
 extern char **environ;
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -165,8 +166,8 @@ struct BusTransport : Transport {
     explicit BusTransport(bool exactWrites) : exact(exactWrites) {}
     const char *name() const override { return exact ? "bus exact" : "bus"; }
 
-    static PubSubInterface *join(const char *label, PubSubCallback callback, void *context, int queue, size_t size,
-                                 bool exactWrites)
+    static PubSubInterface *join(const char *label, PubSubCallback callback, void *context, int queue,
+                                 size_t size, bool exactWrites)
     {
         auto *bus = new PubSubInterface();
         if (!bus->initialize(QString::fromLatin1(label), callback, context, queue, int(size + 64), 0)) {
@@ -277,8 +278,8 @@ int connectSeqpacket(const std::string &path, char role)
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
     char ok = 0;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) < 0 || send(fd, &role, 1, 0) != 1 ||
-        recv(fd, &ok, 1, 0) != 1) {
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) < 0 ||
+        send(fd, &role, 1, 0) != 1 || recv(fd, &ok, 1, 0) != 1) {
         close(fd);
         return -1;
     }
@@ -294,7 +295,8 @@ int relayMain(const std::string &path, std::atomic<int> *ready)
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
     unlink(path.c_str());
-    if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) < 0 || listen(listener, 64) < 0)
+    if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) < 0 ||
+        listen(listener, 64) < 0)
         return 1;
     int events = epoll_create1(EPOLL_CLOEXEC);
     epoll_event event = {};
@@ -351,7 +353,8 @@ int relayMain(const std::string &path, std::atomic<int> *ready)
                     if (client.fd == fd || !client.receives)
                         continue;
                     for (int sent = 0; sent < usable;) {
-                        int result = sendmmsg(client.fd, messages + sent, unsigned(usable - sent), MSG_NOSIGNAL);
+                        int result =
+                            sendmmsg(client.fd, messages + sent, unsigned(usable - sent), MSG_NOSIGNAL);
                         if (result <= 0) {
                             if (result < 0 && errno == EINTR)
                                 continue;
@@ -484,7 +487,8 @@ struct MqttTransport : Transport {
     {
         static bool subscribed;
         subscribed = false;
-        mosquitto_subscribe_callback_set(client, [](mosquitto *, void *, int, int, const int *) { subscribed = true; });
+        mosquitto_subscribe_callback_set(
+            client, [](mosquitto *, void *, int, int, const int *) { subscribed = true; });
         if (mosquitto_subscribe(client, nullptr, topic, 0) != MOSQ_ERR_SUCCESS)
             return false;
         auto deadline = Clock::now() + std::chrono::seconds(5);
@@ -517,7 +521,8 @@ struct MqttTransport : Transport {
     }
     bool send(const void *payload, size_t length) override
     {
-        return mosquitto_publish(writer, nullptr, "bench/fanout", int(length), payload, 0, false) == MOSQ_ERR_SUCCESS;
+        return mosquitto_publish(writer, nullptr, "bench/fanout", int(length), payload, 0, false) ==
+               MOSQ_ERR_SUCCESS;
     }
     void closeWriter() override
     {
@@ -533,14 +538,16 @@ struct MqttTransport : Transport {
         mosquitto *client = connectClient(&done);
         if (!client)
             return 1;
-        mosquitto_message_callback_set(client, [](mosquitto *client, void *self, const mosquitto_message *message) {
-            Stamp stamp;
-            std::memcpy(&stamp, message->payload, sizeof(stamp));
-            if (stamp.sequence < 0)
-                *static_cast<bool *>(self) = true;
-            else
-                mosquitto_publish(client, nullptr, "bench/pong", message->payloadlen, message->payload, 0, false);
-        });
+        mosquitto_message_callback_set(
+            client, [](mosquitto *client, void *self, const mosquitto_message *message) {
+                Stamp stamp;
+                std::memcpy(&stamp, message->payload, sizeof(stamp));
+                if (stamp.sequence < 0)
+                    *static_cast<bool *>(self) = true;
+                else
+                    mosquitto_publish(client, nullptr, "bench/pong", message->payloadlen, message->payload, 0,
+                                      false);
+            });
         if (!subscribeAndWait(client, "bench/ping"))
             return 1;
         *ready = 1;
@@ -568,7 +575,8 @@ struct MqttTransport : Transport {
     }
     bool ping(const void *payload, size_t length, int32_t sequence) override
     {
-        if (mosquitto_publish(writer, nullptr, "bench/ping", int(length), payload, 0, false) != MOSQ_ERR_SUCCESS)
+        if (mosquitto_publish(writer, nullptr, "bench/ping", int(length), payload, 0, false) !=
+            MOSQ_ERR_SUCCESS)
             return false;
         if (sequence < 0)
             return true;
@@ -890,12 +898,16 @@ int main(int argc, char **argv)
         else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
             only = std::string(",") + argv[++i] + ",";
         else {
-            fprintf(stderr, "usage: bus_bench [--seconds S] [--pings N] [--rounds R] [--size BYTES] [--subscribers N] "
-                            "[--only bus,exact,mosquitto,relay,socketpair]\n");
+            fprintf(
+                stderr,
+                "usage: bus_bench [--seconds S] [--pings N] [--rounds R] [--size BYTES] [--subscribers N] "
+                "[--only bus,exact,mosquitto,relay,socketpair]\n");
             return 2;
         }
     }
-    auto wanted = [&](const char *name) { return only.empty() || only.find(std::string(",") + name + ",") != std::string::npos; };
+    auto wanted = [&](const char *name) {
+        return only.empty() || only.find(std::string(",") + name + ",") != std::string::npos;
+    };
     signal(SIGPIPE, SIG_IGN);
     char folderTemplate[] = "/tmp/bus-bench-XXXXXX";
     if (!mkdtemp(folderTemplate)) {
@@ -972,8 +984,8 @@ int main(int argc, char **argv)
             for (int c = 0; c < 4; c++)
                 rate[c] = middle(values[c]);
             printf("%-6zu %-4d | %12.0f %12.0f %12.0f %12.0f %12.0f | %7.2f %7.2f %7.2f\n", size, subscribers,
-                   rate[0], rate[1], rate[2], rate[3], subscribers == 1 ? floor : 0.0, ratio(rate[0], rate[2]),
-                   ratio(rate[1], rate[2]), ratio(rate[0], rate[3]));
+                   rate[0], rate[1], rate[2], rate[3], subscribers == 1 ? floor : 0.0,
+                   ratio(rate[0], rate[2]), ratio(rate[1], rate[2]), ratio(rate[0], rate[3]));
             if (dropped[0] || dropped[1] || dropped[2] || dropped[3])
                 printf("%-11s | %12ld %12ld %12ld %12ld   (drops)\n", "", dropped[0], dropped[1], dropped[2],
                        dropped[3]);
@@ -992,7 +1004,8 @@ int main(int argc, char **argv)
         }
     }
 
-    printf("\nPing-pong: median round trip in microseconds (%d round trips, median of %d round%s), both ends read "
+    printf("\nPing-pong: median round trip in microseconds (%d round trips, median of %d round%s), both ends "
+           "read "
            "and write\n",
            pings, rounds, rounds == 1 ? "" : "s");
     printf("%-6s | %10s %10s %10s %10s %10s | %7s %7s\n", "bytes", "bus", "bus exact", "mosquitto", "relay",
@@ -1010,7 +1023,8 @@ int main(int argc, char **argv)
         for (int c = 0; c < 5; c++)
             latency[c] = middle(values[c]);
         printf("%-6zu | %10.1f %10.1f %10.1f %10.1f %10.1f | %7.2f %7.2f\n", size, latency[0], latency[1],
-               latency[2], latency[3], latency[4], ratio(latency[0], latency[3]), ratio(latency[1], latency[3]));
+               latency[2], latency[3], latency[4], ratio(latency[0], latency[3]),
+               ratio(latency[1], latency[3]));
         fflush(stdout);
         if (latency[0] > 0 && latency[3] > 0) {
             char what[96];
@@ -1018,15 +1032,16 @@ int main(int argc, char **argv)
             checks.push_back({what, ratio(latency[0], latency[3]), 1.5, true});
         }
     }
-    printf("\nbus: libtopicbus default writes; bus exact: setExactWrites(true), each send waits for topicsvcd.\n");
+    printf("\nbus: libtopicbus default writes; bus exact: setExactWrites(true), each send waits for "
+           "topicsvcd.\n");
     if (!checks.empty()) {
         int met = 0;
         printf("\nTargets (bus through PubSubInterface):\n");
         for (const Check &check : checks) {
             bool ok = check.atMost ? check.value <= check.target : check.value >= check.target;
             met += ok;
-            printf("  %-44s %6.2f  %s %4.2f  %s\n", check.what.c_str(), check.value, check.atMost ? "<=" : ">=",
-                   check.target, ok ? "met" : "MISSED");
+            printf("  %-44s %6.2f  %s %4.2f  %s\n", check.what.c_str(), check.value,
+                   check.atMost ? "<=" : ">=", check.target, ok ? "met" : "MISSED");
         }
         printf("  %d of %zu targets met\n", met, checks.size());
     }

@@ -17,7 +17,8 @@
 #include <cstdio>
 #include <functional>
 
-namespace {
+namespace
+{
 
 // Seconds taken by the fastest of `runs` calls.
 double best(int runs, const std::function<void()> &work)
@@ -39,8 +40,8 @@ bool run(const QString &program, const QStringList &arguments, const QString &ou
     process.setStandardOutputFile(output.isEmpty() ? QProcess::nullDevice() : output);
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start(program, arguments);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit
-           && process.exitCode() == 0;
+    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
 }
 
 // A gauge's day: every second a time step, a calculated record and a raw frame record.
@@ -73,8 +74,8 @@ qint64 writeDayFile(const QString &path, qint64 targetBytes)
         DataFileBytes::putF32(calcRecord + 5, 80.0f + float(t % 7));
         DataFileBytes::putU32(rawRecord + 2, t * 2654435761u);
         DataFileBytes::putU32(rawRecord + 6, t);
-        if (!file.addRecordTimestamp(t) || !file.writeRecord(calcRecord, sizeof calcRecord)
-            || !file.writeRecord(rawRecord, sizeof rawRecord))
+        if (!file.addRecordTimestamp(t) || !file.writeRecord(calcRecord, sizeof calcRecord) ||
+            !file.writeRecord(rawRecord, sizeof rawRecord))
             return -1;
         records += 3;
     }

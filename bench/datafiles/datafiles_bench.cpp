@@ -71,10 +71,12 @@ qint64 anonymousKilobytes()
 // the system's part alone.
 double cpuSeconds(int who, bool systemOnly = false)
 {
-    struct rusage usage {};
+    struct rusage usage {
+    };
     getrusage(who, &usage);
     const double system = double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
-    return systemOnly ? system : system + double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6;
+    return systemOnly ? system
+                      : system + double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6;
 }
 
 double median(std::vector<double> values)
@@ -171,7 +173,8 @@ int main(int argc, char **argv)
         QDir(job + QStringLiteral(".copy")).removeRecursively();
         QDir(job + QStringLiteral(".corrected")).removeRecursively();
         const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
-        copyTimes.push_back(runPeer(QStringLiteral("cp"), {QStringLiteral("-r"), job, job + QStringLiteral(".copy")}));
+        copyTimes.push_back(
+            runPeer(QStringLiteral("cp"), {QStringLiteral("-r"), job, job + QStringLiteral(".copy")}));
         copyCpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - childrenBefore);
         const double selfBefore = cpuSeconds(RUSAGE_SELF), systemBefore = cpuSeconds(RUSAGE_SELF, true);
         DataFileRewriter rewriter(data, QStringLiteral("1"), QStringLiteral("wellA"));
@@ -187,11 +190,13 @@ int main(int argc, char **argv)
         rewriteSystem.push_back(cpuSeconds(RUSAGE_SELF, true) - systemBefore);
     }
     const double copySeconds = median(copyTimes), rewriteSeconds = median(rewriteTimes);
-    std::printf("rewriter    %.1f MB/s, cp -r %.1f MB/s: %.2fx (target >= 0.3; medians of 3 rounds on %.0f MB)\n",
-                jobBytes / rewriteSeconds / 1e6, jobBytes / copySeconds / 1e6, copySeconds / rewriteSeconds,
-                jobBytes / 1e6);
+    std::printf(
+        "rewriter    %.1f MB/s, cp -r %.1f MB/s: %.2fx (target >= 0.3; medians of 3 rounds on %.0f MB)\n",
+        jobBytes / rewriteSeconds / 1e6, jobBytes / copySeconds / 1e6, copySeconds / rewriteSeconds,
+        jobBytes / 1e6);
     std::printf("rewriter    processor time %.3f s (%.3f s in the system), cp -r %.3f s: %.2fx\n",
-                median(rewriteCpu), median(rewriteSystem), median(copyCpu), median(copyCpu) / median(rewriteCpu));
+                median(rewriteCpu), median(rewriteSystem), median(copyCpu),
+                median(copyCpu) / median(rewriteCpu));
 
     if (rewriterOnly)
         return 0;

@@ -87,7 +87,8 @@ int main(int argc, char **argv)
         QProcess find;
         QElapsedTimer clock;
         clock.start();
-        find.start(QStringLiteral("find"), {job, QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-printf"), QStringLiteral("%s %T@ %p\\n")});
+        find.start(QStringLiteral("find"), {job, QStringLiteral("-type"), QStringLiteral("f"),
+                                            QStringLiteral("-printf"), QStringLiteral("%s %T@ %p\\n")});
         find.waitForFinished(-1);
         bestFind = qMin(bestFind, clock.nsecsElapsed() / 1e9);
         findLines = int(find.readAllStandardOutput().count('\n'));
@@ -100,8 +101,8 @@ int main(int argc, char **argv)
     std::printf("worker scan    %7d files in %8.3f s  %10.0f files/s  ratio %.2fx (target >= 0.5x)\n",
                 workerFiles, bestWorker, workerRate, workerRate / findRate);
     std::printf("               longest GUI-thread gap %.1f ms (target at most 20 ms)\n", longestGap);
-    std::printf("sliced scan    %7d files in %8.3f s  %10.0f files/s  ratio %.2fx\n", files, bestScan, scanRate,
-                scanRate / findRate);
+    std::printf("sliced scan    %7d files in %8.3f s  %10.0f files/s  ratio %.2fx\n", files, bestScan,
+                scanRate, scanRate / findRate);
     std::printf("               longest slice %lld ms (budget 20 ms; a loaded machine can stretch it)\n",
                 static_cast<long long>(longestSlice));
     return workerFiles == files ? 0 : 1;

@@ -14,9 +14,9 @@
 // of the unit's job folder. Stopped by SIGTERM, SIGINT or SIGHUP, it ends the command line, scada
 // and the bus daemon it started and removes its folders before it goes.
 #include "BenchMedian.h"
-#include "LinkRequest.h"
 #include "BenchUnit.h"
 #include "DownloadData.h"
+#include "LinkRequest.h"
 #include "Message.h"
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
@@ -107,7 +107,8 @@ void endOnStopSignals()
             QDir(folder).removeRecursively();
         ::_exit(128 + number);
     }).detach();
-    struct sigaction action {};
+    struct sigaction action {
+    };
     action.sa_handler = noteStop;
     sigemptyset(&action.sa_mask);
     for (int number : {SIGTERM, SIGINT, SIGHUP})
@@ -228,9 +229,10 @@ double runCli(const QString &home, const QStringList &arguments)
 
 void report(const char *what, double page, double cli, qint64 gap, qint64 gapAt)
 {
-    std::printf("%-9s page %8.2f s   gaugedesk-cli %8.2f s   page/cli %.2fx (target <= 1.10x)   largest probe gap "
-                "%lld ms (target <= 50 ms), ending %.2f s into the run\n",
-                what, page, cli, cli > 0 ? page / cli : 0.0, static_cast<long long>(gap), gapAt / 1000.0);
+    std::printf(
+        "%-9s page %8.2f s   gaugedesk-cli %8.2f s   page/cli %.2fx (target <= 1.10x)   largest probe gap "
+        "%lld ms (target <= 50 ms), ending %.2f s into the run\n",
+        what, page, cli, cli > 0 ? page / cli : 0.0, static_cast<long long>(gap), gapAt / 1000.0);
 }
 } // namespace
 
@@ -301,7 +303,9 @@ int main(int argc, char **argv)
     const bool exportOnly = qEnvironmentVariableIsSet("DESK_GUI_BENCH_EXPORT_ONLY");
     const QString cliData = home.path() + QStringLiteral("/cli-data");
     const double cliDownload =
-        exportOnly ? -1 : runCli(home.path(), {"-u", User, "-p", Password, "-P", port, "-D", cliData, "127.0.0.1"});
+        exportOnly
+            ? -1
+            : runCli(home.path(), {"-u", User, "-p", Password, "-P", port, "-D", cliData, "127.0.0.1"});
     const QString pageData = home.path() + QStringLiteral("/page-data");
     QDir().mkpath(pageData + QStringLiteral("/SN_300"));
     double pageDownload = -1;
@@ -328,8 +332,10 @@ int main(int argc, char **argv)
         page->grab();
         QCoreApplication::processEvents();
         bool listed = false, complete = false;
-        QObject::connect(connection.downloadData(), &DownloadData::fileListingsProcessed, [&] { listed = true; });
-        QObject::connect(connection.downloadData(), &DownloadData::downloadComplete, [&] { complete = true; });
+        QObject::connect(connection.downloadData(), &DownloadData::fileListingsProcessed,
+                         [&] { listed = true; });
+        QObject::connect(connection.downloadData(), &DownloadData::downloadComplete,
+                         [&] { complete = true; });
         QElapsedTimer clock;
         clock.start();
         probe.start();
@@ -348,7 +354,8 @@ int main(int argc, char **argv)
     // The unit's own system file of today grows between the two runs.
     const QString today = QDateTime::currentDateTimeUtc().date().toString(QStringLiteral("yyyy-MM-dd"));
     const QMap<QString, QByteArray> cliTree = treeDigests(cliData + QStringLiteral("/SN_300/") + Job, today);
-    const QMap<QString, QByteArray> pageTree = treeDigests(pageData + QStringLiteral("/SN_300/") + Job, today);
+    const QMap<QString, QByteArray> pageTree =
+        treeDigests(pageData + QStringLiteral("/SN_300/") + Job, today);
     const bool treesEqual = exportOnly || (!cliTree.isEmpty() && cliTree == pageTree);
 
     // 2. Export of the page's copy: the command line, then the export page, same options, in
@@ -362,13 +369,13 @@ int main(int argc, char **argv)
     bool csvEqual = true;
     QByteArray mine;
     for (int round = 0; round < ExportRounds; ++round) {
-        cliExports.push_back(runCli(home.path(), {"-nodownload", "-csv", cliCsv, "-sn", "300", "-job", Job, "-D",
-                                                  pageData, "-tzoffset", "0", "-interval", "1"}));
+        cliExports.push_back(runCli(home.path(), {"-nodownload", "-csv", cliCsv, "-sn", "300", "-job", Job,
+                                                  "-D", pageData, "-tzoffset", "0", "-interval", "1"}));
         double pageExport = -1;
         {
             UserPrompt::Script script; // the completion box answers itself
             wgtExportData page(pageData, QStringLiteral("300"), Job);
-            page.findChild<QComboBox *>(QStringLiteral("cmbTimezone"))->setCurrentIndex(12); // UTC+0
+            page.findChild<QComboBox *>(QStringLiteral("cmbTimezone"))->setCurrentIndex(12);      // UTC+0
             page.findChild<QComboBox *>(QStringLiteral("cmbSampleInterval"))->setCurrentIndex(0); // 1 s
             page.resize(507, 692);
             page.show();
@@ -393,7 +400,9 @@ int main(int argc, char **argv)
     }
     const double cliExport = benchMedian(cliExports);
     const double pageExport =
-        std::any_of(pageExports.begin(), pageExports.end(), [](double t) { return t <= 0; }) ? -1 : benchMedian(pageExports);
+        std::any_of(pageExports.begin(), pageExports.end(), [](double t) { return t <= 0; })
+            ? -1
+            : benchMedian(pageExports);
 
     if (qEnvironmentVariableIsSet("DESK_GUI_BENCH_KEEP")) {
         std::printf("kept in %s\n", qPrintable(home.path()));
@@ -411,15 +420,16 @@ int main(int argc, char **argv)
     }
     std::printf("job: %d days, 4 gauges at 1 s, %lld data files, %.1f MB on the unit\n", days,
                 static_cast<long long>(pageTree.size()), bytes / 1048576.0);
-    std::printf("probe alone for 3 s: largest gap %lld ms, %d gaps over 50 ms\n", static_cast<long long>(idleGap),
-                idleLongGaps);
+    std::printf("probe alone for 3 s: largest gap %lld ms, %d gaps over 50 ms\n",
+                static_cast<long long>(idleGap), idleLongGaps);
     if (!exportOnly) {
         report("download", pageDownload, cliDownload, downloadGap, downloadGapAt);
-        std::printf("          trees %s, %d probe gaps over 50 ms\n", treesEqual ? "equal" : "DIFFER", downloadLongGaps);
+        std::printf("          trees %s, %d probe gaps over 50 ms\n", treesEqual ? "equal" : "DIFFER",
+                    downloadLongGaps);
     }
     report("export", pageExport, cliExport, exportGap, exportGapAt);
     std::printf("          medians of %d rounds; CSVs %s in each (%lld lines), %d probe gaps over 50 ms\n",
-                int(pageExports.size()), csvEqual ? "equal" : "DIFFER", static_cast<long long>(mine.count('\n')),
-                exportLongGaps);
+                int(pageExports.size()), csvEqual ? "equal" : "DIFFER",
+                static_cast<long long>(mine.count('\n')), exportLongGaps);
     return treesEqual && csvEqual && (exportOnly || pageDownload > 0) && pageExport > 0 ? 0 : 1;
 }

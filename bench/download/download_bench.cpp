@@ -50,7 +50,10 @@ public:
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         return ::connect(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
     }
-    bool send(const Message &m) { return ::send(m_fd, m.buffer(), size_t(m.length()), MSG_NOSIGNAL) == m.length(); }
+    bool send(const Message &m)
+    {
+        return ::send(m_fd, m.buffer(), size_t(m.length()), MSG_NOSIGNAL) == m.length();
+    }
     // The next message of a command; false at the deadline.
     bool receive(int command, Message *found, int timeoutMs = 20000)
     {
@@ -164,8 +167,8 @@ int main(int argc, char **argv)
     // answers them and passes everything else on, frame by frame (its cost is in the figure).
     TestProcess relay;
     relay.start(QStringLiteral("/usr/bin/python3"),
-                {QStringLiteral(COUNT_RELAY), QString::number(unit.linkPort()), home.path() + QStringLiteral("/count"),
-                 "--job", spec.job, "--storage", "/root/data"},
+                {QStringLiteral(COUNT_RELAY), QString::number(unit.linkPort()),
+                 home.path() + QStringLiteral("/count"), "--job", spec.job, "--storage", "/root/data"},
                 {}, -1, TestProcess::Capture::OutputOnly);
     QByteArray portLine;
     relay.waitForLine("PORT ", 10000, &portLine);
@@ -230,7 +233,8 @@ int main(int argc, char **argv)
     for (int round = 0; round < 5; ++round)
         for (qsizetype at = 0; at < sample.size(); at += 64512) {
             const int n = int(qMin<qsizetype>(64512, sample.size() - at));
-            const unsigned c = lzf_compress(sample.constData() + at, unsigned(n), packed.data(), unsigned(packed.size()));
+            const unsigned c =
+                lzf_compress(sample.constData() + at, unsigned(n), packed.data(), unsigned(packed.size()));
             if (c > 0)
                 expanded += lzf_decompress(packed.constData(), c, plain.data(), unsigned(plain.size()));
         }
@@ -248,14 +252,17 @@ int main(int argc, char **argv)
         ::close(fd);
     }
     QProcess sink;
-    sink.start(QStringLiteral("socat"), {"-u", QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(freePort),
-                                         "OPEN:/dev/null"});
+    sink.start(
+        QStringLiteral("socat"),
+        {"-u", QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(freePort), "OPEN:/dev/null"});
     sink.waitForStarted();
     ::usleep(300 * 1000); // socat has no ready signal; context figure only
     QProcess source;
     clock.restart();
-    source.start(QStringLiteral("sh"), {"-c", QStringLiteral("head -c %1 /dev/zero | socat -u - TCP:127.0.0.1:%2")
-                                                  .arg(total).arg(freePort)});
+    source.start(
+        QStringLiteral("sh"),
+        {"-c",
+         QStringLiteral("head -c %1 /dev/zero | socat -u - TCP:127.0.0.1:%2").arg(total).arg(freePort)});
     source.waitForFinished(-1);
     const double socatSeconds = seconds(clock);
     sink.waitForFinished(5000);
@@ -265,8 +272,8 @@ int main(int argc, char **argv)
     std::printf("job: %lld files, %.1f MB\n", static_cast<long long>(unitPaths.size()), mb);
     std::printf("gaugedesk-cli download:  %8.2f s  %8.1f MB/s (status %d)\n", cliSeconds, mb / cliSeconds,
                 cli.exitCode());
-    std::printf("raw link client:         %8.2f s  %8.1f MB/s (%lld stream bytes)\n", rawSeconds, mb / rawSeconds,
-                static_cast<long long>(rawBytes));
+    std::printf("raw link client:         %8.2f s  %8.1f MB/s (%lld stream bytes)\n", rawSeconds,
+                mb / rawSeconds, static_cast<long long>(rawBytes));
     std::printf("download against the raw client: %.2fx (target at least 0.5x)\n", rawSeconds / cliSeconds);
     std::printf("lzf_decompress (context):         %8.1f MB/s\n", expanded / 1048576.0 / lzfSeconds);
     std::printf("socat loopback TCP, same size (context): %8.1f MB/s\n", mb / socatSeconds);

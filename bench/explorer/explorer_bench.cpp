@@ -11,9 +11,9 @@
 // time to its index. The floor, in a further process, runs the same windows as a plain
 // min/max-per-column pass over the stored buckets, holding none of the span's samples. The job's
 // data and summary bytes on disk follow; the last line states the targets.
+#include "DECacheBudget.h"
 #include "DEDataIndex.h"
 #include "DEDataSourceJobSet.h"
-#include "DECacheBudget.h"
 #include "DEJobSetView.h"
 #include "DESummaryFile.h"
 #include "DataFile.h"
@@ -22,8 +22,8 @@
 #include "StartupRegistrations.h"
 
 #include <QtCore/QDateTime>
-#include <QtCore/QDirIterator>
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
@@ -167,7 +167,8 @@ void finishIndexing(DEDataSourceJobSet &source, double *gap)
 QStringList dataFiles(const QString &job)
 {
     QStringList files;
-    for (const char *folder : {"gauges", "gaugecards", "inputs", "chargewatch", "wireless", "tarvix", "system"}) {
+    for (const char *folder :
+         {"gauges", "gaugecards", "inputs", "chargewatch", "wireless", "tarvix", "system"}) {
         QDirIterator it(job + '/' + QLatin1String(folder), {QStringLiteral("*.gdf")}, QDir::Files,
                         QDirIterator::Subdirectories);
         while (it.hasNext())
@@ -202,7 +203,8 @@ int measureRead(const QString &job)
             ++records;
         file.close();
     }
-    std::printf("read_ms=%.1f files=%d records=%lld\n", timer.nsecsElapsed() / 1e6, int(files.size()), records);
+    std::printf("read_ms=%.1f files=%d records=%lld\n", timer.nsecsElapsed() / 1e6, int(files.size()),
+                records);
     return 0;
 }
 
@@ -214,7 +216,8 @@ int measureExplorer(const QString &job, int days, qint64 budgetMb, bool withoutI
     {
         QImage text(200, 40, QImage::Format_ARGB32_Premultiplied);
         QPainter painter(&text);
-        painter.drawText(text.rect(), Qt::AlignCenter, QStringLiteral("Scanning gauge data 0.123 2020-01-01"));
+        painter.drawText(text.rect(), Qt::AlignCenter,
+                         QStringLiteral("Scanning gauge data 0.123 2020-01-01"));
     }
     if (withoutIndex)
         QDir(job + QStringLiteral("/indexes")).removeRecursively();
@@ -284,16 +287,18 @@ int measureExplorer(const QString &job, int days, qint64 budgetMb, bool withoutI
         for (int x = view.axisWidth(); x < Width; ++x)
             curve += image.pixel(x, y) != background;
     const double gap = std::max({scanGap, paintGap, takeGap, closeMs});
-    const QFileInfoList sums = QDir(job + QStringLiteral("/indexes")).entryInfoList({QStringLiteral("*.sum")});
+    const QFileInfoList sums =
+        QDir(job + QStringLiteral("/indexes")).entryInfoList({QStringLiteral("*.sum")});
     qint64 summaryBytes = 0;
     for (const QFileInfo &sum : sums)
         summaryBytes += sum.size();
     std::printf("summary_bytes=%lld ", summaryBytes);
     std::printf("listed_ms=%.1f indexed_ms=%.1f ", listed, indexed);
-    std::printf("scan_ms=%.1f scan_cpu_ms=%.1f first_ms=%.1f p50_ms=%.3f p95_ms=%.3f gap_ms=%.1f scan_gap_ms=%.1f paint_gap_ms=%.1f "
+    std::printf("scan_ms=%.1f scan_cpu_ms=%.1f first_ms=%.1f p50_ms=%.3f p95_ms=%.3f gap_ms=%.1f "
+                "scan_gap_ms=%.1f paint_gap_ms=%.1f "
                 "take_gap_ms=%.1f close_ms=%.1f rss_mb=%.1f curve_pixels=%d series=%d\n",
-                scanned, scanCpu, first, percentile(frames, 0.5), percentile(frames, 0.95), gap, scanGap, paintGap, takeGap, closeMs, peakRssMb(), curve,
-                int(view.selectedMnemonics().size()));
+                scanned, scanCpu, first, percentile(frames, 0.5), percentile(frames, 0.95), gap, scanGap,
+                paintGap, takeGap, closeMs, peakRssMb(), curve, int(view.selectedMnemonics().size()));
     return 0;
 }
 
@@ -308,10 +313,12 @@ int measureFloor(const QString &job)
     std::vector<Stored> files;
     QStringList mnemonics;
     quint32 start = 0xFFFFFFFF, end = 0;
-    const QFileInfoList sums = QDir(job + QStringLiteral("/indexes")).entryInfoList({QStringLiteral("*.Gauge.*.sum")});
+    const QFileInfoList sums =
+        QDir(job + QStringLiteral("/indexes")).entryInfoList({QStringLiteral("*.Gauge.*.sum")});
     for (const QFileInfo &info : sums) {
         QFile file(info.filePath());
-        if (!file.open(QIODevice::ReadOnly) || file.read(DESummaryFile::fileHead().size()) != DESummaryFile::fileHead())
+        if (!file.open(QIODevice::ReadOnly) ||
+            file.read(DESummaryFile::fileHead().size()) != DESummaryFile::fileHead())
             continue;
         QByteArray name;
         DEStoredSummary stored;
@@ -320,7 +327,8 @@ int measureFloor(const QString &job)
             const QDate day = QDate::fromString(QString::fromLatin1(name.mid(7, 10)), Qt::ISODate);
             if (!day.isValid() || !name.endsWith("calcData.gdf"))
                 continue;
-            const quint32 dayStart = quint32(QDateTime(day, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
+            const quint32 dayStart =
+                quint32(QDateTime(day, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
             start = std::min(start, dayStart);
             end = std::max(end, dayStart + 86399);
             for (auto it = stored.series.cbegin(); it != stored.series.cend(); ++it)
@@ -370,8 +378,8 @@ int measureFloor(const QString &job)
         painter.end();
         frames.push_back(timer.nsecsElapsed() / 1e6);
     }
-    std::printf("p50_ms=%.3f p95_ms=%.3f rss_mb=%.1f files=%d\n", percentile(frames, 0.5), percentile(frames, 0.95),
-                peakRssMb(), int(files.size()));
+    std::printf("p50_ms=%.3f p95_ms=%.3f rss_mb=%.1f files=%d\n", percentile(frames, 0.5),
+                percentile(frames, 0.95), peakRssMb(), int(files.size()));
     return 0;
 }
 
@@ -396,13 +404,15 @@ void usage(FILE *to)
     std::fprintf(to, "usage: explorer_bench [--spans 1d,1y,5y] [--gauges 4] [--budget-mb 256] [--dir D]\n");
 }
 
-void printRow(const char *what, const QString &span, const QMap<QString, QString> &m, const QMap<QString, QString> &floor)
+void printRow(const char *what, const QString &span, const QMap<QString, QString> &m,
+              const QMap<QString, QString> &floor)
 {
     const double ratio = floor.value("p50_ms").toDouble() / std::max(1e-6, m.value("p50_ms").toDouble());
-    std::printf("%-5s %-8s %9s ms %7s ms %7s ms %7s ms %7s MB %9s ms %8s ms %8s ms %8.2fx\n", qPrintable(span), what,
-                qPrintable(m.value("first_ms")), qPrintable(m.value("p50_ms")), qPrintable(m.value("p95_ms")),
-                qPrintable(m.value("gap_ms")), qPrintable(m.value("rss_mb")), qPrintable(m.value("indexed_ms")),
-                qPrintable(floor.value("p50_ms")), qPrintable(floor.value("p95_ms")), ratio);
+    std::printf("%-5s %-8s %9s ms %7s ms %7s ms %7s ms %7s MB %9s ms %8s ms %8s ms %8.2fx\n",
+                qPrintable(span), what, qPrintable(m.value("first_ms")), qPrintable(m.value("p50_ms")),
+                qPrintable(m.value("p95_ms")), qPrintable(m.value("gap_ms")), qPrintable(m.value("rss_mb")),
+                qPrintable(m.value("indexed_ms")), qPrintable(floor.value("p50_ms")),
+                qPrintable(floor.value("p95_ms")), ratio);
 }
 
 } // namespace
@@ -435,7 +445,8 @@ int main(int argc, char **argv)
             spans = args[++i].split(',');
             for (const QString &span : std::as_const(spans))
                 if (spanDays(span) <= 0 || !(span.endsWith('d') || span.endsWith('y'))) {
-                    std::fprintf(stderr, "explorer_bench: bad span \"%s\" (days as 30d, years as 5y)\n", qPrintable(span));
+                    std::fprintf(stderr, "explorer_bench: bad span \"%s\" (days as 30d, years as 5y)\n",
+                                 qPrintable(span));
                     usage(stderr);
                     return 2;
                 }
@@ -446,7 +457,8 @@ int main(int argc, char **argv)
         } else if (args[i] == QLatin1String("--dir") && valued) {
             dir = args[++i];
         } else {
-            std::fprintf(stderr, "explorer_bench: unknown option or missing value: %s\n", qPrintable(args[i]));
+            std::fprintf(stderr, "explorer_bench: unknown option or missing value: %s\n",
+                         qPrintable(args[i]));
             usage(stderr);
             return 2;
         }
@@ -456,8 +468,8 @@ int main(int argc, char **argv)
     QTemporaryDir temporary;
     if (dir.isEmpty())
         dir = temporary.path();
-    std::printf("%-5s %-8s %12s %10s %10s %10s %10s %12s %11s %11s %9s\n", "span", "index", "first frame", "p50", "p95",
-                "gui gap", "peak rss", "to index", "floor p50", "floor p95", "vs floor");
+    std::printf("%-5s %-8s %12s %10s %10s %10s %10s %12s %11s %11s %9s\n", "span", "index", "first frame",
+                "p50", "p95", "gui gap", "peak rss", "to index", "floor p50", "floor p95", "vs floor");
     QMap<QString, QMap<QString, QString>> warmResults, coldResults;
     for (const QString &span : spans) {
         const int days = spanDays(span);
@@ -477,8 +489,8 @@ int main(int argc, char **argv)
             return 1;
         }
         const QStringList daysArg{job, QString::number(days)};
-        const QStringList explorerArgs =
-            QStringList{QStringLiteral("--measure-explorer")} + daysArg + QStringList{QString::number(budgetMb)};
+        const QStringList explorerArgs = QStringList{QStringLiteral("--measure-explorer")} + daysArg +
+                                         QStringList{QString::number(budgetMb)};
         // The read before the opening brings the files into the page cache as a download leaves
         // them; the one after it is what the build is held against.
         const auto firstRead = runChild({QStringLiteral("--measure-read"), job});
@@ -490,21 +502,23 @@ int main(int argc, char **argv)
         printRow("present", span, warm, floor);
         const double dataBytes = double(bytesOf(dataFiles(job)));
         const double summaryBytes = warm.value("summary_bytes").toDouble();
-        std::printf("      data %.1f MB in %s files, summaries %.1f MB (%.1f %% of the data); plain read of the data %s ms "
+        std::printf("      data %.1f MB in %s files, summaries %.1f MB (%.1f %% of the data); plain read of "
+                    "the data %s ms "
                     "(%s ms the first time), index built in %s ms (%.2fx the read)\n",
                     dataBytes / 1e6, qPrintable(read.value("files")), summaryBytes / 1e6,
                     100.0 * summaryBytes / std::max(1.0, dataBytes), qPrintable(read.value("read_ms")),
-                    qPrintable(firstRead.value("read_ms")),
-                    qPrintable(cold.value("indexed_ms")),
+                    qPrintable(firstRead.value("read_ms")), qPrintable(cold.value("indexed_ms")),
                     cold.value("indexed_ms").toDouble() / std::max(1e-6, read.value("read_ms").toDouble()));
         for (const auto *m : {&cold, &warm})
-            std::printf("      %s: the view opens after %s ms, the index is complete after %s ms (first scan done after %s ms; %s ms of GUI-thread CPU to the view); longest GUI-thread pieces: scan or index slice %s ms, "
+            std::printf("      %s: the view opens after %s ms, the index is complete after %s ms (first scan "
+                        "done after %s ms; %s ms of GUI-thread CPU to the view); longest GUI-thread pieces: "
+                        "scan or index slice %s ms, "
                         "paint %s ms, taking in a frame %s ms, closing the job %s ms\n",
-                        m == &cold ? "no index" : "warm", qPrintable(m->value("scan_ms")), qPrintable(m->value("indexed_ms")),
-                        qPrintable(m->value("listed_ms")),
-                        qPrintable(m->value("scan_cpu_ms")),
-                        qPrintable(m->value("scan_gap_ms")), qPrintable(m->value("paint_gap_ms")),
-                        qPrintable(m->value("take_gap_ms")), qPrintable(m->value("close_ms")));
+                        m == &cold ? "no index" : "warm", qPrintable(m->value("scan_ms")),
+                        qPrintable(m->value("indexed_ms")), qPrintable(m->value("listed_ms")),
+                        qPrintable(m->value("scan_cpu_ms")), qPrintable(m->value("scan_gap_ms")),
+                        qPrintable(m->value("paint_gap_ms")), qPrintable(m->value("take_gap_ms")),
+                        qPrintable(m->value("close_ms")));
         std::fflush(stdout);
         warmResults.insert(span, warm);
         coldResults.insert(span, cold);
@@ -516,16 +530,19 @@ int main(int argc, char **argv)
     const auto longest = warmResults.value(spans.last());
     const auto longestCold = coldResults.value(spans.last());
     const double rssLimit = shortest.value("rss_mb").toDouble() + double(budgetMb) + 64.0;
-    std::printf("targets (%s, %lld MB): first frame %s ms (<= 300), p95 %s ms (<= 100), gui gap %s ms (<= 50), "
-                "peak rss %s MB (<= %.0f)",
-                qPrintable(spans.last()), budgetMb, qPrintable(longest.value("first_ms")),
-                qPrintable(longest.value("p95_ms")), qPrintable(longest.value("gap_ms")),
-                qPrintable(longest.value("rss_mb")), rssLimit);
-    std::printf("; without an index: gui gap %s ms (<= 50), peak rss %s MB (<= %.0f), index %.2fx the read (<= 2), "
-                "summaries %.1f %% of the data (<= 25)",
-                qPrintable(longestCold.value("gap_ms")), qPrintable(longestCold.value("rss_mb")), rssLimit,
-                longestCold.value("indexed_ms").toDouble() / std::max(1e-6, longestCold.value("read_ms").toDouble()),
-                100.0 * longest.value("summary_bytes").toDouble() / std::max(1.0, longestCold.value("data_bytes").toDouble()));
+    std::printf(
+        "targets (%s, %lld MB): first frame %s ms (<= 300), p95 %s ms (<= 100), gui gap %s ms (<= 50), "
+        "peak rss %s MB (<= %.0f)",
+        qPrintable(spans.last()), budgetMb, qPrintable(longest.value("first_ms")),
+        qPrintable(longest.value("p95_ms")), qPrintable(longest.value("gap_ms")),
+        qPrintable(longest.value("rss_mb")), rssLimit);
+    std::printf(
+        "; without an index: gui gap %s ms (<= 50), peak rss %s MB (<= %.0f), index %.2fx the read (<= 2), "
+        "summaries %.1f %% of the data (<= 25)",
+        qPrintable(longestCold.value("gap_ms")), qPrintable(longestCold.value("rss_mb")), rssLimit,
+        longestCold.value("indexed_ms").toDouble() / std::max(1e-6, longestCold.value("read_ms").toDouble()),
+        100.0 * longest.value("summary_bytes").toDouble() /
+            std::max(1.0, longestCold.value("data_bytes").toDouble()));
     if (warmResults.contains(QStringLiteral("1y")) && warmResults.contains(QStringLiteral("5y"))) {
         const auto &y1 = warmResults["1y"];
         const auto &y5 = warmResults["5y"];

@@ -1,9 +1,8 @@
 // export_bench [days] [--keep FOLDER]: writes a job of `days` days (default 60) with 4 gauges
-// recording every second (once into FOLDER with --keep), then times (1) `cat` of its calculated-data files, (2) a record-by-record
-// read of the same files with DataFile::readRecord and (3) a CSV export of the job at a 1 s
-// interval; prints rows per second against records per second (medians of 7 rounds for spans
-// of up to 3 days), and the peak memory of an export of 1 day and of all days (each in a child
-// process of its own).
+// recording every second (once into FOLDER with --keep), then times (1) `cat` of its calculated-data files,
+// (2) a record-by-record read of the same files with DataFile::readRecord and (3) a CSV export of the job at
+// a 1 s interval; prints rows per second against records per second (medians of 7 rounds for spans of up to 3
+// days), and the peak memory of an export of 1 day and of all days (each in a child process of its own).
 #include "BenchJob.h"
 #include "BenchMedian.h"
 #include "DataFile.h"
@@ -19,10 +18,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -109,7 +108,8 @@ int main(int argc, char **argv)
             return 1;
         QDir().mkpath(data + QStringLiteral("/SN_1"));
         QDir().rename(spec.root + QStringLiteral("/root/data/wellA"), data + QStringLiteral("/SN_1/wellA"));
-        QDir().rename(spec.root + QStringLiteral("/root/config/wellA"), data + QStringLiteral("/SN_1/wellA/config"));
+        QDir().rename(spec.root + QStringLiteral("/root/config/wellA"),
+                      data + QStringLiteral("/SN_1/wellA/config"));
         QDir(spec.root).removeRecursively();
         if (written.open(QIODevice::WriteOnly | QIODevice::Truncate))
             written.write(QByteArray::number(days));
@@ -170,12 +170,13 @@ int main(int argc, char **argv)
     }
     const double readSeconds = benchMedian(readTimes), exportSeconds = benchMedian(exportTimes);
 
-    std::printf("files: %lld calculated-data files, %.1f MB\n", static_cast<long long>(files.size()), bytes / 1048576.0);
+    std::printf("files: %lld calculated-data files, %.1f MB\n", static_cast<long long>(files.size()),
+                bytes / 1048576.0);
     if (rounds > 1)
         std::printf("times below: medians of %d rounds\n", rounds);
     std::printf("cat:                 %8.2f s  %10.1f MB/s\n", catSeconds, bytes / 1048576.0 / catSeconds);
-    std::printf("readRecord:          %8.3f s  %10.0f records/s (%lld records)\n", readSeconds, records / readSeconds,
-                static_cast<long long>(records));
+    std::printf("readRecord:          %8.3f s  %10.0f records/s (%lld records)\n", readSeconds,
+                records / readSeconds, static_cast<long long>(records));
     std::printf("export (1 s rows):   %8.3f s  %10.0f rows/s (%lld rows, 4 gauges each)\n", exportSeconds,
                 rows / exportSeconds, static_cast<long long>(rows));
     std::printf("export time against the plain read of the same files: %.2fx (target at least 0.5x)\n",
@@ -185,6 +186,7 @@ int main(int argc, char **argv)
     const long all = peakKilobytesOfChild(QCoreApplication::applicationFilePath(),
                                           {QStringLiteral("--export-only"), data, QString::number(days)});
     QFile::remove(data + QStringLiteral("/export.csv"));
-    std::printf("peak RSS of an export: 1 day %ld KB, %d days %ld KB (difference %ld KB)\n", one, days, all, all - one);
+    std::printf("peak RSS of an export: 1 day %ld KB, %d days %ld KB (difference %ld KB)\n", one, days, all,
+                all - one);
     return 0;
 }

@@ -20,9 +20,9 @@
 #include "Message.h"
 #include "Rack.h"
 #include "RackFile.h"
-#include "hxr/HXRGauge.h"
 #include "SimCardLine.h"
 #include "ZenithSignal.h"
+#include "hxr/HXRGauge.h"
 #include "sim/GaugeSimDecoderHXR.h"
 #include "zenith/ZenithGauge.h"
 
@@ -37,13 +37,15 @@
 #include <cstdio>
 #include <sys/resource.h>
 
-namespace {
+namespace
+{
 
 double cpuSeconds(int who)
 {
     rusage usage{};
     getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 class BenchLine : public GaugeManager
@@ -93,8 +95,16 @@ void writeWav(const QString &path, const std::vector<int16_t> &samples, int rate
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return;
-    auto u32 = [&](quint32 v) { char b[4]; qToLittleEndian(v, b); file.write(b, 4); };
-    auto u16 = [&](quint16 v) { char b[2]; qToLittleEndian(v, b); file.write(b, 2); };
+    auto u32 = [&](quint32 v) {
+        char b[4];
+        qToLittleEndian(v, b);
+        file.write(b, 4);
+    };
+    auto u16 = [&](quint16 v) {
+        char b[2];
+        qToLittleEndian(v, b);
+        file.write(b, 2);
+    };
     const quint32 data = quint32(samples.size() * 2);
     file.write("RIFF");
     u32(36 + data);
@@ -160,8 +170,10 @@ void zenithSection(double seconds)
         spent += cpuSeconds(RUSAGE_SELF) - before;
     }
     const double ratio = spent / seconds;
-    std::printf("Zenith: %.0f s of line data (%ld transition bytes), %ld frames\n", seconds, transitionBytes, line.frames);
-    std::printf("  ZenithDecoder CPU per line-second: %.5f (target <= 0.01: %s)\n", ratio, ratio <= 0.01 ? "met" : "MISSED");
+    std::printf("Zenith: %.0f s of line data (%ld transition bytes), %ld frames\n", seconds, transitionBytes,
+                line.frames);
+    std::printf("  ZenithDecoder CPU per line-second: %.5f (target <= 0.01: %s)\n", ratio,
+                ratio <= 0.01 ? "met" : "MISSED");
 
     // The same exchanges as audio: each reply's bits as 1200/2400 Hz tones at 10 kHz,
     // one reply a poll period apart.
@@ -190,12 +202,13 @@ void zenithSection(double seconds)
     const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
     QProcess modem;
     modem.start(QStringLiteral("/usr/bin/minimodem"),
-                {QStringLiteral("--rx"), QStringLiteral("-q"), QStringLiteral("-M"), QStringLiteral("1200"), QStringLiteral("-S"),
-                 QStringLiteral("2400"), QStringLiteral("-f"), wav, QStringLiteral("1200")});
+                {QStringLiteral("--rx"), QStringLiteral("-q"), QStringLiteral("-M"), QStringLiteral("1200"),
+                 QStringLiteral("-S"), QStringLiteral("2400"), QStringLiteral("-f"), wav,
+                 QStringLiteral("1200")});
     modem.waitForFinished(300000);
     const double modemCpu = cpuSeconds(RUSAGE_CHILDREN) - childBefore;
-    std::printf("  minimodem CPU per line-second on the same exchanges: %.5f (unit/minimodem %.2f)\n", modemCpu / seconds,
-                modemCpu > 0 ? spent / modemCpu : 0.0);
+    std::printf("  minimodem CPU per line-second on the same exchanges: %.5f (unit/minimodem %.2f)\n",
+                modemCpu / seconds, modemCpu > 0 ? spent / modemCpu : 0.0);
     qunsetenv("SCADA_ROOT");
 }
 
@@ -285,7 +298,8 @@ void simulatorSection(double seconds)
         sequence += quint32(block.size());
     }
     const double ratio = spent / seconds;
-    std::printf("Simulator card: %.0f s of line data, %ld polls played (33 and 34 in turn), %llu heard, %ld answered\n",
+    std::printf("Simulator card: %.0f s of line data, %ld polls played (33 and 34 in turn), %llu heard, %ld "
+                "answered\n",
                 seconds, polls, static_cast<unsigned long long>(decoder.commandsDecoded()), io.answers);
     std::printf("  GaugeSimDecoderHXR CPU per line-second: %.5f (target <= 0.01: %s)\n", ratio,
                 ratio <= 0.01 ? "met" : "MISSED");
@@ -300,8 +314,9 @@ void simulatorSection(double seconds)
     const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
     QProcess modem;
     modem.start(QStringLiteral("/usr/bin/minimodem"),
-                {QStringLiteral("--rx"), QStringLiteral("-q"), QStringLiteral("-M"), QStringLiteral("1200"), QStringLiteral("-S"),
-                 QStringLiteral("2400"), QStringLiteral("-f"), wav, QStringLiteral("1200")});
+                {QStringLiteral("--rx"), QStringLiteral("-q"), QStringLiteral("-M"), QStringLiteral("1200"),
+                 QStringLiteral("-S"), QStringLiteral("2400"), QStringLiteral("-f"), wav,
+                 QStringLiteral("1200")});
     modem.waitForFinished(300000);
     const double modemCpu = cpuSeconds(RUSAGE_CHILDREN) - childBefore;
     std::printf("  minimodem CPU per line-second on the same line current: %.5f (unit/minimodem %.2f)\n",

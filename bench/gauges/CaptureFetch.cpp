@@ -61,7 +61,8 @@ QByteArray capture(int bytes)
     qToLittleEndian<qint32>(0, file.data() + 12);
     qToLittleEndian<qint32>(1000, file.data() + 16);
     for (int i = 0; i < samples; ++i)
-        qToLittleEndian<quint32>(quint32(2000 + (i / 8) % 400) << 16 | quint32(600 + i % 13), file.data() + 20 + 4 * i);
+        qToLittleEndian<quint32>(quint32(2000 + (i / 8) % 400) << 16 | quint32(600 + i % 13),
+                                 file.data() + 20 + 4 * i);
     return file;
 }
 
@@ -81,7 +82,8 @@ int FetchBench::run()
     }
     const QString folder = root() + QStringLiteral("/root/data/Default/diagnostics");
     QDir().mkpath(folder);
-    const QString unitFile = QStringLiteral("%1/slt2_adr%2_diagnostic-%3.rec").arg(folder).arg(Address).arg(Index);
+    const QString unitFile =
+        QStringLiteral("%1/slt2_adr%2_diagnostic-%3.rec").arg(folder).arg(Address).arg(Index);
     if (!writeFile(unitFile, capture(CaptureBytes))) {
         std::printf("capture fetch: cannot write the unit's capture\n");
         return 1;
@@ -97,11 +99,12 @@ int FetchBench::run()
     QObject::connect(&connection, &SCADAConnection::loginComplete, [&] { loggedIn = true; });
     connection.connectToHost(QHostAddress::LocalHost, port);
     GaugeDriverCardController *driver = nullptr;
-    if (!waitFor([&] {
-            driver = qobject_cast<GaugeDriverCardController *>(connection.controllerForSlot(2));
-            return loggedIn && driver;
-        },
-                 30000)) {
+    if (!waitFor(
+            [&] {
+                driver = qobject_cast<GaugeDriverCardController *>(connection.controllerForSlot(2));
+                return loggedIn && driver;
+            },
+            30000)) {
         std::printf("capture fetch: the desktop did not log in\n");
         return 1;
     }
@@ -160,10 +163,11 @@ int FetchBench::run()
                local.readAll() == remote.readAll();
     }
     const double fetch = median(fetches);
-    std::printf("capture fetch of %d bytes: %.1f ms (%d blocks x median 0x2135 round trip %.3f ms = %.1f ms); "
-                "ratio %.2f, target <= 1.3: %s%s\n",
-                length, fetch * 1e3, blocks, trip * 1e3, blocks * trip * 1e3, fetch / (blocks * trip),
-                fetch <= 1.3 * blocks * trip ? "met" : "NOT met", same ? "" : " (FETCHED BYTES DIFFER)");
+    std::printf(
+        "capture fetch of %d bytes: %.1f ms (%d blocks x median 0x2135 round trip %.3f ms = %.1f ms); "
+        "ratio %.2f, target <= 1.3: %s%s\n",
+        length, fetch * 1e3, blocks, trip * 1e3, blocks * trip * 1e3, fetch / (blocks * trip),
+        fetch <= 1.3 * blocks * trip ? "met" : "NOT met", same ? "" : " (FETCHED BYTES DIFFER)");
     TearDown();
     return 0;
 }

@@ -48,8 +48,8 @@ void paint()
         empty.render(&image);
     });
     std::printf("empty graph paint %.3f ms (fixed cost of every paint)\n", emptyPaint * 1e3);
-    std::printf("%-10s %-22s %12s %14s %12s %8s %s\n", "samples", "paint", "paint (ms)", "beyond empty", "minmax (ms)",
-                "ratio", "target <= 10");
+    std::printf("%-10s %-22s %12s %14s %12s %8s %s\n", "samples", "paint", "paint (ms)", "beyond empty",
+                "minmax (ms)", "ratio", "target <= 10");
     for (const int count : {100000, 10000000}) {
         QVector<float> samples(count);
         for (int i = 0; i < count; ++i)
@@ -72,11 +72,11 @@ void paint()
             graph.zoom(shift, count - shift);
             graph.render(&image);
         });
-        for (const auto &[name, seconds] : {std::pair{"repaint, unchanged", repaint},
-                                            std::pair{"first after a change", changed}}) {
+        for (const auto &[name, seconds] :
+             {std::pair{"repaint, unchanged", repaint}, std::pair{"first after a change", changed}}) {
             const double beyond = std::max(0.0, seconds - emptyPaint);
-            std::printf("%-10d %-22s %12.3f %14.3f %12.3f %8.2f %s\n", count, name, seconds * 1e3, beyond * 1e3,
-                        pass * 1e3, beyond / pass, beyond <= 10 * pass ? "met" : "NOT met");
+            std::printf("%-10d %-22s %12.3f %14.3f %12.3f %8.2f %s\n", count, name, seconds * 1e3,
+                        beyond * 1e3, pass * 1e3, beyond / pass, beyond <= 10 * pass ? "met" : "NOT met");
         }
     }
 }

@@ -13,10 +13,10 @@
 #include "Clock.h"
 #include "GaugeLine.h"
 #include "GaugeManager.h"
-#include "hxr/HXRGauge.h"
 #include "Rack.h"
 #include "RackFile.h"
 #include "UnitTestSupport.h"
+#include "hxr/HXRGauge.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -37,7 +37,8 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 double cpuSeconds()
 {
@@ -85,7 +86,10 @@ public:
     }
     double configuredVoltage() const override { return 20.0; }
     int slot() const override { return cardSlot; }
-    void setMnemonic(const QString &name, float) override { frames += name.endsWith(QLatin1Char('P')) && name.size() <= 4; }
+    void setMnemonic(const QString &name, float) override
+    {
+        frames += name.endsWith(QLatin1Char('P')) && name.size() <= 4;
+    }
     void setMnemonic(const QString &, int) override {}
     void setMnemonic(const QString &, const QString &, int) override {}
     void sendToDesktop(int, const Message &) override {}
@@ -128,7 +132,8 @@ void inProcess(double seconds)
     qputenv("SCADA_ROOT", state.path().toLocal8Bit());
     RackDescription description;
     std::string error;
-    if (!parseRackFile(std::string(HXR_RACKS) + "/hxr-line.rack", state.path().toStdString(), description, error)) {
+    if (!parseRackFile(std::string(HXR_RACKS) + "/hxr-line.rack", state.path().toStdString(), description,
+                       error)) {
         std::printf("rack: %s\n", error.c_str());
         return;
     }
@@ -182,7 +187,8 @@ void inProcess(double seconds)
     }
     const double ratio = spent / seconds;
     std::printf("in process: %.0f s of line data, 2 gauges, %ld frames\n", seconds, line.frames);
-    std::printf("  scada decoding CPU per line-second: %.5f (target <= 0.01: %s)\n", ratio, ratio <= 0.01 ? "met" : "MISSED");
+    std::printf("  scada decoding CPU per line-second: %.5f (target <= 0.01: %s)\n", ratio,
+                ratio <= 0.01 ? "met" : "MISSED");
 
     // minimodem on the same line current, centred and scaled.
     long long sum = 0;
@@ -202,11 +208,12 @@ void inProcess(double seconds)
     QProcess modem;
     modem.start(QStringLiteral("/usr/bin/minimodem"),
                 {QStringLiteral("--rx"), QStringLiteral("-q"), QStringLiteral("-M"), QStringLiteral("1200"),
-                 QStringLiteral("-S"), QStringLiteral("2400"), QStringLiteral("-f"), wav, QStringLiteral("1200")});
+                 QStringLiteral("-S"), QStringLiteral("2400"), QStringLiteral("-f"), wav,
+                 QStringLiteral("1200")});
     modem.waitForFinished(300000);
     const double modemCpu = childCpuSeconds() - childBefore;
-    std::printf("  minimodem CPU per line-second on the same current: %.5f (scada/minimodem %.2f)\n", modemCpu / seconds,
-                modemCpu > 0 ? spent / modemCpu : 0.0);
+    std::printf("  minimodem CPU per line-second on the same current: %.5f (scada/minimodem %.2f)\n",
+                modemCpu / seconds, modemCpu > 0 ? spent / modemCpu : 0.0);
     qunsetenv("SCADA_ROOT");
 }
 
@@ -246,9 +253,10 @@ void live(double seconds)
     writeFile(root + QStringLiteral("/sys/fsl_otp/HW_OCOTP_CUST1"), "0x00000064\n");
     QDir().mkpath(root + QStringLiteral("/root/data"));
     TestProcess rack, scada;
-    if (!rack.start(unitBinDir() + QStringLiteral("/cardrack-sim"),
-                    {QStringLiteral("--rack"), QStringLiteral(HXR_RACKS "/hxr-line.rack"), QStringLiteral("--quiet")},
-                    unit.environment(), -1, TestProcess::Capture::Nothing)) {
+    if (!rack.start(
+            unitBinDir() + QStringLiteral("/cardrack-sim"),
+            {QStringLiteral("--rack"), QStringLiteral(HXR_RACKS "/hxr-line.rack"), QStringLiteral("--quiet")},
+            unit.environment(), -1, TestProcess::Capture::Nothing)) {
         std::printf("live: no simulator\n");
         return;
     }
@@ -261,7 +269,8 @@ void live(double seconds)
         std::printf("live: bus\n");
         return;
     }
-    if (!scada.start(unitBinDir() + QStringLiteral("/scada"), {}, unit.environment(), -1, TestProcess::Capture::Nothing)) {
+    if (!scada.start(unitBinDir() + QStringLiteral("/scada"), {}, unit.environment(), -1,
+                     TestProcess::Capture::Nothing)) {
         std::printf("live: no scada\n");
         return;
     }
@@ -292,8 +301,8 @@ void live(double seconds)
                 unsigned address = 0;
                 char kind[32] = {};
                 double lineEnd = 0, wallEnd = 0, mono = 0;
-                if (std::sscanf(card.c_str() + at, "answer %u %31s line-end %lf wall-end %lf mono %lf", &address, kind,
-                                &lineEnd, &wallEnd, &mono) == 5 &&
+                if (std::sscanf(card.c_str() + at, "answer %u %31s line-end %lf wall-end %lf mono %lf",
+                                &address, kind, &lineEnd, &wallEnd, &mono) == 5 &&
                     std::strcmp(kind, "poll") == 0) {
                     auto &ends = answerEnds[int(address)];
                     const double ms = mono * 1000.0;

@@ -14,7 +14,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr double CardSampleRate = 10000.0;
 
@@ -59,14 +60,18 @@ double runSlots(int slotTotal, double seconds, int rate)
     QByteArray rack = "flash-erase-ms 1\n";
     QStringList arguments;
     for (int slot = 1; slot <= slotTotal; ++slot) {
-        rack += QStringLiteral("slot %1 gauge-driver\n  fpga 0x00000A05\n  stream-rate %2\n").arg(slot).arg(rate).toLatin1();
+        rack += QStringLiteral("slot %1 gauge-driver\n  fpga 0x00000A05\n  stream-rate %2\n")
+                    .arg(slot)
+                    .arg(rate)
+                    .toLatin1();
         arguments << QString::number(slot);
     }
     writeFile(unit.root() + QStringLiteral("/rack.txt"), rack);
     TestProcess sim;
-    sim.start(unitBinDir() + QStringLiteral("/cardrack-sim"),
-              {QStringLiteral("--rack"), unit.root() + QStringLiteral("/rack.txt"), QStringLiteral("--quiet")},
-              unit.environment());
+    sim.start(
+        unitBinDir() + QStringLiteral("/cardrack-sim"),
+        {QStringLiteral("--rack"), unit.root() + QStringLiteral("/rack.txt"), QStringLiteral("--quiet")},
+        unit.environment());
     if (!sim.waitForOutput("ready", 10000)) {
         std::fprintf(stderr, "simulator did not start\n");
         return 0;
@@ -133,9 +138,10 @@ double runSlots(int slotTotal, double seconds, int rate)
         worst = worst < 0 ? perSecond : std::min(worst, perSecond);
         gaps += counts[slot].gaps;
     }
-    std::printf("%d slot(s): worst slot %.0f words/s, headroom %.1fx over %.0f samples/s; sequence gaps %lld; "
-                "overrun lines %s\n",
-                slotTotal, worst, worst / CardSampleRate, CardSampleRate, gaps, overrun ? "YES" : "none");
+    std::printf(
+        "%d slot(s): worst slot %.0f words/s, headroom %.1fx over %.0f samples/s; sequence gaps %lld; "
+        "overrun lines %s\n",
+        slotTotal, worst, worst / CardSampleRate, CardSampleRate, gaps, overrun ? "YES" : "none");
     std::fflush(stdout);
     return worst;
 }

@@ -32,7 +32,8 @@
 
 using namespace LinkConstants;
 
-namespace {
+namespace
+{
 
 int connectTo(int port)
 {
@@ -217,8 +218,8 @@ double busTwoHops(double seconds, int size)
         hop->bus.sendToken(hop->replyToken.constData(), record->data(), record->dataLength());
     };
     auto originCallback = [](void *context, PubSubMessage *) { ++static_cast<Hop *>(context)->received; };
-    if (!echo.bus.initialize(QStringLiteral("bench-echo"), echoCallback, &echo, 0x40000, 0x10000, 0)
-        || !origin.bus.initialize(QStringLiteral("bench-origin"), originCallback, &origin, 0x40000, 0x10000, 0))
+    if (!echo.bus.initialize(QStringLiteral("bench-echo"), echoCallback, &echo, 0x40000, 0x10000, 0) ||
+        !origin.bus.initialize(QStringLiteral("bench-origin"), originCallback, &origin, 0x40000, 0x10000, 0))
         return -1;
     echo.bus.addWantedToken(QStringLiteral("bench.out"));
     origin.bus.addWantedToken(QStringLiteral("bench.back"));
@@ -265,7 +266,8 @@ int main(int argc, char *argv[])
     const int port = unit.linkPort();
     const QStringList environment = unit.environment();
     TestProcess scada;
-    if (!scada.start(unitBinDir() + QStringLiteral("/scada"), {}, environment, -1, TestProcess::Capture::Nothing)) {
+    if (!scada.start(unitBinDir() + QStringLiteral("/scada"), {}, environment, -1,
+                     TestProcess::Capture::Nothing)) {
         std::fprintf(stderr, "link_bench: scada did not start\n");
         return 1;
     }
@@ -338,9 +340,10 @@ int main(int argc, char *argv[])
     }
     const double bulk = double(bytes) / (double(testNowMs() - start) / 1000.0);
     const double bus = busTwoHops(seconds, 60000 + 16);
-    std::printf("\n%-44s %14s %14s %8s\n", "bulk 0x1130 with a 60,000-byte property", "link MB/s", "bus MB/s", "ratio");
-    std::printf("%-44s %14.1f %14.1f %8.3f  (target >= 0.500)\n", "  replies vs the bus's two hops", bulk / 1e6,
-                bus / 1e6, bus > 0 ? bulk / bus : 0);
+    std::printf("\n%-44s %14s %14s %8s\n", "bulk 0x1130 with a 60,000-byte property", "link MB/s", "bus MB/s",
+                "ratio");
+    std::printf("%-44s %14.1f %14.1f %8.3f  (target >= 0.500)\n", "  replies vs the bus's two hops",
+                bulk / 1e6, bus / 1e6, bus > 0 ? bulk / bus : 0);
 
     for (Desk &desk : desks)
         ::close(desk.fd);

@@ -38,7 +38,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 double cpuSeconds()
 {
@@ -119,10 +120,11 @@ void fanOut(int seconds)
         }
         const double copyUsed = cpuSeconds() - copyStart;
         const double rawBytes = double(messages) * Slots * Watchers * (WordsPerMessage / (skip + 1)) * 4.0;
-        std::printf("waveform fan-out, skip %d: %.2f%% of a core per second of line data "
-                    "(plain copy %.3f%%); sent %.0f bytes for %.0f bytes of words (ratio %.2f, frames included)\n",
-                    skip, 100.0 * used / seconds, 100.0 * copyUsed / seconds, double(sentBytes), rawBytes,
-                    double(sentBytes) / rawBytes);
+        std::printf(
+            "waveform fan-out, skip %d: %.2f%% of a core per second of line data "
+            "(plain copy %.3f%%); sent %.0f bytes for %.0f bytes of words (ratio %.2f, frames included)\n",
+            skip, 100.0 * used / seconds, 100.0 * copyUsed / seconds, double(sentBytes), rawBytes,
+            double(sentBytes) / rawBytes);
         std::printf("  target under 5%% of a core: %s\n", 100.0 * used / seconds < 5.0 ? "met" : "NOT met");
         for (int id : ids)
             manager->deleteConnection(id);
@@ -148,7 +150,10 @@ int connectTo(int port)
 struct Desk {
     int fd = -1;
     MessageFrameReader reader{0x100000};
-    bool send(const Message &m) { return ::send(fd, m.buffer(), size_t(m.length()), MSG_NOSIGNAL) == m.length(); }
+    bool send(const Message &m)
+    {
+        return ::send(fd, m.buffer(), size_t(m.length()), MSG_NOSIGNAL) == m.length();
+    }
     bool receive(int command, Message *out, int timeoutMs = 20000)
     {
         const long long deadline = testNowMs() + timeoutMs;
@@ -205,8 +210,7 @@ bool startScada(TestUnit &unit, TestProcess &scada, int port)
         Desk probe;
         probe.fd = connectTo(port);
         Message reply;
-        if (probe.fd >= 0 && probe.request(&reply, MESSAGE_CUSTOMER_TYPE, "S",
-                                           LinkConstants::CustomerWord)) {
+        if (probe.fd >= 0 && probe.request(&reply, MESSAGE_CUSTOMER_TYPE, "S", LinkConstants::CustomerWord)) {
             ::close(probe.fd);
             return true;
         }
@@ -275,8 +279,8 @@ void fileCommands()
     qint64 fetched = 0;
     QCryptographicHash local(QCryptographicHash::Md5);
     while (fetched < length) {
-        if (!desk.request(&reply, 0x2131, "cscii", 0, qint16(-1), 0, int(fetched), 60000)
-            || reply.parameterCount() != 6)
+        if (!desk.request(&reply, 0x2131, "cscii", 0, qint16(-1), 0, int(fetched), 60000) ||
+            reply.parameterCount() != 6)
             break;
         const QByteArray bytes = reply.parameterAsByteArray(5);
         if (bytes.isEmpty())
@@ -290,14 +294,16 @@ void fileCommands()
     const double hashSeconds = double(timer.nsecsElapsed()) / 1e9;
     const bool same = reply.parameterAsByteArray(5) == local.result();
 
-    const double ddSeconds = timeCommand(QStringLiteral("dd if='%1' of=/dev/null bs=60000 2>/dev/null").arg(path));
+    const double ddSeconds =
+        timeCommand(QStringLiteral("dd if='%1' of=/dev/null bs=60000 2>/dev/null").arg(path));
     const double md5Seconds = timeCommand(QStringLiteral("md5sum '%1' >/dev/null").arg(path));
     const double mb = double(length) / 1e6;
-    std::printf("0x2131 fetch of %.1f MB: %.1f MB/s (dd %.1f MB/s)%s\n", mb, mb / fetchSeconds, mb / ddSeconds,
-                fetched == length ? "" : " INCOMPLETE");
-    std::printf("0x2132 digest of %.1f MB: %.1f MB/s (md5sum %.1f MB/s), digest %s; target at least half: %s\n", mb,
-                mb / hashSeconds, mb / md5Seconds, same ? "matches" : "DIFFERS",
-                hashSeconds <= 2 * md5Seconds ? "met" : "NOT met");
+    std::printf("0x2131 fetch of %.1f MB: %.1f MB/s (dd %.1f MB/s)%s\n", mb, mb / fetchSeconds,
+                mb / ddSeconds, fetched == length ? "" : " INCOMPLETE");
+    std::printf(
+        "0x2132 digest of %.1f MB: %.1f MB/s (md5sum %.1f MB/s), digest %s; target at least half: %s\n", mb,
+        mb / hashSeconds, mb / md5Seconds, same ? "matches" : "DIFFERS",
+        hashSeconds <= 2 * md5Seconds ? "met" : "NOT met");
     ::close(desk.fd);
     scada.signal(SIGTERM);
     scada.wait(20000);

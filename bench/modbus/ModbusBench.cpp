@@ -28,7 +28,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -50,7 +51,8 @@ int freePort()
 
 // The libmodbus reference: modbus_mapping_new and modbus_reply, every client on one
 // select loop, until stopped.
-class ReferenceServer {
+class ReferenceServer
+{
 public:
     bool start()
     {
@@ -134,9 +136,12 @@ enum class Load { Read10, Read125, WriteFloat };
 const char *loadName(Load load)
 {
     switch (load) {
-    case Load::Read10: return "FC3 x10";
-    case Load::Read125: return "FC3 x125";
-    case Load::WriteFloat: return "FC16 46101";
+    case Load::Read10:
+        return "FC3 x10";
+    case Load::Read125:
+        return "FC3 x125";
+    case Load::WriteFloat:
+        return "FC16 46101";
     }
     return "?";
 }
@@ -173,9 +178,15 @@ Result runLoad(int port, int unit, Load load, int connections)
                 const Clock::time_point before = Clock::now();
                 int rc = -1;
                 switch (load) {
-                case Load::Read10: rc = modbus_read_registers(ctx, 0, 10, registers); break;
-                case Load::Read125: rc = modbus_read_registers(ctx, 0, 125, registers); break;
-                case Load::WriteFloat: rc = modbus_write_registers(ctx, 6100, 2, pair); break;
+                case Load::Read10:
+                    rc = modbus_read_registers(ctx, 0, 10, registers);
+                    break;
+                case Load::Read125:
+                    rc = modbus_read_registers(ctx, 0, 125, registers);
+                    break;
+                case Load::WriteFloat:
+                    rc = modbus_write_registers(ctx, 6100, 2, pair);
+                    break;
                 }
                 if (rc < 0) {
                     failures[size_t(c)]++;
@@ -207,7 +218,8 @@ Result runLoad(int port, int unit, Load load, int connections)
 }
 
 // netresponder as scada starts it, with the test bus standing in for scada.
-class Responder {
+class Responder
+{
 public:
     Responder(TestUnit &unit, TestBusClient &scada) : m_unit(unit), m_scada(scada) {}
     bool start(bool throttle)
@@ -247,7 +259,8 @@ public:
     }
     void stop()
     {
-        m_scada.send(ExtProcProtocol::toChildToken(m_process.pid()), makeMessage(ExtProcProtocol::CommandQuit));
+        m_scada.send(ExtProcProtocol::toChildToken(m_process.pid()),
+                     makeMessage(ExtProcProtocol::CommandQuit));
         m_process.wait(10000);
     }
     int port() const { return m_port; }
@@ -261,8 +274,8 @@ private:
 
 void printRow(const char *server, Load load, int connections, const Result &r, double reference)
 {
-    std::printf("%-24s %-11s %4d %9ld %7ld %11.0f %9.0f %9.0f", server, loadName(load), connections, r.requests,
-                r.failures, r.rate(), r.p50Us, r.p99Us);
+    std::printf("%-24s %-11s %4d %9ld %7ld %11.0f %9.0f %9.0f", server, loadName(load), connections,
+                r.requests, r.failures, r.rate(), r.p50Us, r.p99Us);
     if (reference > 0)
         std::printf(" %7.2fx", r.rate() / reference);
     std::printf("\n");
@@ -302,7 +315,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "modbus_bench: netresponder did not start\n");
         return 1;
     }
-    std::printf("bounded by %.1f s or %ld requests per row; latencies in microseconds\n", g_seconds, g_requests);
+    std::printf("bounded by %.1f s or %ld requests per row; latencies in microseconds\n", g_seconds,
+                g_requests);
     std::printf("%-24s %-11s %4s %9s %7s %11s %9s %9s %8s\n", "server", "load", "conn", "requests", "failed",
                 "requests/s", "p50", "p99", "ratio");
     for (Load load : {Load::Read10, Load::Read125, Load::WriteFloat}) {
@@ -315,8 +329,8 @@ int main(int argc, char **argv)
                      runLoad(unthrottled.port(), 1, load, connections), ref.rate());
             throttled.keepalive();
             unthrottled.keepalive();
-            printRow("netresponder (throttled)", load, connections, runLoad(throttled.port(), 1, load, connections),
-                     ref.rate());
+            printRow("netresponder (throttled)", load, connections,
+                     runLoad(throttled.port(), 1, load, connections), ref.rate());
             throttled.keepalive();
             unthrottled.keepalive();
         }

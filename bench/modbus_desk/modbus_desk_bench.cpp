@@ -25,10 +25,10 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <cstdio>
 #include <vector>
 
 namespace
@@ -42,8 +42,10 @@ QString script()
         "int GLOBAL_ADDRESS = 247;\n"
         "int lastStatus = 0;\n"
         "int table[64];\n"
-        "int fill(int seed) { int i; for (i = 0; i < 64; i++) table[i] = (seed * 31 + i * 7) % 251; return 1; }\n"
-        "int checksum(int n) { int i, s = 0; for (i = 0; i < n; i++) s = (s * 33 + table[i % 64]) % 65521; return s; }\n"
+        "int fill(int seed) { int i; for (i = 0; i < 64; i++) table[i] = (seed * 31 + i * 7) % 251; return "
+        "1; }\n"
+        "int checksum(int n) { int i, s = 0; for (i = 0; i < n; i++) s = (s * 33 + table[i % 64]) % 65521; "
+        "return s; }\n"
         "float scaled(int raw, float gain, float offset) { return raw * gain + offset; }\n"
         "int takeReadings() { int raw = 0; float v = 0.0;\n"
         "  if (!modbusRead(40001 + GAUGE_INDEX, &raw)) return 0;\n"
@@ -51,8 +53,10 @@ QString script()
         "  PRESSURE = scaled(raw, 0.25, v); TEMPERATURE = scaled(checksum(16), 0.001, 20.0); return 1; }\n"
         "int setAddress(int a) { if (a < 0 || a > 247) return 0; return modbusWrite(40200, a); }\n"
         "int getAddress() { int a = 0; if (!modbusRead(40200, &a)) return 0; ADDRESS = a; return 1; }\n"
-        "int setCalibration() { int i; for (i = 0; i < 8; i++) if (!modbusWriteFloat(40300 + 2 * i, i * 0.5)) return 0; return 1; }\n"
-        "int readCalibration() { int i; float c = 0.0; for (i = 0; i < 8; i++) if (!modbusReadFloat(40300 + 2 * i, &c)) return 0; return 1; }\n"
+        "int setCalibration() { int i; for (i = 0; i < 8; i++) if (!modbusWriteFloat(40300 + 2 * i, i * "
+        "0.5)) return 0; return 1; }\n"
+        "int readCalibration() { int i; float c = 0.0; for (i = 0; i < 8; i++) if (!modbusReadFloat(40300 + "
+        "2 * i, &c)) return 0; return 1; }\n"
         "int setLineVoltage(float v) { return modbusWriteInt32(40400, v * 1000); }\n"
         "int readLineData() { float v = 0.0; float c = 0.0;\n"
         "  if (!modbusReadFloat(40500, &v) || !modbusReadFloat(40502, &c)) return 0;\n"
@@ -61,8 +65,9 @@ QString script()
         "int getSerialNumber(int a, char *out) { sprintf(out, \"SN%05d\", checksum(a)); return 1; }\n");
     // Helper functions up to the size of a large type's script.
     for (int k = 0; text.size() < 12 * 1024; ++k) {
-        text += QStringLiteral("float helper%1(float x) { int i; float y = x; for (i = 0; i < 4; i++) y = y * 0.5 + %1; "
-                               "return y + checksum(%2); }\n")
+        text += QStringLiteral(
+                    "float helper%1(float x) { int i; float y = x; for (i = 0; i < 4; i++) y = y * 0.5 + %1; "
+                    "return y + checksum(%2); }\n")
                     .arg(k)
                     .arg(k % 64 + 1);
     }
@@ -89,10 +94,11 @@ QByteArray tccSource(const QString &body)
     QString text = body;
     text.replace(QStringLiteral("int ready = fill(7);\n"), QString());
     c += text.toLatin1();
-    c += "int main(void) { char name[32], serial[32]; int address;\n"
-         "  fill(7); setAddress(0); getAddress(); setCalibration(); readCalibration(); setLineVoltage(30.0);\n"
-         "  readLineData(); address = GLOBAL_ADDRESS; newGaugeName(1, 1, name); getSerialNumber(1, serial);\n"
-         "  return 0; }\n";
+    c +=
+        "int main(void) { char name[32], serial[32]; int address;\n"
+        "  fill(7); setAddress(0); getAddress(); setCalibration(); readCalibration(); setLineVoltage(30.0);\n"
+        "  readLineData(); address = GLOBAL_ADDRESS; newGaugeName(1, 1, name); getSerialNumber(1, serial);\n"
+        "  return 0; }\n";
     return c;
 }
 
@@ -114,8 +120,9 @@ double mbpollBurstEntriesPerSecond()
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::listen(listener, 4) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(listener, 4) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         return 0;
     std::atomic<int> served{0};
     std::thread server([listener, &served] {
@@ -129,8 +136,9 @@ double mbpollBurstEntriesPerSecond()
                 if (got < 12)
                     break;
                 const int count = std::min((in[10] << 8 | in[11]), 125);
-                unsigned char out[260] = {in[0], in[1], 0, 0, 0, static_cast<unsigned char>(3 + 2 * count), in[6], in[7],
-                                          static_cast<unsigned char>(2 * count)};
+                unsigned char out[260] = {in[0], in[1], 0,
+                                          0,     0,     static_cast<unsigned char>(3 + 2 * count),
+                                          in[6], in[7], static_cast<unsigned char>(2 * count)};
                 if (::send(peer, out, size_t(9 + 2 * count), MSG_NOSIGNAL) < 0)
                     break;
                 ++served;
@@ -140,10 +148,11 @@ double mbpollBurstEntriesPerSecond()
     });
     QProcess mbpoll;
     mbpoll.start(QStringLiteral("/usr/bin/mbpoll"),
-                 {QStringLiteral("-m"), QStringLiteral("tcp"), QStringLiteral("-p"), QString::number(ntohs(address.sin_port)),
-                  QStringLiteral("-a"), QStringLiteral("1"), QStringLiteral("-t"), QStringLiteral("4"),
-                  QStringLiteral("-r"), QStringLiteral("1"), QStringLiteral("-c"), QStringLiteral("16"),
-                  QStringLiteral("-l"), QStringLiteral("11"), QStringLiteral("127.0.0.1")});
+                 {QStringLiteral("-m"), QStringLiteral("tcp"), QStringLiteral("-p"),
+                  QString::number(ntohs(address.sin_port)), QStringLiteral("-a"), QStringLiteral("1"),
+                  QStringLiteral("-t"), QStringLiteral("4"), QStringLiteral("-r"), QStringLiteral("1"),
+                  QStringLiteral("-c"), QStringLiteral("16"), QStringLiteral("-l"), QStringLiteral("11"),
+                  QStringLiteral("127.0.0.1")});
     double rate = 0;
     if (mbpoll.waitForStarted(5000)) {
         QThread::msleep(300);
@@ -203,7 +212,8 @@ int main(int argc, char **argv)
         tcc.push_back(timer.nsecsElapsed() / 1e6);
     }
     const double p = median(periodic), t = median(tcc);
-    printf("script of %lld bytes, %d runs, all capabilities %s\n", (long long)body.size(), runs, ok ? "pass" : "FAIL");
+    printf("script of %lld bytes, %d runs, all capabilities %s\n", (long long)body.size(), runs,
+           ok ? "pass" : "FAIL");
     printf("periodic test in process   %8.2f ms  (%.1f%% of the 500 ms period)\n", p, p / 5.0);
     printf("tcc -run of the same       %8.2f ms\n", t);
     printf("ratio in process / tcc     %8.2f\n", p / t);
@@ -212,7 +222,8 @@ int main(int argc, char **argv)
     // of a register read, shown (one edit and a repaint) every `batch` entries, the oldest lines
     // dropped.
     const QByteArray request = QByteArray::fromHex("000100000006010300000010");
-    const QByteArray answer = QByteArray::fromHex("0001000000230103200000000000000000000000000000000000000000000000000000000000");
+    const QByteArray answer =
+        QByteArray::fromHex("0001000000230103200000000000000000000000000000000000000000000000000000000000");
     SCADAConnection connection(dir.path());
     bool capped = true;
     // batch 0: each entry in its own event-loop turn, shown when the window's interval is up.
@@ -232,8 +243,8 @@ int main(int argc, char **argv)
             timer.start();
             for (int i = 0; i < 1000; ++i) {
                 const bool isRequest = i % 2 == 0;
-                log.handleSerialLogData(-1, 1700001000u + quint32(i / 2), isRequest ? 0 : 1, isRequest ? 16 : 15,
-                                        isRequest ? request : answer);
+                log.handleSerialLogData(-1, 1700001000u + quint32(i / 2), isRequest ? 0 : 1,
+                                        isRequest ? 16 : 15, isRequest ? request : answer);
                 if (batch == 0) {
                     QCoreApplication::processEvents();
                     if (i == 999)
@@ -266,7 +277,8 @@ int main(int argc, char **argv)
     const double whole = logMs(1000);
     printf("log window, 1,000 entries at its 1,000-line cap:\n");
     printf("  their bytes at 115200 baud %8.2f ms\n", lineMs);
-    printf("  one entry a turn           %8.2f ms  (shown every %d ms; ratio %.1fx to 115200 baud, target >= 1x)\n",
+    printf("  one entry a turn           %8.2f ms  (shown every %d ms; ratio %.1fx to 115200 baud, target >= "
+           "1x)\n",
            ownPace, wgtSerialLog::FlushIntervalMs, lineMs / ownPace);
     printf("  shown %4d at a time       %8.2f ms  (as many as 115200 baud brings in %d ms; ratio %.0fx)\n",
            lineBatch, atLine, wgtSerialLog::FlushIntervalMs, lineMs / atLine);
@@ -275,13 +287,14 @@ int main(int argc, char **argv)
     } else {
         const int burstBatch = perInterval(burstMs);
         const double atBurst = burstBatch == lineBatch ? atLine : logMs(burstBatch);
-        printf("  shown %4d at a time       %8.2f ms  (as many as an mbpoll burst brings in %d ms)\n", burstBatch,
-               atBurst, wgtSerialLog::FlushIntervalMs);
-        printf("  mbpoll -m tcp burst        %8.2f ms  (%.0f entries a second; ratio %.0fx)\n", burstMs, burst,
-               burstMs / atBurst);
+        printf("  shown %4d at a time       %8.2f ms  (as many as an mbpoll burst brings in %d ms)\n",
+               burstBatch, atBurst, wgtSerialLog::FlushIntervalMs);
+        printf("  mbpoll -m tcp burst        %8.2f ms  (%.0f entries a second; ratio %.0fx)\n", burstMs,
+               burst, burstMs / atBurst);
     }
-    printf("  each forced to a repaint   %8.2f ms  (ratio %.1fx to 115200 baud; the window never does this)\n",
-           alone, lineMs / alone);
+    printf(
+        "  each forced to a repaint   %8.2f ms  (ratio %.1fx to 115200 baud; the window never does this)\n",
+        alone, lineMs / alone);
     printf("  all shown at once          %8.2f ms  (ratio %.0fx to 115200 baud)\n", whole, lineMs / whole);
     if (!capped)
         return 1;

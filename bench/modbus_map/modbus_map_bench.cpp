@@ -16,7 +16,8 @@ int main()
     for (int count = 10000; count <= 320000; count *= 2) {
         QByteArray xml = "<map>";
         for (int i = 0; i < count; ++i)
-            xml += "<reg><name>r" + QByteArray::number(i) + "</name><start>" + QByteArray::number(i) + "</start></reg>";
+            xml += "<reg><name>r" + QByteArray::number(i) + "</name><start>" + QByteArray::number(i) +
+                   "</start></reg>";
         xml += "</map>";
         MODBUSMap map;
         QXmlStreamReader reader(xml);
@@ -25,8 +26,8 @@ int main()
         clock.start();
         const bool loaded = map.load(reader, QStringLiteral("map"));
         const qint64 ns = clock.nsecsElapsed();
-        std::printf("%7d registers (%5.1f MB): %s in %8.1f ms, %6.2f us per register\n", count, xml.size() / 1e6,
-                    loaded ? "loaded" : "refused", ns / 1e6, ns / 1e3 / count);
+        std::printf("%7d registers (%5.1f MB): %s in %8.1f ms, %6.2f us per register\n", count,
+                    xml.size() / 1e6, loaded ? "loaded" : "refused", ns / 1e6, ns / 1e3 / count);
     }
     return 0;
 }

@@ -95,7 +95,8 @@ int main(int argc, char **argv)
 {
     // A home of its own, with an identity that may see the line.
     QTemporaryDir home;
-    for (const char *variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+    for (const char *variable :
+         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
         qputenv(variable, home.path().toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("TZ", "UTC");
@@ -105,9 +106,11 @@ int main(int argc, char **argv)
     StartupIdentity::prepareKeyStorage();
     QString error;
     const TLIdentity identity =
-        StartupIdentity::prepareDeviceSignPair(TLCloudEngine::findComputerName(), TLCloudEngine::findLoggedInUser())
-            ? NewUserIdentity::createSigned(QStringLiteral("Bench"), QStringLiteral("Kestrova"), QStringLiteral("Field"),
-                                            {PermissionNames::viewData, PermissionNames::advancedFunctions}, &error)
+        StartupIdentity::prepareDeviceSignPair(TLCloudEngine::findComputerName(),
+                                               TLCloudEngine::findLoggedInUser())
+            ? NewUserIdentity::createSigned(
+                  QStringLiteral("Bench"), QStringLiteral("Kestrova"), QStringLiteral("Field"),
+                  {PermissionNames::viewData, PermissionNames::advancedFunctions}, &error)
             : TLIdentity();
     if (identity.isNull()) {
         std::fprintf(stderr, "no identity: %s\n", qPrintable(error));
@@ -139,14 +142,16 @@ int main(int argc, char **argv)
     std::printf("line blocks: %d s at %d samples/s, %lld bytes raw, %lld packed\n", seconds, SampleRate,
                 (long long)raw, (long long)packed);
     std::printf("lzf_decompress alone: %.3f us CPU per line-second\n\n", lzfPerLineSecond * 1e6);
-    std::printf("%-6s %18s %14s %12s %14s\n", "lines", "GUI CPU/line-s", "% of a core", "vs lzf", "paints/line-s");
+    std::printf("%-6s %18s %14s %12s %14s\n", "lines", "GUI CPU/line-s", "% of a core", "vs lzf",
+                "paints/line-s");
     for (const int lines : {1, 2, 4, 8}) {
         std::vector<Page> pages(static_cast<size_t>(lines));
         std::vector<std::unique_ptr<PaintCounter>> counters;
         for (int i = 0; i < lines; ++i) {
             Page &p = pages[size_t(i)];
             const int slot = i + 1;
-            p.controller = std::make_unique<GaugeDriverCardController>(&connection, int(CardType::GaugeDriver), slot);
+            p.controller =
+                std::make_unique<GaugeDriverCardController>(&connection, int(CardType::GaugeDriver), slot);
             p.page = dynamic_cast<wgtGaugeDriverCard *>(p.controller->createPanel(nullptr));
             if (!p.page) {
                 std::fprintf(stderr, "no line page\n");
@@ -198,8 +203,8 @@ int main(int argc, char **argv)
         for (Page &p : pages)
             paints += p.paints;
         const double perLineSecond = cpu / (double(lines) * seconds);
-        std::printf("%-6d %15.3f ms %13.2f%% %11.0fx %14.1f\n", lines, perLineSecond * 1e3, perLineSecond * 100.0,
-                    perLineSecond / lzfPerLineSecond, paints / (double(lines) * wall));
+        std::printf("%-6d %15.3f ms %13.2f%% %11.0fx %14.1f\n", lines, perLineSecond * 1e3,
+                    perLineSecond * 100.0, perLineSecond / lzfPerLineSecond, paints / (double(lines) * wall));
         std::fflush(stdout);
     }
     return sink == 0xFFFFFFFF ? 1 : 0;

@@ -51,15 +51,15 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
 
     // A request signed by its own key, as a small code (module 3 px) in a large picture.
-    TLIdentity request = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/42"), QStringLiteral("Kari Nordmann"),
-                                            QStringLiteral("Nordal"), QStringLiteral("Rig 7"), QString(), QString(),
-                                            QString(), false, QString());
+    TLIdentity request = TLIdentity::create(
+        TLIdentity::User, QStringLiteral("/newIdentities/42"), QStringLiteral("Kari Nordmann"),
+        QStringLiteral("Nordal"), QStringLiteral("Rig 7"), QString(), QString(), QString(), false, QString());
     if (!request.sign(TLKey_Private::generate()))
         return 1;
     const QString codePng = dir.filePath(QStringLiteral("code.png"));
     QProcess qrencode;
-    qrencode.start(QStringLiteral("qrencode"), {QStringLiteral("-8"), QStringLiteral("-s"), QStringLiteral("3"),
-                                                QStringLiteral("-o"), codePng});
+    qrencode.start(QStringLiteral("qrencode"), {QStringLiteral("-8"), QStringLiteral("-s"),
+                                                QStringLiteral("3"), QStringLiteral("-o"), codePng});
     qrencode.write(RequestPayload::make(request));
     qrencode.closeWriteChannel();
     if (!qrencode.waitForFinished(60000) || qrencode.exitCode() != 0) {
@@ -90,8 +90,9 @@ int main(int argc, char **argv)
             ours += ourMs(png, &oursFound);
             theirs += zxingMs(png, &theirsFound);
         }
-        std::printf("%-15s ours %8.1f ms  ZXingReader %8.1f ms  ratio %.2f  found %s/%s\n", name, ours / rounds,
-                    theirs / rounds, ours / theirs, oursFound ? "yes" : "no", theirsFound ? "yes" : "no");
+        std::printf("%-15s ours %8.1f ms  ZXingReader %8.1f ms  ratio %.2f  found %s/%s\n", name,
+                    ours / rounds, theirs / rounds, ours / theirs, oursFound ? "yes" : "no",
+                    theirsFound ? "yes" : "no");
     }
     return 0;
 }

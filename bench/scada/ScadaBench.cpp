@@ -20,11 +20,12 @@
 #include <QThread>
 
 #include <algorithm>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <vector>
 
-namespace {
+namespace
+{
 
 QString binDir()
 {
@@ -35,8 +36,7 @@ QString binDir()
 }
 
 // Operations per second of body, run repeatedly for the given time.
-template <typename Body>
-double ratePerSecond(double seconds, Body body)
+template <typename Body> double ratePerSecond(double seconds, Body body)
 {
     QElapsedTimer timer;
     timer.start();
@@ -70,7 +70,8 @@ int main(int argc, char *argv[])
 
     SystemActions::LaunchOptions options;
     options.discardOutput = true;
-    const SystemActions::Launched daemon = SystemActions::launch(binDir() + QStringLiteral("/topicsvcd"), {}, options);
+    const SystemActions::Launched daemon =
+        SystemActions::launch(binDir() + QStringLiteral("/topicsvcd"), {}, options);
     if (!daemon.started()) {
         std::fprintf(stderr, "scada_bench: cannot start topicsvcd from %s\n", qPrintable(binDir()));
         return 1;
@@ -90,9 +91,8 @@ int main(int argc, char *argv[])
 
     // 1. Mnemonic sets against bare writes of the same 7-byte record.
     MnemonicManager *mnemonics = system->mnemonicManager();
-    const double sets = ratePerSecond(seconds, [&](int i) {
-        mnemonics->setMnemonicValue(QStringLiteral("G1P"), float(i));
-    });
+    const double sets =
+        ratePerSecond(seconds, [&](int i) { mnemonics->setMnemonicValue(QStringLiteral("G1P"), float(i)); });
     PubSubInterface *bus = system->pubSubInterface();
     const QByteArray record = System::mnemonicFloatRecord(QStringLiteral("G1P"), 1013.25f);
     const double writes = ratePerSecond(seconds, [&](int) {
@@ -127,7 +127,8 @@ int main(int argc, char *argv[])
     std::sort(intervals.begin(), intervals.end());
     if (!intervals.empty()) {
         std::printf("idle main-loop turns:                       %zu in %.1f s\n", intervals.size(), seconds);
-        std::printf("turn interval median:                       %.1f ms\n", intervals[intervals.size() / 2] / 1e6);
+        std::printf("turn interval median:                       %.1f ms\n",
+                    intervals[intervals.size() / 2] / 1e6);
         std::printf("turn interval maximum:                      %.1f ms\n", intervals.back() / 1e6);
     }
 

@@ -74,33 +74,40 @@ void runStorageBenchmarks(System &system, double seconds, qint64 moveBytes)
     // 3a. The upkeep deletes a 10,000-file day in a child.
     const QString day = QStringLiteral("/root/data/%1/gauges/2020-01-01").arg(system.job());
     for (int i = 0; i < 10000; ++i)
-        writeBytes(UnitPaths::machinePath(day + QStringLiteral("/slt%1_adr%2/rawData.gdf").arg(i / 100).arg(i % 100)), 512);
+        writeBytes(UnitPaths::machinePath(
+                       day + QStringLiteral("/slt%1_adr%2/rawData.gdf").arg(i / 100).arg(i % 100)),
+                   512);
     system.setStorageReadings(1000, -1, -1);
     QElapsedTimer removal;
     removal.start();
-    const double deleting = longestTurn(system, 60, [&] { return !QFileInfo::exists(UnitPaths::machinePath(day)); },
-                                        [&] { storage->deleteOldFilesIfRequired(false, 0); });
-    std::printf("longest turn while a 10,000-file day goes:  %.1f ms (%.1fx idle; day gone in %.1f s)\n", deleting,
-                deleting / idle, removal.elapsed() / 1000.0);
+    const double deleting = longestTurn(
+        system, 60, [&] { return !QFileInfo::exists(UnitPaths::machinePath(day)); },
+        [&] { storage->deleteOldFilesIfRequired(false, 0); });
+    std::printf("longest turn while a 10,000-file day goes:  %.1f ms (%.1fx idle; day gone in %.1f s)\n",
+                deleting, deleting / idle, removal.elapsed() / 1000.0);
 
     // 3b. A move runs in its worker.
     const QString moveDay = QStringLiteral("/root/data/%1/gauges/2020-01-02").arg(system.job());
     for (int i = 0; i < 200; ++i)
-        writeBytes(UnitPaths::machinePath(moveDay + QStringLiteral("/slt%1_adr0/rawData.gdf").arg(i)), 256 * 1024);
+        writeBytes(UnitPaths::machinePath(moveDay + QStringLiteral("/slt%1_adr0/rawData.gdf").arg(i)),
+                   256 * 1024);
     system.setStorageReadings(10000000, 10000000, 100000);
     storage->setWorkerPauseMs(0);
     storage->moveFiles(system.job(), system.currentDateString());
-    const double moving = longestTurn(system, 60, [&] { return !QFileInfo::exists(UnitPaths::machinePath(moveDay)); });
+    const double moving =
+        longestTurn(system, 60, [&] { return !QFileInfo::exists(UnitPaths::machinePath(moveDay)); });
     std::printf("longest turn while a move runs:             %.1f ms (%.1fx idle)\n", moving, moving / idle);
 
     // 4. A large day moved in-process against cp -a and md5sum of both trees.
-    QTemporaryDir shm(QFileInfo::exists(QStringLiteral("/dev/shm")) ? QStringLiteral("/dev/shm/scada-bench-XXXXXX")
-                                                                     : QString());
+    QTemporaryDir shm(QFileInfo::exists(QStringLiteral("/dev/shm"))
+                          ? QStringLiteral("/dev/shm/scada-bench-XXXXXX")
+                          : QString());
     const QByteArray previousRoot = qgetenv("SCADA_ROOT");
     qputenv("SCADA_ROOT", shm.path().toLocal8Bit());
     const int files = 100;
     for (int i = 0; i < files; ++i)
-        writeBytes(shm.path() + QStringLiteral("/root/data/J/gauges/2020-01-03/slt%1_adr0/rawData.gdf").arg(i),
+        writeBytes(shm.path() +
+                       QStringLiteral("/root/data/J/gauges/2020-01-03/slt%1_adr0/rawData.gdf").arg(i),
                    moveBytes / files);
     ManualClock clock(QDateTime(QDate(2020, 1, 4), QTime(12, 0)));
     StorageManager mover([] { return QStringLiteral("J"); }, clock);
@@ -118,7 +125,8 @@ void runStorageBenchmarks(System &system, double seconds, qint64 moveBytes)
     QDir().rename(shm.path() + QStringLiteral("/mmc/J/gauges/2020-01-03"), source);
     QElapsedTimer peerTimer;
     peerTimer.start();
-    SystemActions::run(QStringLiteral("cp"), {QStringLiteral("-a"), source, shm.path() + QStringLiteral("/peer-copy")});
+    SystemActions::run(QStringLiteral("cp"),
+                       {QStringLiteral("-a"), source, shm.path() + QStringLiteral("/peer-copy")});
     QStringList sums;
     for (const QString &tree : {source, shm.path() + QStringLiteral("/peer-copy")}) {
         for (int i = 0; i < files; ++i)

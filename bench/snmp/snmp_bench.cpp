@@ -33,7 +33,8 @@
 
 extern char **environ;
 
-namespace {
+namespace
+{
 
 double nowSeconds()
 {
@@ -225,8 +226,8 @@ int bulkWalk(netsnmp_session *session, const oid *root, size_t rootLength, int l
         }
         bool done = true;
         for (netsnmp_variable_list *var = response->variables; var; var = var->next_variable) {
-            if (var->type == SNMP_ENDOFMIBVIEW || var->name_length < rootLength
-                || memcmp(var->name, root, rootLength * sizeof(oid)) != 0 || objects >= limit) {
+            if (var->type == SNMP_ENDOFMIBVIEW || var->name_length < rootLength ||
+                memcmp(var->name, root, rootLength * sizeof(oid)) != 0 || objects >= limit) {
                 done = true;
                 break;
             }
@@ -285,7 +286,8 @@ int main(int argc, char *argv[])
     const std::string socketPath = rootText + "/run/topicsvc.sock";
     const std::vector<std::string> unitEnv = {"SCADA_ROOT=" + rootText, "TOPICSVC_SOCKET=" + socketPath};
 
-    pid_t daemon = spawnProgram({(bin + QStringLiteral("/topicsvcd")).toStdString(), "--socket", socketPath}, unitEnv);
+    pid_t daemon =
+        spawnProgram({(bin + QStringLiteral("/topicsvcd")).toStdString(), "--socket", socketPath}, unitEnv);
     const int port = freeUdpPort();
     QFile config(root + QStringLiteral("/run/snmpd.conf"));
     config.open(QIODevice::WriteOnly);
@@ -298,7 +300,8 @@ int main(int argc, char *argv[])
     // The tools' own state stays in the temporary root as well.
     qputenv("SNMP_PERSISTENT_DIR", (root + QStringLiteral("/var/net-snmp")).toLocal8Bit());
     qputenv("MIBS", "");
-    pid_t snmpd = spawnProgram({"/usr/sbin/snmpd", "-f", "-Lo", "-C", "-c", (root + QStringLiteral("/run/snmpd.conf")).toStdString()},
+    pid_t snmpd = spawnProgram({"/usr/sbin/snmpd", "-f", "-Lo", "-C", "-c",
+                                (root + QStringLiteral("/run/snmpd.conf")).toStdString()},
                                {"SNMP_PERSISTENT_DIR=" + rootText + "/var/net-snmp", "MIBS="});
     QFile snmp(root + QStringLiteral("/root/config/snmp.txt"));
     snmp.open(QIODevice::WriteOnly);
@@ -306,7 +309,8 @@ int main(int argc, char *argv[])
     snmp.close();
     int status = 1;
     pid_t bridgePid = -1;
-    if (!waitForFile(QString::fromStdString(socketPath), 10) || !waitForFile(root + QStringLiteral("/var/agentx/master"), 10)) {
+    if (!waitForFile(QString::fromStdString(socketPath), 10) ||
+        !waitForFile(root + QStringLiteral("/var/agentx/master"), 10)) {
         fprintf(stderr, "the bus daemon or snmpd did not start\n");
     } else {
         qputenv("TOPICSVC_SOCKET", QByteArray::fromStdString(socketPath));
@@ -356,8 +360,9 @@ int main(int argc, char *argv[])
             netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GET);
             snmp_add_null_var(pdu, count.ids, size_t(count.length));
             netsnmp_pdu *response = nullptr;
-            if (snmp_synch_response(session, pdu, &response) == STAT_SUCCESS && response && response->variables
-                && response->variables->type == ASN_INTEGER && *response->variables->val.integer == 100)
+            if (snmp_synch_response(session, pdu, &response) == STAT_SUCCESS && response &&
+                response->variables && response->variables->type == ASN_INTEGER &&
+                *response->variables->val.integer == 100)
                 ready = true;
             if (response)
                 snmp_free_pdu(response);
@@ -377,10 +382,12 @@ int main(int argc, char *argv[])
             const Figures walkOurs = benchWalk(session, module.ids, size_t(module.length), 100000, seconds);
             const Figures walkTheirs = benchWalk(session, mib2, 6, walkOurs.objects, seconds);
             printf("%-34s %12s %10s %8s\n", "through snmpd", "requests/s", "p50 ms", "objects");
-            printf("%-34s %12.0f %10.3f %8s\n", "GET snmpbridge scalar", getOurs.perSecond, getOurs.p50Ms, "1");
-            printf("%-34s %12.0f %10.3f %8s\n", "GET snmpd sysUpTime.0", getTheirs.perSecond, getTheirs.p50Ms, "1");
-            printf("%-34s %12.1f %10.3f %8d\n", "bulk walk snmpbridge module", walkOurs.perSecond, walkOurs.p50Ms,
-                   walkOurs.objects);
+            printf("%-34s %12.0f %10.3f %8s\n", "GET snmpbridge scalar", getOurs.perSecond, getOurs.p50Ms,
+                   "1");
+            printf("%-34s %12.0f %10.3f %8s\n", "GET snmpd sysUpTime.0", getTheirs.perSecond, getTheirs.p50Ms,
+                   "1");
+            printf("%-34s %12.1f %10.3f %8d\n", "bulk walk snmpbridge module", walkOurs.perSecond,
+                   walkOurs.p50Ms, walkOurs.objects);
             printf("%-34s %12.1f %10.3f %8d\n", "bulk walk snmpd mib-2 (same count)", walkTheirs.perSecond,
                    walkTheirs.p50Ms, walkTheirs.objects);
             if (getTheirs.perSecond > 0 && walkTheirs.perSecond > 0)

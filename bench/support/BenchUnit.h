@@ -37,14 +37,16 @@ inline bool writeBenchJob(const TestUnit &unit, int days, JobTreeSpec *written =
 }
 
 // Starts scada and waits until it accepts the user; false with a line on stderr.
-inline bool startBenchScada(const TestUnit &unit, TestProcess &scada, const QString &user, const QString &password)
+inline bool startBenchScada(const TestUnit &unit, TestProcess &scada, const QString &user,
+                            const QString &password)
 {
-    scada.start(unitBinDir() + QStringLiteral("/scada"), {}, unit.environment(), -1, TestProcess::Capture::Nothing);
+    scada.start(unitBinDir() + QStringLiteral("/scada"), {}, unit.environment(), -1,
+                TestProcess::Capture::Nothing);
     for (const long long deadline = testNowMs() + 60000; testNowMs() < deadline; ::usleep(200 * 1000)) {
         TestProcess client;
         client.start(QStringLiteral("/usr/bin/python3"),
-                     {QStringLiteral(LINK_CLIENT), "--port", QString::number(unit.linkPort()), "create-user", user,
-                      password, "--admin"},
+                     {QStringLiteral(LINK_CLIENT), "--port", QString::number(unit.linkPort()), "create-user",
+                      user, password, "--admin"},
                      unit.environment());
         if (client.wait(10000) == 0)
             return true;

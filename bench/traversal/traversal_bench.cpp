@@ -15,7 +15,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 void quiet(const QString &, void *) {}
 
@@ -52,7 +53,8 @@ int main(int argc, char *argv[])
     // The card's layout: a job with gauge and system day folders of data files.
     for (const char *kind : {"gauges", "system"}) {
         for (int d = 0; d < days; ++d) {
-            const QString day = QStringLiteral("%1/Job/%2/%3").arg(tree.path(), QLatin1String(kind))
+            const QString day = QStringLiteral("%1/Job/%2/%3")
+                                    .arg(tree.path(), QLatin1String(kind))
                                     .arg(QDate(2024, 1, 1).addDays(d).toString(Qt::ISODate));
             QDir().mkpath(day + QStringLiteral("/sub"));
             for (int f = 0; f < files; ++f) {
@@ -85,8 +87,8 @@ int main(int argc, char *argv[])
     printf("%-28s %10.2f %8s %8d %10s\n", "find (process)", findUs / 1000.0, "-", findEntries, "1.00");
     for (const Updater::TraversalResult &result : results) {
         const double ratio = findUs > 0 ? double(result.microseconds) / double(findUs) : 0.0;
-        printf("%-28s %10.2f %8d %8d %10.2f\n", qPrintable(result.method), result.microseconds / 1000.0, result.dirs,
-               result.files, ratio);
+        printf("%-28s %10.2f %8d %8d %10.2f\n", qPrintable(result.method), result.microseconds / 1000.0,
+               result.dirs, result.files, ratio);
     }
     return 0;
 }

@@ -29,7 +29,8 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // A loopback sink that reads and drops everything; counts bytes.
 struct Sink {
@@ -44,8 +45,8 @@ struct Sink {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t n = sizeof a;
-        if (bind(listener, reinterpret_cast<sockaddr *>(&a), n) != 0 || listen(listener, 1) != 0
-            || getsockname(listener, reinterpret_cast<sockaddr *>(&a), &n) != 0)
+        if (bind(listener, reinterpret_cast<sockaddr *>(&a), n) != 0 || listen(listener, 1) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr *>(&a), &n) != 0)
             return false;
         port = ntohs(a.sin_port);
         thread = std::thread([this] {
@@ -111,7 +112,10 @@ void makeFile(const QString &path, long long size, quint32 seed)
         f.write(chunk.constData(), qMin<long long>(chunk.size(), size - written));
 }
 
-double seconds(long long startMs) { return double(testNowMs() - startMs) / 1000.0; }
+double seconds(long long startMs)
+{
+    return double(testNowMs() - startMs) / 1000.0;
+}
 
 double rawCopy(const QStringList &files, long long *bytes)
 {
@@ -147,7 +151,8 @@ struct Link {
         const QString token = self->bus.tokenName(record->tokenID);
         if (token == QLatin1String("ConnectionManager.clientMessage") && record->dataLength() > 4) {
             Message m;
-            if (m.construct(record->data() + 4, record->dataLength() - 4) && m.command() == MESSAGE_LZF_DOWNLOAD) {
+            if (m.construct(record->data() + 4, record->dataLength() - 4) &&
+                m.command() == MESSAGE_LZF_DOWNLOAD) {
                 int length = 0;
                 const char *bytes = m.parameterAsBLOB(1, &length);
                 self->blocks.push_back(QByteArray(bytes, length));
@@ -261,7 +266,8 @@ int main(int argc, char **argv)
     const double fileMB = double(totalMB);
     long long rawBytes = 0;
     const double rawSeconds = rawCopy(files, &rawBytes);
-    printf("raw TCP copy          : %8.1f MB/s (%lld bytes in %.2f s)\n", fileMB / rawSeconds, rawBytes, rawSeconds);
+    printf("raw TCP copy          : %8.1f MB/s (%lld bytes in %.2f s)\n", fileMB / rawSeconds, rawBytes,
+           rawSeconds);
 
     long long stream = 0, peak = 0;
     const double vkSeconds = download(unit, entries, 0, &stream, &peak);
@@ -275,7 +281,8 @@ int main(int argc, char **argv)
     long long smallStream = 0, smallPeak = 0;
     const double limited = download(unit, {small}, 100, &smallStream, &smallPeak);
     printf("with counts every 100 ms: %6.2f MB/s of stream (%lld bytes in %.2f s); ceiling %.2f MB/s\n",
-           double(smallStream) / 1048576.0 / limited, smallStream, limited, (90112.0 + 8150.0) * 10 / 1048576.0);
+           double(smallStream) / 1048576.0 / limited, smallStream, limited,
+           (90112.0 + 8150.0) * 10 / 1048576.0);
     printf("peak memory, 10 MB    : %lld KiB\n", smallPeak);
     return 0;
 }

@@ -15,7 +15,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 QString g_ip = QStringLiteral("/usr/sbin/ip");
 
@@ -72,15 +73,17 @@ int main(int argc, char **argv)
     };
 
     // Baseline: a veth pair.
-    run({g_ip, QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("bv0") + suffix, QStringLiteral("netns"), va,
-         QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("bv1") + suffix,
-         QStringLiteral("netns"), vb});
-    inNamespace(va, {g_ip, QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.99.0.1/24"), QStringLiteral("dev"),
-                     QStringLiteral("bv0") + suffix});
-    inNamespace(vb, {g_ip, QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.99.0.2/24"), QStringLiteral("dev"),
-                     QStringLiteral("bv1") + suffix});
-    inNamespace(va, {g_ip, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("bv0") + suffix, QStringLiteral("up")});
-    inNamespace(vb, {g_ip, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("bv1") + suffix, QStringLiteral("up")});
+    run({g_ip, QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("bv0") + suffix,
+         QStringLiteral("netns"), va, QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
+         QStringLiteral("bv1") + suffix, QStringLiteral("netns"), vb});
+    inNamespace(va, {g_ip, QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.99.0.1/24"),
+                     QStringLiteral("dev"), QStringLiteral("bv0") + suffix});
+    inNamespace(vb, {g_ip, QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.99.0.2/24"),
+                     QStringLiteral("dev"), QStringLiteral("bv1") + suffix});
+    inNamespace(va, {g_ip, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("bv0") + suffix,
+                     QStringLiteral("up")});
+    inNamespace(vb, {g_ip, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("bv1") + suffix,
+                     QStringLiteral("up")});
 
     // The access point.
     TestUnit unit;
@@ -97,13 +100,15 @@ int main(int argc, char **argv)
     SystemActions::installStandIns(root, QString(), &error);
     const QString standIn = SystemActions::standInFolder(root) + QStringLiteral("/ifconfig");
     QFile::remove(standIn);
-    QFile::link(QFileInfo(QStringLiteral("/usr/sbin/ifconfig")).exists() ? QStringLiteral("/usr/sbin/ifconfig")
-                                                                         : QStringLiteral("/sbin/ifconfig"),
+    QFile::link(QFileInfo(QStringLiteral("/usr/sbin/ifconfig")).exists()
+                    ? QStringLiteral("/usr/sbin/ifconfig")
+                    : QStringLiteral("/sbin/ifconfig"),
                 standIn);
     TestProcess sim, linkwarden;
     sim.start(g_ip,
-              {QStringLiteral("netns"), QStringLiteral("exec"), air, QStringLiteral(WIFI_SIM_PATH), QStringLiteral("--device"),
-               root + QStringLiteral("/root/scada_wifi"), QStringLiteral("--tap"), QStringLiteral("air0")},
+              {QStringLiteral("netns"), QStringLiteral("exec"), air, QStringLiteral(WIFI_SIM_PATH),
+               QStringLiteral("--device"), root + QStringLiteral("/root/scada_wifi"), QStringLiteral("--tap"),
+               QStringLiteral("air0")},
               {}, -1, TestProcess::Capture::OutputOnly);
     if (!sim.waitForOutput("ready\n", 20000)) {
         std::fprintf(stderr, "wifi-sim did not start\n");
@@ -111,9 +116,11 @@ int main(int argc, char **argv)
         return 1;
     }
     linkwarden.start(g_ip,
-                     {QStringLiteral("netns"), QStringLiteral("exec"), unitNs, unitBinDir() + QStringLiteral("/linkwarden"),
-                      QStringLiteral("ow"), QStringLiteral("c6"), QStringLiteral("k")},
-                     unit.environment() + QStringList{QStringLiteral("SCADA_PROC_ROOT=") + root + QStringLiteral("/procfix")},
+                     {QStringLiteral("netns"), QStringLiteral("exec"), unitNs,
+                      unitBinDir() + QStringLiteral("/linkwarden"), QStringLiteral("ow"),
+                      QStringLiteral("c6"), QStringLiteral("k")},
+                     unit.environment() +
+                         QStringList{QStringLiteral("SCADA_PROC_ROOT=") + root + QStringLiteral("/procfix")},
                      -1, TestProcess::Capture::Nothing);
     if (!sim.waitForOutput("access point ssid=", 30000)) {
         std::fprintf(stderr, "the access point did not come up\n");
@@ -123,17 +130,23 @@ int main(int argc, char **argv)
     inNamespace(air, {g_ip, QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.219.200.1/16"),
                       QStringLiteral("dev"), QStringLiteral("air0")});
 
-    const QStringList ping = {QStringLiteral("ping"), QStringLiteral("-q"), QStringLiteral("-c"), count,
-                              QStringLiteral("-i"), QStringLiteral("0.002")};
+    const QStringList ping = {QStringLiteral("ping"), QStringLiteral("-q"),   QStringLiteral("-c"), count,
+                              QStringLiteral("-i"),   QStringLiteral("0.002")};
     QByteArray apOutput, vethOutput;
-    inNamespace(air, ping + QStringList{QStringLiteral("-w"), QStringLiteral("600"), QStringLiteral("10.219.0.1")}, &apOutput);
-    inNamespace(va, ping + QStringList{QStringLiteral("-w"), QStringLiteral("600"), QStringLiteral("10.99.0.2")}, &vethOutput);
+    inNamespace(air,
+                ping + QStringList{QStringLiteral("-w"), QStringLiteral("600"), QStringLiteral("10.219.0.1")},
+                &apOutput);
+    inNamespace(va,
+                ping + QStringList{QStringLiteral("-w"), QStringLiteral("600"), QStringLiteral("10.99.0.2")},
+                &vethOutput);
     QString apLine, vethLine;
     const double ap = averageMicroseconds(apOutput, &apLine);
     const double veth = averageMicroseconds(vethOutput, &vethLine);
     std::printf("pings: %s each\n", qPrintable(count));
-    std::printf("access point (tap, chip bus, responders): %s\n", qPrintable(apLine.isEmpty() ? QStringLiteral("no replies") : apLine));
-    std::printf("plain veth pair:                          %s\n", qPrintable(vethLine.isEmpty() ? QStringLiteral("no replies") : vethLine));
+    std::printf("access point (tap, chip bus, responders): %s\n",
+                qPrintable(apLine.isEmpty() ? QStringLiteral("no replies") : apLine));
+    std::printf("plain veth pair:                          %s\n",
+                qPrintable(vethLine.isEmpty() ? QStringLiteral("no replies") : vethLine));
     if (ap > 0 && veth > 0)
         std::printf("ratio of average round trips (access point / veth): %.1f\n", ap / veth);
 

@@ -1,7 +1,8 @@
 // chargewatch: the register read and its failure count.
 #include "ChargeWatch.h"
 
-namespace {
+namespace
+{
 
 SerialUnitProcess::Features chargeWatchFeatures()
 {
@@ -11,14 +12,15 @@ SerialUnitProcess::Features chargeWatchFeatures()
     features.stopBits = 1;
     features.settingsCommands = false;
     features.rs485Letter = false; // RTS and DTR are set here, whatever the mode
-    features.rs485 = 0; // the "4" letter is read here
+    features.rs485 = 0;           // the "4" letter is read here
     return features;
 }
 
 } // namespace
 
 ChargeWatch::ChargeWatch(Clock &clock)
-    : SerialUnitProcess(ProcessProfile::forProgram(QStringLiteral("chargewatch")), chargeWatchFeatures(), clock),
+    : SerialUnitProcess(ProcessProfile::forProgram(QStringLiteral("chargewatch")), chargeWatchFeatures(),
+                        clock),
       m_rtu(*this, RtuPolicy::forVariant(RtuPolicy::MorningstarRD1))
 {
 }

@@ -9,7 +9,8 @@ enum ChargeWatchCommand {
     MORNINGSTAR_RD1_READ_REGISTERS = 110, // "ccss" tag, function, first, count
 };
 
-class ChargeWatch : public SerialUnitProcess {
+class ChargeWatch : public SerialUnitProcess
+{
 public:
     // The RD-1's address: every request goes there.
     static constexpr int SlaveAddress = 9;

@@ -17,7 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr int ServerTestLimitMs = 5000;
 constexpr int DnsTimeoutMs = 15000;
@@ -163,7 +164,8 @@ void ClockWright::cleanUp()
 
 void ClockWright::logSystemMessage(const QString &text)
 {
-    const QString line = QStringLiteral("%1 : %2\n").arg(clock().now().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")), text);
+    const QString line =
+        QStringLiteral("%1 : %2\n").arg(clock().now().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")), text);
     QFile file(machine(ClockWrightFiles::messages()));
     if (file.open(QIODevice::ReadWrite)) {
         file.seek(file.size());
@@ -218,7 +220,8 @@ void ClockWright::stepDns()
             // could take (or from the future: the clock moved since).
             const qint64 age = info.lastModified().secsTo(QDateTime::currentDateTime());
             if (age >= 0 && age <= DnsTimeoutMs / 1000 + 60) {
-                log("WARNING: This system does not appear to have DNS configured (found a previously aborted DNS "
+                log("WARNING: This system does not appear to have DNS configured (found a previously aborted "
+                    "DNS "
                     "lookup).");
                 m_haveDns = false;
                 m_ignoreNumeric = false;
@@ -271,7 +274,8 @@ void ClockWright::finishDns(bool haveDns, bool timedOut)
     if (haveDns)
         log("This system has DNS configured.");
     else
-        log("WARNING: This system does not appear to have DNS configured.%s", timedOut ? " (lookup timed out)" : "");
+        log("WARNING: This system does not appear to have DNS configured.%s",
+            timedOut ? " (lookup timed out)" : "");
     QFile::remove(machine(ClockWrightFiles::dnsMarker()));
     if (!haveDns)
         m_ignoreNumeric = false;
@@ -317,7 +321,8 @@ bool ClockWright::loadServerList()
             QStringList skipped;
             const QStringList entries = NtpRules::parseServerList(text, &skipped);
             for (const QString &line : skipped)
-                log("Skipping NTP server entry \"%s\" (not an address or host name)", line.left(80).toLatin1().constData());
+                log("Skipping NTP server entry \"%s\" (not an address or host name)",
+                    line.left(80).toLatin1().constData());
             for (const QString &entry : entries) {
                 if (!NtpRules::isDottedAddress(entry)) {
                     if (!m_haveDns) {
@@ -352,7 +357,8 @@ void ClockWright::stepServerTest()
 {
     const QStringList &servers = m_ladder.servers();
     if (m_test.pid <= 0) {
-        while (m_testIndex < servers.size() && m_ignoreNumeric && NtpRules::isDottedAddress(servers[m_testIndex]))
+        while (m_testIndex < servers.size() && m_ignoreNumeric &&
+               NtpRules::isDottedAddress(servers[m_testIndex]))
             ++m_testIndex;
         if (m_testIndex >= servers.size()) {
             log("Failed to get a response from a NTP server.");
@@ -412,10 +418,12 @@ void ClockWright::setClockIfNeeded()
         return;
     const qint64 now = clock().now().toSecsSinceEpoch();
     const bool badClock = now < 1000000000;
-    const bool drift = m_autosetThreshold >= 1 && std::abs(double(now) - m_serverTime) > double(m_autosetThreshold);
+    const bool drift =
+        m_autosetThreshold >= 1 && std::abs(double(now) - m_serverTime) > double(m_autosetThreshold);
     if (!badClock && !drift)
         return;
-    const QString reason = badClock ? QStringLiteral("BAD CLOCK TIMESTAMP") : QStringLiteral("DRIFT THRESHOLD REACHED");
+    const QString reason =
+        badClock ? QStringLiteral("BAD CLOCK TIMESTAMP") : QStringLiteral("DRIFT THRESHOLD REACHED");
     const QDateTime serverTime = QDateTime::fromSecsSinceEpoch(qint64(m_serverTime));
     if (!serverTime.isValid() || m_serverTime < 0)
         return;
@@ -431,11 +439,13 @@ void ClockWright::setClockIfNeeded()
         logSystemMessage(QStringLiteral("System time change: was %1, now %2").arg(was, serverText));
         runAction(QStringLiteral("hwclock"), {QStringLiteral("-w")}, &status);
     } else {
-        logSystemMessage(QStringLiteral("System time change failed: still %1, not set to %2 (date: exit status %3)")
-                             .arg(was, serverText)
-                             .arg(status));
+        logSystemMessage(
+            QStringLiteral("System time change failed: still %1, not set to %2 (date: exit status %3)")
+                .arg(was, serverText)
+                .arg(status));
     }
-    log("Set time command: \"date \\\"%s\\\" ; hwclock -w\" returned %d", serverText.toLatin1().constData(), status);
+    log("Set time command: \"date \\\"%s\\\" ; hwclock -w\" returned %d", serverText.toLatin1().constData(),
+        status);
 }
 
 // ---- children --------------------------------------------------------------------------
@@ -443,7 +453,8 @@ void ClockWright::setClockIfNeeded()
 bool ClockWright::launchChild(Child &child, const QStringList &arguments)
 {
     const QString program = QStringLiteral("/bin/ntpclient");
-    log("launching process \"%s %s\"", program.toLatin1().constData(), arguments.join(QLatin1Char(' ')).toLatin1().constData());
+    log("launching process \"%s %s\"", program.toLatin1().constData(),
+        arguments.join(QLatin1Char(' ')).toLatin1().constData());
     SystemActions::LaunchOptions options;
     options.environment = {QStringLiteral("LD_LIBRARY_PATH=/usr/local/lib"),
                            QStringLiteral("PATH=/bin:/usr/bin:/sbin:/usr/sbin:/usr/local/bin")};
@@ -573,7 +584,8 @@ void ClockWright::checkHardwareClock()
     const QString time = QString::fromLatin1(readSmallFile(ClockWrightFiles::rtcTime())).trimmed();
     if (date.isEmpty() || time.isEmpty())
         return;
-    const QDateTime rtc = QDateTime::fromString(date + QLatin1Char(' ') + time, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    const QDateTime rtc =
+        QDateTime::fromString(date + QLatin1Char(' ') + time, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     if (!rtc.isValid())
         return;
     if (rtc.msecsTo(clock().now()) > 3000) {
@@ -622,8 +634,10 @@ void ClockWright::handleMonitorLine(const QString &raw)
         if (!m_haveComputedFreq || parsed.frequency != m_lastComputedFreq) {
             log("CHANGED CLOCK FREQUENCY: %lld (%+0.6lf ppm)", (long long)parsed.frequency,
                 double(parsed.frequency) / 65536.0);
-            if (!writeFileAtomically(ClockWrightFiles::frequency(), QByteArray::number(parsed.frequency) + '\n'))
-                log("failed to save the clock frequency to %s", ClockWrightFiles::frequency().toLatin1().constData());
+            if (!writeFileAtomically(ClockWrightFiles::frequency(),
+                                     QByteArray::number(parsed.frequency) + '\n'))
+                log("failed to save the clock frequency to %s",
+                    ClockWrightFiles::frequency().toLatin1().constData());
             m_lastComputedFreq = parsed.frequency;
             m_haveComputedFreq = true;
         }
@@ -640,8 +654,10 @@ void ClockWright::handleMonitorLine(const QString &raw)
         if (m_havePreviousPacket) {
             const double elapsed = parsed.packetTime - m_previousPacketTime;
             if (elapsed > 0)
-                log("Latest skew from NTP server: %0.4lf ms, relative to base clock: %+0.6lf ppm, drift %+0.6lf ppm",
-                    parsed.skewUs / 1000.0, parsed.freq / 65536.0, (parsed.skewUs - m_previousSkewUs) / elapsed);
+                log("Latest skew from NTP server: %0.4lf ms, relative to base clock: %+0.6lf ppm, drift "
+                    "%+0.6lf ppm",
+                    parsed.skewUs / 1000.0, parsed.freq / 65536.0,
+                    (parsed.skewUs - m_previousSkewUs) / elapsed);
             else
                 log("Latest skew from NTP server: %0.4lf ms, relative to base clock: %+0.6lf ppm",
                     parsed.skewUs / 1000.0, parsed.freq / 65536.0);

@@ -10,7 +10,8 @@
 
 #include <memory>
 
-class ClockWright : public UnitProcess {
+class ClockWright : public UnitProcess
+{
 public:
     explicit ClockWright(Clock &clock = Clock::system());
     ~ClockWright() override;
@@ -112,13 +113,38 @@ private:
     double m_previousSkewUs = 0;
 };
 
-namespace ClockWrightFiles {
-inline QString serverList() { return QStringLiteral("/root/config/ntp_servers.txt"); }
-inline QString newServerList() { return QStringLiteral("/root/config/ntp_servers.txt.new"); }
-inline QString oldServerList() { return QStringLiteral("/root/config/ntp_servers.txt.old"); }
-inline QString frequency() { return QStringLiteral("/root/data/ntp_last_freq.txt"); }
-inline QString messages() { return QStringLiteral("/root/data/messages.txt"); }
-inline QString dnsMarker() { return QStringLiteral("/root/data/.clockwright.checkingDNS"); }
-inline QString rtcDate() { return QStringLiteral("/sys/class/rtc/rtc0/date"); }
-inline QString rtcTime() { return QStringLiteral("/sys/class/rtc/rtc0/time"); }
+namespace ClockWrightFiles
+{
+inline QString serverList()
+{
+    return QStringLiteral("/root/config/ntp_servers.txt");
+}
+inline QString newServerList()
+{
+    return QStringLiteral("/root/config/ntp_servers.txt.new");
+}
+inline QString oldServerList()
+{
+    return QStringLiteral("/root/config/ntp_servers.txt.old");
+}
+inline QString frequency()
+{
+    return QStringLiteral("/root/data/ntp_last_freq.txt");
+}
+inline QString messages()
+{
+    return QStringLiteral("/root/data/messages.txt");
+}
+inline QString dnsMarker()
+{
+    return QStringLiteral("/root/data/.clockwright.checkingDNS");
+}
+inline QString rtcDate()
+{
+    return QStringLiteral("/sys/class/rtc/rtc0/date");
+}
+inline QString rtcTime()
+{
+    return QStringLiteral("/sys/class/rtc/rtc0/time");
+}
 } // namespace ClockWrightFiles

@@ -3,11 +3,13 @@
 
 #include <QRegularExpression>
 
-namespace NtpRules {
+namespace NtpRules
+{
 
 const int AttemptTimeouts[] = {5, 10, 15, 30, 60, 90, 180, 300, 600, 900, 1800, -1};
 
-namespace {
+namespace
+{
 // A line longer than this without its end is not the client's output: it is dropped.
 constexpr int MaxPendingLine = 4096;
 } // namespace
@@ -36,8 +38,8 @@ bool isHostName(const QString &entry)
         return false;
     for (const QChar c : entry) {
         const ushort u = c.unicode();
-        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-'
-                        || u == '.';
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                        u == '-' || u == '.';
         if (!ok)
             return false;
     }
@@ -67,9 +69,9 @@ QString dnsProbeHost()
 QByteArray defaultServerList()
 {
     static const char *const addresses[] = {
-        "216.239.35.0",  "216.239.35.4",  "216.239.35.8",  "216.239.35.12", "162.159.200.1",
-        "162.159.200.123", "129.6.15.28", "129.6.15.29",   "129.6.15.30",   "132.163.96.1",
-        "132.163.96.2",  "132.163.97.1",  "132.163.97.2",  "128.138.140.44", "128.138.141.172",
+        "216.239.35.0",    "216.239.35.4", "216.239.35.8", "216.239.35.12",  "162.159.200.1",
+        "162.159.200.123", "129.6.15.28",  "129.6.15.29",  "129.6.15.30",    "132.163.96.1",
+        "132.163.96.2",    "132.163.97.1", "132.163.97.2", "128.138.140.44", "128.138.141.172",
     };
     QByteArray text = dnsProbeHost().toLatin1() + '\n';
     for (const char *address : addresses)
@@ -114,7 +116,8 @@ QStringList LineSplitter::feed(const QByteArray &bytes)
     return lines;
 }
 
-namespace {
+namespace
+{
 // The leading decimal integer of text (after blanks); false when there is none.
 bool leadingInteger(const QString &text, qint64 *value)
 {

@@ -8,7 +8,8 @@
 
 #include <functional>
 
-namespace NtpRules {
+namespace NtpRules
+{
 
 // Frequency corrections are kept within +-500 ppm (65,536 units per ppm).
 constexpr qint64 FrequencyLimit = 32768000;
@@ -40,7 +41,8 @@ qint64 clampFrequency(qint64 value);
 
 // Lines of the NTP client's output: bytes go in as they are read, complete lines come out.
 // A fragment without its line end waits for the next read (up to a bound).
-class LineSplitter {
+class LineSplitter
+{
 public:
     QStringList feed(const QByteArray &bytes);
     QByteArray pending() const { return m_pending; }
@@ -67,7 +69,8 @@ MonitorLine parseMonitorLine(const QString &trimmedLine);
 bool parseTestOutput(const QByteArray &output, double *serverTime, double *skewUs);
 
 // The choice of server and silence limit across monitor starts.
-class ServerLadder {
+class ServerLadder
+{
 public:
     void setServers(const QStringList &servers) { m_servers = servers; }
     const QStringList &servers() const { return m_servers; }

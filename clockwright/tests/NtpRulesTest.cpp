@@ -34,11 +34,11 @@ TEST(NtpServerList, DottedAddressesAndHostNames)
         bool dotted;
         bool host;
     } cases[] = {
-        {"192.168.1.1", true, true},   {"0.0.0.0", true, true},     {"255.255.255.255", true, true},
-        {"256.1.1.1", false, true},    {"1.2.3", false, true},      {"1.2.3.4.5", false, true},
-        {"a.b.c.d", false, true},      {"1.2.3.x", false, true},    {"1..2.3", false, true},
-        {"-bad", false, false},        {"a b", false, false},       {"", false, false},
-        {"x_y", false, false},         {"1.2.3.-4", false, true},
+        {"192.168.1.1", true, true}, {"0.0.0.0", true, true},   {"255.255.255.255", true, true},
+        {"256.1.1.1", false, true},  {"1.2.3", false, true},    {"1.2.3.4.5", false, true},
+        {"a.b.c.d", false, true},    {"1.2.3.x", false, true},  {"1..2.3", false, true},
+        {"-bad", false, false},      {"a b", false, false},     {"", false, false},
+        {"x_y", false, false},       {"1.2.3.-4", false, true},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(isDottedAddress(QString::fromLatin1(c.entry)), c.dotted) << c.entry;
@@ -66,9 +66,14 @@ TEST(NtpFrequency, FileTextIsOneIntegerLimitedToFiveHundredPpm)
         bool ok;
         qint64 value;
     } cases[] = {
-        {"12345\n", true, 12345},       {"  -7 \n", true, -7},          {"", false, 0},
-        {"\n", false, 0},               {"abc", false, 0},              {"12 34", false, 0},
-        {"40000000", true, 32768000},   {"-99999999999", true, -32768000},
+        {"12345\n", true, 12345},
+        {"  -7 \n", true, -7},
+        {"", false, 0},
+        {"\n", false, 0},
+        {"abc", false, 0},
+        {"12 34", false, 0},
+        {"40000000", true, 32768000},
+        {"-99999999999", true, -32768000},
         {"99999999999999999999999", false, 0},
     };
     for (const Case &c : cases) {
@@ -148,8 +153,8 @@ TEST(NtpLadder, SilentServersAreCycledWithGrowingLimits)
         const char *server;
         qint64 limitMs;
     } expected[] = {
-        {"a", 5000},  {"b", 5000},  {"c", 5000},  {"a", 10000}, {"b", 10000}, {"c", 10000},
-        {"a", 15000}, {"b", 15000}, {"c", 15000}, {"a", 30000},
+        {"a", 5000},  {"b", 5000},  {"c", 5000},  {"a", 10000}, {"b", 10000},
+        {"c", 10000}, {"a", 15000}, {"b", 15000}, {"c", 15000}, {"a", 30000},
     };
     for (const Step &step : expected) {
         EXPECT_EQ(ladder.pickNextServer(), QString::fromLatin1(step.server));

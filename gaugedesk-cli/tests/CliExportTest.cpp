@@ -34,7 +34,8 @@ void makeLocalJob(const CliWorkspace &space, bool cpu = true, int dayStart = 0, 
     const QString job = space.dataFolder() + QStringLiteral("/SN_300/wellA");
     QDir().mkpath(space.dataFolder() + QStringLiteral("/SN_300"));
     ASSERT_TRUE(QDir().rename(spec.root + QStringLiteral("/root/data/wellA"), job));
-    ASSERT_TRUE(QDir().rename(spec.root + QStringLiteral("/root/config/wellA"), job + QStringLiteral("/config")));
+    ASSERT_TRUE(
+        QDir().rename(spec.root + QStringLiteral("/root/config/wellA"), job + QStringLiteral("/config")));
     space.write(QStringLiteral("data/SN_300/wellA/description.txt"), "wellA");
     space.write(QStringLiteral("data/SN_300/wellA/slt1_adr1.txt"), "Upper");
     space.write(QStringLiteral("unitsClasses.xml"), UnitsClasses);
@@ -109,8 +110,9 @@ TEST(CliExport, GaugeCellsAgreeWithTheIndependentReader)
     CliWorkspace space;
     makeLocalJob(space);
     for (const QString &interval : {QStringLiteral("60"), QStringLiteral("7")}) {
-        CliResult r = space.run(exportArgs(QStringLiteral("utc.csv"), {"-tzoffset", "0", "-interval", interval}),
-                                QStringLiteral("America/Chicago"));
+        CliResult r =
+            space.run(exportArgs(QStringLiteral("utc.csv"), {"-tzoffset", "0", "-interval", interval}),
+                      QStringLiteral("America/Chicago"));
         ASSERT_EQ(r.status, 0) << r.err.constData();
         expectReaderAgrees(space, QStringLiteral("utc.csv"), interval);
     }
@@ -122,7 +124,8 @@ TEST(CliExport, EachDayBeginsWithItsOwnFirstRecordsWhenItsFilesStartMidInterval)
     // 00:00:00 shows each day's first record, never the day before's last one.
     CliWorkspace space;
     makeLocalJob(space, true, 30, 3600);
-    CliResult r = space.run(exportArgs(QStringLiteral("mid.csv"), {"-linedata", "-sysdata", "-tzoffset", "0"}));
+    CliResult r =
+        space.run(exportArgs(QStringLiteral("mid.csv"), {"-linedata", "-sysdata", "-tzoffset", "0"}));
     ASSERT_EQ(r.status, 0) << r.err.constData();
     const QByteArray csv = space.read(QStringLiteral("mid.csv"));
     for (const char *day : {"\n11/01/2025 00:00:00,", "\n11/02/2025 00:00:00,", "\n11/03/2025 00:00:00,"})
@@ -187,9 +190,10 @@ TEST(CliExport, APipeWhoseReaderGoesAwayIsAFailureNotADeath)
     ASSERT_TRUE(r.finished);
     EXPECT_TRUE(taken.startsWith("Well: wellA")) << taken.constData();
     EXPECT_EQ(r.status, 5) << "status -1: ended by a signal\n" << r.err.constData();
-    EXPECT_NE(r.err.indexOf("Failed to Write Output File: Could not write the export file \"pipe.csv\": the reader "
-                            "of the pipe went away"),
-              -1)
+    EXPECT_NE(
+        r.err.indexOf("Failed to Write Output File: Could not write the export file \"pipe.csv\": the reader "
+                      "of the pipe went away"),
+        -1)
         << r.err.constData();
 }
 
@@ -203,11 +207,14 @@ TEST(CliExport, MissingDataIsNamedAndAnUnwritableFileIsAFailure)
         const char *named;
     };
     const Case cases[] = {
-        {{"-nodownload", "-csv", "x.csv", "-sn", "301", "-job", "wellA", "-D", "data"}, 9,
+        {{"-nodownload", "-csv", "x.csv", "-sn", "301", "-job", "wellA", "-D", "data"},
+         9,
          "No local data for serial number \"301\""},
-        {{"-nodownload", "-csv", "x.csv", "-sn", "300", "-job", "wellB", "-D", "data"}, 9,
+        {{"-nodownload", "-csv", "x.csv", "-sn", "300", "-job", "wellB", "-D", "data"},
+         9,
          "No local data for job \"wellB\" of serial number \"300\""},
-        {{"-nodownload", "-csv", "x.csv", "-sn", "300", "-job", "empty", "-D", "data"}, 9,
+        {{"-nodownload", "-csv", "x.csv", "-sn", "300", "-job", "empty", "-D", "data"},
+         9,
          "No local data for job \"empty\" of serial number \"300\" (no day folders"},
         {exportArgs(QStringLiteral("no/such/folder/x.csv")), 5, "Could not create the export file"},
     };
@@ -236,13 +243,16 @@ TEST(CliExport, ReadOnlyDataFilesExportAsWritableOnes)
 
     // The job's data folders bound read-only in a mount namespace of the run's own.
     const QString job = space.dataFolder() + QStringLiteral("/SN_300/wellA");
-    QStringList command{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private")};
+    QStringList command{QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                        QStringLiteral("private")};
     if (::geteuid() != 0)
         command << QStringLiteral("--map-root-user");
     command << QStringLiteral("sh") << QStringLiteral("-c")
-            << QStringLiteral("for d in \"$1\" \"$2\"; do mount --bind \"$d\" \"$d\" && mount -o remount,bind,ro \"$d\""
-                              " || exit 97; done; shift 2; exec \"$@\"")
-            << QStringLiteral("sh") << job + QStringLiteral("/gauges") << job + QStringLiteral("/system") << cliProgram();
+            << QStringLiteral(
+                   "for d in \"$1\" \"$2\"; do mount --bind \"$d\" \"$d\" && mount -o remount,bind,ro \"$d\""
+                   " || exit 97; done; shift 2; exec \"$@\"")
+            << QStringLiteral("sh") << job + QStringLiteral("/gauges") << job + QStringLiteral("/system")
+            << cliProgram();
     QStringList roArgs = args;
     roArgs[roArgs.indexOf(QStringLiteral("rw.csv"))] = QStringLiteral("ro.csv");
     command << roArgs;
@@ -255,7 +265,8 @@ TEST(CliExport, ReadOnlyDataFilesExportAsWritableOnes)
     process.setWorkingDirectory(space.path());
     process.start(QStringLiteral("unshare"), command);
     ASSERT_TRUE(process.waitForFinished(60000));
-    if (process.exitCode() == 97 || (process.exitCode() == 1 && process.readAllStandardError().contains("unshare")))
+    if (process.exitCode() == 97 ||
+        (process.exitCode() == 1 && process.readAllStandardError().contains("unshare")))
         GTEST_SKIP() << "read-only bind mounts are refused here";
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
     EXPECT_TRUE(space.read(QStringLiteral("ro.csv")) == writable);
@@ -295,11 +306,14 @@ TEST(CliExport, WhatCouldNotBeReadIsNamedAndTheExportEndsAsIncomplete)
         }
         CliResult r = space.run(args);
         if (c.folder)
-            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                            QFileDevice::ReadOther | QFileDevice::ExeOther);
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                            QFileDevice::ExeOther);
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.status, 10) << r.err.constData();
-        EXPECT_NE(r.err.indexOf("Could not read \"" + path.toUtf8() + "\": its data is missing from the export"), -1)
+        EXPECT_NE(
+            r.err.indexOf("Could not read \"" + path.toUtf8() + "\": its data is missing from the export"),
+            -1)
             << r.err.constData();
         EXPECT_NE(r.err.indexOf("The export is incomplete: 1 folder or file could not be read"), -1)
             << r.err.constData();

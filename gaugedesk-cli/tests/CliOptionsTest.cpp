@@ -69,7 +69,9 @@ TEST(CliOptions, TimesAreReadInTheRightZone)
     const Case cases[] = {
         {{"-utc", "-st", "20240101000000"}, 1704067200, 4294967295LL},
         {{"-st", "20240101000000", "-utc"}, local(2024, 1, 1, 0, 0, 0), 4294967295LL},
-        {{"-st", "20240101000000", "-et", "20240102123000"}, local(2024, 1, 1, 0, 0, 0), local(2024, 1, 2, 12, 30, 0)},
+        {{"-st", "20240101000000", "-et", "20240102123000"},
+         local(2024, 1, 1, 0, 0, 0),
+         local(2024, 1, 2, 12, 30, 0)},
         {{"-rsdo", "1", "-rsto", "063000"}, daysAgoLocal(1, 6, 30, 0), 4294967295LL},
         {{"-rsto", "063000", "-rsdo", "1"}, daysAgoLocal(1, 0, 0, 0), 4294967295LL},
         {{"-redo", "0", "-reto", "120000"}, 0, daysAgoLocal(0, 12, 0, 0)},
@@ -84,9 +86,28 @@ TEST(CliOptions, TimesAreReadInTheRightZone)
 
 TEST(CliOptions, ValuesAreStoredAsTheExporterTakesThem)
 {
-    Parsed p = parse({"-fixbadtimestamps", "20120601000000", "-erratictempcomp", "2.5", "-interval", "15", "-gon", "A",
-                      "-gon", "B", "-goff", "C", "-t", "-noheader", "-linedata", "-nodownload", "-csv", "x.csv", "-sn",
-                      "1", "-job", "j"});
+    Parsed p = parse({"-fixbadtimestamps",
+                      "20120601000000",
+                      "-erratictempcomp",
+                      "2.5",
+                      "-interval",
+                      "15",
+                      "-gon",
+                      "A",
+                      "-gon",
+                      "B",
+                      "-goff",
+                      "C",
+                      "-t",
+                      "-noheader",
+                      "-linedata",
+                      "-nodownload",
+                      "-csv",
+                      "x.csv",
+                      "-sn",
+                      "1",
+                      "-job",
+                      "j"});
     EXPECT_EQ(p.status, 0);
     EXPECT_EQ(p.options.timestampShift, 391824000);
     EXPECT_TRUE(p.options.erraticTemperatureCompensation);

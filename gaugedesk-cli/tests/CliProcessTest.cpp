@@ -41,7 +41,8 @@ QJsonObject twoGaugeUnit()
 QStringList liveArgs(int port, const QStringList &extra = {})
 {
     return QStringList{QStringLiteral("-liveonly"), QStringLiteral("-cto"), QStringLiteral("10"),
-                       QStringLiteral("-P"), QString::number(port), QStringLiteral("-D"), QStringLiteral("data")} +
+                       QStringLiteral("-P"),        QString::number(port),  QStringLiteral("-D"),
+                       QStringLiteral("data")} +
            extra + QStringList{QStringLiteral("127.0.0.1")};
 }
 
@@ -68,7 +69,8 @@ TEST(CliLiveValues, PrintsAndWritesOneRowPerGaugeInTheCurrentUnits)
                         "<?xml version=\"1.0\"?>\n<unitsConversionList>\n</unitsConversionList>\n");
         }
         PeerProcess unit;
-        ASSERT_TRUE(unit.start({script("fake_unit.py"), space.writeUnit(twoGaugeUnit())})) << unit.failure().constData();
+        ASSERT_TRUE(unit.start({script("fake_unit.py"), space.writeUnit(twoGaugeUnit())}))
+            << unit.failure().constData();
         CliResult r = space.run(liveArgs(unit.port(), {"-csv", "live.csv", "-sn", "SN42", "-job", "job1"}));
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.status, 0) << r.err.constData();
@@ -77,8 +79,8 @@ TEST(CliLiveValues, PrintsAndWritesOneRowPerGaugeInTheCurrentUnits)
         const QByteArray csv = space.read(QStringLiteral("live.csv"));
         EXPECT_EQ(r.out, csv);
         EXPECT_EQ(r.err.indexOf("DATETIME"), -1) << r.err.constData();
-        for (const char *message : {"gaugedesk-cli version ", "Using data folder: ", "Trying to connect to host: ",
-                                    "\nexiting...\n"})
+        for (const char *message : {"gaugedesk-cli version ",
+                                    "Using data folder: ", "Trying to connect to host: ", "\nexiting...\n"})
             EXPECT_NE(r.err.indexOf(message), -1) << message << r.err.constData();
         const QList<QByteArray> lines = csv.split('\n');
         ASSERT_EQ(lines.size(), 3) << csv.constData();
@@ -86,7 +88,8 @@ TEST(CliLiveValues, PrintsAndWritesOneRowPerGaugeInTheCurrentUnits)
         EXPECT_TRUE(lines[1].endsWith(c.row)) << lines[1].constData();
         EXPECT_EQ(lines[2], "");
         // The time is the unit's frame time, printed as local time.
-        EXPECT_TRUE(QDateTime::fromString(QString::fromLatin1(lines[1].left(19)), "MM/dd/yyyy hh:mm:ss").isValid());
+        EXPECT_TRUE(
+            QDateTime::fromString(QString::fromLatin1(lines[1].left(19)), "MM/dd/yyyy hh:mm:ss").isValid());
         EXPECT_NE(r.err.indexOf("\"G1\" p:1234.500000 t:20.250000"), -1);
     }
 }
@@ -110,12 +113,16 @@ TEST(CliLiveValues, ControlCharactersFromTheUnitReachTheTerminalEscaped)
 {
     CliWorkspace space;
     QJsonObject config = twoGaugeUnit();
-    config["gauges"] = QJsonObject{{"1", QJsonArray{gauge(1, "red\x1b[31m", 1, 1), gauge(2, "two\nlines", 2, 2)}}};
+    config["gauges"] =
+        QJsonObject{{"1", QJsonArray{gauge(1, "red\x1b[31m", 1, 1), gauge(2, "two\nlines", 2, 2)}}};
     PeerProcess unit;
     ASSERT_TRUE(unit.start({script("fake_unit.py"), space.writeUnit(config)})) << unit.failure().constData();
     CliResult r = space.run(liveArgs(unit.port()));
     ASSERT_EQ(r.status, 0) << r.err.constData();
-    EXPECT_NE(r.out.indexOf("DATETIME,red\\x1b[31m_PRESS,red\\x1b[31m_TEMP,\"two\\x0alines_PRESS\",\"two\\x0alines_TEMP\"\n"), -1)
+    EXPECT_NE(
+        r.out.indexOf(
+            "DATETIME,red\\x1b[31m_PRESS,red\\x1b[31m_TEMP,\"two\\x0alines_PRESS\",\"two\\x0alines_TEMP\"\n"),
+        -1)
         << r.out.constData();
     EXPECT_NE(r.err.indexOf("\"red\\x1b[31m\" p:1.000000"), -1) << r.err.constData();
     EXPECT_NE(r.err.indexOf("\"two\\x0alines\" p:2.000000"), -1) << r.err.constData();
@@ -133,13 +140,15 @@ TEST(CliLiveValues, AFullDiskKeepsTheEarlierFileWhole)
     const QString csv = disk.path(QStringLiteral("/live.csv"));
     CliWorkspace space;
     QFile earlier(csv);
-    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly) && earlier.write("earlier values\n") == 15 && earlier.flush());
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly) && earlier.write("earlier values\n") == 15 &&
+                earlier.flush());
     earlier.close();
     ASSERT_TRUE(disk.fillLeaving(0));
     // A header longer than the page the earlier file frees: truncating it first would lose it.
     QJsonObject config = twoGaugeUnit();
     const QByteArray longName(3000, 'G');
-    config["gauges"] = QJsonObject{{"1", QJsonArray{gauge(1, longName.constData(), 1, 1), gauge(2, "G2", 2, 2)}}};
+    config["gauges"] =
+        QJsonObject{{"1", QJsonArray{gauge(1, longName.constData(), 1, 1), gauge(2, "G2", 2, 2)}}};
     PeerProcess unit;
     ASSERT_TRUE(unit.start({script("fake_unit.py"), space.writeUnit(config)})) << unit.failure().constData();
     CliResult r = space.run(liveArgs(unit.port(), {"-csv", csv, "-sn", "SN42", "-job", "job1"}));
@@ -160,7 +169,8 @@ TEST(CliLiveValues, APipeAsTheFileReceivesTheValues)
     reader.start(QStringLiteral("cat"), {fifo});
     ASSERT_TRUE(reader.waitForStarted());
     PeerProcess unit;
-    ASSERT_TRUE(unit.start({script("fake_unit.py"), space.writeUnit(twoGaugeUnit())})) << unit.failure().constData();
+    ASSERT_TRUE(unit.start({script("fake_unit.py"), space.writeUnit(twoGaugeUnit())}))
+        << unit.failure().constData();
     CliResult r = space.run(liveArgs(unit.port(), {"-csv", fifo, "-sn", "SN42", "-job", "job1"}));
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.status, 0) << r.err.constData();
@@ -179,7 +189,8 @@ TEST(CliLiveValues, AStandardOutputWithoutReaderIsAFailure)
 {
     CliWorkspace space;
     PeerProcess unit;
-    ASSERT_TRUE(unit.start({script("fake_unit.py"), space.writeUnit(twoGaugeUnit())})) << unit.failure().constData();
+    ASSERT_TRUE(unit.start({script("fake_unit.py"), space.writeUnit(twoGaugeUnit())}))
+        << unit.failure().constData();
     const CliResult r = space.run(liveArgs(unit.port()), QStringLiteral("UTC"), 40000, true);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.status, 2) << "status -1: ended by a signal\n" << r.err.constData();
@@ -191,7 +202,8 @@ TEST(CliLiveValues, AHostNameIsLookedUp)
 {
     CliWorkspace space;
     PeerProcess unit;
-    ASSERT_TRUE(unit.start({script("fake_unit.py"), space.writeUnit(twoGaugeUnit())})) << unit.failure().constData();
+    ASSERT_TRUE(unit.start({script("fake_unit.py"), space.writeUnit(twoGaugeUnit())}))
+        << unit.failure().constData();
     QStringList args = liveArgs(unit.port());
     args.last() = QStringLiteral("localhost");
     CliResult r = space.run(args);
@@ -204,13 +216,15 @@ TEST(CliUnitInformation, FilesMatchTheUnitAndAnIdenticalReplyRewritesNothing)
     CliWorkspace space;
     QJsonObject config = twoGaugeUnit();
     config["comments"] = "north pad";
-    config["properties"] = QJsonObject{{"Company", "41434d4500"}, {"Location", "48696c6c"}, {"Display.timeout", ""}};
+    config["properties"] =
+        QJsonObject{{"Company", "41434d4500"}, {"Location", "48696c6c"}, {"Display.timeout", ""}};
     PeerProcess unit;
     ASSERT_TRUE(unit.start({script("fake_unit.py"), space.writeUnit(config)})) << unit.failure().constData();
     CliResult r = space.run(liveArgs(unit.port()));
     ASSERT_EQ(r.status, 0) << r.err.constData();
     const QString folder = space.dataFolder() + QStringLiteral("/SN_SN42");
-    EXPECT_EQ(space.read(folder + "/systemInfo.txt"), "SystemID:7\nSN:SN42\nVersion:v3.32\nComments:north pad\n");
+    EXPECT_EQ(space.read(folder + "/systemInfo.txt"),
+              "SystemID:7\nSN:SN42\nVersion:v3.32\nComments:north pad\n");
     EXPECT_EQ(space.read(folder + "/properties/Company.prop"), QByteArray("ACME\0", 5));
     EXPECT_EQ(space.read(folder + "/properties/Location.prop"), "Hill");
     EXPECT_TRUE(QFileInfo::exists(folder + "/properties/Display.timeout.prop"));
@@ -251,7 +265,8 @@ TEST(CliLogin, RightPasswordFileLogsInAndAWrongOneIsRefusedWithoutShowingIt)
         config["user"] = "field";
         config["password"] = QString::fromLatin1(secret);
         PeerProcess unit;
-        ASSERT_TRUE(unit.start({script("fake_unit.py"), space.writeUnit(config)})) << unit.failure().constData();
+        ASSERT_TRUE(unit.start({script("fake_unit.py"), space.writeUnit(config)}))
+            << unit.failure().constData();
         space.write(QStringLiteral("pw"), c.fileContent);
         ASSERT_EQ(chmod(QFile::encodeName(space.file("pw")).constData(), c.mode), 0);
         CliResult r = space.run(liveArgs(unit.port(), {"-u", "field", "-pf", "pw"}));
@@ -306,10 +321,11 @@ TEST_P(CliUnitFaults, EndWithTheirOwnStatus)
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, CliUnitFaults,
-    ::testing::Values(UnitFault{"gauges silenced", "silent", {}, 254, "TIMEOUT waiting for data!"},
-                      UnitFault{"unit closes after login", "close_after_login", {}, 4, nullptr},
-                      UnitFault{"login never answered", "no_login_verdict", {"-cto", "1", "-u", "x", "-p", "y"}, 6,
-                                nullptr}),
+    ::testing::Values(
+        UnitFault{"gauges silenced", "silent", {}, 254, "TIMEOUT waiting for data!"},
+        UnitFault{"unit closes after login", "close_after_login", {}, 4, nullptr},
+        UnitFault{
+            "login never answered", "no_login_verdict", {"-cto", "1", "-u", "x", "-p", "y"}, 6, nullptr}),
     [](const ::testing::TestParamInfo<UnitFault> &info) { return std::string(info.param.fault); });
 
 TEST(CliFailures, NoListenerEndsWithTheConnectTimeout)
@@ -317,7 +333,8 @@ TEST(CliFailures, NoListenerEndsWithTheConnectTimeout)
     CliWorkspace space;
     // A port that was free a moment ago and has no listener now.
     PeerProcess unit;
-    ASSERT_TRUE(unit.start({script("fake_unit.py"), space.writeUnit(twoGaugeUnit())})) << unit.failure().constData();
+    ASSERT_TRUE(unit.start({script("fake_unit.py"), space.writeUnit(twoGaugeUnit())}))
+        << unit.failure().constData();
     const int port = unit.port();
     unit.stop();
     CliResult r = space.run({"-liveonly", "-cto", "1", "-P", QString::number(port), "127.0.0.1"});
@@ -344,7 +361,8 @@ TEST(CliFailures, AFlippedByteFromTheUnitIsAStreamErrorAndEndsTheRun)
 {
     CliWorkspace space;
     PeerProcess unit;
-    ASSERT_TRUE(unit.start({script("fake_unit.py"), space.writeUnit(twoGaugeUnit())})) << unit.failure().constData();
+    ASSERT_TRUE(unit.start({script("fake_unit.py"), space.writeUnit(twoGaugeUnit())}))
+        << unit.failure().constData();
     PeerProcess relay;
     // Byte 12 lies inside the unit's first reply (the customer word echo).
     ASSERT_TRUE(relay.start({script("flip_relay.py"), QString::number(unit.port()), "12"}));
@@ -377,7 +395,8 @@ TEST_P(CliHostileSerial, WritesNothingOutsideTheDataFolderAndEndsWithStatus2)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, CliHostileSerial,
-                         ::testing::Values("../../escaped", "a/b", "..", "", "C:evil", "tab\there", "back\\slash"));
+                         ::testing::Values("../../escaped", "a/b", "..", "", "C:evil", "tab\there",
+                                           "back\\slash"));
 
 TEST(CliFailures, AHostilePropertyNameIsSkippedAndEndsWithStatus2)
 {
@@ -404,7 +423,10 @@ TEST(CliStartup, OptionErrorsGiveTheirStatusAndOneNamedProblem)
     };
     const Case cases[] = {
         {{}, 1, nullptr, "gaugedesk-cli: no host address given\n"},
-        {{"-H", "10.0.0.1"}, 1, nullptr, "gaugedesk-cli: no host address given (-H replaces the host argument"},
+        {{"-H", "10.0.0.1"},
+         1,
+         nullptr,
+         "gaugedesk-cli: no host address given (-H replaces the host argument"},
         {{"-liveonly", "-H", "10.0.0.1"}, 1, nullptr, "no host address given (-H replaces the host argument"},
         {{"-P", "abc", "10.0.0.1"}, 1, nullptr, "-P needs a port number"},
         {{"-P", "70000", "10.0.0.1"}, 1, nullptr, "-P needs a port number"},
@@ -422,7 +444,9 @@ TEST(CliStartup, OptionErrorsGiveTheirStatusAndOneNamedProblem)
         {{"-erratictempcomp", "inf", "10.0.0.1"}, 1, nullptr, "-erratictempcomp needs a number"},
         {{"-erratictempcomp", "-1", "10.0.0.1"}, 1, nullptr, "-erratictempcomp needs a number"},
         {{"-liveonly", "-cto", "20", "not a host name"}, 7, "Unknown host: not a host name", nullptr},
-        {{"-nodownload", "-csv", "x.csv", "-sn", "999", "-job", "j"}, 9, nullptr,
+        {{"-nodownload", "-csv", "x.csv", "-sn", "999", "-job", "j"},
+         9,
+         nullptr,
          "No local data for serial number \"999\""},
         {{"-interval", "1.5", "10.0.0.1"}, 1, nullptr, "-interval needs a number"},
         {{"-st", "2024010100", "10.0.0.1"}, 1, nullptr, "-st needs a time"},
@@ -434,13 +458,21 @@ TEST(CliStartup, OptionErrorsGiveTheirStatusAndOneNamedProblem)
         {{"-bogus", "10.0.0.1"}, 1, nullptr, "a second host argument"},
         {{"-nodownload", "10.0.0.1"}, 1, nullptr, "-nodownload takes no host address"},
         {{"10.0.0.1", "-cto"}, 1, nullptr, "-cto needs a value"},
-        {{"-csv", "x.csv", "10.0.0.1"}, 1, nullptr,
+        {{"-csv", "x.csv", "10.0.0.1"},
+         1,
+         nullptr,
          "gaugedesk-cli: You must enter a serial number and job name when exporting data.\n"},
-        {{"-liveonly", "-csv", "x.csv", "-sn", "1", "10.0.0.1"}, 1, nullptr,
+        {{"-liveonly", "-csv", "x.csv", "-sn", "1", "10.0.0.1"},
+         1,
+         nullptr,
          "gaugedesk-cli: You must enter a serial number and job name when exporting data.\n"},
-        {{"-nodownload", "-csv", "x.csv"}, 1, nullptr,
+        {{"-nodownload", "-csv", "x.csv"},
+         1,
+         nullptr,
          "gaugedesk-cli: You must enter a serial number and job name when exporting data.\n"},
-        {{"-nodownload", "-csv", "x.csv", "-job", "j"}, 1, nullptr,
+        {{"-nodownload", "-csv", "x.csv", "-job", "j"},
+         1,
+         nullptr,
          "gaugedesk-cli: You must enter a serial number and job name when exporting data.\n"},
         {{"-nodownload"}, 1, nullptr, "gaugedesk-cli: -nodownload needs -csv\n"},
         {{"-nodownload", "-csv"}, 1, nullptr, "gaugedesk-cli: -csv needs a value\n"},

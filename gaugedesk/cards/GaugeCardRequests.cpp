@@ -63,14 +63,14 @@ bool GenericGaugeCardController::requestDiagnosticFileLength(int address, int in
 
 bool GenericGaugeCardController::requestDiagnosticFileHash(int address, int index, int offset, int length)
 {
-    return LinkRequest::send(m_connection, MESSAGE_GET_DIAGNOSTIC_FILE_HASH, "cssii", m_slot, address, index, offset,
-                             length);
+    return LinkRequest::send(m_connection, MESSAGE_GET_DIAGNOSTIC_FILE_HASH, "cssii", m_slot, address, index,
+                             offset, length);
 }
 
 bool GenericGaugeCardController::requestDiagnosticFileData(int address, int index, int offset, int length)
 {
-    return LinkRequest::send(m_connection, MESSAGE_GET_DIAGNOSTIC_FILE_DATA, "cssii", m_slot, address, index, offset,
-                             length);
+    return LinkRequest::send(m_connection, MESSAGE_GET_DIAGNOSTIC_FILE_DATA, "cssii", m_slot, address, index,
+                             offset, length);
 }
 
 bool GaugeDriverCardController::setLineVoltage(float volts)

@@ -39,13 +39,15 @@ bool readCoefficients(const QString &file, QByteArray *bytes, HXRCoefficients *c
     }
     *bytes = in.read(GaugeCoefficients::MaximumContentBytes + 1);
     if (bytes->size() > GaugeCoefficients::MaximumContentBytes || !coefficients->loadContents(file, *bytes)) {
-        DeskLog::line(QStringLiteral("Coefficient file %1 is not a coefficient file; nothing sent").arg(file));
+        DeskLog::line(
+            QStringLiteral("Coefficient file %1 is not a coefficient file; nothing sent").arg(file));
         return false;
     }
     if (coefficients->address() < -32768 || coefficients->address() > 32767) {
-        DeskLog::line(QStringLiteral("Coefficient file %1 names address %2, which no gauge can have; nothing sent")
-                          .arg(file)
-                          .arg(coefficients->address()));
+        DeskLog::line(
+            QStringLiteral("Coefficient file %1 names address %2, which no gauge can have; nothing sent")
+                .arg(file)
+                .arg(coefficients->address()));
         return false;
     }
     return true;
@@ -58,11 +60,13 @@ QString baseFileName(const QString &file)
     return file.mid(cut + 1);
 }
 
-bool buildCoefficientMessage(Message *message, int slot, int address, const QString &name, const QByteArray &bytes)
+bool buildCoefficientMessage(Message *message, int slot, int address, const QString &name,
+                             const QByteArray &bytes)
 {
     if (message->construct(MESSAGE_SET_GAUGE_COEFFICIENTS, "csSB", slot, address, name.toLatin1(), bytes))
         return true;
-    DeskLog::line(QStringLiteral("MESSAGE_SET_GAUGE_COEFFICIENTS : %1 does not fit in a message; not sent").arg(name));
+    DeskLog::line(
+        QStringLiteral("MESSAGE_SET_GAUGE_COEFFICIENTS : %1 does not fit in a message; not sent").arg(name));
     return false;
 }
 
@@ -72,7 +76,8 @@ void sendWaveformRequests(SCADAConnection *connection, int slot, bool enabled, i
 {
     const double version = connection->firmwareVersion();
     if (version > 1.775)
-        LinkRequest::send(connection, MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE, "cci", slot, enabled ? 1 : 0, view);
+        LinkRequest::send(connection, MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE, "cci", slot, enabled ? 1 : 0,
+                          view);
     else
         LinkRequest::send(connection, MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE, "cc", slot, enabled ? 1 : 0);
     if (version > 2.025)
@@ -193,17 +198,14 @@ void GenericGaugeCardController::setGaugeEnabled(int address, bool enabled)
 
 void GenericGaugeCardController::sortGauges()
 {
-    std::stable_sort(gauges.begin(), gauges.end(),
-                     [](const GaugeController *a, const GaugeController *b) { return a->gaugeIndex() < b->gaugeIndex(); });
+    std::stable_sort(gauges.begin(), gauges.end(), [](const GaugeController *a, const GaugeController *b) {
+        return a->gaugeIndex() < b->gaugeIndex();
+    });
 }
 
-void GenericGaugeCardController::setWaveformEnabled(bool)
-{
-}
+void GenericGaugeCardController::setWaveformEnabled(bool) {}
 
-void GenericGaugeCardController::countSamples(int)
-{
-}
+void GenericGaugeCardController::countSamples(int) {}
 
 GaugeController *GenericGaugeCardController::gaugeForAddress(int address) const
 {
@@ -272,7 +274,8 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
             return true;
         int count = 0;
         const qint32 *samples = message->parameterAsInt32Array(1, &count);
-        emit newData(1, message->parameterAsInt8(0), const_cast<int *>(reinterpret_cast<const int *>(samples)), count);
+        emit newData(1, message->parameterAsInt8(0),
+                     const_cast<int *>(reinterpret_cast<const int *>(samples)), count);
         countSamples(count);
         return true;
     }
@@ -297,8 +300,8 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
         DeskLog::linef("%s MESSAGE_GAUGE_DATA_EVENT 0x%04X slot %d address %d %d %d %d %s",
                        QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz")).toLatin1().constData(),
                        message->command(), message->parameterAsInt8(0), message->parameterAsInt16(1),
-                       message->parameterAsInt32(2), message->parameterAsInt32(3), message->parameterAsInt32(4),
-                       message->parameterAsString(5));
+                       message->parameterAsInt32(2), message->parameterAsInt32(3),
+                       message->parameterAsInt32(4), message->parameterAsString(5));
         return true;
     case MESSAGE_GAUGEDRIVER_SAMPLE_RATE:
         if (!formatIs(message, "cf", "MESSAGE_GAUGEDRIVER_SAMPLE_RATE : BAD RETURN"))
@@ -386,7 +389,8 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
     case MESSAGE_GAUGE_ERROR_MESSAGE:
         if (!formatIs(message, "csiS", "MESSAGE_GAUGE_ERROR_MESSAGE : BAD RETURN"))
             return true;
-        emit eventErrorMessage(message->parameterAsInt16(1), message->parameterAsInt32(2), message->parameterAsString(3));
+        emit eventErrorMessage(message->parameterAsInt16(1), message->parameterAsInt32(2),
+                               message->parameterAsString(3));
         return true;
     default:
         return false;
@@ -400,7 +404,8 @@ GaugeDriverCardController::GaugeDriverCardController(SCADAConnection *connection
     : GenericGaugeCardController(connection, slot, parent), m_cardTypeId(cardTypeId)
 {
     cardInfoComplete = 0;
-    connect(this, &GaugeDriverCardController::gaugeFrameDataItems, connection, &SCADAConnection::gaugeFrameDataItems);
+    connect(this, &GaugeDriverCardController::gaugeFrameDataItems, connection,
+            &SCADAConnection::gaugeFrameDataItems);
 }
 
 GaugeDriverCardController::~GaugeDriverCardController()
@@ -551,7 +556,8 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
         if (!withAddress && !formatIs(message, "ciiff", "MESSAGE_GAUGEDRIVER_AVERAGE_DATA : BAD FORMAT"))
             return;
         if (live)
-            live->addGaugeCardData(message->parameterAsInt8(0), withAddress ? message->parameterAsInt8(5) : -1,
+            live->addGaugeCardData(message->parameterAsInt8(0),
+                                   withAddress ? message->parameterAsInt8(5) : -1,
                                    message->parameterAsInt32(1), message->parameterAsInt32(2),
                                    message->parameterAsFloat(3), message->parameterAsFloat(4));
         return;
@@ -559,7 +565,8 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
     case MESSAGE_GAUGEDRIVER_IDLE_LEVELS:
         if (!formatIs(message, "cff", "MESSAGE_GAUGEDRIVER_IDLE_LEVELS : BAD FORMAT"))
             return;
-        DeskLog::linef("IdleLevels %f V %f A", double(message->parameterAsFloat(1)), double(message->parameterAsFloat(2)));
+        DeskLog::linef("IdleLevels %f V %f A", double(message->parameterAsFloat(1)),
+                       double(message->parameterAsFloat(2)));
         emit lineIdleLevels(message->parameterAsFloat(1), message->parameterAsFloat(2));
         return;
     case MESSAGE_GET_GAUGE_ERROR_COUNTS: {
@@ -569,7 +576,8 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
         const qint32 *pairs = message->parameterAsInt32Array(2, &count);
         DeskLog::linef("MESSAGE_GET_GAUGE_ERROR_COUNTS : length %d entryCount %d", message->length(), count);
         const int address = message->parameterAsInt16(1);
-        emit eventGaugeErrorCounts(address, const_cast<int *>(reinterpret_cast<const int *>(pairs)), count / 2);
+        emit eventGaugeErrorCounts(address, const_cast<int *>(reinterpret_cast<const int *>(pairs)),
+                                   count / 2);
         emit eventUpdateRowForAddress(address);
         return;
     }
@@ -611,9 +619,10 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
         if (!formatIs(message, "cccccffffffff", "MESSAGE_A420IN_LINE_VALUES : BAD RETURN") || !m_panel)
             return;
         for (int i = 0; i < 4; ++i)
-            m_panel->setInputRow(i, message->parameterAsInt8(1 + i) ? QStringLiteral("Yes") : QStringLiteral("No"),
-                                 QString::number(double(message->parameterAsFloat(5 + i)), 'f', 2),
-                                 QString::number(double(message->parameterAsFloat(9 + i)), 'f', 3));
+            m_panel->setInputRow(
+                i, message->parameterAsInt8(1 + i) ? QStringLiteral("Yes") : QStringLiteral("No"),
+                QString::number(double(message->parameterAsFloat(5 + i)), 'f', 2),
+                QString::number(double(message->parameterAsFloat(9 + i)), 'f', 3));
         return;
     case MESSAGE_GAUGE_SELECTED:
         if (formatIs(message, "cs", "MESSAGE_GAUGE_SELECTED : BAD RETURN"))
@@ -688,24 +697,27 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
     }
     case MESSAGE_GET_GAUGE_FILE_LENGTH:
         if (formatIs(message, "csci", "MESSAGE_GET_GAUGE_FILE_LENGTH : ERROR RETURN"))
-            emit gaugeFileInfo(message->parameterAsInt8(0), message->parameterAsInt16(1), message->parameterAsInt8(2),
-                               message->parameterAsInt32(3));
+            emit gaugeFileInfo(message->parameterAsInt8(0), message->parameterAsInt16(1),
+                               message->parameterAsInt8(2), message->parameterAsInt32(3));
         return;
     case MESSAGE_GET_GAUGE_FILE_DATA:
     case MESSAGE_GET_GAUGE_FILE_HASH: {
         const bool data = command == MESSAGE_GET_GAUGE_FILE_DATA;
         if (!formatIs(message, "csciiB",
-                      data ? "MESSAGE_GET_GAUGE_FILE_DATA : ERROR RETURN" : "MESSAGE_GET_GAUGE_FILE_HASH : ERROR RETURN"))
+                      data ? "MESSAGE_GET_GAUGE_FILE_DATA : ERROR RETURN"
+                           : "MESSAGE_GET_GAUGE_FILE_HASH : ERROR RETURN"))
             return;
         int length = 0;
         const char *bytes = message->parameterAsBLOB(5, &length);
         Q_UNUSED(length);
         if (data)
-            emit gaugeFileData(message->parameterAsInt8(0), message->parameterAsInt16(1), message->parameterAsInt8(2),
-                               message->parameterAsInt32(3), bytes, message->parameterAsInt32(4));
+            emit gaugeFileData(message->parameterAsInt8(0), message->parameterAsInt16(1),
+                               message->parameterAsInt8(2), message->parameterAsInt32(3), bytes,
+                               message->parameterAsInt32(4));
         else
-            emit gaugeFileHash(message->parameterAsInt8(0), message->parameterAsInt16(1), message->parameterAsInt8(2),
-                               message->parameterAsInt32(3), bytes, message->parameterAsInt32(4));
+            emit gaugeFileHash(message->parameterAsInt8(0), message->parameterAsInt16(1),
+                               message->parameterAsInt8(2), message->parameterAsInt32(3), bytes,
+                               message->parameterAsInt32(4));
         return;
     }
     case MESSAGE_GET_DIAGNOSTIC_FILE_LENGTH:
@@ -727,13 +739,14 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
         const int count = message->parameterAsInt32(4);
         if (data ? (count < 0 || count > length) : length != 16) {
             DeskLog::linef("%s : BLOB of %d bytes for %d: dropped",
-                           data ? "MESSAGE_GET_DIAGNOSTIC_FILE_DATA" : "MESSAGE_GET_DIAGNOSTIC_FILE_HASH", length,
-                           count);
+                           data ? "MESSAGE_GET_DIAGNOSTIC_FILE_DATA" : "MESSAGE_GET_DIAGNOSTIC_FILE_HASH",
+                           length, count);
             return;
         }
         if (data)
             emit gaugeDiagnosticData(message->parameterAsInt8(0), message->parameterAsInt16(1),
-                                     message->parameterAsInt16(2), message->parameterAsInt32(3), bytes, count);
+                                     message->parameterAsInt16(2), message->parameterAsInt32(3), bytes,
+                                     count);
         else
             emit gaugeDiagnosticHash(message->parameterAsInt8(0), message->parameterAsInt16(1),
                                      message->parameterAsInt16(2), message->parameterAsInt32(3), bytes,
@@ -746,12 +759,13 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
         return;
     case MESSAGE_CARD_WRITE_FLASH:
         if (formatIs(message, "cisc", "MESSAGE_CARD_WRITE_FLASH: ERROR RETURN"))
-            emit cardWriteFlash(message->parameterAsInt8(0), message->parameterAsInt32(1), message->parameterAsInt16(2),
-                                message->parameterAsInt8(3));
+            emit cardWriteFlash(message->parameterAsInt8(0), message->parameterAsInt32(1),
+                                message->parameterAsInt16(2), message->parameterAsInt8(3));
         return;
     case MESSAGE_CARD_ERASE_FLASH_PAGE:
         if (formatIs(message, "cic", "MESSAGE_CARD_ERASE_FLASH_PAGE: invalid message format!"))
-            emit cardErasePage(message->parameterAsInt8(0), message->parameterAsInt32(1), message->parameterAsInt8(2));
+            emit cardErasePage(message->parameterAsInt8(0), message->parameterAsInt32(1),
+                               message->parameterAsInt8(2));
         return;
     case MESSAGE_AV_DEBUG_GET_STATE:
         if (formatIs(message, "ciS", "MESSAGE_AV_DEBUG_GET_STATE : ERROR RETURN"))
@@ -815,19 +829,20 @@ void GaugeDriverCardController::handleGaugeFrame(Message *message)
         }
     }
     if (m_panel) {
-        const QString text =
-            QStringLiteral("%1\nFCODE %2 FCNT %3 RCNT %4 CRC %5 STATUS 0x%6\nFCODE %7 FCNT %8 RCNT %9 CRC %10 STATUS 0x%11")
-                .arg(QDateTime::fromSecsSinceEpoch(time).toLocalTime().toString(QStringLiteral("MM/dd/yyyy hh:mm:ss")))
-                .arg(message->parameterAsInt8(10))
-                .arg(message->parameterAsInt32(11))
-                .arg(message->parameterAsInt16(12))
-                .arg(message->parameterAsInt8(13))
-                .arg(QString::number(quint8(message->parameterAsInt8(14)), 16))
-                .arg(message->parameterAsInt8(5))
-                .arg(message->parameterAsInt32(6))
-                .arg(message->parameterAsInt16(7))
-                .arg(message->parameterAsInt8(8))
-                .arg(QString::number(quint8(message->parameterAsInt8(9)), 16));
+        const QString text = QStringLiteral("%1\nFCODE %2 FCNT %3 RCNT %4 CRC %5 STATUS 0x%6\nFCODE %7 FCNT "
+                                            "%8 RCNT %9 CRC %10 STATUS 0x%11")
+                                 .arg(QDateTime::fromSecsSinceEpoch(time).toLocalTime().toString(
+                                     QStringLiteral("MM/dd/yyyy hh:mm:ss")))
+                                 .arg(message->parameterAsInt8(10))
+                                 .arg(message->parameterAsInt32(11))
+                                 .arg(message->parameterAsInt16(12))
+                                 .arg(message->parameterAsInt8(13))
+                                 .arg(QString::number(quint8(message->parameterAsInt8(14)), 16))
+                                 .arg(message->parameterAsInt8(5))
+                                 .arg(message->parameterAsInt32(6))
+                                 .arg(message->parameterAsInt16(7))
+                                 .arg(message->parameterAsInt8(8))
+                                 .arg(QString::number(quint8(message->parameterAsInt8(9)), 16));
         emit eventPressure(address, pressure);
         emit eventTemperature(address, temperature, status == 100);
         emit eventDecodeText(address, text);
@@ -867,9 +882,9 @@ void GaugeDriverCardController::handleFlashRead(Message *message)
         if (magic == FlashMagic) {
             DeskLog::linef(" SV %d SS %d", qint32(u32(4)), qint32(u32(8)));
             DeskLog::linef(" GIC ID %d", qint32(u32(12)));
-            static const char *const names[] = {"voltageOffsetDAC", "voltageFactorDAC", "currentLimitOffsetDAC",
-                                                "currentLimitFactorDAC", "voltageOffsetADC", "voltageFactorADC",
-                                                "currentOffsetADC", "currentFactorADC"};
+            static const char *const names[] = {
+                "voltageOffsetDAC", "voltageFactorDAC", "currentLimitOffsetDAC", "currentLimitFactorDAC",
+                "voltageOffsetADC", "voltageFactorADC", "currentOffsetADC",      "currentFactorADC"};
             for (int i = 0; i < 8; ++i)
                 DeskLog::linef(" %s %f", names[i], f64(16 + 8 * i));
             DeskLog::linef(" crc 0x%02X", quint8(block[80]));

@@ -179,7 +179,8 @@ class GaugeDriverCardController : public GenericGaugeCardController
 {
     Q_OBJECT
 public:
-    GaugeDriverCardController(SCADAConnection *connection, int cardTypeId, int slot, QObject *parent = nullptr);
+    GaugeDriverCardController(SCADAConnection *connection, int cardTypeId, int slot,
+                              QObject *parent = nullptr);
     ~GaugeDriverCardController() override;
 
     int cardType() override { return m_cardTypeId; }

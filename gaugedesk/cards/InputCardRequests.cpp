@@ -23,13 +23,15 @@ bool setLinePower(SCADAConnection *connection, int slot, int input, bool powered
 bool setSampleRate(SCADAConnection *connection, int slot, int cardType, int secondsPerSample)
 {
     return LinkRequest::send(connection,
-                             isInputCard(cardType) ? MESSAGE_A420IN_SET_SAMPLE_RATE : MESSAGE_DGH_D5251_SET_SAMPLE_RATE,
+                             isInputCard(cardType) ? MESSAGE_A420IN_SET_SAMPLE_RATE
+                                                   : MESSAGE_DGH_D5251_SET_SAMPLE_RATE,
                              "ci", slot, secondsPerSample);
 }
 
 bool setScaling(SCADAConnection *connection, int slot, int cardType, int input, float at4mA, float at20mA)
 {
-    return LinkRequest::send(connection, isInputCard(cardType) ? MESSAGE_A420IN_SET_SCALING : MESSAGE_DGH_D5251_SET_SCALING,
-                             "ccff", slot, input, at4mA, at20mA);
+    return LinkRequest::send(
+        connection, isInputCard(cardType) ? MESSAGE_A420IN_SET_SCALING : MESSAGE_DGH_D5251_SET_SCALING,
+        "ccff", slot, input, at4mA, at20mA);
 }
 } // namespace InputCardRequests

@@ -53,7 +53,8 @@ MODBUSMasterCardController::MODBUSMasterCardController(SCADAConnection *connecti
 {
     cardInfoComplete = 0;
     connect(this, &MODBUSMasterCardController::registersRead, connection, &SCADAConnection::registersRead);
-    connect(this, &MODBUSMasterCardController::gaugeFrameDataItems, connection, &SCADAConnection::gaugeFrameDataItems);
+    connect(this, &MODBUSMasterCardController::gaugeFrameDataItems, connection,
+            &SCADAConnection::gaugeFrameDataItems);
 }
 
 MODBUSMasterCardController::~MODBUSMasterCardController()
@@ -136,8 +137,9 @@ bool MODBUSMasterCardController::addGenericGauge(int gaugeAddress, const QString
     Message coefficients;
     if (!coefficients.construct(MESSAGE_SET_GAUGE_COEFFICIENTS, "csSB", m_slot, gaugeAddress,
                                 coeffFileName.toLatin1(), QByteArray("GenericGauge\n"))) {
-        DeskLog::line(QStringLiteral("MESSAGE_SET_GAUGE_COEFFICIENTS : %1 does not fit in a message; not sent")
-                          .arg(coeffFileName));
+        DeskLog::line(
+            QStringLiteral("MESSAGE_SET_GAUGE_COEFFICIENTS : %1 does not fit in a message; not sent")
+                .arg(coeffFileName));
         return false;
     }
     addGauge(gaugeAddress);
@@ -164,7 +166,8 @@ void MODBUSMasterCardController::handleNewMessage(Message *message)
         if (!formatIs(message, "csSS", "MESSAGE_MODBUSMASTER_READ_CAL : BAD RETURN"))
             return;
         const int address = gaugeAddressOf(message);
-        DeskLog::linef("MESSAGE_MODBUSMASTER_READ_CAL slot %d address %d", message->parameterAsInt8(0), address);
+        DeskLog::linef("MESSAGE_MODBUSMASTER_READ_CAL slot %d address %d", message->parameterAsInt8(0),
+                       address);
         emit ziruduCalibration(address, latin1(message, 2), latin1(message, 3));
         return;
     }
@@ -201,8 +204,9 @@ void MODBUSMasterCardController::handleRegistersRead(Message *message)
         const QByteArray bytes = bytesOf(message, 5);
         // Empty data marks an exception for the listeners: a data reply without bytes would read as one.
         if (bytes.isEmpty()) {
-            DeskLog::linef("MESSAGE_MODBUSMASTER_READ_REGISTERS : slave %d answered register %d without data; dropped",
-                           address, start);
+            DeskLog::linef(
+                "MESSAGE_MODBUSMASTER_READ_REGISTERS : slave %d answered register %d without data; dropped",
+                address, start);
             return;
         }
         emit registersRead(m_slot, address, function, start, quint16(message->parameterAsInt16(4)), bytes);
@@ -261,8 +265,9 @@ void MODBUSMasterCardController::handleSlaveList(Message *message)
         }
         m_slaves.append(info);
     }
-    std::stable_sort(m_slaves.begin(), m_slaves.end(),
-                     [](const MODBUSMasterSlaveInfo &a, const MODBUSMasterSlaveInfo &b) { return a.index < b.index; });
+    std::stable_sort(
+        m_slaves.begin(), m_slaves.end(),
+        [](const MODBUSMasterSlaveInfo &a, const MODBUSMasterSlaveInfo &b) { return a.index < b.index; });
     emit slaveList(text);
 }
 
@@ -308,8 +313,9 @@ void MODBUSMasterCardController::handleSlaveTypeConfig(Message *message)
         if (!filled) {
             filled = QSharedPointer<MODBUSMasterSlaveType>::create();
             if (!filled->deserialize(serialized))
-                DeskLog::linef("MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG : slave type \"%s\" failed to deserialize!",
-                               name.toLatin1().constData());
+                DeskLog::linef(
+                    "MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG : slave type \"%s\" failed to deserialize!",
+                    name.toLatin1().constData());
         }
         info.slaveType = filled;
         // The type's gauge limit when it is one the card can address, else one gauge.
@@ -325,7 +331,9 @@ void MODBUSMasterCardController::handleLineData(Message *message)
         return;
     const int address = slaveAddressOf(message);
     // A slave that cannot read its line sends the unit's never-set mark (-1.234e30): no value.
-    const auto lineValue = [](float value, float scale) { return value <= -1.0e30f ? -999.0f : value * scale; };
+    const auto lineValue = [](float value, float scale) {
+        return value <= -1.0e30f ? -999.0f : value * scale;
+    };
     const float voltage = lineValue(message->parameterAsFloat(2), 1.0f);
     const float current = lineValue(message->parameterAsFloat(3), 1000.0f);
     for (MODBUSMasterSlaveInfo &info : m_slaves) {
@@ -366,8 +374,9 @@ bool MODBUSMasterCardController::handleGaugeMessage(Message *message)
         const int address = gaugeAddressOf(message);
         if (!gaugeForAddress(address))
             addGauge(address);
-        DeskLog::linef("MESSAGE_SET_GAUGE_COEFFICIENTS : slot %d gaugeAddress %d slaveAddress %d gaugeIndex %d", m_slot,
-                       address, address & 0xFF, address / 256);
+        DeskLog::linef(
+            "MESSAGE_SET_GAUGE_COEFFICIENTS : slot %d gaugeAddress %d slaveAddress %d gaugeIndex %d", m_slot,
+            address, address & 0xFF, address / 256);
         return true;
     }
     case MESSAGE_GET_GAUGE_ERROR_COUNTS: {
@@ -411,8 +420,8 @@ bool MODBUSMasterCardController::handleGaugeMessage(Message *message)
     }
     case MESSAGE_GET_GAUGE_FILE_LENGTH:
         if (formatIs(message, "csci", "MESSAGE_GET_GAUGE_FILE_LENGTH : ERROR RETURN"))
-            emit gaugeFileInfo(message->parameterAsInt8(0), gaugeAddressOf(message), message->parameterAsInt8(2),
-                               message->parameterAsInt32(3));
+            emit gaugeFileInfo(message->parameterAsInt8(0), gaugeAddressOf(message),
+                               message->parameterAsInt8(2), message->parameterAsInt32(3));
         return true;
     case MESSAGE_GET_GAUGE_FILE_DATA:
     case MESSAGE_GET_GAUGE_FILE_HASH:
@@ -427,7 +436,8 @@ void MODBUSMasterCardController::handleGaugeFile(Message *message)
 {
     const bool hash = message->command() == MESSAGE_GET_GAUGE_FILE_HASH;
     if (!formatIs(message, "csciiB",
-                  hash ? "MESSAGE_GET_GAUGE_FILE_HASH : ERROR RETURN" : "MESSAGE_GET_GAUGE_FILE_DATA : ERROR RETURN"))
+                  hash ? "MESSAGE_GET_GAUGE_FILE_HASH : ERROR RETURN"
+                       : "MESSAGE_GET_GAUGE_FILE_DATA : ERROR RETURN"))
         return;
     int blobLength = 0;
     const char *data = message->parameterAsBLOB(5, &blobLength);

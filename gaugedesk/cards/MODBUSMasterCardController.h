@@ -19,9 +19,9 @@ struct MODBUSMasterSlaveInfo {
     int index = -1;
     int address = -1;
     int gaugeCount = 0;
-    float voltage = 0.0f;   // last line voltage; -999 before the first report
-    float current = 0.0f;   // last line current in mA; -999 before the first report
-    QTime lastUpdate;       // when the record was made or the last line report came
+    float voltage = 0.0f; // last line voltage; -999 before the first report
+    float current = 0.0f; // last line current in mA; -999 before the first report
+    QTime lastUpdate;     // when the record was made or the last line report came
     int maxGauges = 0;
     QString slaveTypeName;
     float lineVoltage = -999.0f; // the slave's line-voltage setting, once its settings came

@@ -95,7 +95,8 @@ QString rawToField(double raw, const unitsConversion &conversion)
 QString placeholderText(const unitsConversion &conversion)
 {
     const int precision = conversion.precision();
-    const QString decimals = precision > 0 ? QStringLiteral(".") + QString(precision, QLatin1Char('X')) : QString();
+    const QString decimals =
+        precision > 0 ? QStringLiteral(".") + QString(precision, QLatin1Char('X')) : QString();
     return QStringLiteral("X%1 %2").arg(decimals, conversion.unitsText);
 }
 

@@ -13,7 +13,7 @@ enum Offset : int {
     SlaveAddress = 0,
     PortConfiguration = 2,
     SecondsPerSample = 4,
-    PushValue = 6,   // written as 15 always
+    PushValue = 6, // written as 15 always
     GsmId = 8,
     PressureUnits = 10,
     AbsoluteOffset = 12, // tenths

@@ -51,8 +51,8 @@ void VKDIOCardController::handleNewMessage(Message *message)
     case MESSAGE_VKDIO_INPUT_VALUES:
         if (std::strcmp(format, "cffffff") == 0)
             emit inputValues(slot, message->parameterAsFloat(1), message->parameterAsFloat(2),
-                             message->parameterAsFloat(3), message->parameterAsFloat(4), message->parameterAsFloat(5),
-                             message->parameterAsFloat(6));
+                             message->parameterAsFloat(3), message->parameterAsFloat(4),
+                             message->parameterAsFloat(5), message->parameterAsFloat(6));
         return;
     case MESSAGE_VKDIO_OUTPUT_VALUES:
         if (std::strcmp(format, "ccff") == 0)
@@ -117,7 +117,8 @@ void VKDIOCardController::handleFlashRead(Message *message)
         const quint32 magic = qFromLittleEndian<quint32>(bytes);
         DeskLog::linef(" MAGIC 0x%08X", magic);
         if (magic == CalibrationMagic) {
-            DeskLog::linef(" SV %u SS %u", qFromLittleEndian<quint32>(bytes + 4), qFromLittleEndian<quint16>(bytes + 8));
+            DeskLog::linef(" SV %u SS %u", qFromLittleEndian<quint32>(bytes + 4),
+                           qFromLittleEndian<quint16>(bytes + 8));
             DeskLog::linef(" crc 0x%02X", bytes[268]);
         } else {
             DeskLog::line(QStringLiteral("  Bad MAGIC, card not calibrated."));
@@ -147,9 +148,10 @@ void VKDRelayCardController::handleNewMessage(Message *message)
 {
     const char *format = message->formatString();
     if (message->command() == MESSAGE_VKD_RELAY_GET_SETTINGS && std::strcmp(format, "cccscfcfc") == 0) {
-        emit relaySettings(message->parameterAsInt8(0), message->parameterAsInt8(1), message->parameterAsInt8(2),
-                           message->parameterAsInt16(3), message->parameterAsInt8(4), message->parameterAsFloat(5),
-                           message->parameterAsInt8(6), message->parameterAsFloat(7), message->parameterAsInt8(8));
+        emit relaySettings(
+            message->parameterAsInt8(0), message->parameterAsInt8(1), message->parameterAsInt8(2),
+            message->parameterAsInt16(3), message->parameterAsInt8(4), message->parameterAsFloat(5),
+            message->parameterAsInt8(6), message->parameterAsFloat(7), message->parameterAsInt8(8));
     } else if (message->command() == MESSAGE_VKD_RELAY_GET_VALUE && std::strcmp(format, "ccfc") == 0) {
         const float source = message->parameterAsFloat(2);
         // Truncated toward zero; a value no int holds reads as 0.

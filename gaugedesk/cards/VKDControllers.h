@@ -38,8 +38,8 @@ signals:
     void inputSettings(int slot, int inputIndex, float scaled4mA, float scaled20mA);
     void inputValues(int slot, float current1, float current2, float current3, float scaled1, float scaled2,
                      float scaled3);
-    void outputSettings(int slot, int outputIndex, int sourceType, int gaugeIndex, float minValue, float maxValue,
-                        float manualValue);
+    void outputSettings(int slot, int outputIndex, int sourceType, int gaugeIndex, float minValue,
+                        float maxValue, float manualValue);
     void outputValues(int slot, int outputIndex, float currentSourceValue, float currentValue);
     void cardReadFlash(int slot, int address, QByteArray data);
     void cardWriteFlash(int slot, int address, int count, int ok);
@@ -65,11 +65,13 @@ public:
 
 public slots:
     void handleNewMessage(Message *message) override;
-    bool setRelaySettings(int outputIndex, int sourceType, int gaugeIndex, int thresholdOnType, float thresholdOnValue,
-                          int thresholdOffType, float thresholdOffValue, bool manualValue);
+    bool setRelaySettings(int outputIndex, int sourceType, int gaugeIndex, int thresholdOnType,
+                          float thresholdOnValue, int thresholdOffType, float thresholdOffValue,
+                          bool manualValue);
 
 signals:
     void relaySettings(int slot, int relayIndex, int sourceType, int gaugeIndex, int thresholdOnType,
-                       float thresholdOnValue, int thresholdOffType, float thresholdOffValue, int manualValue);
+                       float thresholdOnValue, int thresholdOffType, float thresholdOffValue,
+                       int manualValue);
     void relayCurrentValues(int slot, int relayIndex, int currentSourceValue, int currentValue);
 };

@@ -31,8 +31,8 @@ bool VKDIOCardController::requestOutputValues(int outputIndex)
 
 bool VKDIOCardController::setInputSettings(int inputIndex, float scaled4mA, float scaled20mA)
 {
-    return LinkRequest::send(m_connection, MESSAGE_VKDIO_SET_INPUT_SETTINGS, "ccff", m_slot, inputIndex, scaled4mA,
-                             scaled20mA);
+    return LinkRequest::send(m_connection, MESSAGE_VKDIO_SET_INPUT_SETTINGS, "ccff", m_slot, inputIndex,
+                             scaled4mA, scaled20mA);
 }
 
 bool VKDIOCardController::setOutputSettings(int outputIndex, int sourceType, int gaugeIndex, float minValue,
@@ -52,9 +52,9 @@ bool VKDRelayCardController::requestRelayValue(int relayIndex)
     return LinkRequest::send(m_connection, MESSAGE_VKD_RELAY_GET_VALUE, "cc", m_slot, relayIndex);
 }
 
-bool VKDRelayCardController::setRelaySettings(int outputIndex, int sourceType, int gaugeIndex, int thresholdOnType,
-                                              float thresholdOnValue, int thresholdOffType, float thresholdOffValue,
-                                              bool manualValue)
+bool VKDRelayCardController::setRelaySettings(int outputIndex, int sourceType, int gaugeIndex,
+                                              int thresholdOnType, float thresholdOnValue,
+                                              int thresholdOffType, float thresholdOffValue, bool manualValue)
 {
     return LinkRequest::send(m_connection, MESSAGE_VKD_RELAY_SET_SETTINGS, "cccscfcfc", m_slot, outputIndex,
                              VKDIOCardController::checkedSourceType(sourceType), gaugeIndex, thresholdOnType,

@@ -37,7 +37,9 @@ bool WirelessController::applySettings(bool modemOn, bool wifiOn, int wifiChanne
 {
     // The board's messages carry no slot; the save's "c" is a 1, as the unit ignores it.
     bool sent = LinkRequest::send(m_connection, MESSAGE_CELLMODEM_MODEM_ENABLE, "c", modemOn ? 1 : 0);
-    sent = LinkRequest::send(m_connection, MESSAGE_CELLMODEM_WIFI_ENABLE, "cc", wifiOn ? 1 : 0, wifiChannel) && sent;
+    sent =
+        LinkRequest::send(m_connection, MESSAGE_CELLMODEM_WIFI_ENABLE, "cc", wifiOn ? 1 : 0, wifiChannel) &&
+        sent;
     sent = LinkRequest::send(m_connection, MESSAGE_SAVE_CONFIGURATION, "c", 1) && sent;
     requestInfoAndStatus();
     return sent;
@@ -77,12 +79,13 @@ void WirelessController::handleNewMessage(Message *message)
     }
     case MESSAGE_CELLMODEM_WIFI_INFO:
         if (formatIs(message, "ccSSS", "MESSAGE_CELLMODEM_WIFI_INFO : BAD RETURN"))
-            emit wifiInfo(message->parameterAsInt8(0), message->parameterAsInt8(1), text(message, 2), text(message, 3),
-                          text(message, 4));
+            emit wifiInfo(message->parameterAsInt8(0), message->parameterAsInt8(1), text(message, 2),
+                          text(message, 3), text(message, 4));
         return;
     case MESSAGE_CELLMODEM_WIFI_STATUS:
         if (formatIs(message, "cii", "MESSAGE_CELLMODEM_WIFI_STATUS : BAD RETURN"))
-            emit wifiStatus(message->parameterAsInt8(0), message->parameterAsInt32(1), message->parameterAsInt32(2));
+            emit wifiStatus(message->parameterAsInt8(0), message->parameterAsInt32(1),
+                            message->parameterAsInt32(2));
         return;
     default:
         return; // the switches' answers and the rest of the range

@@ -52,7 +52,8 @@ bool takeLine()
         return true;
     const qint64 now = nowMs();
     if (b.at >= 0 && now > b.at)
-        b.lines = qMin<double>(DeskLog::BurstLines, b.lines + double(now - b.at) * DeskLog::LinesPerSecond / 1000.0);
+        b.lines = qMin<double>(DeskLog::BurstLines,
+                               b.lines + double(now - b.at) * DeskLog::LinesPerSecond / 1000.0);
     b.at = now;
     if (b.lines < 1.0) {
         ++b.leftOut;

@@ -33,9 +33,7 @@ CardPanel *CardController::createPanel(QObject *parent)
     return DeskHooks::createPanel(this, parent);
 }
 
-void CardController::handleNewMessage(Message *)
-{
-}
+void CardController::handleNewMessage(Message *) {}
 
 bool CardController::writeRegister(int firstRegister, const int *values, int count)
 {
@@ -64,12 +62,14 @@ bool CardController::formatIs(const Message *message, const char *format, const 
 
 // ---- DGH D5251 ----
 
-DGHD5251InputCardController::DGHD5251InputCardController(SCADAConnection *connection, int slot, QObject *parent)
+DGHD5251InputCardController::DGHD5251InputCardController(SCADAConnection *connection, int slot,
+                                                         QObject *parent)
     : CardController(connection, slot, parent)
 {
 }
 
-DGHD5251InputCardController::~DGHD5251InputCardController() = default; // the panel belongs to its parent widget
+DGHD5251InputCardController::~DGHD5251InputCardController() =
+    default; // the panel belongs to its parent widget
 
 int DGHD5251InputCardController::cardType()
 {
@@ -101,12 +101,14 @@ void DGHD5251InputCardController::handleNewMessage(Message *message)
     }
     if (ConnectionWindow *window = m_connection->connectionWindow())
         if (LiveDataView *live = window->liveData())
-            live->addInputCardData(message->parameterAsInt8(0), message->parameterAsInt32(1), currents, scaled, 4);
+            live->addInputCardData(message->parameterAsInt8(0), message->parameterAsInt32(1), currents,
+                                   scaled, 4);
 }
 
 // ---- Morningstar RD-1 ----
 
-MorningstarRD1CardController::MorningstarRD1CardController(SCADAConnection *connection, int slot, QObject *parent)
+MorningstarRD1CardController::MorningstarRD1CardController(SCADAConnection *connection, int slot,
+                                                           QObject *parent)
     : CardController(connection, slot, parent)
 {
 }
@@ -137,9 +139,11 @@ void MorningstarRD1CardController::handleNewMessage(Message *message)
     const float voltage = message->parameterAsFloat(2);
     const float temperature = message->parameterAsFloat(3);
     if (auto *table = dynamic_cast<ValueTablePanel *>(m_panel.get())) {
-        table->setCell(0, 0, findUnitsClass(QStringLiteral("Voltage")).currentConversion.formatValue(voltage, 0));
-        table->setCell(0, 1,
-                       findUnitsClass(QStringLiteral("Temperature")).currentConversion.formatValue(temperature, 0));
+        table->setCell(0, 0,
+                       findUnitsClass(QStringLiteral("Voltage")).currentConversion.formatValue(voltage, 0));
+        table->setCell(
+            0, 1,
+            findUnitsClass(QStringLiteral("Temperature")).currentConversion.formatValue(temperature, 0));
     }
     if (ConnectionWindow *window = m_connection->connectionWindow())
         if (LiveDataView *live = window->liveData())
@@ -175,7 +179,9 @@ QString TarvixCardController::sensorNamesFile(int slot) const
     const QString job = m_connection->job();
     if (!UnitNames::isSafe(serial) || !UnitNames::isSafe(job))
         return QString();
-    return QStringLiteral("%1/SN_%2/%3/tarvix/slt%4_names.txt").arg(m_connection->dataLocation(), serial, job).arg(slot);
+    return QStringLiteral("%1/SN_%2/%3/tarvix/slt%4_names.txt")
+        .arg(m_connection->dataLocation(), serial, job)
+        .arg(slot);
 }
 
 bool TarvixCardController::requestHubConfig()
@@ -218,7 +224,8 @@ void TarvixCardController::handleNewMessage(Message *message)
         const int count = length / 8;
         const QString path = sensorNamesFile(message->parameterAsInt8(0));
         if (path.isEmpty()) {
-            DeskLog::line(QStringLiteral("Sensor names file not written: unit serial number or job unusable as a name"));
+            DeskLog::line(QStringLiteral(
+                "Sensor names file not written: unit serial number or job unusable as a name"));
             emit m_connection->unsafeUnitName(QStringLiteral("job"), m_connection->job());
         } else if (!QFileInfo::exists(path)) {
             QDir().mkpath(QFileInfo(path).absolutePath());

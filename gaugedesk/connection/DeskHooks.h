@@ -3,8 +3,8 @@
 #pragma once
 
 #include <QtCore/QByteArray>
-#include <QtCore/QObject>
 #include <QtCore/QList>
+#include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QVariant>
 
@@ -17,12 +17,15 @@ class LiveDataView
 {
 public:
     virtual ~LiveDataView() = default;
-    virtual void addGaugeCalc(int slot, int address, int time, float pressure, float temperature, int status) = 0;
+    virtual void addGaugeCalc(int slot, int address, int time, float pressure, float temperature,
+                              int status) = 0;
     // errorCode: the frame's 16-bit error code.
     virtual void addGaugeCalcAVTemp(int slot, int address, int time, float temperature, int errorCode) = 0;
-    virtual void addGaugeCardData(int slot, int address, int time, int value, float voltage, float current) = 0;
+    virtual void addGaugeCardData(int slot, int address, int time, int value, float voltage,
+                                  float current) = 0;
     virtual void addAvReport(int command, int slot, int address, const QList<QVariant> &values) = 0;
-    virtual void addInputCardData(int slot, int time, const float *currents, const float *scaled, int count) = 0;
+    virtual void addInputCardData(int slot, int time, const float *currents, const float *scaled,
+                                  int count) = 0;
     virtual void addRD1Data(int slot, int time, float voltage, float temperature) = 0;
     virtual void addTarvixSensorData(int slot, int time, const QByteArray &records, int count) = 0;
     virtual void addTarvixStatus(int slot, int time, const QByteArray &statusMap) = 0;
@@ -56,7 +59,8 @@ public:
     virtual void setGraphCalibration(float voltageOffset, float voltageFactor, float currentOffset,
                                      float currentFactor) = 0;
     virtual void setGraphFlashData(const QByteArray &block) = 0;
-    virtual void setInputRow(int row, const QString &power, const QString &current, const QString &scaled) = 0;
+    virtual void setInputRow(int row, const QString &power, const QString &current,
+                             const QString &scaled) = 0;
 };
 
 class ValueTablePanel : public CardPanel

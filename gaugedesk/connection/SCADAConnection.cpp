@@ -27,19 +27,22 @@ QString ipv4ToString(quint32 address)
 }
 
 SCADAConnection::SCADAConnection(const QString &dataLocation, QObject *parent)
-    : QObject(parent), m_stream(new MessageStream()), m_socket(new QTcpSocket(this)), m_keepalive(new QTimer(this)),
-      m_dataLocation(dataLocation)
+    : QObject(parent), m_stream(new MessageStream()), m_socket(new QTcpSocket(this)),
+      m_keepalive(new QTimer(this)), m_dataLocation(dataLocation)
 {
     QSettings settings;
     m_downloadSettingsMask = settings.value(QStringLiteral("downloadSettingsMask"), 561371).toInt();
-    m_downloadAutoLast3Days = settings.value(QStringLiteral("downloadSettingsAutoDownloadLast3Days"), true).toBool();
+    m_downloadAutoLast3Days =
+        settings.value(QStringLiteral("downloadSettingsAutoDownloadLast3Days"), true).toBool();
 
     m_downloadManager = new DownloadManager(this, this);
     connect(m_downloadManager, &DownloadManager::handleSuccess, this, &SCADAConnection::transferSucceeded);
     connect(m_downloadManager, &DownloadManager::handleFailed, this, &SCADAConnection::transferFailed);
     connect(m_downloadManager, &DownloadManager::handleProgress, this, &SCADAConnection::transferProgress);
-    connect(m_downloadManager, &DownloadManager::lzfRecordProgress, this, &SCADAConnection::batchRecordProgress);
-    connect(m_downloadManager, &DownloadManager::lzfRecordSuccess, this, &SCADAConnection::batchRecordSuccess);
+    connect(m_downloadManager, &DownloadManager::lzfRecordProgress, this,
+            &SCADAConnection::batchRecordProgress);
+    connect(m_downloadManager, &DownloadManager::lzfRecordSuccess, this,
+            &SCADAConnection::batchRecordSuccess);
     connect(m_downloadManager, &DownloadManager::lzfRecordFailed, this, &SCADAConnection::batchRecordFailed);
     connect(m_downloadManager, &DownloadManager::lzfJobComplete, this, &SCADAConnection::batchJobComplete);
     m_keepalive->setInterval(5000);
@@ -59,8 +62,10 @@ SCADAConnection::SCADAConnection(const QString &dataLocation, QObject *parent)
 
     m_downloadData = new DownloadData(this, this);
     connect(m_downloadManager, &DownloadManager::fileListingReady, this, &SCADAConnection::fileListingReady);
-    connect(m_downloadManager, &DownloadManager::configBackupSaved, this, &SCADAConnection::configBackupSaved);
-    connect(m_downloadManager, &DownloadManager::configBackupFailed, this, &SCADAConnection::configBackupFailed);
+    connect(m_downloadManager, &DownloadManager::configBackupSaved, this,
+            &SCADAConnection::configBackupSaved);
+    connect(m_downloadManager, &DownloadManager::configBackupFailed, this,
+            &SCADAConnection::configBackupFailed);
     connect(m_downloadData, &DownloadData::fileDownloadNotification, this,
             &SCADAConnection::fileDownloadNotification);
 }
@@ -226,14 +231,16 @@ void SCADAConnection::sendLocalUserInfo()
     sendMessage(&message);
 }
 
-void SCADAConnection::sendLoginResponse(const QString &userName, const QString &password, const QByteArray &challenge)
+void SCADAConnection::sendLoginResponse(const QString &userName, const QString &password,
+                                        const QByteArray &challenge)
 {
     QByteArray answer = loginResponse(password, challenge);
     Message message;
     if (message.construct(MESSAGE_LOGIN_RESPONSE, "SB", userName.toLatin1(), answer))
         sendMessage(&message);
     else
-        DeskLog::line(QStringLiteral("MESSAGE_LOGIN_RESPONSE : the user name does not fit in a message; not sent"));
+        DeskLog::line(
+            QStringLiteral("MESSAGE_LOGIN_RESPONSE : the user name does not fit in a message; not sent"));
     answer.fill('\0');
 }
 
@@ -440,8 +447,8 @@ QString SCADAConnection::liveValuesCsv() const
             gauges.append(gauge);
         }
     }
-    text += QLatin1Char('\n') +
-            QDateTime::fromSecsSinceEpoch(rowTime).toLocalTime().toString(QStringLiteral("MM/dd/yyyy hh:mm:ss"));
+    text += QLatin1Char('\n') + QDateTime::fromSecsSinceEpoch(rowTime).toLocalTime().toString(
+                                    QStringLiteral("MM/dd/yyyy hh:mm:ss"));
     for (GaugeController *gauge : gauges) {
         text += QLatin1Char(',') + generalNumber(pressure.toScaled(gauge->lastPressure())) +
                 QLatin1Char(',') + generalNumber(temperature.toScaled(gauge->lastTemperature()));

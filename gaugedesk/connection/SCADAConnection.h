@@ -358,7 +358,8 @@ signals:
     void systemStatus(quint32 timestamp, float dieTemp, float ambientTemp, int freeMemory, float cpuLoad,
                       int connectionCount);
     void systemStatusExtended(int diskFree, int cardFree, int cardSize);
-    void systemStatusExtended2(float sysVoltage, float sysCurrent, float sysTemp, quint16 sysAPVCC, quint8 sysFlags);
+    void systemStatusExtended2(float sysVoltage, float sysCurrent, float sysTemp, quint16 sysAPVCC,
+                               quint8 sysFlags);
     void systemStatusExtended3(float cpuUser, float cpuSystem, float cpuIdle);
     void cardSerialNumber(int slot, QString serialNumber);
     void debugText(QString target, QString text);
@@ -372,7 +373,8 @@ signals:
     void userDeleted(bool success);
     void installedPackagesList(QString packageList);
     void authResponse(QString authID, int authLevel);
-    void serialLogData(int portNumber, quint32 timestamp, quint8 logType, quint8 logProtocol, QByteArray data);
+    void serialLogData(int portNumber, quint32 timestamp, quint8 logType, quint8 logProtocol,
+                       QByteArray data);
     void slaveTypeList(QStringList slaveTypes, QStringList slaveTypeDescs);
     // A name the unit supplied was not usable as a path segment; nothing was written for it.
     void unsafeUnitName(QString what, QString name);
@@ -388,7 +390,8 @@ public slots:
     void handleOutputDataAdded();
     void handleNewMessage(Message *message);
     void handleStreamError(QString text);
-    void handleLocalUserInfo(QString login, QString computerName, QString user, QString company, QString group);
+    void handleLocalUserInfo(QString login, QString computerName, QString user, QString company,
+                             QString group);
 
 private:
     // The raw send, for the core's requests only (LinkRequest); dropped with a debug line

@@ -63,7 +63,8 @@ void SCADAConnection::handleCardList(Message *message)
                 sendForSlot(MESSAGE_GET_GAUGEDRIVER_STATUS, s);
                 sendForSlot(MESSAGE_GET_GAUGEDRIVER_CALIBRATION, s);
                 Message flash;
-                flash.construct(MESSAGE_CARD_READ_FLASH, "cis", s, GaugeDriverCardController::FlashConfigAddress,
+                flash.construct(MESSAGE_CARD_READ_FLASH, "cis", s,
+                                GaugeDriverCardController::FlashConfigAddress,
                                 GaugeDriverCardController::FlashConfigLength);
                 sendMessage(&flash);
                 sendForSlot(MESSAGE_GET_GAUGE_LIST_FOR_CARD, s);
@@ -159,8 +160,9 @@ void SCADAConnection::routeCardMessage(Message *message)
         return;
     }
     if (message->formatString()[0] != 'c') {
-        DeskLog::linef("MESSAGE_MASK_CARD : first parameter must be the slot (Int8 type) (%d parameters found)",
-                       message->parameterCount());
+        DeskLog::linef(
+            "MESSAGE_MASK_CARD : first parameter must be the slot (Int8 type) (%d parameters found)",
+            message->parameterCount());
         return;
     }
     const int slot = message->parameterAsInt8(0);
@@ -252,7 +254,8 @@ QString SCADAConnection::gaugeName(int slot, int address) const
     CardController *c = controllerForSlot(slot);
     if (c) {
         unsigned type = unsigned(c->cardType());
-        if (type == CardType::GaugeDriver || type == CardType::GaugeDriverVKD || type == CardType::GaugeSimulator) {
+        if (type == CardType::GaugeDriver || type == CardType::GaugeDriverVKD ||
+            type == CardType::GaugeSimulator) {
             for (GaugeController *g : static_cast<GenericGaugeCardController *>(c)->gauges)
                 if (g->address() == address)
                     return g->name();
@@ -276,8 +279,8 @@ void SCADAConnection::retireCardControllers()
         NestedLoops::deleteWhenReturned(card);
 }
 
-int SCADAConnection::openDirectory(QObject *receiver, const DirectoryListener &listener, const QString &remotePath,
-                                   const QString &nameFilter)
+int SCADAConnection::openDirectory(QObject *receiver, const DirectoryListener &listener,
+                                   const QString &remotePath, const QString &nameFilter)
 {
     auto *request = new DirectoryRequest;
     request->id = m_nextDirectoryRequestId++;
@@ -395,7 +398,8 @@ bool SCADAConnection::startUpload(const QString &localFile, const QString &remot
     return true;
 }
 
-bool SCADAConnection::startDownload(const QString &remotePath, const QString &localFile, int *id, bool optional)
+bool SCADAConnection::startDownload(const QString &remotePath, const QString &localFile, int *id,
+                                    bool optional)
 {
     int transfer = m_downloadManager->downloadFile(remotePath, localFile, m_transferList, optional);
     if (id)
@@ -403,7 +407,8 @@ bool SCADAConnection::startDownload(const QString &remotePath, const QString &lo
     return true;
 }
 
-bool SCADAConnection::startBatch(const QString &remoteFiles, const QString &localFiles, QObject *receiver, int *id)
+bool SCADAConnection::startBatch(const QString &remoteFiles, const QString &localFiles, QObject *receiver,
+                                 int *id)
 {
     int job = m_downloadManager->startLZFDownload(remoteFiles, localFiles, receiver);
     if (id)

@@ -32,8 +32,8 @@ QByteArray bytesOf(const Message *message, int index)
 
 quint32 word(const QByteArray &bytes, int at)
 {
-    return quint32(quint8(bytes[at])) | quint32(quint8(bytes[at + 1])) << 8 | quint32(quint8(bytes[at + 2])) << 16 |
-           quint32(quint8(bytes[at + 3])) << 24;
+    return quint32(quint8(bytes[at])) | quint32(quint8(bytes[at + 1])) << 8 |
+           quint32(quint8(bytes[at + 2])) << 16 | quint32(quint8(bytes[at + 3])) << 24;
 }
 
 // Splits at every vertical bar that is not escaped (empty parts kept); "\|" stands for a
@@ -223,8 +223,9 @@ void SCADAConnection::dispatchMessage(Message *message)
     case MESSAGE_CREATE_USER:
     case MESSAGE_DELETE_USER: {
         if (!message->formatIs("c")) {
-            DeskLog::line(command == MESSAGE_CREATE_USER ? QStringLiteral("MESSAGE_CREATE_USER : BAD RETURN")
-                                                : QStringLiteral("MESSAGE_DELETE_USER : BAD RETURN"));
+            DeskLog::line(command == MESSAGE_CREATE_USER
+                              ? QStringLiteral("MESSAGE_CREATE_USER : BAD RETURN")
+                              : QStringLiteral("MESSAGE_DELETE_USER : BAD RETURN"));
             return;
         }
         const bool done = message->parameterAsInt8(0) != 0;
@@ -379,11 +380,12 @@ void SCADAConnection::dispatchMessage(Message *message)
             DeskLog::line(QStringLiteral("MESSAGE_GET_NETWORK_SETTINGS : BAD LENGTH"));
             return;
         }
-        m_networkSettings = {word(block, 0), word(block, 4),  word(block, 8),
+        m_networkSettings = {word(block, 0),  word(block, 4),  word(block, 8),
                              word(block, 12), word(block, 16), word(block, 20)};
-        emit networkSettings(m_networkSettings.dhcp != 0, ipv4ToString(m_networkSettings.ip),
-                             ipv4ToString(m_networkSettings.netmask), ipv4ToString(m_networkSettings.broadcast),
-                             ipv4ToString(m_networkSettings.gateway), ipv4ToString(m_networkSettings.nameserver));
+        emit networkSettings(
+            m_networkSettings.dhcp != 0, ipv4ToString(m_networkSettings.ip),
+            ipv4ToString(m_networkSettings.netmask), ipv4ToString(m_networkSettings.broadcast),
+            ipv4ToString(m_networkSettings.gateway), ipv4ToString(m_networkSettings.nameserver));
         return;
     }
     case MESSAGE_GET_TEMPERATURE_STD_MAX:
@@ -524,8 +526,9 @@ void SCADAConnection::handleSystemInfo(Message *message)
     m_comments = latin1(message, 3);
     DeskLog::linef("Serial number: %s", message->parameterAsString(1));
 
-    bool differs = !m_systemInfoWritten || m_writtenSystemID != m_systemID || m_writtenSerial != m_serialNumber ||
-                   m_writtenVersion != m_version || m_writtenComments != m_comments;
+    bool differs = !m_systemInfoWritten || m_writtenSystemID != m_systemID ||
+                   m_writtenSerial != m_serialNumber || m_writtenVersion != m_version ||
+                   m_writtenComments != m_comments;
     QString folder;
     if (differs && unitFolder(&folder)) {
         QDir().mkpath(folder);
@@ -566,7 +569,7 @@ void SCADAConnection::handleSystemStatus(Message *message)
         emit systemStatusExtended(message->parameterAsInt32(5), message->parameterAsInt32(6),
                                   message->parameterAsInt32(7) * 1024);
     quint32 timestamp = message->formatBegins("ffifciiii") ? quint32(message->parameterAsInt32(8))
-                                                            : quint32(unitTime() & 0xFFFFFFFF);
+                                                           : quint32(unitTime() & 0xFFFFFFFF);
     if (message->formatBegins("ffifciiiifffsc"))
         emit systemStatusExtended2(message->parameterAsFloat(9), message->parameterAsFloat(10),
                                    message->parameterAsFloat(11), quint16(message->parameterAsInt16(12)),
@@ -628,8 +631,8 @@ void SCADAConnection::handleNotification(Message *message)
 {
     ::Notification record(message->parameterAsInt32(0), message->parameterAsInt32(1),
                           quint32(message->parameterAsInt32(2)), latin1(message, 3), latin1(message, 4),
-                          message->parameterAsInt32(5), message->parameterAsInt32(6), message->parameterAsInt32(7),
-                          -1);
+                          message->parameterAsInt32(5), message->parameterAsInt32(6),
+                          message->parameterAsInt32(7), -1);
     for (int i = 0; i < m_notifications.size(); ++i) {
         if (m_notifications[i].pid() == record.pid() && m_notifications[i].id() == record.id()) {
             m_notifications[i] = record;

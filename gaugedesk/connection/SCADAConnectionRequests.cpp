@@ -2,12 +2,11 @@
 #include "SCADAConnection.h"
 
 #include "DeskLog.h"
-#include "LinkRequest.h"
 #include "LinkConstants.h"
+#include "LinkRequest.h"
 #include "NetworkRecord.h"
 #include "SnmpMask.h"
 #include "UnitCommands.h"
-
 
 void SCADAConnection::halt()
 {
@@ -73,12 +72,14 @@ bool SCADAConnection::deleteUnitFile(const QString &path)
 
 bool SCADAConnection::createConfigBackup(const QString &archiveName)
 {
-    return LinkRequest::send(this, MESSAGE_CONFIG_BACKUP_CREATE, "SS", m_job.toLatin1(), archiveName.toLatin1());
+    return LinkRequest::send(this, MESSAGE_CONFIG_BACKUP_CREATE, "SS", m_job.toLatin1(),
+                             archiveName.toLatin1());
 }
 
 bool SCADAConnection::restoreConfigBackup(const QString &archiveName)
 {
-    return LinkRequest::send(this, MESSAGE_CONFIG_BACKUP_RESTORE, "SS", m_job.toLatin1(), archiveName.toLatin1());
+    return LinkRequest::send(this, MESSAGE_CONFIG_BACKUP_RESTORE, "SS", m_job.toLatin1(),
+                             archiveName.toLatin1());
 }
 
 bool SCADAConnection::requestAuth(const QString &item)
@@ -89,8 +90,8 @@ bool SCADAConnection::requestAuth(const QString &item)
 bool SCADAConnection::createUser(const QString &name, const QString &password, bool admin)
 {
     QByteArray secret = password.toLatin1();
-    const bool sent = LinkRequest::send(this, MESSAGE_CREATE_USER, "SSc", name.toLatin1(), secret,
-                                admin ? 1 : 0);
+    const bool sent =
+        LinkRequest::send(this, MESSAGE_CREATE_USER, "SSc", name.toLatin1(), secret, admin ? 1 : 0);
     secret.fill('\0');
     return sent;
 }
@@ -102,14 +103,12 @@ bool SCADAConnection::deleteUser(const QString &name)
 
 bool SCADAConnection::setUserAuthorization(const QString &name, const QString &item, int level)
 {
-    return LinkRequest::send(this, MESASGE_SET_USER_AUTH, "SSi", name.toLatin1(), item.toLatin1(),
-                     level);
+    return LinkRequest::send(this, MESASGE_SET_USER_AUTH, "SSi", name.toLatin1(), item.toLatin1(), level);
 }
 
 bool SCADAConnection::setTemperatureStdMax(bool enabled, double limit)
 {
-    return LinkRequest::send(this, MESSAGE_SET_TEMPERATURE_STD_MAX, "cf",
-                     enabled ? 1 : 0, float(limit));
+    return LinkRequest::send(this, MESSAGE_SET_TEMPERATURE_STD_MAX, "cf", enabled ? 1 : 0, float(limit));
 }
 
 bool SCADAConnection::requestTemperatureStdMax()
@@ -120,8 +119,7 @@ bool SCADAConnection::requestTemperatureStdMax()
 
 bool SCADAConnection::setSystemProperty(const QString &name, const QByteArray &value)
 {
-    return LinkRequest::send(this, MESSAGE_SET_SYSTEM_PROPERTY, "SB", name.toLatin1(),
-                     value);
+    return LinkRequest::send(this, MESSAGE_SET_SYSTEM_PROPERTY, "SB", name.toLatin1(), value);
 }
 
 bool SCADAConnection::requestSystemProperty(const QString &name)
@@ -131,8 +129,7 @@ bool SCADAConnection::requestSystemProperty(const QString &name)
 
 bool SCADAConnection::setNetworkSettings(const SCADANetworkSettings &settings)
 {
-    return LinkRequest::send(this, MESSAGE_SET_NETWORK_SETTINGS, "B",
-                     NetworkRecord::toBytes(settings));
+    return LinkRequest::send(this, MESSAGE_SET_NETWORK_SETTINGS, "B", NetworkRecord::toBytes(settings));
 }
 
 bool SCADAConnection::requestNetworkSettings()
@@ -149,8 +146,7 @@ bool SCADAConnection::reloadUserMnemonics()
 
 bool SCADAConnection::setSnmpStatus(bool enabled, bool gaugeDataEnabled)
 {
-    return LinkRequest::send(this, MESSAGE_SNMP_SET_STATUS, "cc", enabled ? 1 : 0,
-                     gaugeDataEnabled ? 1 : 0);
+    return LinkRequest::send(this, MESSAGE_SNMP_SET_STATUS, "cc", enabled ? 1 : 0, gaugeDataEnabled ? 1 : 0);
 }
 
 bool SCADAConnection::requestSnmpStatus()
@@ -168,13 +164,13 @@ bool SCADAConnection::setSnmpPasswords(const QByteArray &authPassword, const QBy
     const QByteArray nonce = SnmpMask::makeNonce();
     const QByteArray salt = SnmpMask::salt();
     return LinkRequest::send(this, MESSAGE_SNMP_SET_PASSWORD, "BBB", nonce,
-                     SnmpMask::mask(authPassword, nonce, salt), SnmpMask::mask(privPassword, nonce, salt));
+                             SnmpMask::mask(authPassword, nonce, salt),
+                             SnmpMask::mask(privPassword, nonce, salt));
 }
 
 bool SCADAConnection::launchInteractive(const QString &commandLine)
 {
-    return LinkRequest::send(this, MESSAGE_INTERACTIVE_LAUNCH, "S",
-                     commandLine.toLatin1());
+    return LinkRequest::send(this, MESSAGE_INTERACTIVE_LAUNCH, "S", commandLine.toLatin1());
 }
 
 bool SCADAConnection::closeInteractive(qint32 sessionId)
@@ -189,8 +185,7 @@ bool SCADAConnection::sendInteractiveInput(qint32 sessionId, const QByteArray &b
 
 bool SCADAConnection::resizeInteractive(qint32 sessionId, qint32 columns, qint32 rows)
 {
-    return LinkRequest::send(this, MESSAGE_INTERACTIVE_RESIZE, "iii", sessionId, columns,
-                     rows);
+    return LinkRequest::send(this, MESSAGE_INTERACTIVE_RESIZE, "iii", sessionId, columns, rows);
 }
 
 bool SCADAConnection::watchDebugText(const QString &source)

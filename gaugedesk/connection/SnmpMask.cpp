@@ -20,8 +20,7 @@ QByteArray makeNonce(quint32 random, qint64 secondsSinceEpoch)
 
 QByteArray makeNonce()
 {
-    return makeNonce(QRandomGenerator::system()->bounded(0x7FFFFFFFu),
-                     QDateTime::currentSecsSinceEpoch());
+    return makeNonce(QRandomGenerator::system()->bounded(0x7FFFFFFFu), QDateTime::currentSecsSinceEpoch());
 }
 
 QByteArray salt()

@@ -8,11 +8,11 @@
 namespace UnitCommand
 {
 enum : int {
-    FileTransferFirst = 0x1400,       // 0x1400-0x14FF: transfers, handled by the download manager
+    FileTransferFirst = 0x1400, // 0x1400-0x14FF: transfers, handled by the download manager
     FileTransferLast = 0x14FF,
 
-    CardMask = 0x2000,                // every card message has this bit; first parameter the slot
-    WirelessMask = 0x2A00,            // the wireless board's messages, for the controller of slot 6
+    CardMask = 0x2000,     // every card message has this bit; first parameter the slot
+    WirelessMask = 0x2A00, // the wireless board's messages, for the controller of slot 6
     WirelessSlot = 6,
 };
 
@@ -101,8 +101,7 @@ inline constexpr SentCommand SentCommands[] = {
     {MESSAGE_LZF_DOWNLOAD, Effect::Asks, "a download"},
     {MESSAGE_LZF_DOWNLOAD_CANCEL, Effect::Asks, "the cancelling of a download"},
     {MESSAGE_CONFIG_BACKUP_CREATE, Effect::ChangesWithVerdict, "the configuration backup"},
-    {MESSAGE_CONFIG_BACKUP_RESTORE, Effect::ChangesWithVerdict,
-     "the restoring of a configuration backup"},
+    {MESSAGE_CONFIG_BACKUP_RESTORE, Effect::ChangesWithVerdict, "the restoring of a configuration backup"},
     // Gauge lines and gauges.
     {MESSAGE_WRITE_REGISTER, Effect::Changes, "a card register write"},
     {MESSAGE_GAUGEDRIVER_SAMPLE_RATE, Effect::Asks, "a line's sample rate"},

@@ -51,8 +51,8 @@ bool isRefusal(const Message &reply)
     if ((command == MESSAGE_SET_NETWORK_SETTINGS || zeroIsSuccess(command)) && isBare(reply))
         return true;
     if (zeroIsSuccess(command))
-        return command == MESSAGE_SET_SYSTEM_TIME && std::strcmp(reply.formatString(), "c") == 0
-               && reply.parameterAsInt8(0) != 0;
+        return command == MESSAGE_SET_SYSTEM_TIME && std::strcmp(reply.formatString(), "c") == 0 &&
+               reply.parameterAsInt8(0) != 0;
     return isZero(reply);
 }
 
@@ -104,19 +104,23 @@ QString text(int command, Refused refused)
     const QString needs = itemWords(neededItem(command));
     switch (refused) {
     case Refused::NoUsers:
-        return QStringLiteral("The unit refused %1. This unit has no users, so no right was missing: the unit "
-                              "could not make or save the change. Nothing was changed.")
+        return QStringLiteral(
+                   "The unit refused %1. This unit has no users, so no right was missing: the unit "
+                   "could not make or save the change. Nothing was changed.")
             .arg(what);
     case Refused::Administrator:
-        return QStringLiteral("The unit refused %1. It could not make or save the change. Nothing was changed.")
+        return QStringLiteral(
+                   "The unit refused %1. It could not make or save the change. Nothing was changed.")
             .arg(what);
     case Refused::HoldsItem:
-        return QStringLiteral("The unit refused %1. The unit user you logged in with holds %2, which it needs: "
-                              "the unit could not make or save the change. Nothing was changed.")
+        return QStringLiteral(
+                   "The unit refused %1. The unit user you logged in with holds %2, which it needs: "
+                   "the unit could not make or save the change. Nothing was changed.")
             .arg(what, needs);
     case Refused::LacksItem:
-        return QStringLiteral("The unit refused %1. It needs %2, which the unit user you logged in with does not "
-                              "hold. Nothing was changed.")
+        return QStringLiteral(
+                   "The unit refused %1. It needs %2, which the unit user you logged in with does not "
+                   "hold. Nothing was changed.")
             .arg(what, needs);
     case Refused::UnitUser:
     default:

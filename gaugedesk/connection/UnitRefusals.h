@@ -33,11 +33,11 @@ QString itemWords(const char *item);
 
 // What the desktop knows of the one who was refused.
 enum class Refused {
-    UnitUser,       // a unit user whose hold of the command's right the desktop does not know
-    NoUsers,        // a unit without users: every right is open to anyone
-    Administrator,  // a unit user holding "UserAdmin", which every change allows
-    LacksItem,      // a unit user known not to hold the right the command needs
-    HoldsItem,      // a unit user known to hold the right the command needs
+    UnitUser,      // a unit user whose hold of the command's right the desktop does not know
+    NoUsers,       // a unit without users: every right is open to anyone
+    Administrator, // a unit user holding "UserAdmin", which every change allows
+    LacksItem,     // a unit user known not to hold the right the command needs
+    HoldsItem,     // a unit user known to hold the right the command needs
 };
 // The whole text shown for a refused command: it names the right the command needs.
 QString text(int command, Refused refused = Refused::UnitUser);

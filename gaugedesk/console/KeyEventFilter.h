@@ -9,18 +9,18 @@ class Console;
 
 class KeyEventFilter : public QObject
 {
-  Q_OBJECT
+    Q_OBJECT
 public:
-  KeyEventFilter(Console *console, QObject *parent);
+    KeyEventFilter(Console *console, QObject *parent);
 
-  void setEnabled(bool enabled) { enabled_ = enabled; }
-  bool isEnabled() const { return enabled_; }
+    void setEnabled(bool enabled) { enabled_ = enabled; }
+    bool isEnabled() const { return enabled_; }
 
 public slots:
-  bool eventFilter(QObject *obj, QEvent *event) override;
+    bool eventFilter(QObject *obj, QEvent *event) override;
 
 private:
-  Console *console_;
-  bool enabled_ = false;
+    Console *console_;
+    bool enabled_ = false;
 };
 } // namespace Console

@@ -11,17 +11,17 @@ class Console;
 
 class TerminalEmulator : public QObject
 {
-  Q_OBJECT
+    Q_OBJECT
 public:
-  explicit TerminalEmulator(Console *console);
+    explicit TerminalEmulator(Console *console);
 
-  virtual QString terminalType() const = 0;
-  virtual void handlePipeDataIn(const QByteArray &data) = 0;
+    virtual QString terminalType() const = 0;
+    virtual void handlePipeDataIn(const QByteArray &data) = 0;
 
 public slots:
-  void pipeDataIn(const QByteArray &data) { handlePipeDataIn(data); }
+    void pipeDataIn(const QByteArray &data) { handlePipeDataIn(data); }
 
 protected:
-  Console *console_;
+    Console *console_;
 };
 } // namespace Console

@@ -168,8 +168,9 @@ quint32 DataFileRewriter::correctRecordedTime(quint32 t)
     QuickSpan span;
     if (t >= e.time) {
         span.from = e.time;
-        span.to = last || m_table[size_t(segment + 1)].time == EndMark ? 0xFFFFFFFFu
-                                                                       : m_table[size_t(segment + 1)].time - 1;
+        span.to = last || m_table[size_t(segment + 1)].time == EndMark
+                      ? 0xFFFFFFFFu
+                      : m_table[size_t(segment + 1)].time - 1;
     }
     span.offset = quint32(e.offset);
     if (!e.interpolate || last) {
@@ -323,9 +324,11 @@ QString DataFileRewriter::errorSummary(int errors, int missingDayFiles)
     if (errors == 1)
         return text + QStringLiteral(", a missing day file");
     if (missingDayFiles == errors)
-        return text + (errors == 2 ? QStringLiteral(", both missing day files") : QStringLiteral(", all missing day files"));
-    return text + (missingDayFiles == 1 ? QStringLiteral(", 1 of them a missing day file")
-                                        : QStringLiteral(", %1 of them missing day files").arg(missingDayFiles));
+        return text + (errors == 2 ? QStringLiteral(", both missing day files")
+                                   : QStringLiteral(", all missing day files"));
+    return text + (missingDayFiles == 1
+                       ? QStringLiteral(", 1 of them a missing day file")
+                       : QStringLiteral(", %1 of them missing day files").arg(missingDayFiles));
 }
 
 bool DataFileRewriter::openNextDay()
@@ -397,7 +400,8 @@ inline bool DataFileRewriter::takeRecordQuickly(const char *record, int length, 
             return false;
         m_clock = clock;
         m_corrected = corrected;
-        m_runLength += size_t(DataFile::encodeTimestamp(m_outputTime, corrected, false, m_run.data() + m_runLength));
+        m_runLength +=
+            size_t(DataFile::encodeTimestamp(m_outputTime, corrected, false, m_run.data() + m_runLength));
         m_outputTime = corrected;
     }
     if (m_runLength >= RunSize)
@@ -498,7 +502,8 @@ bool DataFileRewriter::takeRecord(const char *record, int length, quint8 id)
         return true;
     }
     if (isTime) {
-        m_runLength += size_t(DataFile::encodeTimestamp(m_outputTime, corrected, false, m_run.data() + m_runLength));
+        m_runLength +=
+            size_t(DataFile::encodeTimestamp(m_outputTime, corrected, false, m_run.data() + m_runLength));
         m_outputTime = corrected;
     } else {
         std::memcpy(m_run.data() + m_runLength, record, size_t(length));
@@ -566,7 +571,9 @@ bool DataFileRewriter::composeHeader(const QString &path)
         std::memset(layout.data() + CreationTimeOffset, 0, 4);
     if (!m_composedFor.isEmpty() && layout == m_composedFor && m_input->source() == m_composedSource) {
         if (m_uncopiedType >= 0)
-            error(QStringLiteral("Record type %1 of %2 cannot be copied").arg(m_uncopiedType).arg(m_input->filename()));
+            error(QStringLiteral("Record type %1 of %2 cannot be copied")
+                      .arg(m_uncopiedType)
+                      .arg(m_input->filename()));
         return m_uncopiedType < 0;
     }
     m_composedFor.clear();
@@ -602,7 +609,9 @@ bool DataFileRewriter::composeHeader(const QString &path)
     m_composedFor = layout;
     m_composedSource = m_input->source();
     if (m_uncopiedType >= 0)
-        error(QStringLiteral("Record type %1 of %2 cannot be copied").arg(m_uncopiedType).arg(m_input->filename()));
+        error(QStringLiteral("Record type %1 of %2 cannot be copied")
+                  .arg(m_uncopiedType)
+                  .arg(m_input->filename()));
     return m_uncopiedType < 0;
 }
 

@@ -160,35 +160,56 @@ struct LineText {
 const char *recordHeader(int id, bool extended96)
 {
     switch (id) {
-    case 4: return "DateTime,SecondsFromStart,FCODE,FCNT,RCNT,CRC,STATUS";
-    case 5: return "DateTime,SecondsFromStart,Pressure,Temperature";
-    case 10: return "DateTime,SecondsFromStart,errorCode,errorText";
-    case 20: return "DateTime,SecondsFromStart,RSSI,STATUS,TAC,CID";
-    case 90: return "DateTime,SecondsFromStart,Raw,Voltage,Current";
+    case 4:
+        return "DateTime,SecondsFromStart,FCODE,FCNT,RCNT,CRC,STATUS";
+    case 5:
+        return "DateTime,SecondsFromStart,Pressure,Temperature";
+    case 10:
+        return "DateTime,SecondsFromStart,errorCode,errorText";
+    case 20:
+        return "DateTime,SecondsFromStart,RSSI,STATUS,TAC,CID";
+    case 90:
+        return "DateTime,SecondsFromStart,Raw,Voltage,Current";
     case 96:
         return extended96 ? "DateTime,SecondsFromStart,PRAW,TRAW,TVIN,TPC,TEC,VIN,VOUT,IOUT"
                           : "DateTime,SecondsFromStart,PRAW,TRAW";
-    case 97: return "DateTime,SecondsFromStart,RD1_BATV,RD1_TEMP";
-    case 99: return "DateTime,SecondsFromStart,Voltage,Current";
-    case 100: return "DateTime,SecondsFromStart,Line,Counts,Current_mA,Scaled";
+    case 97:
+        return "DateTime,SecondsFromStart,RD1_BATV,RD1_TEMP";
+    case 99:
+        return "DateTime,SecondsFromStart,Voltage,Current";
+    case 100:
+        return "DateTime,SecondsFromStart,Line,Counts,Current_mA,Scaled";
     case 110:
-    case 111: return ValveHeaderA;
+    case 111:
+        return ValveHeaderA;
     case 114:
     case 115:
     case 116:
-    case 117: return ValveHeaderB;
-    case 120: return "DateTime,SecondsFromStart,ID,Data,CRC,STATUS";
+    case 117:
+        return ValveHeaderB;
+    case 120:
+        return "DateTime,SecondsFromStart,ID,Data,CRC,STATUS";
     case 180:
-    case 185: return "DateTime,SecondsFromStart,SlaveAddress,FunctionCode,Regs[0],Regs[1],Regs[2],Regs[3],CRC,STATUS";
+    case 185:
+        return "DateTime,SecondsFromStart,SlaveAddress,FunctionCode,Regs[0],Regs[1],Regs[2],Regs[3],CRC,"
+               "STATUS";
     case 181:
-    case 186: return "DateTime,SecondsFromStart,SlaveAddress,FunctionCode,StartRegister,RegCount,CRC";
-    case 190: return "DateTime,SecondsFromStart,SerialNumber,SeqNo,RawPressure,RawTemperature,Extra,CRC,STATUS";
-    case 195: return "DateTime,SecondsFromStart,Press1,Temp1,Press2,Temp2,VX,Vy,U0,U1,U2,U3,U4,CRC,STATUS";
-    case 200: return "DateTime,SecondsFromStart,Sync,SlaveAddress,RawPressure,RawTemperature,V1,V2,CS,STATUS";
-    case 201: return "DateTime,SecondsFromStart,RawPressure,RawTemperature,SeqNo,CS,STATUS";
-    case 210: return "DateTime,SecondsFromStart,SlaveAddress,RawTemperature,RawPressure,CRC,STATUS";
-    case 211: return "DateTime,SecondsFromStart,SlaveAddress,VX,VY,CRC,STATUS";
-    default: return nullptr;
+    case 186:
+        return "DateTime,SecondsFromStart,SlaveAddress,FunctionCode,StartRegister,RegCount,CRC";
+    case 190:
+        return "DateTime,SecondsFromStart,SerialNumber,SeqNo,RawPressure,RawTemperature,Extra,CRC,STATUS";
+    case 195:
+        return "DateTime,SecondsFromStart,Press1,Temp1,Press2,Temp2,VX,Vy,U0,U1,U2,U3,U4,CRC,STATUS";
+    case 200:
+        return "DateTime,SecondsFromStart,Sync,SlaveAddress,RawPressure,RawTemperature,V1,V2,CS,STATUS";
+    case 201:
+        return "DateTime,SecondsFromStart,RawPressure,RawTemperature,SeqNo,CS,STATUS";
+    case 210:
+        return "DateTime,SecondsFromStart,SlaveAddress,RawTemperature,RawPressure,CRC,STATUS";
+    case 211:
+        return "DateTime,SecondsFromStart,SlaveAddress,VX,VY,CRC,STATUS";
+    default:
+        return nullptr;
     }
 }
 

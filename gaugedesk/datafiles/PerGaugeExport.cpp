@@ -88,8 +88,9 @@ void PerGaugeExport::start(const QString &chosenFile)
                 description = QString::fromUtf8(text.read(4096)).trimmed();
             const auto outputName = [this](const QString &text) {
                 const QString safe = safeFileName(text);
-                return m_jobName.isEmpty() ? QStringLiteral("%1/%2.csv").arg(m_jobFolder, safe)
-                                           : QStringLiteral("%1/%2 - %3.csv").arg(m_jobFolder, m_jobName, safe);
+                return m_jobName.isEmpty()
+                           ? QStringLiteral("%1/%2.csv").arg(m_jobFolder, safe)
+                           : QStringLiteral("%1/%2 - %3.csv").arg(m_jobFolder, m_jobName, safe);
             };
             // Two gauges of one description would share a file: the later one adds its folder.
             QString name = outputName(description);

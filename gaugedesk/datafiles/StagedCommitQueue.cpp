@@ -58,7 +58,8 @@ void StagedCommitQueue::write(std::vector<char> &buffer, size_t length)
     std::vector<char> next;
     {
         std::unique_lock<std::mutex> lock(m_writeMutex);
-        m_writeChanged.wait(lock, [this] { return !m_freeBuffers.empty() || m_buffers < MaximumBuffers - 1; });
+        m_writeChanged.wait(lock,
+                            [this] { return !m_freeBuffers.empty() || m_buffers < MaximumBuffers - 1; });
         if (!m_freeBuffers.empty()) {
             next = std::move(m_freeBuffers.back());
             m_freeBuffers.pop_back();

@@ -1,9 +1,9 @@
 #include "DataFileJobSet.h"
 
+#include "DayName.h"
 #include "DeskLog.h"
 #include "DownloadManager.h"
 #include "LocalJobLayout.h"
-#include "DayName.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
@@ -29,9 +29,9 @@ struct DataGroup {
 
 // The data groups with their day folders, in the order they are tested.
 const DataGroup kGroups[] = {
-    {"gauges/", "gauges/thumbnails/"},         {"gaugecards/", "gaugecards/thumbnails/"},
+    {"gauges/", "gauges/thumbnails/"},           {"gaugecards/", "gaugecards/thumbnails/"},
     {"chargewatch/", "chargewatch/thumbnails/"}, {"wireless/", "wireless/thumbnails/"},
-    {"tarvix/", "tarvix/thumbnails/"},         {"inputs/", "inputs/thumbnails/"},
+    {"tarvix/", "tarvix/thumbnails/"},           {"inputs/", "inputs/thumbnails/"},
     {"system/", "system/thumbnails/"},
 };
 
@@ -103,11 +103,13 @@ public:
                 const QString folder = m_foldersToScan.at(m_nextFolder++);
                 if (!canList(folder)) {
                     // Nothing of it is counted; the page names it.
-                    m_contents.unreadableFolders.append(folder == m_jobFolder ? QStringLiteral(".") : folder.mid(skip));
+                    m_contents.unreadableFolders.append(folder == m_jobFolder ? QStringLiteral(".")
+                                                                              : folder.mid(skip));
                     continue;
                 }
-                m_listing.reset(new QDirIterator(folder, {QStringLiteral("*")},
-                                                 QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks));
+                m_listing.reset(
+                    new QDirIterator(folder, {QStringLiteral("*")},
+                                     QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks));
             }
             // A large folder is listed over as many slices as it needs.
             while (m_listing->hasNext()) {
@@ -139,9 +141,9 @@ private:
 // entry without touching the job set.
 struct DataFileJobSet::Worker {
     explicit Worker(const QString &jobFolder) : walk(jobFolder) {}
-    Walk walk;                       // the worker's own until `finished`
+    Walk walk; // the worker's own until `finished`
     std::atomic<bool> cancelled{false};
-    std::mutex lock;                 // guards `finished` and the job set's end of life
+    std::mutex lock; // guards `finished` and the job set's end of life
     std::condition_variable changed;
     bool finished = false;
 };
@@ -234,7 +236,8 @@ void DataFileJobSet::takeWorkerResult()
 void DataFileJobSet::logUnclassified()
 {
     for (const QString &relativePath : std::as_const(m_contents.unclassified))
-        DeskLog::line(QStringLiteral("Unclassified file listing file ") + QString::fromLatin1(relativePath.toLatin1()));
+        DeskLog::line(QStringLiteral("Unclassified file listing file ") +
+                      QString::fromLatin1(relativePath.toLatin1()));
     m_contents.unclassified.clear();
 }
 
@@ -321,8 +324,8 @@ void DataFileJobSet::Contents::classifyFile(const QFileInfo &info, const QString
     if (kind.type == 0)
         unclassified.append(relativePath);
     const qint64 seconds = info.lastModified().toSecsSinceEpoch();
-    addFile(kind.type, quint64(qMax<qint64>(0, info.size())), quint32(qBound<qint64>(0, seconds, 0xFFFFFFFFLL)),
-            kind.dayText, info.absoluteFilePath());
+    addFile(kind.type, quint64(qMax<qint64>(0, info.size())),
+            quint32(qBound<qint64>(0, seconds, 0xFFFFFFFFLL)), kind.dayText, info.absoluteFilePath());
 }
 
 DataFileJobSet::TypeRecord *DataFileJobSet::Contents::findType(int type)
@@ -404,14 +407,15 @@ void DataFileJobSet::selectFiles(const QDate &first, const QDate &last, const QL
         for (TypeRecord &type : m_contents.fileTypes) {
             if (type.type == flag && !type.selected) {
                 type.selected = true;
-                DeskLog::line(QStringLiteral("selected fileType ")
-                              + QString::fromLatin1(DownloadManager::downloadTypeName(flag).toLatin1()));
+                DeskLog::line(QStringLiteral("selected fileType ") +
+                              QString::fromLatin1(DownloadManager::downloadTypeName(flag).toLatin1()));
                 break;
             }
         }
     }
     for (FileRecord &file : m_contents.files) {
-        if (file.type != DownloadType::Thumbnail && file.date.isValid() && (file.date < first || file.date > last))
+        if (file.type != DownloadType::Thumbnail && file.date.isValid() &&
+            (file.date < first || file.date > last))
             continue;
         for (TypeRecord &type : m_contents.fileTypes) {
             if (type.selected && type.type == file.type) {

@@ -1,7 +1,7 @@
 // Takes stock of one downloaded job folder: walks it on a worker thread (or in short slices on
-// the caller's thread), sorts every file into a download type by its path inside the job, and keeps per type the
-// number of files, their bytes and their first and last day, plus a selection by types and
-// days. Symbolic links are neither listed nor followed.
+// the caller's thread), sorts every file into a download type by its path inside the job, and keeps per type
+// the number of files, their bytes and their first and last day, plus a selection by types and days. Symbolic
+// links are neither listed nor followed.
 #pragma once
 
 #include <QtCore/QDate>
@@ -98,7 +98,7 @@ private:
         QStringList dates;
         QDate firstDate;
         QDate lastDate;
-        QStringList unclassified; // relative paths, logged when the scan's result is taken
+        QStringList unclassified;      // relative paths, logged when the scan's result is taken
         QStringList unreadableFolders; // relative paths ("." for the job folder) that could not be listed
         void resetTypes();
         void classifyFile(const QFileInfo &info, const QString &relativePath);
@@ -115,8 +115,8 @@ private:
 
     QString m_jobFolder;
     Contents m_contents;
-    std::unique_ptr<Walk> m_walk;     // a sliced scan in progress
-    std::shared_ptr<Worker> m_worker; // a worker's scan in progress
+    std::unique_ptr<Walk> m_walk;             // a sliced scan in progress
+    std::shared_ptr<Worker> m_worker;         // a worker's scan in progress
     QList<std::function<void()>> m_afterScan; // file changes told while a scan runs
     QTimer *m_scanTimer = nullptr;
     bool m_complete = false;

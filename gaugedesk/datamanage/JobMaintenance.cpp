@@ -25,7 +25,10 @@ namespace
 class DeskLogSink : public LogSink
 {
 public:
-    void log(const QString &label, const QString &text) override { DeskLog::line(label + QStringLiteral(": ") + text); }
+    void log(const QString &label, const QString &text) override
+    {
+        DeskLog::line(label + QStringLiteral(": ") + text);
+    }
 };
 
 void setError(QString *error, const QString &text)
@@ -54,9 +57,8 @@ void removeEmptyFolders(QString folder, const QString &top)
 int cleanFolder(const QString &folder, bool top)
 {
     int count = 0;
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                                   QDir::NoSort);
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
     for (const QFileInfo &entry : entries) {
         if (entry.isSymLink())
             continue; // neither followed nor removed
@@ -64,11 +66,13 @@ int cleanFolder(const QString &folder, bool top)
         const QString name = entry.fileName();
         if (entry.isDir()) {
             count += cleanFolder(path, false);
-        } else if (name.endsWith(QLatin1String("nextDiagnostic.txt")) || name.endsWith(QLatin1String("nextFailure.txt"))) {
+        } else if (name.endsWith(QLatin1String("nextDiagnostic.txt")) ||
+                   name.endsWith(QLatin1String("nextFailure.txt"))) {
             DeskLog::line(QStringLiteral("Dropping unnecessary file ") + path);
             if (QFile::remove(path))
                 ++count;
-        } else if ((name.endsWith(QLatin1String(".rec")) || name.endsWith(QLatin1String(".rec.bz2"))) && entry.size() <= 8) {
+        } else if ((name.endsWith(QLatin1String(".rec")) || name.endsWith(QLatin1String(".rec.bz2"))) &&
+                   entry.size() <= 8) {
             DeskLog::line(QStringLiteral("Dropping truncated file ") + path);
             if (QFile::remove(path))
                 ++count;
@@ -88,8 +92,9 @@ bool readableMonthFile(const QByteArray &bytes)
     if (bytes.size() < HeadSize)
         return false;
     const quint32 field = qFromLittleEndian<quint32>(bytes.constData() + 8);
-    const qint64 length = field > quint32(ThumbnailManager::MaxHeaderLength) ? ThumbnailManager::FallbackHeaderLength
-                                                                              : qint64(field);
+    const qint64 length = field > quint32(ThumbnailManager::MaxHeaderLength)
+                              ? ThumbnailManager::FallbackHeaderLength
+                              : qint64(field);
     return length >= HeadSize && bytes.size() >= length;
 }
 
@@ -150,9 +155,10 @@ bool deleteJob(const QString &serialFolder, const QString &job, bool archived, Q
         setError(error, failed);
         return false;
     }
-    const QString hidden = serialFolder + QStringLiteral("/.deleting-%1-%2")
-                                              .arg(name)
-                                              .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    const QString hidden =
+        serialFolder + QStringLiteral("/.deleting-%1-%2")
+                           .arg(name)
+                           .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
     if (std::rename(QFile::encodeName(target).constData(), QFile::encodeName(hidden).constData()) != 0) {
         setError(error, failed);
         return false;
@@ -184,8 +190,8 @@ bool ThumbnailRebuild::run(const QDate &first, const QDate &last, QString *error
     const QString failed = QStringLiteral("Failed to update thumbnails.");
     m_days.clear();
     const QString jobFolder = m_serialFolder + QLatin1Char('/') + m_job;
-    if (!first.isValid() || !last.isValid() || !UnitNames::isSafe(m_job) || m_serialFolder.isEmpty()
-        || !QFileInfo(jobFolder).isDir() || isLink(jobFolder) || isLink(m_serialFolder)) {
+    if (!first.isValid() || !last.isValid() || !UnitNames::isSafe(m_job) || m_serialFolder.isEmpty() ||
+        !QFileInfo(jobFolder).isDir() || isLink(jobFolder) || isLink(m_serialFolder)) {
         setError(error, failed);
         return false;
     }
@@ -231,22 +237,25 @@ bool ThumbnailRebuild::run(const QDate &first, const QDate &last, QString *error
             QFile in(file.absoluteFilePath());
             QString why;
             if (!QDir().mkpath(stageJob + QLatin1Char('/') + relative) || !in.open(QIODevice::ReadOnly)) {
-                setError(error, failed + QStringLiteral(" (cannot copy ") + file.absoluteFilePath() + QLatin1Char(')'));
+                setError(error, failed + QStringLiteral(" (cannot copy ") + file.absoluteFilePath() +
+                                    QLatin1Char(')'));
                 return false;
             }
             const QByteArray bytes = in.readAll();
             if (bytes.size() == file.size() && !readableMonthFile(bytes)) {
                 const QString name = file.fileName();
-                const QString source = name.size() > fileMonth.size() + 4 ? name.mid(fileMonth.size() + 1).chopped(4)
-                                                                          : QString();
-                DeskLog::line(QStringLiteral("Thumbnail file %1 cannot be read: built anew from its month's days")
-                                  .arg(file.absoluteFilePath()));
+                const QString source = name.size() > fileMonth.size() + 4
+                                           ? name.mid(fileMonth.size() + 1).chopped(4)
+                                           : QString();
+                DeskLog::line(
+                    QStringLiteral("Thumbnail file %1 cannot be read: built anew from its month's days")
+                        .arg(file.absoluteFilePath()));
                 unreadable.append({&kind, fileMonth, source, relative + QLatin1Char('/') + name});
                 continue;
             }
-            if (bytes.size() != file.size()
-                || !StagedFile::writeAll(stageJob + QLatin1Char('/') + relative + QLatin1Char('/') + file.fileName(), bytes,
-                                         &why)) {
+            if (bytes.size() != file.size() || !StagedFile::writeAll(stageJob + QLatin1Char('/') + relative +
+                                                                         QLatin1Char('/') + file.fileName(),
+                                                                     bytes, &why)) {
                 setError(error, failed + QStringLiteral(" (") + why + QLatin1Char(')'));
                 return false;
             }
@@ -273,8 +282,9 @@ bool ThumbnailRebuild::run(const QDate &first, const QDate &last, QString *error
                 m_afterDay();
         }
         if (!QFileInfo::exists(stageJob + QLatin1Char('/') + file.path)) {
-            DeskLog::line(QStringLiteral("Thumbnail file %1 cannot be read and no day of its month rebuilt it")
-                              .arg(jobFolder + QLatin1Char('/') + file.path));
+            DeskLog::line(
+                QStringLiteral("Thumbnail file %1 cannot be read and no day of its month rebuilt it")
+                    .arg(jobFolder + QLatin1Char('/') + file.path));
             m_unrebuilt.append(file.path);
         }
     }
@@ -287,8 +297,9 @@ bool ThumbnailRebuild::run(const QDate &first, const QDate &last, QString *error
     bool whole = true;
     for (const ThumbnailManager::Kind &kind : ThumbnailManager::kinds()) {
         const QString relative = QLatin1String(kind.folder) + QStringLiteral("/thumbnails");
-        const QFileInfoList files = QDir(stageJob + QLatin1Char('/') + relative)
-                                        .entryInfoList({QStringLiteral("*.gdt")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
+        const QFileInfoList files =
+            QDir(stageJob + QLatin1Char('/') + relative)
+                .entryInfoList({QStringLiteral("*.gdt")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
         if (files.isEmpty())
             continue;
         const QString targetFolder = jobFolder + QLatin1Char('/') + relative;
@@ -298,8 +309,8 @@ bool ThumbnailRebuild::run(const QDate &first, const QDate &last, QString *error
         }
         for (const QFileInfo &file : files) {
             const QString target = targetFolder + QLatin1Char('/') + file.fileName();
-            if (std::rename(QFile::encodeName(file.absoluteFilePath()).constData(), QFile::encodeName(target).constData())
-                != 0) {
+            if (std::rename(QFile::encodeName(file.absoluteFilePath()).constData(),
+                            QFile::encodeName(target).constData()) != 0) {
                 DeskLog::line(QStringLiteral("Cannot replace thumbnail file ") + target);
                 whole = false;
             }

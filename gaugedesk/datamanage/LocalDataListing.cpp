@@ -33,8 +33,8 @@ qint64 leadingNumber(const QString &text)
 // The job named by an archive file name, or empty.
 QString archiveJob(const QString &name)
 {
-    if (!name.startsWith(kArchivePrefix) || !name.endsWith(kArchiveSuffix)
-        || name.size() <= kArchivePrefix.size() + kArchiveSuffix.size())
+    if (!name.startsWith(kArchivePrefix) || !name.endsWith(kArchiveSuffix) ||
+        name.size() <= kArchivePrefix.size() + kArchiveSuffix.size())
         return QString();
     return name.mid(kArchivePrefix.size(), name.size() - kArchivePrefix.size() - kArchiveSuffix.size());
 }
@@ -115,7 +115,8 @@ QList<SystemEntry> listSystems(const QString &dataFolder)
         SystemEntry entry;
         entry.serial = name.mid(3);
         if (!UnitNames::isSafe(entry.serial)) {
-            DeskLog::line(QStringLiteral("Skipping serial folder with an unusable name: ") + UnitNames::shown(name));
+            DeskLog::line(QStringLiteral("Skipping serial folder with an unusable name: ") +
+                          UnitNames::shown(name));
             continue;
         }
         if (countJobs(folder.absoluteFilePath()) <= 0)
@@ -148,13 +149,15 @@ QList<JobRecord> listJobs(const QString &serialFolder)
         }
         if (!UnitNames::isSafe(record.name))
             continue;
-        auto same = std::find_if(jobs.begin(), jobs.end(), [&](const JobRecord &job) { return job.name == record.name; });
+        auto same = std::find_if(jobs.begin(), jobs.end(),
+                                 [&](const JobRecord &job) { return job.name == record.name; });
         if (same != jobs.end())
             *same = record;
         else
             jobs.append(record);
     }
-    std::sort(jobs.begin(), jobs.end(), [](const JobRecord &a, const JobRecord &b) { return a.name < b.name; });
+    std::sort(jobs.begin(), jobs.end(),
+              [](const JobRecord &a, const JobRecord &b) { return a.name < b.name; });
     return jobs;
 }
 

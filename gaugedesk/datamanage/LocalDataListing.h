@@ -15,8 +15,8 @@ struct SystemEntry {
 
 struct JobRecord {
     QString name;
-    QString folder;      // "<serial folder>/<name>"; empty for an archive
-    qint64 size = -1;    // -1 while unknown; the zip's size for an archive
+    QString folder;   // "<serial folder>/<name>"; empty for an archive
+    qint64 size = -1; // -1 while unknown; the zip's size for an archive
     bool archived = false;
 };
 

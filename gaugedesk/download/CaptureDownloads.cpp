@@ -10,7 +10,8 @@ CaptureDownloads::CaptureDownloads(SCADAConnection *connection, QObject *parent,
 {
     setObjectName(QStringLiteral("captureDownloads"));
     if (m_connection)
-        connect(m_connection, &SCADAConnection::debugCaptureFileReady, this, &CaptureDownloads::debugCaptureFileReady);
+        connect(m_connection, &SCADAConnection::debugCaptureFileReady, this,
+                &CaptureDownloads::debugCaptureFileReady);
 }
 
 QString CaptureDownloads::localFileName(const QString &captureFolder, int slot, const QDateTime &sessionTime,
@@ -75,8 +76,14 @@ void CaptureDownloads::showBox(Box box, const QString &title, const QString &tex
         show(box, title, text);
 }
 
-void CaptureDownloads::fileSuccess(int id) { finished(id, true); }
-void CaptureDownloads::fileFailed(int id) { finished(id, false); }
+void CaptureDownloads::fileSuccess(int id)
+{
+    finished(id, true);
+}
+void CaptureDownloads::fileFailed(int id)
+{
+    finished(id, false);
+}
 void CaptureDownloads::fileProgress(int, double) {}
 
 void CaptureDownloads::finished(int id, bool ok)

@@ -38,7 +38,8 @@ const char *const GreenButtonStyle =
     "QPushButton { margin: 6px; padding: 4px; border: 1px solid black; border-radius: 6px; color: white; "
     "background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 rgba(0, 150, 0, 255), "
     "stop: 1 rgba(0, 100, 0, 255)); }\n"
-    "QPushButton:pressed { margin: 6px; padding: 4px; border: 1px solid black; border-radius: 6px; color: white; "
+    "QPushButton:pressed { margin: 6px; padding: 4px; border: 1px solid black; border-radius: 6px; color: "
+    "white; "
     "background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 rgba(0, 100, 0, 255), "
     "stop: 1 rgba(0, 60, 0, 255)); }";
 
@@ -331,9 +332,11 @@ void DownloadData::readDirectoryScans()
     listings.append({m_dataListing, QStringLiteral("%1/.files..root.data.%2").arg(jobFolder(), job())});
     if (hasExtraListings()) {
         if (!m_slaveTypesListing.isEmpty())
-            listings.append({m_slaveTypesListing, jobFolder() + QStringLiteral("/.files..root.config.slavetypes")});
+            listings.append(
+                {m_slaveTypesListing, jobFolder() + QStringLiteral("/.files..root.config.slavetypes")});
         if (!m_templatesListing.isEmpty())
-            listings.append({m_templatesListing, jobFolder() + QStringLiteral("/.files..root.config.templates")});
+            listings.append(
+                {m_templatesListing, jobFolder() + QStringLiteral("/.files..root.config.templates")});
     }
     for (const auto &listing : listings) {
         remote += listing.first + QLatin1Char('\n');
@@ -350,7 +353,9 @@ void DownloadData::readDirectoryScans()
     m_stateTimeout = 0;
     m_stateTime.restart();
     emit progressRangeChange(true, 0, 1);
-    setStateText(QStringLiteral("Reading file listings... (%1 of %2)").arg(m_filesDownloaded + 1).arg(m_listingFilesInBatch));
+    setStateText(QStringLiteral("Reading file listings... (%1 of %2)")
+                     .arg(m_filesDownloaded + 1)
+                     .arg(m_listingFilesInBatch));
     m_connection->startLZFDownload(remote, local, this, &m_lzfJobId);
 }
 
@@ -438,8 +443,8 @@ QString DownloadData::localHashSuffix(const QString &localPath)
     return QStringLiteral("|%1|%2").arg(QString::fromLatin1(digest.toBase64())).arg(QFileInfo(source).size());
 }
 
-bool DownloadData::planFile(int type, qint32 size, quint32 mtime, const QString &dateText, const QString &remotePath,
-                            const QString &localPath)
+bool DownloadData::planFile(int type, qint32 size, quint32 mtime, const QString &dateText,
+                            const QString &remotePath, const QString &localPath)
 {
     const DownloadPlan::LocalCopy use = DownloadPlan::decide(size, mtime, localPath);
     if (use == DownloadPlan::LocalCopy::Held) {
@@ -667,8 +672,9 @@ void DownloadData::startDownload()
         if (type != CardType::GaugeDriver && type != CardType::GaugeDriverVKD)
             continue;
         for (GaugeController *gauge : static_cast<GenericGaugeCardController *>(card)->gauges)
-            writeText(QStringLiteral("%1/slt%2_adr%3.txt").arg(jobFolder()).arg(card->slot()).arg(gauge->address()),
-                      gauge->name());
+            writeText(
+                QStringLiteral("%1/slt%2_adr%3.txt").arg(jobFolder()).arg(card->slot()).arg(gauge->address()),
+                gauge->name());
     }
 }
 
@@ -875,7 +881,8 @@ void DownloadData::timerTimeout()
             --m_retriesLeft;
             requestFileListings();
         } else if (m_state == 2) {
-            disconnect(m_connection, &SCADAConnection::fileListingReady, this, &DownloadData::fileListingReady);
+            disconnect(m_connection, &SCADAConnection::fileListingReady, this,
+                       &DownloadData::fileListingReady);
             enterFailure(QStringLiteral("The unit did not list its files."));
         }
     } else if (m_state == 5) {
@@ -921,11 +928,13 @@ void DownloadData::listingProgress(qint64 delta)
     } else {
         const double rate = m_averageRate > 0 ? m_averageRate : 65536.0;
         const qint64 remaining = qMax<qint64>(1, qint64(qMax<qint64>(0, sizeTotal - receivedTotal) / rate));
-        text = QStringLiteral("Reading file listings... (%1 of %2 files, %3 of %4, %5/sec)\nEstimated time remaining: %6")
-                   .arg(m_filesDownloaded + 1)
-                   .arg(m_listingFilesInBatch)
-                   .arg(formatByteSize(receivedTotal, false), formatByteSize(sizeTotal, true),
-                        formatByteSize(qint64(m_averageRate + 0.5), true), formatDuration(int(remaining)));
+        text =
+            QStringLiteral(
+                "Reading file listings... (%1 of %2 files, %3 of %4, %5/sec)\nEstimated time remaining: %6")
+                .arg(m_filesDownloaded + 1)
+                .arg(m_listingFilesInBatch)
+                .arg(formatByteSize(receivedTotal, false), formatByteSize(sizeTotal, true),
+                     formatByteSize(qint64(m_averageRate + 0.5), true), formatDuration(int(remaining)));
     }
     setStateText(text);
     if (sizesKnown)
@@ -973,7 +982,8 @@ void DownloadData::updateSelection()
             continue;
         ++filesMissing;
         bytesMissing += bytesToMove(record);
-        if (record->date.isValid() && (record->date < m_selectedFirstDate || record->date > m_selectedLastDate))
+        if (record->date.isValid() &&
+            (record->date < m_selectedFirstDate || record->date > m_selectedLastDate))
             continue;
         DownloadTypeStatus *status = byType.value(record->type);
         if (!status)
@@ -1014,9 +1024,10 @@ void DownloadData::updateSelection()
     if (filesMissing > 0)
         text = QStringLiteral("Selected %1 file%2 (%3)\nStill to download for the whole job: %4 file%5 (%6); "
                               "already have %7 file%8 (%9)")
-                   .arg(localeNumber(m_filesSelected), plural(m_filesSelected), formatByteSize(m_bytesSelected, true),
-                        localeNumber(filesMissing), plural(filesMissing), formatByteSize(bytesMissing, true),
-                        localeNumber(m_filesHeld), plural(m_filesHeld), formatByteSize(m_bytesHeld, true));
+                   .arg(localeNumber(m_filesSelected), plural(m_filesSelected),
+                        formatByteSize(m_bytesSelected, true), localeNumber(filesMissing),
+                        plural(filesMissing), formatByteSize(bytesMissing, true), localeNumber(m_filesHeld),
+                        plural(m_filesHeld), formatByteSize(m_bytesHeld, true));
     else
         text = QStringLiteral("Already have the whole job: %1 file%2 (%3)")
                    .arg(localeNumber(m_filesHeld), plural(m_filesHeld), formatByteSize(m_bytesHeld, true));

@@ -30,10 +30,10 @@ struct RemoteFileRecord {
     qint32 size = 0;   // -1 for listing files
     quint32 mtime = 0;
     qint32 received = 0;
-    qint32 held = 0;       // bytes of a partial local copy that a resume keeps
+    qint32 held = 0;        // bytes of a partial local copy that a resume keeps
     qint64 digestedAt = -1; // modification time (ms) of the local copy the request's digest covers
-    qint32 batchStart = 0; // what was held when its batch started
-    qint32 runStart = -1;  // what was held when its run started; -1 before its first batch
+    qint32 batchStart = 0;  // what was held when its batch started
+    qint32 runStart = -1;   // what was held when its run started; -1 before its first batch
     bool done = false;
     bool givenUp = false;
     int failures = 0;
@@ -197,7 +197,7 @@ private:
     QStringList m_dataDates;
     QSet<QString> m_dataDateSet;
     QStringList m_givenUpFiles;
-    QList<UnfetchableFile> m_unfetchable; // found by the planning
+    QList<UnfetchableFile> m_unfetchable;  // found by the planning
     QList<UnfetchableFile> m_skippedFiles; // of the last run
 
     int m_filesInBatch = 0;

@@ -64,7 +64,8 @@ DownloadManager::DownloadManager(SCADAConnection *connection, QObject *parent)
     : QObject(parent), m_connection(connection), m_timer(new QTimer(this)), m_expanded(ExpandedBytes, '\0')
 {
     QSettings settings;
-    m_transferTimeoutMs = qMax(1, settings.value(QStringLiteral("download/transferTimeoutMs"), 30000).toInt());
+    m_transferTimeoutMs =
+        qMax(1, settings.value(QStringLiteral("download/transferTimeoutMs"), 30000).toInt());
     m_batchStallMs = qMax(1, settings.value(QStringLiteral("download/batchStallMs"), 60000).toInt());
     m_timer->setInterval(250);
     connect(m_timer, &QTimer::timeout, this, &DownloadManager::runSlice);
@@ -86,35 +87,57 @@ DownloadManager::~DownloadManager()
 QString DownloadManager::downloadTypeName(int type)
 {
     switch (type) {
-    case 0x1: return QStringLiteral("Gauge calculated");
-    case 0x2: return QStringLiteral("Gauge error");
-    case 0x4: return QStringLiteral("Gauge raw");
-    case 0x100: return QStringLiteral("Gauge misc");
-    case 0x1000: return QStringLiteral("Line");
-    case 0x2000: return QStringLiteral("Line misc");
-    case 0x8: return QStringLiteral("Input");
-    case 0x200: return QStringLiteral("Input misc");
-    case 0x10: return QStringLiteral("System");
-    case 0x20: return QStringLiteral("System log");
-    case 0x400: return QStringLiteral("System misc");
-    case 0x40: return QStringLiteral("Configuration");
-    case 0x800: return QStringLiteral("Diagnostic");
-    case 0x80: return QStringLiteral("Thumbnail");
-    case 0x4000: return QStringLiteral("Data viewer index");
-    case 0x8000: return QStringLiteral("RD1 raw");
-    case 0x10000: return QStringLiteral("RD1 other");
-    case 0x20000: return QStringLiteral("Wireless raw");
-    case 0x40000: return QStringLiteral("Wireless other");
-    case 0x80000: return QStringLiteral("DOD");
-    case 0x100000: return QStringLiteral("DOD other");
-    default: return QStringLiteral("Unknown(%1)").arg(type);
+    case 0x1:
+        return QStringLiteral("Gauge calculated");
+    case 0x2:
+        return QStringLiteral("Gauge error");
+    case 0x4:
+        return QStringLiteral("Gauge raw");
+    case 0x100:
+        return QStringLiteral("Gauge misc");
+    case 0x1000:
+        return QStringLiteral("Line");
+    case 0x2000:
+        return QStringLiteral("Line misc");
+    case 0x8:
+        return QStringLiteral("Input");
+    case 0x200:
+        return QStringLiteral("Input misc");
+    case 0x10:
+        return QStringLiteral("System");
+    case 0x20:
+        return QStringLiteral("System log");
+    case 0x400:
+        return QStringLiteral("System misc");
+    case 0x40:
+        return QStringLiteral("Configuration");
+    case 0x800:
+        return QStringLiteral("Diagnostic");
+    case 0x80:
+        return QStringLiteral("Thumbnail");
+    case 0x4000:
+        return QStringLiteral("Data viewer index");
+    case 0x8000:
+        return QStringLiteral("RD1 raw");
+    case 0x10000:
+        return QStringLiteral("RD1 other");
+    case 0x20000:
+        return QStringLiteral("Wireless raw");
+    case 0x40000:
+        return QStringLiteral("Wireless other");
+    case 0x80000:
+        return QStringLiteral("DOD");
+    case 0x100000:
+        return QStringLiteral("DOD other");
+    default:
+        return QStringLiteral("Unknown(%1)").arg(type);
     }
 }
 
 QList<int> DownloadManager::downloadTypeList()
 {
-    return {0x1,   0x2,   0x4,    0x100,  0x1000,  0x2000,  0x8,     0x200,   0x10,    0x20,    0x400,
-            0x40,  0x800, 0x80,   0x4000, 0x8000,  0x10000, 0x20000, 0x40000, 0x80000, 0x100000};
+    return {0x1,  0x2,   0x4,  0x100,  0x1000, 0x2000,  0x8,     0x200,   0x10,    0x20,    0x400,
+            0x40, 0x800, 0x80, 0x4000, 0x8000, 0x10000, 0x20000, 0x40000, 0x80000, 0x100000};
 }
 
 // ---- Single-file transfers ----
@@ -533,7 +556,9 @@ void DownloadManager::runSlice()
         }
         ++t->retries;
         switch (t->state) {
-        case 0: requestOpen(t); break;
+        case 0:
+            requestOpen(t);
+            break;
         case 1:
             // Ask again from the first block not confirmed.
             if (!t->pending.empty())
@@ -542,10 +567,17 @@ void DownloadManager::runSlice()
             t->finalWriteSent = false;
             requestBlocks(t);
             break;
-        case 2: requestFileHash(t); break;
-        case 3: requestClose(t); break;
-        case 4: requestMove(t); break;
-        default: break;
+        case 2:
+            requestFileHash(t);
+            break;
+        case 3:
+            requestClose(t);
+            break;
+        case 4:
+            requestMove(t);
+            break;
+        default:
+            break;
         }
     }
 
@@ -572,7 +604,8 @@ bool DownloadManager::handleMessage(Message *message)
                handleFileRead(message->parameterAsInt32(0), message->parameterAsInt32(1),
                               message->parameterAsByteArray(2));
     case MESSAGE_FILE_WRITE:
-        return message->formatIs("ii") && handleFileWrite(message->parameterAsInt32(0), message->parameterAsInt32(1));
+        return message->formatIs("ii") &&
+               handleFileWrite(message->parameterAsInt32(0), message->parameterAsInt32(1));
     case MESSAGE_FILE_GENERATE_HASH: {
         if (!message->formatIs("iiB"))
             return false;
@@ -587,7 +620,8 @@ bool DownloadManager::handleMessage(Message *message)
         emit fileListingReady(latin1(message, 0), latin1(message, 1));
         return true;
     case MESSAGE_LZF_DOWNLOAD:
-        return message->formatIs("iB") && handleLZFData(message->parameterAsInt32(0), message->parameterAsByteArray(1));
+        return message->formatIs("iB") &&
+               handleLZFData(message->parameterAsInt32(0), message->parameterAsByteArray(1));
     case MESSAGE_CONFIG_BACKUP_CREATE:
         if (message->formatIs("c") && message->parameterAsInt8(0) == 1)
             emit configBackupSaved();
@@ -603,7 +637,8 @@ bool DownloadManager::handleMessage(Message *message)
 
 // ---- Batch downloads ----
 
-int DownloadManager::startLZFDownload(const QString &remoteFiles, const QString &localFiles, QObject *receiver)
+int DownloadManager::startLZFDownload(const QString &remoteFiles, const QString &localFiles,
+                                      QObject *receiver)
 {
     auto *job = new LZFDownloadJob;
     job->id = m_nextLZFJobId;
@@ -713,7 +748,8 @@ void DownloadManager::handleLZFRecord(LZFDownloadJob *job, quint8 type, const ch
         dataLength = length;
     } else if (type & LZFFlag::Compressed) {
         if (length > 0) {
-            const unsigned int out = lzf_decompress(payload, unsigned(length), m_expanded.data(), ExpandedBytes);
+            const unsigned int out =
+                lzf_decompress(payload, unsigned(length), m_expanded.data(), ExpandedBytes);
             if (out == 0) {
                 QString shown;
                 for (int i = 0; i < qMin(length, 64); ++i)
@@ -729,8 +765,8 @@ void DownloadManager::handleLZFRecord(LZFDownloadJob *job, quint8 type, const ch
         setError(QStringLiteral("Download parse error"));
     }
 
-    const bool onEntry = job->localEntry >= 0 && job->localEntry < job->localFiles.size() && job->remoteEntry >= 0 &&
-                         job->remoteEntry < job->remoteFiles.size();
+    const bool onEntry = job->localEntry >= 0 && job->localEntry < job->localFiles.size() &&
+                         job->remoteEntry >= 0 && job->remoteEntry < job->remoteFiles.size();
     if (!onEntry)
         return;
     if (type & LZFFlag::First)

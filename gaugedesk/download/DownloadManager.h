@@ -7,9 +7,9 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QList>
-#include <QtCore/QSet>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -53,7 +53,7 @@ struct FileTransfer {
     QFile *file = nullptr;
     // Block requests sent and not answered: offset and length, in sending order.
     std::deque<std::pair<qint32, qint32>> pending;
-    qint32 nextOffset = 0;  // where the next block request starts
+    qint32 nextOffset = 0;       // where the next block request starts
     bool finalWriteSent = false; // uploads: the empty write at the end offset went out
     int digestRestarts = 0;
     bool failureAnnounced = false;
@@ -88,7 +88,8 @@ public:
 
     // An optional file the unit refuses to open counts as absent (isAbsent), not given up;
     // handleFailed still tells the caller.
-    int downloadFile(const QString &remotePath, const QString &localFile, QObject *listArea, bool optional = false);
+    int downloadFile(const QString &remotePath, const QString &localFile, QObject *listArea,
+                     bool optional = false);
     bool isAbsent(int id) const { return m_absent.contains(id); }
     // -1 when the local file does not exist.
     int uploadFile(const QString &localFile, const QString &remotePath, QObject *listArea);
@@ -133,7 +134,8 @@ signals:
     void configBackupFailed();
 
 private:
-    FileTransfer *createTransfer(bool download, const QString &local, const QString &remote, QObject *listArea);
+    FileTransfer *createTransfer(bool download, const QString &local, const QString &remote,
+                                 QObject *listArea);
     void requestOpen(FileTransfer *t);
     void requestBlocks(FileTransfer *t);
     void requestFileHash(FileTransfer *t);
@@ -169,7 +171,7 @@ private:
     QTimer *m_timer;
     int m_transferTimeoutMs = 30000;
     int m_batchStallMs = 60000;
-    QByteArray m_expanded; // one 65,536-byte buffer for LZF blocks
+    QByteArray m_expanded;               // one 65,536-byte buffer for LZF blocks
     LZFDownloadJob *m_parsing = nullptr; // the job whose records are being handled
 };
 

@@ -14,8 +14,11 @@ QString DownloadPlan::unescapedPath(const QString &listed)
     for (qsizetype i = 0; i < listed.size(); ++i) {
         const QChar c = listed.at(i);
         const QChar next = i + 1 < listed.size() ? listed.at(i + 1) : QChar();
-        if (c == QLatin1Char('\\') && (next == QLatin1Char('n') || next == QLatin1Char('r') || next == QLatin1Char('\\'))) {
-            path.append(next == QLatin1Char('n') ? QLatin1Char('\n') : next == QLatin1Char('r') ? QLatin1Char('\r') : next);
+        if (c == QLatin1Char('\\') &&
+            (next == QLatin1Char('n') || next == QLatin1Char('r') || next == QLatin1Char('\\'))) {
+            path.append(next == QLatin1Char('n')   ? QLatin1Char('\n')
+                        : next == QLatin1Char('r') ? QLatin1Char('\r')
+                                                   : next);
             ++i;
         } else {
             path.append(c); // a listing that escapes nothing: the backslash is the name's own
@@ -47,7 +50,8 @@ QString DownloadPlan::unfetchableReason(const QString &unitPath)
     if (unitPath.contains(QLatin1Char('\n')) || unitPath.contains(QLatin1Char('\r')))
         return QStringLiteral("its name holds a line break");
     if (unitPath.contains(QLatin1Char('?')))
-        return QStringLiteral("its name holds characters outside Latin-1, which the unit's listing shows as \"?\"");
+        return QStringLiteral(
+            "its name holds characters outside Latin-1, which the unit's listing shows as \"?\"");
     return QString();
 }
 

@@ -53,7 +53,8 @@ const Family families[] = {
 int familyType(const Family &family, const QString &path)
 {
     auto is = [&](const char *name) {
-        return endsWithAny(path, {name}) || path.endsWith(QLatin1String(name) + QLatin1String(".bz2"), Qt::CaseInsensitive);
+        return endsWithAny(path, {name}) ||
+               path.endsWith(QLatin1String(name) + QLatin1String(".bz2"), Qt::CaseInsensitive);
     };
     if (QLatin1String(family.folder) == QLatin1String("gauges")) {
         if (is("calcData.gdf"))
@@ -74,7 +75,8 @@ bool isRootConfigXml(const QString &unitPath)
         return false;
     const QString rest = unitPath.mid(prefix.size());
     return !rest.isEmpty() && !rest.contains(QLatin1Char('/')) && unitPath.endsWith(QLatin1String(".xml")) &&
-           unitPath != QLatin1String("/root/config/job.xml") && unitPath != QLatin1String("/root/config/system.xml");
+           unitPath != QLatin1String("/root/config/job.xml") &&
+           unitPath != QLatin1String("/root/config/system.xml");
 }
 } // namespace
 
@@ -162,8 +164,8 @@ Classification classify(const QString &unitPath, const QString &job)
             c.type = DownloadType::Thumbnail;
             return c;
         }
-        for (const QString &prefix :
-             {QStringLiteral("/root/data/%1/%2/").arg(job, folder), QStringLiteral("/mmc/%1/%2/").arg(job, folder)}) {
+        for (const QString &prefix : {QStringLiteral("/root/data/%1/%2/").arg(job, folder),
+                                      QStringLiteral("/mmc/%1/%2/").arg(job, folder)}) {
             if (!unitPath.startsWith(prefix))
                 continue;
             const QString day = folderAt(unitPath, prefix.size());
@@ -183,7 +185,8 @@ Classification classify(const QString &unitPath, const QString &job)
     }
     const QString diagnostics = QStringLiteral("/mmc/%1/diagnostics").arg(job);
     if (unitPath.startsWith(diagnostics)) {
-        if (unitPath.endsWith(QLatin1String("nextDiagnostic.txt")) || unitPath.endsWith(QLatin1String("nextFailure.txt")))
+        if (unitPath.endsWith(QLatin1String("nextDiagnostic.txt")) ||
+            unitPath.endsWith(QLatin1String("nextFailure.txt")))
             return c;
         const QString dayPrefix = diagnostics + QLatin1Char('/');
         if (unitPath.startsWith(dayPrefix)) {
@@ -201,8 +204,10 @@ Classification classify(const QString &unitPath, const QString &job)
 int downloadPriority(int type)
 {
     switch (type) {
-    case DownloadType::SystemLog: return 5000;
-    case DownloadType::Configuration: return 2000;
+    case DownloadType::SystemLog:
+        return 5000;
+    case DownloadType::Configuration:
+        return 2000;
     case DownloadType::GaugeCalculated:
     case DownloadType::GaugeError:
     case DownloadType::GaugeRaw:
@@ -210,13 +215,17 @@ int downloadPriority(int type)
     case DownloadType::System:
     case DownloadType::Thumbnail:
     case DownloadType::Diagnostic:
-    case DownloadType::Line: return 1000;
+    case DownloadType::Line:
+        return 1000;
     case DownloadType::GaugeMisc:
     case DownloadType::InputMisc:
     case DownloadType::SystemMisc:
-    case DownloadType::LineMisc: return 500;
-    case DownloadType::DataViewerIndex: return 0;
-    default: return 1;
+    case DownloadType::LineMisc:
+        return 500;
+    case DownloadType::DataViewerIndex:
+        return 0;
+    default:
+        return 1;
     }
 }
 

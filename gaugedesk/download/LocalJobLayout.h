@@ -36,9 +36,9 @@ namespace LocalJobLayout
 {
 // A listed unit file as planning sees it.
 struct Classification {
-    bool planned = false; // false: the line is skipped
-    int type = 0;         // a DownloadType flag
-    QString dayText;      // "yyyy-MM-dd", or empty for an undated file
+    bool planned = false;      // false: the line is skipped
+    int type = 0;              // a DownloadType flag
+    QString dayText;           // "yyyy-MM-dd", or empty for an undated file
     bool addsDataDate = false; // a day of data (not a diagnostic day)
 };
 

@@ -64,7 +64,10 @@ void DECacheBudget::forget(DEDataFragment *fragment)
     m_pinned.remove(fragment);
 }
 
-void DECacheBudget::beginRequest() { ++m_requestDepth; }
+void DECacheBudget::beginRequest()
+{
+    ++m_requestDepth;
+}
 
 void DECacheBudget::endRequest()
 {

@@ -9,7 +9,8 @@
 
 #include <fcntl.h>
 
-namespace {
+namespace
+{
 
 // More bytes than this between a series' first and last coarse level is no day file's record.
 constexpr qint64 MaximumSpan = 16ll << 20;
@@ -47,9 +48,8 @@ DECoarseSummary::DECoarseSummary(QVector<std::shared_ptr<const DEDataFilePlan>> 
         m_index.insert(m_plans[i].get(), i);
 }
 
-std::shared_ptr<const DECoarseSummary::Series> DECoarseSummary::series(const QString &mnemonic,
-                                                                       const std::atomic<bool> *cancel,
-                                                                       QStringList &damaged)
+std::shared_ptr<const DECoarseSummary::Series>
+DECoarseSummary::series(const QString &mnemonic, const std::atomic<bool> *cancel, QStringList &damaged)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_series.find(mnemonic);
@@ -65,9 +65,8 @@ std::shared_ptr<const DECoarseSummary::Series> DECoarseSummary::series(const QSt
     return built;
 }
 
-std::shared_ptr<const DECoarseSummary::Series> DECoarseSummary::build(const QString &mnemonic,
-                                                                      const std::atomic<bool> *cancel,
-                                                                      QStringList &damaged)
+std::shared_ptr<const DECoarseSummary::Series>
+DECoarseSummary::build(const QString &mnemonic, const std::atomic<bool> *cancel, QStringList &damaged)
 {
     // The files that hold enough samples for buckets at every merged level, and what their
     // levels take at most.
@@ -85,7 +84,8 @@ std::shared_ptr<const DECoarseSummary::Series> DECoarseSummary::build(const QStr
         if (samples <= 0 || !(double(samples) * double(1 << FinestLevel) >= fileSeconds))
             continue;
         for (int level = FinestLevel; level <= CoarsestLevel; ++level)
-            if (const DEStoredSummary::Level *stored = plan.stored->levelFor(mnemonic, level); stored && isMerged(level)) {
+            if (const DEStoredSummary::Level *stored = plan.stored->levelFor(mnemonic, level);
+                stored && isMerged(level)) {
                 room[size_t(level - FinestLevel)] += qsizetype(stored->buckets);
                 estimate += qint64(stored->buckets) * qint64(sizeof(Bucket));
             }
@@ -148,7 +148,8 @@ std::shared_ptr<const DECoarseSummary::Series> DECoarseSummary::build(const QStr
                     posix_fadvise(file->handle(), 0, 0, POSIX_FADV_RANDOM);
             }
             span.resize(to - from);
-            good = file->isOpen() && file->seek(stored.recordAt + from) && file->read(span.data(), span.size()) == span.size();
+            good = file->isOpen() && file->seek(stored.recordAt + from) &&
+                   file->read(span.data(), span.size()) == span.size();
         }
         // Each stored level checked against its hash once, then taken into its merged levels.
         QHash<int, DESummarySeries> read;
@@ -166,7 +167,8 @@ std::shared_ptr<const DECoarseSummary::Series> DECoarseSummary::build(const QStr
             level.level = s->level;
             level.buckets.resize(qsizetype(s->buckets));
             for (quint32 b = 0; b < s->buckets; ++b)
-                level.buckets[qsizetype(b)] = DESummaryFile::bucketAt(at + qsizetype(b) * DESummaryFile::BucketSize);
+                level.buckets[qsizetype(b)] =
+                    DESummaryFile::bucketAt(at + qsizetype(b) * DESummaryFile::BucketSize);
             read.insert(s->level, std::move(level));
         }
         if (!good) {
@@ -177,7 +179,8 @@ std::shared_ptr<const DECoarseSummary::Series> DECoarseSummary::build(const QStr
         for (int k = first; k < count; ++k) {
             const DESummarySeries &source = read[sources[k]->level];
             Level &into = out->levels[size_t(k)];
-            const DESummarySeries coarse = source.level == into.level ? DESummarySeries() : source.coarsened(into.level);
+            const DESummarySeries coarse =
+                source.level == into.level ? DESummarySeries() : source.coarsened(into.level);
             for (const DESummaryBucket &b : (source.level == into.level ? source : coarse).buckets)
                 into.buckets.append({b.firstTime, b.firstValue, b.minimum, b.maximum, b.count, b.sum});
         }

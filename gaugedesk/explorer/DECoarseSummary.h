@@ -68,10 +68,19 @@ public:
     std::shared_ptr<const Series> series(const QString &mnemonic, const std::atomic<bool> *cancel,
                                          QStringList &damaged);
     // Position of the plan among the summary's; -1 when it is not one of them.
-    int indexOf(const DEDataFilePlan *plan) const { return m_index.value(plan, -1); }
-    const QVector<std::shared_ptr<const DEDataFilePlan>> &plans() const { return m_plans; }
+    int indexOf(const DEDataFilePlan *plan) const
+    {
+        return m_index.value(plan, -1);
+    }
+    const QVector<std::shared_ptr<const DEDataFilePlan>> &plans() const
+    {
+        return m_plans;
+    }
     // Bytes the built levels take.
-    qint64 bytes() const { return m_bytes.load(); }
+    qint64 bytes() const
+    {
+        return m_bytes.load();
+    }
 
 private:
     std::shared_ptr<const Series> build(const QString &mnemonic, const std::atomic<bool> *cancel,

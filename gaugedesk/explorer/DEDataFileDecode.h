@@ -26,40 +26,61 @@ struct DEDataFileField {
     quint8 recordLength = 0; // of its record type, type byte included
 };
 
-namespace DEDataFileDecode {
+namespace DEDataFileDecode
+{
 
 constexpr int ReadBufferSize = 65536;
 
-inline bool isTimeRecord(int id) { return id >= 1 && id <= 3; }
+inline bool isTimeRecord(int id)
+{
+    return id >= 1 && id <= 3;
+}
 
 // Bytes of one value of the type; 0 for a type that is no number.
 inline int valueSize(quint8 valueType)
 {
     switch (valueType) {
-    case 0: case 1: case 6: return 4;
-    case 2: case 3: return 2;
-    case 4: case 5: return 1;
-    default: return 0;
+    case 0:
+    case 1:
+    case 6:
+        return 4;
+    case 2:
+    case 3:
+        return 2;
+    case 4:
+    case 5:
+        return 1;
+    default:
+        return 0;
     }
 }
 
 inline float valueAt(const char *at, quint8 valueType)
 {
     switch (valueType) {
-    case 0: return float(qFromLittleEndian<qint32>(at));
-    case 1: return float(qFromLittleEndian<quint32>(at));
-    case 2: return float(qFromLittleEndian<qint16>(at));
-    case 3: return float(qFromLittleEndian<quint16>(at));
-    case 4: return float(qint8(*at));
-    case 5: return float(quint8(*at));
-    case 6: return qFromLittleEndian<float>(at);
-    default: return 0.0f;
+    case 0:
+        return float(qFromLittleEndian<qint32>(at));
+    case 1:
+        return float(qFromLittleEndian<quint32>(at));
+    case 2:
+        return float(qFromLittleEndian<qint16>(at));
+    case 3:
+        return float(qFromLittleEndian<quint16>(at));
+    case 4:
+        return float(qint8(*at));
+    case 5:
+        return float(quint8(*at));
+    case 6:
+        return qFromLittleEndian<float>(at);
+    default:
+        return 0.0f;
     }
 }
 
 // Calls onValue(time, value) for each value of the field in a record buffer of `length` bytes.
 template <typename OnValue>
-inline void forEachValue(const DEDataFileField &field, const char *record, int length, quint32 time, OnValue onValue)
+inline void forEachValue(const DEDataFileField &field, const char *record, int length, quint32 time,
+                         OnValue onValue)
 {
     const int size = valueSize(field.valueType);
     if (size == 0 || int(field.offset) + int(field.width) > length)
@@ -72,7 +93,8 @@ inline void forEachValue(const DEDataFileField &field, const char *record, int l
 
 // Positions an open file for a read from start: at the time-index entry before start, with
 // clock set to its time. False when the file's last indexed time lies before start.
-inline bool seekToRange(DataFile &file, const QVector<DETimeIndexEntry> &timeIndex, quint32 start, qint64 &clock)
+inline bool seekToRange(DataFile &file, const QVector<DETimeIndexEntry> &timeIndex, quint32 start,
+                        qint64 &clock)
 {
     clock = file.creationTime();
     if (timeIndex.isEmpty())
@@ -93,8 +115,9 @@ inline bool seekToRange(DataFile &file, const QVector<DETimeIndexEntry> &timeInd
 // record of a wanted type whose time lies in [start, end]. Returns false when cancel was set
 // meanwhile (checked every few thousand records).
 template <typename OnRecord>
-bool readRecords(DataFile &file, quint32 start, quint32 end, qint64 clock, const std::array<bool, 256> &wanted,
-                 OnRecord onRecord, const std::atomic<bool> *cancel = nullptr)
+bool readRecords(DataFile &file, quint32 start, quint32 end, qint64 clock,
+                 const std::array<bool, 256> &wanted, OnRecord onRecord,
+                 const std::atomic<bool> *cancel = nullptr)
 {
     bool inRange = quint32(clock) >= start && quint32(clock) <= end;
     QByteArray buffer(ReadBufferSize, Qt::Uninitialized);

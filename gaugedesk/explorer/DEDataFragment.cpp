@@ -23,7 +23,10 @@ DEDataFragment::~DEDataFragment()
     DECacheBudget::instance().forget(this);
 }
 
-bool DEDataFragment::keepLoaded() { return m_keepLoaded; }
+bool DEDataFragment::keepLoaded()
+{
+    return m_keepLoaded;
+}
 
 void DEDataFragment::setKeepLoaded(bool keep)
 {
@@ -39,13 +42,20 @@ bool DEDataFragment::providesAny(const QStringList &asked)
         provided.constData() != m_askedOf.constData() || provided.size() != m_askedOf.size()) {
         m_askedFor = asked;
         m_askedOf = provided;
-        m_provides = std::any_of(asked.cbegin(), asked.cend(), [&](const QString &m) { return provided.contains(m); });
+        m_provides =
+            std::any_of(asked.cbegin(), asked.cend(), [&](const QString &m) { return provided.contains(m); });
     }
     return m_provides;
 }
 
-bool DEDataFragment::autoDelete() { return true; }
-bool DEDataFragment::isOpen() { return m_open; }
+bool DEDataFragment::autoDelete()
+{
+    return true;
+}
+bool DEDataFragment::isOpen()
+{
+    return m_open;
+}
 
 bool DEDataFragment::open()
 {
@@ -53,14 +63,38 @@ bool DEDataFragment::open()
     return true;
 }
 
-void DEDataFragment::close() { m_open = false; }
-QByteArray DEDataFragment::buildIndexRecord() { return {}; }
-quint32 DEDataFragment::startTime() { return m_startTime; }
-quint32 DEDataFragment::endTime() { return m_endTime; }
-bool DEDataFragment::hasData() { return true; }
-bool DEDataFragment::isEmpty() { return false; }
-QStringList &DEDataFragment::mnemonics() { return m_mnemonics; }
-QString &DEDataFragment::name() { return m_name; }
+void DEDataFragment::close()
+{
+    m_open = false;
+}
+QByteArray DEDataFragment::buildIndexRecord()
+{
+    return {};
+}
+quint32 DEDataFragment::startTime()
+{
+    return m_startTime;
+}
+quint32 DEDataFragment::endTime()
+{
+    return m_endTime;
+}
+bool DEDataFragment::hasData()
+{
+    return true;
+}
+bool DEDataFragment::isEmpty()
+{
+    return false;
+}
+QStringList &DEDataFragment::mnemonics()
+{
+    return m_mnemonics;
+}
+QString &DEDataFragment::name()
+{
+    return m_name;
+}
 
 bool DEDataFragment::getData(const QStringList &mnemonics, quint32 start, quint32 end, DEDataSet &out)
 {

@@ -19,7 +19,8 @@
 #include <array>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using namespace DEDataFileDecode;
 
@@ -91,11 +92,11 @@ int summariseValues(const DEDataFileField &field, const char *record, int length
 } // namespace
 
 DEDataFragmentDataFile::DEDataFragmentDataFile(bool overview, const QString &path, const QFileInfo &fileInfo,
-                                               const QString &name, const QString &channel, const QString &label,
-                                               quint32 startTime, quint32 endTime, DEDataSource *source)
+                                               const QString &name, const QString &channel,
+                                               const QString &label, quint32 startTime, quint32 endTime,
+                                               DEDataSource *source)
     : DEDataFragment(source, name, startTime, endTime, source ? source->fragmentParent() : nullptr),
-      m_overview(overview),
-      m_path(path), m_channel(channel), m_label(label)
+      m_overview(overview), m_path(path), m_channel(channel), m_label(label)
 {
     if (!fileInfo.filePath().isEmpty())
         m_fileInfo = fileInfo;
@@ -109,9 +110,18 @@ const QFileInfo &DEDataFragmentDataFile::fileInfo() const
     return *m_fileInfo;
 }
 
-QString DEDataFragmentDataFile::typeName() const { return QStringLiteral("DataFile"); }
-bool DEDataFragmentDataFile::isOpen() { return true; }
-bool DEDataFragmentDataFile::isOpenFile() const { return m_dataFile && !m_dataFile->filename().isEmpty(); }
+QString DEDataFragmentDataFile::typeName() const
+{
+    return QStringLiteral("DataFile");
+}
+bool DEDataFragmentDataFile::isOpen()
+{
+    return true;
+}
+bool DEDataFragmentDataFile::isOpenFile() const
+{
+    return m_dataFile && !m_dataFile->filename().isEmpty();
+}
 
 DataFile &DEDataFragmentDataFile::dataFile()
 {
@@ -120,8 +130,14 @@ DataFile &DEDataFragmentDataFile::dataFile()
         m_dataFile = new DataFile(QStringLiteral("DEDataFragmentDataFile"), this);
     return *m_dataFile;
 }
-bool DEDataFragmentDataFile::isEmpty() { return m_empty; }
-QString DEDataFragmentDataFile::location() const { return m_path; }
+bool DEDataFragmentDataFile::isEmpty()
+{
+    return m_empty;
+}
+QString DEDataFragmentDataFile::location() const
+{
+    return m_path;
+}
 
 bool DEDataFragmentDataFile::open()
 {
@@ -166,7 +182,8 @@ QVector<DEDataFileField> DEDataFragmentDataFile::fieldsOf(const QByteArray &reco
         const int count = std::min<int>(quint8(entry[FieldCountAt]), MaximumFields);
         int offset = 1;
         for (int f = 0; f < count; ++f) {
-            const QString fieldName = zeroTerminated(entry + FieldNamesAt + f * FieldNameLength, FieldNameLength);
+            const QString fieldName =
+                zeroTerminated(entry + FieldNamesAt + f * FieldNameLength, FieldNameLength);
             const quint8 valueType = quint8(entry[ValueTypesAt + f]);
             const quint8 width = quint8(entry[WidthsAt + f]);
             const int at = offset;
@@ -177,14 +194,15 @@ QVector<DEDataFileField> DEDataFragmentDataFile::fieldsOf(const QByteArray &reco
             // A field past the record (the type byte and the stated length) can never be read.
             if (at + width > 1 + recordLength)
                 continue;
-            fields.append({QStringLiteral("%1:%2").arg(name, key), id, width, quint16(at), valueType, recordLength});
+            fields.append(
+                {QStringLiteral("%1:%2").arg(name, key), id, width, quint16(at), valueType, recordLength});
         }
     }
     return fields;
 }
 
-std::shared_ptr<const DEFieldLayout> DEDataFragmentDataFile::layoutOf(const QByteArray &recordTypes,
-                                                                     const QString &name, const QString &label)
+std::shared_ptr<const DEFieldLayout>
+DEDataFragmentDataFile::layoutOf(const QByteArray &recordTypes, const QString &name, const QString &label)
 {
     auto layout = std::make_shared<DEFieldLayout>();
     layout->recordTypes = recordTypes;
@@ -281,7 +299,8 @@ DEIndexRecord DEDataFragmentDataFile::scanFile()
     return record;
 }
 
-bool DEDataFragmentDataFile::scanPath(const QString &path, bool overview, const QString &name, DEFileScan &out)
+bool DEDataFragmentDataFile::scanPath(const QString &path, bool overview, const QString &name,
+                                      DEFileScan &out)
 {
     DataFile file(QStringLiteral("DEDataIndex"));
     if (!file.openForReading(path, 8192) || file.size() < qint64(file.headerLength()))
@@ -294,8 +313,8 @@ bool DEDataFragmentDataFile::scanPath(const QString &path, bool overview, const 
     return true;
 }
 
-void DEDataFragmentDataFile::scanRecords(DataFile &file, const QVector<DEDataFileField> &fields, bool overview,
-                                         DEFileScan &out)
+void DEDataFragmentDataFile::scanRecords(DataFile &file, const QVector<DEDataFileField> &fields,
+                                         bool overview, DEFileScan &out)
 {
     DEIndexRecord &record = out.record;
     record = DEIndexRecord();
@@ -315,7 +334,8 @@ void DEDataFragmentDataFile::scanRecords(DataFile &file, const QVector<DEDataFil
     std::array<QVector<int>, 256> fieldsOfType;
     for (int f = 0; f < fields.size(); ++f)
         fieldsOfType[fields[f].recordType].append(f);
-    std::vector<DESummaryBuilder> builders(size_t(fields.size()), DESummaryBuilder(DESummaryFile::FinestLevel));
+    std::vector<DESummaryBuilder> builders(size_t(fields.size()),
+                                           DESummaryBuilder(DESummaryFile::FinestLevel));
     std::vector<quint32> samples(size_t(fields.size()), 0);
     for (;;) {
         const int read = file.readRecord(buffer.data(), int(buffer.size()), id);
@@ -341,8 +361,9 @@ void DEDataFragmentDataFile::scanRecords(DataFile &file, const QVector<DEDataFil
     out.summaries.clear();
     out.samples.clear();
     for (int f = 0; f < fields.size(); ++f) {
-        out.summaries.insert(fields[f].mnemonic,
-                             DESummaryFile::levelsToKeep(builders[size_t(f)].finish().pyramid(), samples[size_t(f)]));
+        out.summaries.insert(
+            fields[f].mnemonic,
+            DESummaryFile::levelsToKeep(builders[size_t(f)].finish().pyramid(), samples[size_t(f)]));
         out.samples.insert(fields[f].mnemonic, samples[size_t(f)]);
     }
 }
@@ -469,11 +490,12 @@ bool DEDataFragmentDataFile::loadData(quint32 start, quint32 end, DEDataSet &set
         if (wanted > points.capacity())
             points.reserve(std::max<qint64>(wanted, points.capacity() + points.capacity() / 2));
     }
-    readRecords(*m_dataFile, start, end, clock, wanted, [&](quint8 id, const char *record, int length, quint32 time) {
-        for (const Pair &pair : std::as_const(pairs))
-            if (pair.field->recordType == id)
-                appendValues(*pair.field, record, length, time, pair.series->points);
-    });
+    readRecords(*m_dataFile, start, end, clock, wanted,
+                [&](quint8 id, const char *record, int length, quint32 time) {
+                    for (const Pair &pair : std::as_const(pairs))
+                        if (pair.field->recordType == id)
+                            appendValues(*pair.field, record, length, time, pair.series->points);
+                });
     close();
     return true;
 }
@@ -485,10 +507,10 @@ std::shared_ptr<const DEDataFilePlan> DEDataFragmentDataFile::filePlan()
     // data, so a change of them (which detaches) shows in their data pointers; the path never
     // changes.
     const DEDataFilePlan *had = m_plan.get();
-    if (had && had->fields.constData() == m_fields.constData() &&
-        had->fields.size() == m_fields.size() && had->timeIndex.constData() == m_timeIndex.constData() &&
-        had->timeIndex.size() == m_timeIndex.size() &&
-        had->startTime == startTime() && had->endTime == endTime() && had->empty == m_empty && had->stored == m_stored)
+    if (had && had->fields.constData() == m_fields.constData() && had->fields.size() == m_fields.size() &&
+        had->timeIndex.constData() == m_timeIndex.constData() &&
+        had->timeIndex.size() == m_timeIndex.size() && had->startTime == startTime() &&
+        had->endTime == endTime() && had->empty == m_empty && had->stored == m_stored)
         return m_plan;
     auto plan = std::make_shared<DEDataFilePlan>();
     plan->path = m_path;

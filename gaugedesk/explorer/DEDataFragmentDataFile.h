@@ -61,7 +61,8 @@ public:
     // Reads the whole open file: fills the time index and the data range, and summarises every
     // mnemonic at every level from 16 s up (takeScannedSummaries hands them over).
     DEIndexRecord scanFile();
-    void takeScannedSummaries(QHash<QString, QVector<DESummarySeries>> &summaries, QHash<QString, quint32> &samples)
+    void takeScannedSummaries(QHash<QString, QVector<DESummarySeries>> &summaries,
+                              QHash<QString, quint32> &samples)
     {
         summaries = std::move(m_scannedSummaries);
         samples = std::move(m_scannedSamples);
@@ -97,7 +98,8 @@ public:
     QByteArray relativeName() const;
 
 private:
-    static void scanRecords(DataFile &file, const QVector<DEDataFileField> &fields, bool overview, DEFileScan &out);
+    static void scanRecords(DataFile &file, const QVector<DEDataFileField> &fields, bool overview,
+                            DEFileScan &out);
     DataFile &dataFile();
     void buildMnemonics(const QByteArray &recordTypes);
     void takeLayout(const DEFieldLayout &layout);

@@ -152,7 +152,8 @@ DEDataPoint DEDataFragmentLive::latest(const QString &mnemonic) const
 
 QString DEDataFragmentLive::gaugeLabel(int slot, int address) const
 {
-    return m_connection ? m_connection->gaugeName(slot, address) : QStringLiteral("slt%1_adr%2").arg(slot).arg(address);
+    return m_connection ? m_connection->gaugeName(slot, address)
+                        : QStringLiteral("slt%1_adr%2").arg(slot).arg(address);
 }
 
 void DEDataFragmentLive::addReport(quint32 time, const QVector<Sample> &samples, const QString &format,
@@ -187,7 +188,8 @@ void DEDataFragmentLive::addReport(quint32 time, const QVector<Sample> &samples,
     }
 }
 
-void DEDataFragmentLive::addGaugeCalc(int slot, int address, int time, float pressure, float temperature, int status)
+void DEDataFragmentLive::addGaugeCalc(int slot, int address, int time, float pressure, float temperature,
+                                      int status)
 {
     const QString source = gaugeSource(slot, address) + QStringLiteral(".Calc:Calc:");
     addReport(quint32(time),
@@ -211,12 +213,14 @@ void DEDataFragmentLive::addGaugeCalcAVTemp(int slot, int address, int time, flo
 void DEDataFragmentLive::addGaugeRawAVCR(int slot, int address, quint32 time, quint8 command, quint8 num)
 {
     const QString source = gaugeSource(slot, address) + QStringLiteral(".Raw:RawAVCR:");
-    addReport(time, {{source + QStringLiteral("Num"), double(num)}, {source + QStringLiteral("Command"), double(command)}},
+    addReport(time,
+              {{source + QStringLiteral("Num"), double(num)},
+               {source + QStringLiteral("Command"), double(command)}},
               QStringLiteral("%1 %2"), gaugeLabel(slot, address), Label::WholeKey);
 }
 
-void DEDataFragmentLive::addGaugeRawAV(int slot, int address, quint32 time, quint8 packetId, quint32 packetData,
-                                       quint8 crc, quint8 status)
+void DEDataFragmentLive::addGaugeRawAV(int slot, int address, quint32 time, quint8 packetId,
+                                       quint32 packetData, quint8 crc, quint8 status)
 {
     const QString source = gaugeSource(slot, address) + QStringLiteral(".Raw:RawAV:");
     addReport(time,
@@ -227,8 +231,8 @@ void DEDataFragmentLive::addGaugeRawAV(int slot, int address, quint32 time, quin
               QStringLiteral("%1 %2"), gaugeLabel(slot, address), Label::WholeKey);
 }
 
-void DEDataFragmentLive::addGaugeCalcAVACK(int slot, int address, quint32 time, quint8 errorCode, quint8 version,
-                                           quint8 revision, quint16 gaugeAddress)
+void DEDataFragmentLive::addGaugeCalcAVACK(int slot, int address, quint32 time, quint8 errorCode,
+                                           quint8 version, quint8 revision, quint16 gaugeAddress)
 {
     const QString source = gaugeSource(slot, address) + QStringLiteral(".Calc:CalcAVACK:");
     addReport(time,
@@ -239,8 +243,8 @@ void DEDataFragmentLive::addGaugeCalcAVACK(int slot, int address, quint32 time, 
               QStringLiteral("%1 %2"), gaugeLabel(slot, address), Label::WholeKey);
 }
 
-void DEDataFragmentLive::addGaugeCalcAVVS(int slot, int address, quint32 time, quint8 errorCode, quint8 valveState,
-                                          float voltagePhase1, float voltagePhase2)
+void DEDataFragmentLive::addGaugeCalcAVVS(int slot, int address, quint32 time, quint8 errorCode,
+                                          quint8 valveState, float voltagePhase1, float voltagePhase2)
 {
     const QString source = gaugeSource(slot, address) + QStringLiteral(".Calc:CalcAVVS:");
     addReport(time,
@@ -251,8 +255,8 @@ void DEDataFragmentLive::addGaugeCalcAVVS(int slot, int address, quint32 time, q
               QStringLiteral("%1 %2"), gaugeLabel(slot, address), Label::WholeKey);
 }
 
-void DEDataFragmentLive::addGaugeCalcAVLS(int slot, int address, quint32 time, quint8 errorCode, float voltagePhase1,
-                                          float voltagePhase2)
+void DEDataFragmentLive::addGaugeCalcAVLS(int slot, int address, quint32 time, quint8 errorCode,
+                                          float voltagePhase1, float voltagePhase2)
 {
     const QString source = gaugeSource(slot, address) + QStringLiteral(".Calc:CalcAVLS:");
     addReport(time,
@@ -277,7 +281,8 @@ void DEDataFragmentLive::addAvReport(int command, int slot, int address, const Q
         break;
     case MESSAGE_AV_RESPONSE:
         if (fields >= 4)
-            return addGaugeRawAV(slot, address, time, u8(1), quint32(values.at(2).toLongLong()), u8(3), u8(4));
+            return addGaugeRawAV(slot, address, time, u8(1), quint32(values.at(2).toLongLong()), u8(3),
+                                 u8(4));
         break;
     case MESSAGE_AV_RESPONSE_CALC_ACK:
         if (fields >= 4)
@@ -301,18 +306,22 @@ void DEDataFragmentLive::addAvReport(int command, int slot, int address, const Q
                               .arg(fields);
 }
 
-void DEDataFragmentLive::addGaugeCardData(int slot, int address, int time, int value, float voltage, float current)
+void DEDataFragmentLive::addGaugeCardData(int slot, int address, int time, int value, float voltage,
+                                          float current)
 {
     Q_UNUSED(value);
     if (unsigned(slot) > HighestSlot)
         return;
-    const QString source = address >= 0 ? QStringLiteral("Gaugecard.slt%1-adr%2.Raw:GeoL:").arg(slot).arg(address)
-                                         : QStringLiteral("Gaugecard.slt%1.Raw:Gaug:").arg(slot);
-    addReport(quint32(time), {{source + QStringLiteral("Voltage"), voltage}, {source + QStringLiteral("Current"), current}},
+    const QString source = address >= 0
+                               ? QStringLiteral("Gaugecard.slt%1-adr%2.Raw:GeoL:").arg(slot).arg(address)
+                               : QStringLiteral("Gaugecard.slt%1.Raw:Gaug:").arg(slot);
+    addReport(quint32(time),
+              {{source + QStringLiteral("Voltage"), voltage}, {source + QStringLiteral("Current"), current}},
               QStringLiteral("S%1 %2"), QString::number(slot), Label::Field);
 }
 
-void DEDataFragmentLive::addInputCardData(int slot, int time, const float *currents, const float *scaled, int count)
+void DEDataFragmentLive::addInputCardData(int slot, int time, const float *currents, const float *scaled,
+                                          int count)
 {
     if (unsigned(slot) > HighestSlot || count <= 0 || !currents || !scaled)
         return;
@@ -330,7 +339,8 @@ void DEDataFragmentLive::addRD1Data(int slot, int time, float voltage, float tem
     if (unsigned(slot) > HighestSlot)
         return;
     const QString source = QStringLiteral("RD1.slt%1.Raw:MRD1:").arg(slot);
-    addReport(quint32(time), {{source + QStringLiteral("BATV"), voltage}, {source + QStringLiteral("TEMP"), temperature}},
+    addReport(quint32(time),
+              {{source + QStringLiteral("BATV"), voltage}, {source + QStringLiteral("TEMP"), temperature}},
               QStringLiteral("S%1 %2"), QString::number(slot), Label::Field);
 }
 
@@ -356,7 +366,9 @@ void DEDataFragmentLive::addTarvixSensorData(int slot, int time, const QByteArra
 void DEDataFragmentLive::addTarvixStatus(int slot, int time, const QByteArray &statusMap)
 {
     if (statusMap.size() < HubMapSize) {
-        qDebug().noquote() << QStringLiteral("Hub status map of slot %1 with %2 bytes dropped").arg(slot).arg(statusMap.size());
+        qDebug().noquote() << QStringLiteral("Hub status map of slot %1 with %2 bytes dropped")
+                                  .arg(slot)
+                                  .arg(statusMap.size());
         return;
     }
     const char *map = statusMap.constData();
@@ -365,9 +377,10 @@ void DEDataFragmentLive::addTarvixStatus(int slot, int time, const QByteArray &s
     const struct {
         const char *field;
         int offset;
-    } words[] = {{"LoggerSN", 0},   {"ConfigID", 2},   {"Address", 4},    {"PortConfig", 6},  {"SampleRate", 8},
-                 {"GSMID", 12},     {"PresUnit", 14},  {"PresAtmos", 16}, {"PresOffset", 18}, {"TempUnit", 20},
-                 {"FlowUnit", 22},  {"XBEEPreID", 24}, {"XBEENetID", 26}, {"XBEEPower", 28},  {"SDFileNo", 30}};
+    } words[] = {{"LoggerSN", 0},    {"ConfigID", 2},   {"Address", 4},   {"PortConfig", 6},
+                 {"SampleRate", 8},  {"GSMID", 12},     {"PresUnit", 14}, {"PresAtmos", 16},
+                 {"PresOffset", 18}, {"TempUnit", 20},  {"FlowUnit", 22}, {"XBEEPreID", 24},
+                 {"XBEENetID", 26},  {"XBEEPower", 28}, {"SDFileNo", 30}};
     QVector<Sample> samples;
     for (const auto &w : words) {
         double value = word(w.offset);
@@ -381,15 +394,17 @@ void DEDataFragmentLive::addTarvixStatus(int slot, int time, const QByteArray &s
         const int at = 224 + 6 * (channel - 1);
         samples.append({hub + QStringLiteral("PPSI:SSigCH%1").arg(channel), word(at)});
         samples.append({hub + QStringLiteral("PPSI:SBatCH%1").arg(channel), word(at + 2)});
-        samples.append({hub + QStringLiteral("PPSI:STempCH%1").arg(channel), double(qFromLittleEndian<qint16>(map + at + 4))});
+        samples.append({hub + QStringLiteral("PPSI:STempCH%1").arg(channel),
+                        double(qFromLittleEndian<qint16>(map + at + 4))});
     }
     addReport(quint32(time), samples, QStringLiteral("TV %1"), QString(), Label::Field);
 }
 
 void DEDataFragmentLive::addSystemStatus(quint32 timestamp, float dieTemp, float ambientTemp, int freeMemory,
-                                         float cpuLoad, int connectionCount, int diskFree, int cardFree, int cardSize,
-                                         float sysVoltage, float sysCurrent, float sysTemp, quint16 sysAPVCC,
-                                         quint8 sysFlags, float cpuUser, float cpuSystem, float cpuIdle)
+                                         float cpuLoad, int connectionCount, int diskFree, int cardFree,
+                                         int cardSize, float sysVoltage, float sysCurrent, float sysTemp,
+                                         quint16 sysAPVCC, quint8 sysFlags, float cpuUser, float cpuSystem,
+                                         float cpuIdle)
 {
     if (timestamp == m_lastSystemStatusTime)
         return;

@@ -35,7 +35,8 @@ public:
     bool loadData(quint32 start, quint32 end, DEDataSet &set) override;
 
     // LiveDataView.
-    void addGaugeCalc(int slot, int address, int time, float pressure, float temperature, int status) override;
+    void addGaugeCalc(int slot, int address, int time, float pressure, float temperature,
+                      int status) override;
     // errorCode: the frame's 16-bit error code.
     void addGaugeCalcAVTemp(int slot, int address, int time, float temperature, int errorCode) override;
     // value (the sample count) is not used.
@@ -55,8 +56,8 @@ public:
     void addGaugeRawAVCR(int slot, int address, quint32 time, quint8 command, quint8 num);
     void addGaugeRawAV(int slot, int address, quint32 time, quint8 packetId, quint32 packetData, quint8 crc,
                        quint8 status);
-    void addGaugeCalcAVACK(int slot, int address, quint32 time, quint8 errorCode, quint8 version, quint8 revision,
-                           quint16 gaugeAddress);
+    void addGaugeCalcAVACK(int slot, int address, quint32 time, quint8 errorCode, quint8 version,
+                           quint8 revision, quint16 gaugeAddress);
     void addGaugeCalcAVVS(int slot, int address, quint32 time, quint8 errorCode, quint8 valveState,
                           float voltagePhase1, float voltagePhase2);
     void addGaugeCalcAVLS(int slot, int address, quint32 time, quint8 errorCode, float voltagePhase1,

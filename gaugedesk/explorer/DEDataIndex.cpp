@@ -16,7 +16,8 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
-namespace {
+namespace
+{
 
 quint32 monthStartOf(const QString &month)
 {
@@ -51,7 +52,10 @@ DEDataIndex::DEDataIndex(DEDataSource *source, bool overview, const QString &nam
     };
 }
 
-DEDataIndex::~DEDataIndex() { stopWorker(); }
+DEDataIndex::~DEDataIndex()
+{
+    stopWorker();
+}
 
 bool DEDataIndex::accepts(DEDataFragment *fragment) const
 {
@@ -100,8 +104,9 @@ QString DEDataIndex::relativePath(const DEDataFragmentDataFile *fragment) const
 
 void DEDataIndex::sortFragmentsByEnd()
 {
-    std::stable_sort(m_fragments.begin(), m_fragments.end(),
-                     [](DEDataFragmentDataFile *a, DEDataFragmentDataFile *b) { return a->endTime() < b->endTime(); });
+    std::stable_sort(
+        m_fragments.begin(), m_fragments.end(),
+        [](DEDataFragmentDataFile *a, DEDataFragmentDataFile *b) { return a->endTime() < b->endTime(); });
 }
 
 void DEDataIndex::startLoad(bool handOver)
@@ -225,7 +230,8 @@ void DEDataIndex::stateTimer()
             // of every file handed over since.
             fragment->filePlan();
         } else if (m_source) {
-            m_source->reportUnreadable(fragment->location(), QStringLiteral("it does not open as a data file"));
+            m_source->reportUnreadable(fragment->location(),
+                                       QStringLiteral("it does not open as a data file"));
         }
         if (m_clock() - began > SliceMs)
             return;
@@ -241,7 +247,8 @@ void DEDataIndex::stateTimer()
         m_worker.join();
 }
 
-std::shared_ptr<const DEFieldLayout> DEDataIndex::layoutFor(const QByteArray &recordTypes, const QString &label)
+std::shared_ptr<const DEFieldLayout> DEDataIndex::layoutFor(const QByteArray &recordTypes,
+                                                            const QString &label)
 {
     for (const auto &layout : std::as_const(m_layouts))
         if (layout->label == label && layout->recordTypes == recordTypes)

@@ -12,10 +12,11 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+namespace
+{
 // A fragment starting this long after a request's end ends the walk.
 constexpr quint32 WalkReachSeconds = 2764800;
-}
+} // namespace
 
 DEDataSource::DEDataSource(QObject *parent) : QObject(parent), m_fragmentParent(new QObject(this)) {}
 
@@ -38,7 +39,8 @@ DEDataSource::~DEDataSource()
     // Fragments made for the source but not yet in its list forget it too.
     for (QObject *parent : {static_cast<QObject *>(this), m_fragmentParent})
         for (QObject *child : parent->children())
-            if (auto *fragment = qobject_cast<DEDataFragment *>(child); fragment && fragment->source() == this)
+            if (auto *fragment = qobject_cast<DEDataFragment *>(child);
+                fragment && fragment->source() == this)
                 fragment->setSource(nullptr);
     m_fragmentParent->setParent(nullptr);
     later.append(m_fragmentParent);
@@ -131,7 +133,8 @@ bool DEDataSource::getDataForRange(const QStringList &mnemonics, quint32 start, 
                 break;
         }
         if (set.columnsPerSecond > 0.0)
-            room = std::min<qint64>(room, 3 * (qint64((double(end) - double(start)) * set.columnsPerSecond) + 3));
+            room = std::min<qint64>(room,
+                                    3 * (qint64((double(end) - double(start)) * set.columnsPerSecond) + 3));
         if (room > 0)
             series.points.reserve(room);
     }
@@ -172,9 +175,12 @@ bool DEDataSource::getDataForRange(const QStringList &mnemonics, quint32 start, 
         }
     }
     // With stored summaries, samples are decoded only for fewer than about 16 a pixel column.
-    const double columns = secondsPerColumn > 0 ? std::max(1.0, (double(end) - double(start)) / secondsPerColumn) : 1.0;
-    const bool dense = allStored && double(estimate) / std::max<qsizetype>(1, mnemonics.size()) / columns >= 16.0;
-    if (secondsPerColumn <= 0 || (!dense && estimate * qint64(sizeof(DEDataPoint)) <= budget.budgetBytes() / 2))
+    const double columns =
+        secondsPerColumn > 0 ? std::max(1.0, (double(end) - double(start)) / secondsPerColumn) : 1.0;
+    const bool dense =
+        allStored && double(estimate) / std::max<qsizetype>(1, mnemonics.size()) / columns >= 16.0;
+    if (secondsPerColumn <= 0 ||
+        (!dense && estimate * qint64(sizeof(DEDataPoint)) <= budget.budgetBytes() / 2))
         return getDataForRange(mnemonics, start, end, set);
 
     // The full answer would not fit: drop what earlier answers hold before building summaries.
@@ -196,8 +202,8 @@ bool DEDataSource::getDataForRange(const QStringList &mnemonics, quint32 start, 
     return first < m_fragments.size();
 }
 
-bool DEDataSource::getColumnsForRange(const QStringList &mnemonics, quint32 start, quint32 end, DEDataSet &set,
-                                      quint32 columnOrigin, double columnsPerSecond)
+bool DEDataSource::getColumnsForRange(const QStringList &mnemonics, quint32 start, quint32 end,
+                                      DEDataSet &set, quint32 columnOrigin, double columnsPerSecond)
 {
     set.columnsPerSecond = columnsPerSecond;
     set.columnOrigin = columnOrigin;
@@ -206,7 +212,8 @@ bool DEDataSource::getColumnsForRange(const QStringList &mnemonics, quint32 star
 }
 
 bool DEDataSource::planFrame(const QStringList &mnemonics, quint32 start, quint32 end, quint32 viewStart,
-                             quint32 viewEnd, quint32 columnOrigin, double columnsPerSecond, DEFrameRequest &request)
+                             quint32 viewEnd, quint32 columnOrigin, double columnsPerSecond,
+                             DEFrameRequest &request)
 {
     request.mnemonics = mnemonics;
     request.start = start;
@@ -274,7 +281,8 @@ bool DEDataSource::planFrame(const QStringList &mnemonics, quint32 start, quint3
     for (DEDataFragment *fragment : std::as_const(inMemory)) {
         fragment->getData(mnemonics, start, end, request.memory);
         for (const QString &mnemonic : mnemonics)
-            fragment->addStatistics(mnemonic, viewStart, viewEnd, false, 0.0, 0.0, request.memoryStatistics[mnemonic]);
+            fragment->addStatistics(mnemonic, viewStart, viewEnd, false, 0.0, 0.0,
+                                    request.memoryStatistics[mnemonic]);
     }
     return false;
 }
@@ -303,7 +311,9 @@ std::shared_ptr<DECoarseSummary> DEDataSource::coarseSummary()
             if (!fragment->mnemonics().isEmpty())
                 if (std::shared_ptr<const DEDataFilePlan> plan = fragment->filePlan())
                     plans.append(std::move(plan));
-        m_coarse = plans.isEmpty() ? nullptr : std::make_shared<DECoarseSummary>(std::move(plans), budget.budgetBytes() / 2);
+        m_coarse = plans.isEmpty()
+                       ? nullptr
+                       : std::make_shared<DECoarseSummary>(std::move(plans), budget.budgetBytes() / 2);
     }
     m_coarseFragments = m_fragmentsChanged;
     if (m_coarse)
@@ -311,8 +321,9 @@ std::shared_ptr<DECoarseSummary> DEDataSource::coarseSummary()
     return m_coarse;
 }
 
-bool DEDataSource::windowStatistics(const QString &mnemonic, quint32 start, quint32 end, DEWindowStatistics &out,
-                                    bool rangeCheck, double validMin, double validMax)
+bool DEDataSource::windowStatistics(const QString &mnemonic, quint32 start, quint32 end,
+                                    DEWindowStatistics &out, bool rangeCheck, double validMin,
+                                    double validMax)
 {
     out = DEWindowStatistics();
     const int first = firstReaching(start);
@@ -365,7 +376,8 @@ int DEDataSource::removeFragmentsBefore(quint32 time, bool keepBorrowed)
     QVector<DEDataFragment *> dropped;
     kept.reserve(m_fragments.size());
     for (DEDataFragment *fragment : std::as_const(m_fragments))
-        (fragment->endTime() >= time || (keepBorrowed && !fragment->autoDelete()) ? kept : dropped).append(fragment);
+        (fragment->endTime() >= time || (keepBorrowed && !fragment->autoDelete()) ? kept : dropped)
+            .append(fragment);
     m_fragments = kept;
     ++m_fragmentsChanged;
     for (DEDataFragment *fragment : std::as_const(dropped)) {
@@ -423,8 +435,9 @@ void DEDataSource::reportIndexNotSaved(const QString &reason)
     if (m_indexNotSavedTold)
         return;
     m_indexNotSavedTold = true;
-    reportIndexNote(QStringLiteral("The index could not be saved (%1): the job is indexed again at each opening")
-                        .arg(reason));
+    reportIndexNote(
+        QStringLiteral("The index could not be saved (%1): the job is indexed again at each opening")
+            .arg(reason));
 }
 
 void DEDataSource::reportIndexNote(const QString &text)

@@ -6,8 +6,8 @@
 #include "DEFrame.h"
 
 #include <QtCore/QHash>
-#include <QtCore/QSet>
 #include <QtCore/QObject>
+#include <QtCore/QSet>
 #include <QtCore/QStringList>
 #include <QtCore/QVector>
 
@@ -48,8 +48,8 @@ public:
     // reach the range, for a reader on another thread, and with the columns and window
     // statistics of the fragments that hold their samples in memory. Reads no file. Returns
     // true when no file is to be read: the request's memory part is then the whole answer.
-    bool planFrame(const QStringList &mnemonics, quint32 start, quint32 end, quint32 viewStart, quint32 viewEnd,
-                   quint32 columnOrigin, double columnsPerSecond, DEFrameRequest &request);
+    bool planFrame(const QStringList &mnemonics, quint32 start, quint32 end, quint32 viewStart,
+                   quint32 viewEnd, quint32 columnOrigin, double columnsPerSecond, DEFrameRequest &request);
     // Exact statistics of a mnemonic's samples in [start, end], whatever a set holds; with
     // rangeCheck values outside [validMin, validMax] are not counted.
     bool windowStatistics(const QString &mnemonic, quint32 start, quint32 end, DEWindowStatistics &out,

@@ -15,7 +15,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 const QString GaugeStage = QStringLiteral("Scanning gauge data");
 const QString GaugeErrorStage = QStringLiteral("Scanning gauge data (error files)");
@@ -31,7 +32,8 @@ const QString LaunchingStage = QStringLiteral("Launching viewer");
 
 } // namespace
 
-DEDataSourceJobSet::DEDataSourceJobSet(QObject *parent, bool overview) : DEDataSource(parent), m_overview(overview)
+DEDataSourceJobSet::DEDataSourceJobSet(QObject *parent, bool overview)
+    : DEDataSource(parent), m_overview(overview)
 {
     m_clock = [] {
         static QElapsedTimer clock;
@@ -121,8 +123,12 @@ void DEDataSourceJobSet::initializeTimer()
         else
             scanDayFolders(job + "/gauges", Gauge, QStringLiteral("calcData.gdf"));
         break;
-    case 102: scanDayFolders(job + "/gauges", Gauge, QStringLiteral("errData.gdf")); break;
-    case 103: scanDayFolders(job + "/gauges", Gauge, QStringLiteral("rawData.gdf")); break;
+    case 102:
+        scanDayFolders(job + "/gauges", Gauge, QStringLiteral("errData.gdf"));
+        break;
+    case 103:
+        scanDayFolders(job + "/gauges", Gauge, QStringLiteral("rawData.gdf"));
+        break;
     case 200:
         if (m_overview)
             scanThumbnailFolder(job + "/gaugecards/thumbnails", GaugeCard);
@@ -159,7 +165,9 @@ void DEDataSourceJobSet::initializeTimer()
         else
             scanDayFolders(job + "/system", System, QStringLiteral("systemData.gdf"));
         break;
-    case 700: indexingStep(); break;
+    case 700:
+        indexingStep();
+        break;
     case 1000:
         // Files a download brings in later may be held already.
         m_fragmentsBeforeScan = true;
@@ -170,7 +178,8 @@ void DEDataSourceJobSet::initializeTimer()
             emit initialized();
         }
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -187,7 +196,8 @@ template <typename Handle> void DEDataSourceJobSet::workSlice(Handle handle)
     }
     if (!m_pendingEntries.isEmpty()) {
         const int remaining = int(m_pendingEntries.size());
-        const int percent = m_pendingTotal > 0 ? int((m_pendingTotal - remaining) * 100.0 / m_pendingTotal) : -1;
+        const int percent =
+            m_pendingTotal > 0 ? int((m_pendingTotal - remaining) * 100.0 / m_pendingTotal) : -1;
         if (percent != m_progress) {
             m_progress = percent;
             emit stateProgress(percent);
@@ -267,19 +277,36 @@ void DEDataSourceJobSet::nextStage()
 {
     m_prefetch.reset();
     switch (m_state) {
-    case 101: m_overview ? setStage(200, GaugeCardStage) : setStage(102, GaugeErrorStage); break;
-    case 102: setStage(103, GaugeRawStage); break;
+    case 101:
+        m_overview ? setStage(200, GaugeCardStage) : setStage(102, GaugeErrorStage);
+        break;
+    case 102:
+        setStage(103, GaugeRawStage);
+        break;
     case 103:
         m_gaugeChannels.clear();
         setStage(200, GaugeCardStage);
         break;
-    case 200: setStage(300, InputStage); break;
-    case 300: setStage(350, RD1Stage); break;
-    case 350: setStage(380, SensorHubStage); break;
-    case 380: setStage(375, WirelessStage); break;
-    case 375: setStage(400, SystemStage); break;
-    case 400: m_laterPass ? prepareLaterIndexing() : prepareIndexing(); break;
-    default: break;
+    case 200:
+        setStage(300, InputStage);
+        break;
+    case 300:
+        setStage(350, RD1Stage);
+        break;
+    case 350:
+        setStage(380, SensorHubStage);
+        break;
+    case 380:
+        setStage(375, WirelessStage);
+        break;
+    case 375:
+        setStage(400, SystemStage);
+        break;
+    case 400:
+        m_laterPass ? prepareLaterIndexing() : prepareIndexing();
+        break;
+    default:
+        break;
     }
 }
 
@@ -383,7 +410,8 @@ void DEDataSourceJobSet::indexingStep()
     // The months of a batch handed over: the views are told.
     const auto batchDone = [&] {
         if (handsOverInBatches() && m_indexCursor > m_batchFrom)
-            emit DEDataSource::newDataAvailable(at(m_batchFrom)->monthStart(), at(m_indexCursor - 1)->monthEnd());
+            emit DEDataSource::newDataAvailable(at(m_batchFrom)->monthStart(),
+                                                at(m_indexCursor - 1)->monthEnd());
         m_batchFrom = m_indexCursor;
         m_batchBegan = m_clock();
     };
@@ -391,7 +419,8 @@ void DEDataSourceJobSet::indexingStep()
         while (m_indexCursor < m_indexStarted && at(m_indexCursor)->isReady()) {
             ++m_indexCursor;
             if (m_earlyCount > 0 && m_indexCursor == m_earlyCount && !m_initialized) {
-                qDebug("Viewer opens with %d of %d indexes; the others follow", m_indexCursor, int(m_indexes.size()));
+                qDebug("Viewer opens with %d of %d indexes; the others follow", m_indexCursor,
+                       int(m_indexes.size()));
                 m_initialized = true;
                 m_batchFrom = m_indexCursor;
                 m_batchBegan = m_clock();
@@ -466,8 +495,9 @@ void DEDataSourceJobSet::cancelLoading()
     }
     qDebug("Indexing cancelled: %d of %d indexes done", indexed, int(m_order.size()));
     if (indexed < m_order.size() || !m_laterDays.isEmpty())
-        reportIndexNote(QStringLiteral("The job is only partly indexed (indexing was cancelled): opening it again "
-                                       "completes it"));
+        reportIndexNote(
+            QStringLiteral("The job is only partly indexed (indexing was cancelled): opening it again "
+                           "completes it"));
     m_indexCursor = m_indexStarted = int(m_order.size());
     // The months not scanned yet stay out with those not indexed.
     m_laterDays.clear();
@@ -494,7 +524,8 @@ bool DEDataSourceJobSet::reloadFragment(DEDataFragment *fragment)
     return any;
 }
 
-bool DEDataSourceJobSet::getDataForRange(const QStringList &mnemonics, quint32 start, quint32 end, DEDataSet &set)
+bool DEDataSourceJobSet::getDataForRange(const QStringList &mnemonics, quint32 start, quint32 end,
+                                         DEDataSet &set)
 {
     const bool result = DEDataSource::getDataForRange(mnemonics, start, end, set);
     requestDone();

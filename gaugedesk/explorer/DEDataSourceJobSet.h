@@ -9,9 +9,9 @@
 
 #include <QtCore/QDate>
 #include <QtCore/QFileInfoList>
+#include <QtCore/QHash>
 #include <QtCore/QMap>
 #include <QtCore/QPointer>
-#include <QtCore/QHash>
 #include <QtCore/QSet>
 #include <QtCore/QTimer>
 
@@ -74,11 +74,12 @@ public:
     void setClock(std::function<qint64()> msNow);
 
     // File classification.
-    bool addThumbnailFile(const QString &folder, const QString &fileName, JobSetKind kind, const OrdinalMap &ordinals);
-    bool addDayFolder(const QString &dataFolder, JobSetKind kind, const QString &dayFile, const QString &dayFolder,
-                      const QString &channel, const OrdinalMap &ordinals);
-    bool addFragmentFile(const QString &path, const QFileInfo &info, const QString &sourceName, const QString &channel,
-                         const QString &label, quint32 startTime, quint32 endTime);
+    bool addThumbnailFile(const QString &folder, const QString &fileName, JobSetKind kind,
+                          const OrdinalMap &ordinals);
+    bool addDayFolder(const QString &dataFolder, JobSetKind kind, const QString &dayFile,
+                      const QString &dayFolder, const QString &channel, const OrdinalMap &ordinals);
+    bool addFragmentFile(const QString &path, const QFileInfo &info, const QString &sourceName,
+                         const QString &channel, const QString &label, quint32 startTime, quint32 endTime);
 
     // Labels.
     void loadGaugeNameMap(const QString &jobFolder);
@@ -122,8 +123,9 @@ private:
         QString folder;
         QString month;
     };
-    bool addFragmentAt(const QString &path, const QFileInfo &info, const QString &sourceName, const QString &channel,
-                       const QString &label, quint32 startTime, quint32 endTime, const IndexPlace &place);
+    bool addFragmentAt(const QString &path, const QFileInfo &info, const QString &sourceName,
+                       const QString &channel, const QString &label, quint32 startTime, quint32 endTime,
+                       const IndexPlace &place);
 
     QString m_jobFolder;
     bool m_overview = false;

@@ -9,7 +9,8 @@
 
 #include <deque>
 
-namespace {
+namespace
+{
 
 class Releaser : public QObject
 {
@@ -60,7 +61,8 @@ QPointer<Releaser> releaser;
 
 } // namespace
 
-namespace DEDeferredRelease {
+namespace DEDeferredRelease
+{
 
 void hand(QVector<QObject *> objects)
 {
@@ -74,6 +76,9 @@ void hand(QVector<QObject *> objects)
     releaser->add(objects);
 }
 
-qsizetype waiting() { return releaser ? releaser->waiting() : 0; }
+qsizetype waiting()
+{
+    return releaser ? releaser->waiting() : 0;
+}
 
 } // namespace DEDeferredRelease

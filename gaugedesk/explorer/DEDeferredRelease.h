@@ -7,7 +7,8 @@
 #include <QtCore/QObject>
 #include <QtCore/QVector>
 
-namespace DEDeferredRelease {
+namespace DEDeferredRelease
+{
 // A slice ends after this long.
 constexpr qint64 SliceMs = 10;
 // Takes ownership of the objects (none may have a parent); an object's children are freed one

@@ -8,7 +8,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-namespace DEFolderListing {
+namespace DEFolderListing
+{
 
 QStringList subfolders(const QString &folder, bool sorted)
 {
@@ -23,7 +24,8 @@ QStringList subfolders(const QString &folder, bool sorted)
             continue;
         bool isFolder = entry->d_type == DT_DIR;
         if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-            struct stat info {};
+            struct stat info {
+            };
             const QByteArray full = path + '/' + entry->d_name;
             isFolder = stat(full.constData(), &info) == 0 && S_ISDIR(info.st_mode);
         }

@@ -6,7 +6,8 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
-namespace DEFolderListing {
+namespace DEFolderListing
+{
 
 // Empty when the folder does not exist or cannot be read. Sorted by name (case-sensitive) when
 // sorted is set, else in the order the folder gives.

@@ -3,7 +3,8 @@
 
 #include "DEFolderListing.h"
 
-DEFolderPrefetch::DEFolderPrefetch(const QStringList &folders) : m_folders(folders), m_listed(size_t(folders.size()))
+DEFolderPrefetch::DEFolderPrefetch(const QStringList &folders)
+    : m_folders(folders), m_listed(size_t(folders.size()))
 {
     for (int i = 0; i < m_folders.size(); ++i)
         m_position.insert(m_folders[i], i);

@@ -32,7 +32,8 @@ struct DEFrameWindow {
     bool operator==(const DEFrameWindow &o) const
     {
         return mnemonics == o.mnemonics && start == o.start && end == o.end && viewStart == o.viewStart &&
-               viewEnd == o.viewEnd && columnOrigin == o.columnOrigin && columnsPerSecond == o.columnsPerSecond;
+               viewEnd == o.viewEnd && columnOrigin == o.columnOrigin &&
+               columnsPerSecond == o.columnsPerSecond;
     }
     bool operator!=(const DEFrameWindow &o) const { return !(*this == o); }
 };

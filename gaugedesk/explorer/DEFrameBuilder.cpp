@@ -18,7 +18,8 @@ struct DEFrameBuilder::Wanted {
     int coarseLevel = -1;
 };
 
-namespace {
+namespace
+{
 
 int bucketLevelFor(const DEFrameRequest &request)
 {
@@ -29,8 +30,8 @@ int bucketLevelFor(const DEFrameRequest &request)
 // Adds a bucket to the window's statistics when it lies wholly inside the window; one cut by
 // an edge of the window adds its part inside to edges, whose samples count one by one.
 template <typename Bucket>
-void addToStatistics(const Bucket &b, int bucketLevel, const DEFrameRequest &request, DEWindowStatistics &statistics,
-                     QVector<QPair<quint32, quint32>> &edges)
+void addToStatistics(const Bucket &b, int bucketLevel, const DEFrameRequest &request,
+                     DEWindowStatistics &statistics, QVector<QPair<quint32, quint32>> &edges)
 {
     const quint64 width = quint64(1) << bucketLevel;
     const quint64 bucketFrom = (quint64(b.firstTime) >> bucketLevel) << bucketLevel;
@@ -106,8 +107,9 @@ DEFrameAnswer DEFrameBuilder::build(const DEFrameRequest &request, const std::at
     return answer;
 }
 
-void DEFrameBuilder::readFile(const DEDataFilePlan &plan, const DEFrameRequest &request, std::vector<Wanted> &wanted,
-                              DEFrameAnswer &answer, const std::atomic<bool> *cancel)
+void DEFrameBuilder::readFile(const DEDataFilePlan &plan, const DEFrameRequest &request,
+                              std::vector<Wanted> &wanted, DEFrameAnswer &answer,
+                              const std::atomic<bool> *cancel)
 {
     if (plan.empty || plan.startTime > request.end || plan.endTime < request.start)
         return;
@@ -125,7 +127,8 @@ void DEFrameBuilder::readFile(const DEDataFilePlan &plan, const DEFrameRequest &
                                           [&](const DEDataFileField &f) { return f.mnemonic == w.mnemonic; });
         if (!provided)
             continue;
-        const DEStoredSummary::Level *stored = plan.stored ? plan.stored->levelFor(w.mnemonic, level) : nullptr;
+        const DEStoredSummary::Level *stored =
+            plan.stored ? plan.stored->levelFor(w.mnemonic, level) : nullptr;
         // Buckets only where the file holds 16 samples or more per column; fewer are read as samples.
         const double perColumn =
             stored ? double(plan.stored->samples(w.mnemonic)) / fileSeconds * secondsPerColumn : 0.0;
@@ -170,8 +173,9 @@ void DEFrameBuilder::foldCoarse(Wanted &w, int level, const DEFrameRequest &requ
     const quint64 width = quint64(1) << bucketLevel;
     // A bucket that began up to its width before the range may reach into the window.
     const quint32 from = quint32(std::max<qint64>(0, qint64(request.start) - qint64(width) + 1));
-    const auto first = std::lower_bound(merged->buckets.cbegin(), merged->buckets.cend(), from,
-                                        [](const DECoarseSummary::Bucket &b, quint32 t) { return b.firstTime < t; });
+    const auto first =
+        std::lower_bound(merged->buckets.cbegin(), merged->buckets.cend(), from,
+                         [](const DECoarseSummary::Bucket &b, quint32 t) { return b.firstTime < t; });
     QVector<QPair<quint32, quint32>> edges;
     bool any = false;
     for (auto b = first; b != merged->buckets.cend() && b->firstTime <= request.end; ++b) {
@@ -193,9 +197,9 @@ void DEFrameBuilder::foldCoarse(Wanted &w, int level, const DEFrameRequest &requ
         }
 }
 
-bool DEFrameBuilder::decode(const DEDataFilePlan &plan, quint32 from, quint32 to, const DEFrameRequest &request,
-                            const QVector<Wanted *> &series, bool fold, DEFrameAnswer &answer,
-                            const std::atomic<bool> *cancel)
+bool DEFrameBuilder::decode(const DEDataFilePlan &plan, quint32 from, quint32 to,
+                            const DEFrameRequest &request, const QVector<Wanted *> &series, bool fold,
+                            DEFrameAnswer &answer, const std::atomic<bool> *cancel)
 {
     struct Pair {
         const DEDataFileField *field;

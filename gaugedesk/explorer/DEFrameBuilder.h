@@ -32,7 +32,8 @@ private:
     void readFile(const DEDataFilePlan &plan, const DEFrameRequest &request, std::vector<Wanted> &wanted,
                   DEFrameAnswer &answer, const std::atomic<bool> *cancel);
     bool decode(const DEDataFilePlan &plan, quint32 from, quint32 to, const DEFrameRequest &request,
-                const QVector<Wanted *> &series, bool fold, DEFrameAnswer &answer, const std::atomic<bool> *cancel);
+                const QVector<Wanted *> &series, bool fold, DEFrameAnswer &answer,
+                const std::atomic<bool> *cancel);
 
     DESummaryReader m_summaries;
     qint64 m_fileOpens = 0;

@@ -12,7 +12,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 constexpr qint64 DataFileHeadSize = 80;
 
@@ -28,7 +29,8 @@ using StoredMap = QMap<QString, std::shared_ptr<const DEStoredSummary>>;
 std::shared_ptr<const DEStoredSummary> storedFor(const StoredMap &stored, const DEIndexEntry &entry)
 {
     const std::shared_ptr<const DEStoredSummary> found = stored.value(entry.relPath);
-    if (!found || found->fileSize != entry.record.fileSize || found->modificationTime != entry.record.modificationTime)
+    if (!found || found->fileSize != entry.record.fileSize ||
+        found->modificationTime != entry.record.modificationTime)
         return nullptr;
     return found;
 }
@@ -74,7 +76,8 @@ void finish(DEIndexBuild::Progress &progress, QVector<DEIndexBuild::Result> resu
 
 } // namespace
 
-namespace DEIndexBuild {
+namespace DEIndexBuild
+{
 
 void Progress::countHandled()
 {
@@ -220,8 +223,8 @@ void run(const Plan &plan, Progress &progress)
             scan.record.modificationTime = quint32(info.lastModified().toSecsSinceEpoch());
             // Its summaries go to the file now and are freed.
             QByteArray record;
-            DESummaryFile::appendRecord(record, scan.record.name, scan.record.fileSize, scan.record.modificationTime,
-                                        scan.summaries, scan.samples);
+            DESummaryFile::appendRecord(record, scan.record.name, scan.record.fileSize,
+                                        scan.record.modificationTime, scan.summaries, scan.samples);
             scan.summaries.clear();
             if (writing)
                 writing = summaries.write(record);
@@ -241,7 +244,8 @@ void run(const Plan &plan, Progress &progress)
         qDebug("Index for %s", qPrintable(plan.indexFile));
         QString error;
         if (!StagedFile::writeAll(plan.indexFile, indexImage(entries), &error)) {
-            qDebug("FAILED to write to new index file %s (%s)", qPrintable(plan.indexFile), qPrintable(error));
+            qDebug("FAILED to write to new index file %s (%s)", qPrintable(plan.indexFile),
+                   qPrintable(error));
             if (writeFailure.isEmpty())
                 writeFailure = error;
         }

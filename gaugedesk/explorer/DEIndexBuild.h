@@ -24,7 +24,8 @@ struct DEIndexEntry {
     std::shared_ptr<const DEStoredSummary> stored;
 };
 
-namespace DEIndexBuild {
+namespace DEIndexBuild
+{
 
 // One data file of the index: its path relative to the job folder (as the index names it, and
 // in the file-name codec) and its location.

@@ -3,10 +3,17 @@
 
 #include <QtCore/QtEndian>
 
-namespace {
+namespace
+{
 
-void putU32(char *at, quint32 value) { qToLittleEndian<quint32>(value, at); }
-quint32 getU32(const char *at) { return qFromLittleEndian<quint32>(at); }
+void putU32(char *at, quint32 value)
+{
+    qToLittleEndian<quint32>(value, at);
+}
+quint32 getU32(const char *at)
+{
+    return qFromLittleEndian<quint32>(at);
+}
 
 } // namespace
 
@@ -49,8 +56,8 @@ qint64 DEIndexRecord::appendTo(QByteArray &image, qint64 sharedAt) const
     return typesAt;
 }
 
-bool DEIndexRecord::read(const QByteArray &image, qint64 at, DEIndexRecord &out, qint64 *next, qint64 *recordTypesAt,
-                         bool *full)
+bool DEIndexRecord::read(const QByteArray &image, qint64 at, DEIndexRecord &out, qint64 *next,
+                         qint64 *recordTypesAt, bool *full)
 {
     const qint64 total = image.size();
     if (at < 0 || total - at < HeadSize)

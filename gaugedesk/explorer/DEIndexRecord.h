@@ -2,8 +2,9 @@
 // record-type entries and its time index. The on-disk layout (little-endian):
 //   0 u32 record size        4 u32 name length (zero included)   8 u32 modification time
 //  12 u32 file size (low 32) 16 u32 time entries                 20 u32 time-entry offset in the record
-//  24 u32 header hash       28 u32 record types                  32 i64 record-type entries' offset in the file
-//  40 name, zero-terminated; then (full record only) 1024 bytes per record type; then 8 bytes per time entry.
+//  24 u32 header hash       28 u32 record types                  32 i64 record-type entries' offset in the
+//  file 40 name, zero-terminated; then (full record only) 1024 bytes per record type; then 8 bytes per time
+//  entry.
 #pragma once
 
 #include <QtCore/QByteArray>

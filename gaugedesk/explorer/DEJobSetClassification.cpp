@@ -12,14 +12,18 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDebug>
-#include <QtCore/QScopeGuard>
 #include <QtCore/QDir>
+#include <QtCore/QScopeGuard>
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
-quint32 midnightUtc(const QDate &day) { return quint32(QDateTime(day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch()); }
+quint32 midnightUtc(const QDate &day)
+{
+    return quint32(QDateTime(day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch());
+}
 
 // Given to the fragments of day files: each makes its file info when it needs it.
 const QFileInfo &noFileInfo()
@@ -39,12 +43,18 @@ QString DEDataSourceJobSet::sourceName(JobSetKind kind, const QString &dayFile, 
         if (dayFile.compare(QLatin1String("rawData.gdf"), Qt::CaseInsensitive) == 0)
             return QStringLiteral("Gauge.%1.Raw").arg(channel);
         return QStringLiteral("Gauge.%1.Calc").arg(channel);
-    case GaugeCard: return QStringLiteral("Gaugecard.%1.Raw").arg(channel);
-    case Input: return QStringLiteral("Input.%1.Raw").arg(channel);
-    case RD1: return QStringLiteral("RD1.%1.Raw").arg(channel);
-    case Wireless: return QStringLiteral("WI.Raw");
-    case SensorHub: return QStringLiteral("TV.%1.Raw").arg(channel);
-    case System: return QStringLiteral("System.Raw");
+    case GaugeCard:
+        return QStringLiteral("Gaugecard.%1.Raw").arg(channel);
+    case Input:
+        return QStringLiteral("Input.%1.Raw").arg(channel);
+    case RD1:
+        return QStringLiteral("RD1.%1.Raw").arg(channel);
+    case Wireless:
+        return QStringLiteral("WI.Raw");
+    case SensorHub:
+        return QStringLiteral("TV.%1.Raw").arg(channel);
+    case System:
+        return QStringLiteral("System.Raw");
     }
     return {};
 }
@@ -90,7 +100,8 @@ bool DEDataSourceJobSet::addThumbnailFile(const QString &folder, const QString &
 }
 
 bool DEDataSourceJobSet::addDayFolder(const QString &dataFolder, JobSetKind kind, const QString &dayFile,
-                                      const QString &dayFolder, const QString &channel, const OrdinalMap &ordinals)
+                                      const QString &dayFolder, const QString &channel,
+                                      const OrdinalMap &ordinals)
 {
     const QDate day = DayName::dateOf(dayFolder);
     if (!day.isValid())
@@ -118,8 +129,8 @@ bool DEDataSourceJobSet::addDayFolder(const QString &dataFolder, JobSetKind kind
     };
     if (kind == System) {
         const QString path = dayPath + QLatin1Char('/') + dayFile;
-        addFragmentAt(path, noFileInfo(), sourceName(System, {}, {}), QStringLiteral("System"), QStringLiteral("System"),
-                      start, end, placeOf(path, QString()));
+        addFragmentAt(path, noFileInfo(), sourceName(System, {}, {}), QStringLiteral("System"),
+                      QStringLiteral("System"), start, end, placeOf(path, QString()));
         return true;
     }
     const auto addChannel = [&](const QString &name, const OrdinalMap &map) {
@@ -132,7 +143,8 @@ bool DEDataSourceJobSet::addDayFolder(const QString &dataFolder, JobSetKind kind
             // The same few channels day after day: their names and labels once per stage.
             auto known = m_gaugeNamesOfStage.constFind(name);
             if (known == m_gaugeNamesOfStage.constEnd())
-                known = m_gaugeNamesOfStage.insert(name, {sourceName(kind, dayFile, name), channelLabel(kind, name, map)});
+                known = m_gaugeNamesOfStage.insert(
+                    name, {sourceName(kind, dayFile, name), channelLabel(kind, name, map)});
             fragmentName = known->first;
             label = known->second;
         } else {
@@ -149,10 +161,9 @@ bool DEDataSourceJobSet::addDayFolder(const QString &dataFolder, JobSetKind kind
     // once per scan.
     const bool keep = kind == Gauge && m_state >= 101 && m_state <= 103;
     const auto kept = keep ? m_gaugeChannels.constFind(dayPath) : m_gaugeChannels.constEnd();
-    const QStringList channels =
-        kept != m_gaugeChannels.constEnd()
-            ? *kept
-            : m_prefetch ? m_prefetch->subfolders(dayPath) : DEFolderListing::subfolders(dayPath, true);
+    const QStringList channels = kept != m_gaugeChannels.constEnd() ? *kept
+                                 : m_prefetch                       ? m_prefetch->subfolders(dayPath)
+                                              : DEFolderListing::subfolders(dayPath, true);
     if (keep && kept == m_gaugeChannels.constEnd())
         m_gaugeChannels.insert(dayPath, channels);
     const OrdinalMap map = kind == Gauge ? OrdinalMap() : dayFolderOrdinals(channels);
@@ -211,7 +222,8 @@ bool DEDataSourceJobSet::addFragmentAt(const QString &path, const QFileInfo &inf
     // fragment. A first scan of a source with none meets each file once.
     if ((!m_inScanSlice || m_fragmentsBeforeScan) && findFragment(path))
         return false;
-    auto *fragment = new DEDataFragmentDataFile(m_overview, path, info, name, channel, label, startTime, endTime, this);
+    auto *fragment =
+        new DEDataFragmentDataFile(m_overview, path, info, name, channel, label, startTime, endTime, this);
     const QString &folder = at.folder;
     const QString &month = at.month;
     const bool found = at.found;
@@ -252,8 +264,9 @@ bool DEDataSourceJobSet::addFragmentAt(const QString &path, const QFileInfo &inf
             index->addFragment(fragment);
             m_indexes.append(index);
             m_indexesByName[name].append(index);
-            m_indexesByPlace.insert(place.isEmpty() ? name + QLatin1Char('\n') + folder + QLatin1Char('\n') + month : place,
-                                    index);
+            m_indexesByPlace.insert(
+                place.isEmpty() ? name + QLatin1Char('\n') + folder + QLatin1Char('\n') + month : place,
+                index);
             m_indexesOfPlace.insert(name, index);
             placed = index;
         }
@@ -317,8 +330,8 @@ bool DEDataSourceJobSet::addDownloadedFile(SCADAConnection *connection, const QS
         for (const auto &row : rows) {
             const QString prefix = QLatin1String(row.prefix);
             if (relative.startsWith(prefix))
-                return addThumbnailFile(job + QLatin1String(row.folder), relative.mid(prefix.size()), row.kind,
-                                        row.map ? *row.map : OrdinalMap());
+                return addThumbnailFile(job + QLatin1String(row.folder), relative.mid(prefix.size()),
+                                        row.kind, row.map ? *row.map : OrdinalMap());
         }
         return false;
     }

@@ -7,7 +7,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 // The gauge name files are a few bytes; anything larger is not one.
 constexpr qint64 MaximumNameFileSize = 4096;
@@ -23,7 +24,8 @@ int numberOf(const QString &text)
 
 void DEDataSourceJobSet::loadGaugeNameMap(const QString &jobFolder)
 {
-    const QStringList names = QDir(jobFolder).entryList({QStringLiteral("slt*")}, QDir::Files, QDir::Unsorted);
+    const QStringList names =
+        QDir(jobFolder).entryList({QStringLiteral("slt*")}, QDir::Files, QDir::Unsorted);
     for (const QString &name : names) {
         const QString path = QStringLiteral("%1/%2").arg(jobFolder, name);
         qDebug("filename: %s", qPrintable(path));
@@ -47,10 +49,12 @@ QString DEDataSourceJobSet::gaugeLabel(const QString &channel) const
     return found != m_gaugeNames.constEnd() ? *found : channel;
 }
 
-QString DEDataSourceJobSet::channelLabel(JobSetKind kind, const QString &channel, const OrdinalMap &ordinals) const
+QString DEDataSourceJobSet::channelLabel(JobSetKind kind, const QString &channel,
+                                         const OrdinalMap &ordinals) const
 {
     switch (kind) {
-    case Gauge: return gaugeLabel(channel);
+    case Gauge:
+        return gaugeLabel(channel);
     case GaugeCard:
     case Input:
     case RD1: {
@@ -62,8 +66,10 @@ QString DEDataSourceJobSet::channelLabel(JobSetKind kind, const QString &channel
             return QStringLiteral("L%1").arg(*found);
         return QStringLiteral("S%1").arg(channel.mid(3));
     }
-    case System: return QStringLiteral("System");
-    case Wireless: return QStringLiteral("Wireless");
+    case System:
+        return QStringLiteral("System");
+    case Wireless:
+        return QStringLiteral("Wireless");
     case SensorHub: {
         const int adr = int(channel.indexOf(QLatin1String("adr")));
         if (adr < 0)

@@ -5,14 +5,10 @@
 namespace DEOnlineRanges
 {
 const RangeButton buttons[ButtonCount] = {
-    {"btn10Min", "10 min", 600, 570, 630},
-    {"btn30Min", "30 min", 1800, 1740, 1860},
-    {"btn1Hour", "1 hour", 3600, 3480, 3720},
-    {"btn3Hours", "3 hours", 10800, 10680, 10920},
-    {"btn6Hours", "6 hours", 21600, 21420, 21780},
-    {"btn12Hours", "12 hours", 43200, 42960, 43440},
-    {"btn24Hours", "24 hours", 86400, 86100, 86700},
-    {"btnFullRange", "Full range", 31536000, 0, 0},
+    {"btn10Min", "10 min", 600, 570, 630},           {"btn30Min", "30 min", 1800, 1740, 1860},
+    {"btn1Hour", "1 hour", 3600, 3480, 3720},        {"btn3Hours", "3 hours", 10800, 10680, 10920},
+    {"btn6Hours", "6 hours", 21600, 21420, 21780},   {"btn12Hours", "12 hours", 43200, 42960, 43440},
+    {"btn24Hours", "24 hours", 86400, 86100, 86700}, {"btnFullRange", "Full range", 31536000, 0, 0},
 };
 
 int buttonForWidth(quint32 width, quint32 span)

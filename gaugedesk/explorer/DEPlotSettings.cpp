@@ -244,7 +244,8 @@ bool DEPlotSettings::readXml(QXmlStreamReader &reader, const QString &elementNam
             group.readXml(reader, QStringLiteral("scaleGroup"));
             m_scaleGroups.append(group);
         } else if (name == QLatin1String("antialias")) {
-            if (attributes.value(QStringLiteral("value")).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+            if (attributes.value(QStringLiteral("value"))
+                    .compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
                 m_antialias = true;
             reader.skipCurrentElement();
         } else if (name == QLatin1String("color")) {
@@ -258,7 +259,8 @@ bool DEPlotSettings::readXml(QXmlStreamReader &reader, const QString &elementNam
             reader.skipCurrentElement();
         } else if (name == QLatin1String("otherAlphas")) {
             m_linesAlpha = std::clamp(readInteger(attributes, QStringLiteral("lines"), 0), 0, 255);
-            m_colorSquaresAlpha = std::clamp(readInteger(attributes, QStringLiteral("colorSquares"), 0), 0, 255);
+            m_colorSquaresAlpha =
+                std::clamp(readInteger(attributes, QStringLiteral("colorSquares"), 0), 0, 255);
             reader.skipCurrentElement();
         } else {
             reader.skipCurrentElement();
@@ -306,7 +308,8 @@ bool DEPlotSettings::load(const QString &path, bool colorsOnly)
     // Read into a copy: a broken file changes none of the lists.
     DEPlotSettings read(*this);
     if (!read.readXml(reader, RootElement, colorsOnly)) {
-        m_lastError = QStringLiteral("%1 line %2: %3").arg(path).arg(reader.lineNumber()).arg(reader.errorString());
+        m_lastError =
+            QStringLiteral("%1 line %2: %3").arg(path).arg(reader.lineNumber()).arg(reader.errorString());
         return false;
     }
     read.m_lastError.clear();

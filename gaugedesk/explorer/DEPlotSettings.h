@@ -21,19 +21,19 @@ class QXmlStreamWriter;
 // The role colours, by index.
 struct DEColorRole {
     enum Role {
-    Background = 0,
-    ScaleGroupBackground,
-    ScaleGroupBackgroundSelected,
-    TimelineBackground,
-    TimelineLinesAndText,
-    GridLines,
-    GridLineTextBackground,
-    MouseTextAndLines,
-    MouseTextDark,
-    MouseTextBackground,
-    ThumbnailViewCurrentRange,
-    SelectedMnemonic,
-    Count
+        Background = 0,
+        ScaleGroupBackground,
+        ScaleGroupBackgroundSelected,
+        TimelineBackground,
+        TimelineLinesAndText,
+        GridLines,
+        GridLineTextBackground,
+        MouseTextAndLines,
+        MouseTextDark,
+        MouseTextBackground,
+        ThumbnailViewCurrentRange,
+        SelectedMnemonic,
+        Count
     };
 };
 

@@ -56,7 +56,8 @@ void DEScaleGroup::resetRange()
         m_max = -1e300;
     }
     m_rect = QRect();
-    m_conversion = m_unitsClass.isEmpty() ? unitsConversion() : findUnitsClass(m_unitsClass).currentConversion;
+    m_conversion =
+        m_unitsClass.isEmpty() ? unitsConversion() : findUnitsClass(m_unitsClass).currentConversion;
     m_selected = false;
 }
 
@@ -64,7 +65,8 @@ bool DEScaleGroup::foldValue(double value)
 {
     if (!deIsReading(value))
         return false;
-    if (m_conversion.applyRangeCheck() && (value < m_conversion.minValid() || value > m_conversion.maxValid()))
+    if (m_conversion.applyRangeCheck() &&
+        (value < m_conversion.minValid() || value > m_conversion.maxValid()))
         return false;
     if (value < m_min)
         m_min = value;
@@ -108,8 +110,9 @@ bool DEScaleGroup::storedEquals(const DEScaleGroup &other) const
 {
     return m_name == other.m_name && m_autoScale == other.m_autoScale && m_min == other.m_min &&
            m_max == other.m_max && m_minDelta == other.m_minDelta && m_graphColumn == other.m_graphColumn &&
-           m_graphTopPercent == other.m_graphTopPercent && m_graphBottomPercent == other.m_graphBottomPercent &&
-           m_autoColor == other.m_autoColor && m_color == other.m_color && m_unitsClass == other.m_unitsClass &&
+           m_graphTopPercent == other.m_graphTopPercent &&
+           m_graphBottomPercent == other.m_graphBottomPercent && m_autoColor == other.m_autoColor &&
+           m_color == other.m_color && m_unitsClass == other.m_unitsClass &&
            m_mnemonics == other.m_mnemonics && m_active == other.m_active;
 }
 

@@ -16,7 +16,7 @@ struct DESummaryBucket {
 };
 
 struct DESummarySeries {
-    int level = 0; // buckets of 2^level seconds
+    int level = 0;                    // buckets of 2^level seconds
     QVector<DESummaryBucket> buckets; // ascending by bucket
 
     static quint32 bucketOf(quint32 time, int level) { return level >= 32 ? 0 : time >> level; }

@@ -6,7 +6,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr char Magic[] = "GDSUMMRY";
 constexpr int MagicSize = 8;
@@ -21,7 +22,10 @@ void putU32(QByteArray &out, quint32 value)
     out.append(b, 4);
 }
 
-quint32 getU32(const char *at) { return qFromLittleEndian<quint32>(at); }
+quint32 getU32(const char *at)
+{
+    return qFromLittleEndian<quint32>(at);
+}
 
 void putBucket(QByteArray &out, const DESummaryBucket &b)
 {
@@ -55,7 +59,8 @@ qint64 DEStoredSummary::samples(const QString &mnemonic) const
     return found == series.constEnd() ? -1 : qint64(found->samples);
 }
 
-namespace DESummaryFile {
+namespace DESummaryFile
+{
 
 quint32 hashOf(const char *data, qsizetype size)
 {
@@ -95,7 +100,8 @@ QVector<DESummarySeries> levelsToKeep(QVector<DESummarySeries> pyramid, quint32 
         if (buckets == 0)
             break;
         // The samples' spacing over the series' span (the first to the last bucket).
-        const double span = double(level.buckets.last().firstTime) - double(level.buckets.first().firstTime) + 1.0;
+        const double span =
+            double(level.buckets.last().firstTime) - double(level.buckets.first().firstTime) + 1.0;
         const double spacing = samples > 0 ? span / double(samples) : span;
         const bool fewEnough = buckets * MinimumBucketSamples <= qint64(samples);
         const bool noFinerThanSamples = double(quint64(1) << level.level) >= spacing;
@@ -122,7 +128,8 @@ QByteArray fileHead()
 }
 
 void appendRecord(QByteArray &image, const QByteArray &name, quint32 fileSize, quint32 modificationTime,
-                  const QHash<QString, QVector<DESummarySeries>> &series, const QHash<QString, quint32> &samples)
+                  const QHash<QString, QVector<DESummarySeries>> &series,
+                  const QHash<QString, quint32> &samples)
 {
     // The directory first, with the levels' offsets known from their sizes.
     QStringList mnemonics = series.keys();
@@ -151,7 +158,8 @@ void appendRecord(QByteArray &image, const QByteArray &name, quint32 fileSize, q
             for (const DESummaryBucket &b : level.buckets)
                 putBucket(data, b);
             qToLittleEndian<quint32>(dataStart + quint32(from), directory.data() + slot + 8);
-            qToLittleEndian<quint32>(hashOf(data.constData() + from, data.size() - from), directory.data() + slot + 12);
+            qToLittleEndian<quint32>(hashOf(data.constData() + from, data.size() - from),
+                                     directory.data() + slot + 12);
             slot += 16;
         }
     }
@@ -178,11 +186,12 @@ bool readDirectory(QFile &file, QByteArray &name, DEStoredSummary &out)
     const quint32 directorySize = getU32(head + 4);
     const quint32 nameLength = getU32(head + 20);
     const quint32 count = getU32(head + 24);
-    if (directorySize > MaximumDirectory || nameLength > directorySize || size < RecordHeadSize + directorySize ||
-        qint64(size) > file.size() - at)
+    if (directorySize > MaximumDirectory || nameLength > directorySize ||
+        size < RecordHeadSize + directorySize || qint64(size) > file.size() - at)
         return false;
     const QByteArray directory = file.read(directorySize);
-    if (directory.size() != qsizetype(directorySize) || hashOf(directory.constData(), directory.size()) != getU32(head + 8))
+    if (directory.size() != qsizetype(directorySize) ||
+        hashOf(directory.constData(), directory.size()) != getU32(head + 8))
         return false;
     out = DEStoredSummary();
     out.fileSize = getU32(head + 12);
@@ -216,8 +225,8 @@ bool readDirectory(QFile &file, QByteArray &name, DEStoredSummary &out)
             level.offset = getU32(d + p + 8);
             level.hash = getU32(d + p + 12);
             const quint64 bytes = quint64(level.buckets) * BucketSize;
-            if (level.level < FinestLevel || level.level > 31 || level.offset < RecordHeadSize + directorySize ||
-                level.offset + bytes > size)
+            if (level.level < FinestLevel || level.level > 31 ||
+                level.offset < RecordHeadSize + directorySize || level.offset + bytes > size)
                 return false;
             series.levels.append(level);
         }

@@ -51,7 +51,8 @@ struct DEStoredSummary {
     qint64 samples(const QString &mnemonic) const;
 };
 
-namespace DESummaryFile {
+namespace DESummaryFile
+{
 // 2: hashes of their own (a level is checked when first read, and a frame over months reads
 // hundreds of them). 3: no level finer than the samples (a 30 s series kept 16 s buckets, twenty
 // times its data). Files of older versions are written anew.
@@ -75,7 +76,8 @@ quint32 hashOf(const char *data, qsizetype size);
 DESummaryBucket bucketAt(const char *at);
 // Appends one data file's record built from fresh summaries (every level of each series).
 void appendRecord(QByteArray &image, const QByteArray &name, quint32 fileSize, quint32 modificationTime,
-                  const QHash<QString, QVector<DESummarySeries>> &series, const QHash<QString, quint32> &samples);
+                  const QHash<QString, QVector<DESummarySeries>> &series,
+                  const QHash<QString, quint32> &samples);
 // Reads the next record's directory at the file's position and moves past the record; false on
 // a damaged or cut record (the file's position is then undefined). name is the data file's.
 bool readDirectory(QFile &file, QByteArray &name, DEStoredSummary &out);

@@ -1,12 +1,12 @@
 // Range reads of stored summary levels.
 #include "DESummaryReader.h"
 
-
 #include <QtCore/QtEndian>
 
 #include <fcntl.h>
 
-namespace {
+namespace
+{
 
 // Below this many buckets a level is read whole: one read costs less than the search.
 constexpr quint32 WholeLevelBuckets = 128;
@@ -75,8 +75,8 @@ bool DESummaryReader::read(const DEStoredSummary &stored, const DEStoredSummary:
     return readOnce(stored, level, from, to, out, wholeFile);
 }
 
-bool DESummaryReader::readOnce(const DEStoredSummary &stored, const DEStoredSummary::Level &level, quint32 from,
-                               quint32 to, QVector<DESummaryBucket> &out, bool wholeFile)
+bool DESummaryReader::readOnce(const DEStoredSummary &stored, const DEStoredSummary::Level &level,
+                               quint32 from, quint32 to, QVector<DESummaryBucket> &out, bool wholeFile)
 {
     if (stored.recordAt < 0)
         return false;

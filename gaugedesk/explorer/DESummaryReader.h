@@ -25,8 +25,8 @@ public:
     qint64 bytesRead() const { return m_bytesRead; }
 
 private:
-    bool readOnce(const DEStoredSummary &stored, const DEStoredSummary::Level &level, quint32 from, quint32 to,
-                  QVector<DESummaryBucket> &out, bool wholeFile);
+    bool readOnce(const DEStoredSummary &stored, const DEStoredSummary::Level &level, quint32 from,
+                  quint32 to, QVector<DESummaryBucket> &out, bool wholeFile);
     QFile *fileFor(const QString &path);
     bool readAt(QFile &file, qint64 at, char *into, qint64 bytes);
     bool timeAt(QFile &file, qint64 levelAt, quint32 index, quint32 &time);

@@ -5,7 +5,8 @@
 
 #include <algorithm>
 
-namespace DETimeAxis {
+namespace DETimeAxis
+{
 
 int level(double pixelsPerSecond)
 {

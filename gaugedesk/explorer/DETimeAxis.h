@@ -20,7 +20,8 @@ struct DETimeTick {
     Qt::PenStyle lineStyle = Qt::NoPen;
 };
 
-namespace DETimeAxis {
+namespace DETimeAxis
+{
 // -1 (no ticks), or 0 (midnights only) to 3 (every hour labelled), from the pixels per second.
 int level(double pixelsPerSecond);
 

@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace DEViewCurveMath {
+namespace DEViewCurveMath
+{
 
 int xOf(const DEViewCurveMapping &m, quint32 time)
 {

@@ -34,15 +34,15 @@ struct DEViewCurve {
     QVector<DEViewColumnStart> columnStarts;
 };
 
-namespace DEViewCurveMath {
+namespace DEViewCurveMath
+{
 int xOf(const DEViewCurveMapping &m, quint32 time);
 // A group whose shown range is empty or unbounded draws its curves across the middle of its band.
 int yOf(const DEViewCurveMapping &m, double value);
 
 // times and values side by side (count entries); values that are no number, or the "no value"
 // marker -999, are not drawn.
-template <typename Point>
-DEViewCurve thin(const DEViewCurveMapping &m, const Point *points, int count);
+template <typename Point> DEViewCurve thin(const DEViewCurveMapping &m, const Point *points, int count);
 } // namespace DEViewCurveMath
 
 class DEViewCurveBuilder

@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace DEViewFit {
+namespace DEViewFit
+{
 
 DEExponentialFit fit(const QVector<QPair<double, double>> &xy)
 {
@@ -39,7 +40,8 @@ DEFitReadout readout(QVector<QPair<quint32, double>> points, quint32 marker)
     DEFitReadout r;
     if (points.size() < 3)
         return r;
-    std::stable_sort(points.begin(), points.end(), [](const auto &l, const auto &rr) { return l.first < rr.first; });
+    std::stable_sort(points.begin(), points.end(),
+                     [](const auto &l, const auto &rr) { return l.first < rr.first; });
     QVector<QPair<double, double>> before, after;
     for (const auto &p : points) {
         if (p.first < marker)
@@ -59,7 +61,8 @@ DEFitReadout readout(QVector<QPair<quint32, double>> points, quint32 marker)
     if (!std::isfinite(r.result))
         return r;
     r.valid = true;
-    r.clipboardText = QStringLiteral("%1,%2").arg(marker).arg(r.result, 0, 'g', QLocale::FloatingPointShortest);
+    r.clipboardText =
+        QStringLiteral("%1,%2").arg(marker).arg(r.result, 0, 'g', QLocale::FloatingPointShortest);
     return r;
 }
 

@@ -24,7 +24,8 @@ struct DEFitReadout {
     QString clipboardText;
 };
 
-namespace DEViewFit {
+namespace DEViewFit
+{
 // Fits 4 to 128 points with positive y; otherwise invalid.
 DEExponentialFit fit(const QVector<QPair<double, double>> &xy);
 // points: (time, value); nothing unless at least 3 points.

@@ -7,19 +7,22 @@
 
 #include <cmath>
 
-namespace DEViewGrid {
+namespace DEViewGrid
+{
 
-namespace {
+namespace
+{
 // A band never holds more lines than this, whatever the values' magnitude.
 constexpr int MaxLines = 1000;
-}
+} // namespace
 
 QString label(double value)
 {
     if (std::fabs(value) < 4.440892098500626e-16)
         value = 0.0;
     QString text = QString::number(value, 'f', 10);
-    while (text.contains(QLatin1Char('.')) && (text.endsWith(QLatin1Char('0')) || text.endsWith(QLatin1Char('.'))))
+    while (text.contains(QLatin1Char('.')) &&
+           (text.endsWith(QLatin1Char('0')) || text.endsWith(QLatin1Char('.'))))
         text.chop(1);
     if (text == QLatin1String("-0"))
         text = QStringLiteral("0");

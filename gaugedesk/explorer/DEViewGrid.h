@@ -13,7 +13,8 @@ struct DEGridLine {
     QString label;
 };
 
-namespace DEViewGrid {
+namespace DEViewGrid
+{
 // Grid lines of a band from top over bandHeight pixels showing lo..hi (already in the shown
 // unit). No grid when the band has room for no tick (under 50 pixels), or the step is not a
 // finite positive number (an empty or unbounded range).

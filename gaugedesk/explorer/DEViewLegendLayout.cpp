@@ -3,7 +3,8 @@
 
 #include <algorithm>
 
-namespace DEViewLegendLayout {
+namespace DEViewLegendLayout
+{
 
 DELegendLayout layout(int entries, int widestLabel, int lineHeight, int width, int height)
 {

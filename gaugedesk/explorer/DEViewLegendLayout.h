@@ -15,7 +15,8 @@ struct DELegendLayout {
     QVector<QRect> cells;
 };
 
-namespace DEViewLegendLayout {
+namespace DEViewLegendLayout
+{
 // widestLabel: the widest label in the bold font; lineHeight: the bold font's height.
 DELegendLayout layout(int entries, int widestLabel, int lineHeight, int width, int height);
 } // namespace DEViewLegendLayout

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace DEViewOverlays {
+namespace DEViewOverlays
+{
 
 QRect readoutBox(QPoint sample, QSize box, int axisWidth, int width, int plotHeight)
 {

@@ -6,7 +6,8 @@
 #include <QtCore/QRect>
 #include <QtCore/QSize>
 
-namespace DEViewOverlays {
+namespace DEViewOverlays
+{
 // The read-out box for a sample at p: 50 pixels right and below, towards the plot's inside
 // near the right or bottom, kept inside the plot area.
 QRect readoutBox(QPoint sample, QSize box, int axisWidth, int width, int plotHeight);

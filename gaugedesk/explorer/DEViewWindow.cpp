@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
-namespace DEViewWindowMath {
+namespace DEViewWindowMath
+{
 
-namespace {
+namespace
+{
 quint32 toTime(qint64 t)
 {
     return quint32(std::clamp<qint64>(t, 0, 0xFFFFFFFFLL));

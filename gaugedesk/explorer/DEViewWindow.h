@@ -12,7 +12,8 @@ struct DEViewWindow {
     bool operator==(const DEViewWindow &o) const { return start == o.start && end == o.end; }
 };
 
-namespace DEViewWindowMath {
+namespace DEViewWindowMath
+{
 // Seconds per pixel over a plot of plotWidth pixels; 0 when there is no plot width.
 double secondsPerPixel(const DEViewWindow &w, int plotWidth);
 // The time under pixel x of a plot starting at axisWidth, truncated to whole seconds, never below 0.

@@ -142,7 +142,8 @@ QStringList subFolders(const QString &path, bool sorted)
     QDir dir(path);
     if (!dir.exists())
         return {};
-    return dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, sorted ? QDir::Name : QDir::Unsorted);
+    return dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                         sorted ? QDir::Name : QDir::Unsorted);
 }
 
 // The day folders of a category folder, by name: only names that are real days, so that a
@@ -215,7 +216,8 @@ void ExportData::readGaugeConfig(const QString &path, const QString &key)
     }
     m_gaugeKeyToName[key] = name;
     m_gaugeNameToKey[name] = key;
-    DeskLog::linef("Gauge %d name %s (%s)", index + 1, name.toLocal8Bit().constData(), key.toLocal8Bit().constData());
+    DeskLog::linef("Gauge %d name %s (%s)", index + 1, name.toLocal8Bit().constData(),
+                   key.toLocal8Bit().constData());
 }
 
 bool ExportData::compareGaugeKeys(const QString &a, const QString &b) const
@@ -272,7 +274,8 @@ void ExportData::findGauges()
             found.append(gauge);
         }
     }
-    std::sort(found.begin(), found.end(), [this](const QString &a, const QString &b) { return compareGaugeKeys(a, b); });
+    std::sort(found.begin(), found.end(),
+              [this](const QString &a, const QString &b) { return compareGaugeKeys(a, b); });
     m_gauges = found;
 
     struct Category {
@@ -300,8 +303,8 @@ void ExportData::findGauges()
                 if (name.startsWith(QLatin1Char('.')) || names.contains(name))
                     continue;
                 if (category.hub) {
-                    DeskLog::linef("DOD %s %d %d", name.toLocal8Bit().constData(), int(options.exportHubSensors),
-                                   int(options.exportHubDetails));
+                    DeskLog::linef("DOD %s %d %d", name.toLocal8Bit().constData(),
+                                   int(options.exportHubSensors), int(options.exportHubDetails));
                     const bool sensor = name.contains(QLatin1String("adr"));
                     if ((sensor && !options.exportHubSensors) || (!sensor && !options.exportHubDetails))
                         continue;
@@ -374,7 +377,8 @@ void ExportData::startExport()
 {
     DeskLog::linef("Start %lld, end %lld", static_cast<long long>(options.startTime),
                    static_cast<long long>(options.endTime));
-    DeskLog::linef("min %lld, max %lld", static_cast<long long>(m_firstTime), static_cast<long long>(m_lastTime));
+    DeskLog::linef("min %lld, max %lld", static_cast<long long>(m_firstTime),
+                   static_cast<long long>(m_lastTime));
     if (m_firstTime > options.startTime)
         options.startTime = m_firstTime;
     if (options.endTime > m_lastTime)
@@ -454,7 +458,8 @@ void ExportData::startExport()
             bool plain = false;
             const int slot = slotNumber(name.mid(3), &plain);
             if (plain)
-                add(ExportSource::line, QStringLiteral("slt%1").arg(slot), QStringLiteral("LINE%1").arg(slot));
+                add(ExportSource::line, QStringLiteral("slt%1").arg(slot),
+                    QStringLiteral("LINE%1").arg(slot));
             else // a MODBUS slave's folder "slt%1-adr%2": its own name is the key
                 add(ExportSource::line, name, QStringLiteral("LINE") + name.mid(3));
         }

@@ -74,7 +74,8 @@ struct ExportOptions {
 struct HubRecord {
     quint16 LoggerSN = 0; // hub sensors: bit 0 a reading was read, bit 1 a flow factor
     quint16 ConfigID = 0, Address = 0, PortConfig = 0, SampleRate = 0, GSMID = 0, PresUnit = 0, PresAtmos = 0,
-            PresOffset = 0, TempUnit = 0, FlowUnit = 0, XBEEPreID = 0, XBEENetID = 0, XBEEPower = 0, SDFileNo = 0;
+            PresOffset = 0, TempUnit = 0, FlowUnit = 0, XBEEPreID = 0, XBEENetID = 0, XBEEPower = 0,
+            SDFileNo = 0;
     quint16 sensorType[16] = {};
     quint32 kFactor = 0;
     quint16 signal[16] = {};
@@ -105,7 +106,16 @@ struct ExportValues {
 };
 
 struct ExportSource {
-    enum Kind { gauge = 0, line = 1, system = 2, inputs = 3, rd1 = 4, wireless = 5, hubSensor = 7, hubUnit = 8 };
+    enum Kind {
+        gauge = 0,
+        line = 1,
+        system = 2,
+        inputs = 3,
+        rd1 = 4,
+        wireless = 5,
+        hubSensor = 7,
+        hubUnit = 8
+    };
     QString key;
     QString columnPrefix;
     DataFile *reader = nullptr;
@@ -191,7 +201,8 @@ private:
     void beginDay(const QString &day);
     // False while the day is unfinished at the end of the slice, or when a write failed.
     bool writeDayRows(const QElapsedTimer &slice);
-    void openSourceFile(ExportSource &source, const QString &path, const char *objectName, const char *failure);
+    void openSourceFile(ExportSource &source, const QString &path, const char *objectName,
+                        const char *failure);
     // The sub-folders of a folder by name; an existing folder that cannot be listed is noted
     // as unread.
     QStringList listFolder(const QString &path);
@@ -245,10 +256,10 @@ private:
     // Where the rows go: the output path, and the working file renamed onto it at the good
     // end (empty when the output is written directly, e.g. a device).
     QString m_targetPath, m_workingPath;
-    std::shared_ptr<ExportFileWriter> m_writer; // writes the rows to m_outputFile's file
+    std::shared_ptr<ExportFileWriter> m_writer;      // writes the rows to m_outputFile's file
     std::shared_ptr<ExportRowFormatter> m_formatter; // turns the rows into text for the writer
     std::unique_ptr<ExportRowBatch> m_batch;         // the rows laid out and not yet handed on
-    bool m_outputFinishing = false;             // the writer was told the rows are all there
+    bool m_outputFinishing = false;                  // the writer was told the rows are all there
     // Rows handed to the writer and not yet written, beyond which the slices wait.
     static constexpr qint64 MaximumBacklog = 8 * 1024 * 1024;
     int m_daysDone = 0;
@@ -258,10 +269,10 @@ private:
     // Unit conversions of the tick: pressure, temperature, voltage, current.
     unitsConversion m_pressure, m_temperature, m_voltage, m_current;
     std::unique_ptr<char[]> m_recordBuffer;
-    std::unique_ptr<ExportLanes> m_lanes;   // helpers of runLanes, started when first needed
+    std::unique_ptr<ExportLanes> m_lanes; // helpers of runLanes, started when first needed
     // Per source, the block of rows being laid out and the one after it.
     std::vector<ExportLaneRows> m_laneRows[2];
-    int m_block = 0;            // the block at m_rowTime
+    int m_block = 0; // the block at m_rowTime
     // ... is started through the lanes already (and may be on its way between slices: all
     // that touches the sources waits for it first).
     bool m_blockReady = false;

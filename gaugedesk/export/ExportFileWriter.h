@@ -1,7 +1,8 @@
 // The export's rows on their way to its file, on a thread of its own, so the window never
 // waits for the disk: chunks are written in the order given; each one's write-back starts as
 // soon as it is written and what lies more than a window (8 MB) behind is waited for, so that
-// the disk has several writes in flight and the sync at the good end has little left to do. The export only queues chunks and asks how far the thread is.
+// the disk has several writes in flight and the sync at the good end has little left to do. The export only
+// queues chunks and asks how far the thread is.
 #pragma once
 
 #include "ExportText.h"

@@ -68,7 +68,8 @@ bool ExportLanes::waitFor(int ms)
         return true;
     }
     std::unique_lock<std::mutex> hold(m_lock);
-    if (!m_done.wait_for(hold, std::chrono::milliseconds(ms > 0 ? ms : 0), [this] { return m_finished == m_count; }))
+    if (!m_done.wait_for(hold, std::chrono::milliseconds(ms > 0 ? ms : 0),
+                         [this] { return m_finished == m_count; }))
         return false;
     m_part = nullptr;
     m_count = m_next = m_finished = 0;

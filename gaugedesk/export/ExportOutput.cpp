@@ -23,7 +23,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // The file a rename is about to replace, held open so that the rename does not free its
 // blocks (for a large file, tens or hundreds of milliseconds of the file system's time); -1
@@ -33,7 +34,8 @@ int holdReplaced(const QByteArray &path)
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0)
         return -1;
-    struct stat info {};
+    struct stat info {
+    };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
         ::close(fd);
         return -1;
@@ -62,9 +64,8 @@ bool ExportData::openOutput(const QString &target)
         opened = file->open(QIODevice::WriteOnly | QIODevice::Truncate);
     } else {
         // A link is replaced at the file it points to, not by a file of its own.
-        const QString finalPath = info.isSymLink()
-                                      ? (info.exists() ? info.canonicalFilePath() : info.symLinkTarget())
-                                      : target;
+        const QString finalPath =
+            info.isSymLink() ? (info.exists() ? info.canonicalFilePath() : info.symLinkTarget()) : target;
         m_workingPath = finalPath + QStringLiteral(".part");
         const QFileInfo working(m_workingPath);
         if (working.exists() || working.isSymLink())
@@ -122,7 +123,8 @@ bool ExportData::outputSynced()
     if (!m_outputFinishing) {
         m_outputFinishing = true;
         m_formatter->finish();
-        m_timer->setInterval(1); // looks again each millisecond until the file is on the disk, without spinning
+        m_timer->setInterval(
+            1); // looks again each millisecond until the file is on the disk, without spinning
     }
     // The writer learns that the rows are all there once the formatter has handed on the last.
     if (m_formatter) {

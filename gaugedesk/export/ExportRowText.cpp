@@ -165,14 +165,16 @@ void ExportRowText::appendCells(ExportText &row, int kind, const ExportValues &v
     }
     case ExportSource::hubUnit: {
         const HubRecord &h = v.hub;
-        const quint16 before[] = {h.LoggerSN, h.ConfigID, h.Address, h.PortConfig, h.SampleRate, h.GSMID, h.PresUnit};
+        const quint16 before[] = {h.LoggerSN,   h.ConfigID, h.Address, h.PortConfig,
+                                  h.SampleRate, h.GSMID,    h.PresUnit};
         for (quint16 value : before) {
             row += ',';
             appendInteger(row, value);
         }
         row += ',';
         appendFixed1(row, h.PresAtmos / 10.0);
-        const quint16 after[] = {h.PresOffset, h.TempUnit, h.FlowUnit, h.XBEEPreID, h.XBEENetID, h.XBEEPower, h.SDFileNo};
+        const quint16 after[] = {h.PresOffset, h.TempUnit,  h.FlowUnit, h.XBEEPreID,
+                                 h.XBEENetID,  h.XBEEPower, h.SDFileNo};
         for (quint16 value : after) {
             row += ',';
             appendInteger(row, value);
@@ -188,7 +190,8 @@ void ExportRowText::appendCells(ExportText &row, int kind, const ExportValues &v
         }
         return;
     }
-    default: return;
+    default:
+        return;
     }
 }
 
@@ -301,7 +304,7 @@ void ExportRowBatch::grow(size_t least)
 }
 
 std::shared_ptr<ExportRowFormatter> ExportRowFormatter::start(std::shared_ptr<ExportFileWriter> writer,
-                                                               const ExportTimeStyle &style)
+                                                              const ExportTimeStyle &style)
 {
     std::shared_ptr<ExportRowFormatter> formatter(new ExportRowFormatter(std::move(writer), style));
     // Half the machine's threads, up to four: the sources' lanes and the file writer run too.

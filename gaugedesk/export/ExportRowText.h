@@ -92,7 +92,7 @@ private:
         m_size += size;
     }
     void grow(size_t least);
-    QByteArray m_text; // written before the rows (the header)
+    QByteArray m_text;               // written before the rows (the header)
     std::unique_ptr<char[]> m_bytes; // not cleared: only what was put is read
     size_t m_size = 0, m_capacity = 0;
     std::vector<quint8> m_kinds; // the sources' kinds, in row order
@@ -148,12 +148,12 @@ private:
     std::shared_ptr<ExportFileWriter> m_writer;
     ExportTimeStyle m_style;
     std::vector<std::thread> m_threads;
-    mutable std::mutex m_lock; // guards the queue and everything below
-    std::condition_variable m_wake;   // a batch came, or the end
-    std::condition_variable m_turn;   // a batch's text was handed on
+    mutable std::mutex m_lock;      // guards the queue and everything below
+    std::condition_variable m_wake; // a batch came, or the end
+    std::condition_variable m_turn; // a batch's text was handed on
     std::deque<ExportRowBatch> m_batches;
     std::vector<ExportRowBatch> m_spent; // formatted, their storage kept for new rows
-    quint64 m_taken = 0, m_handed = 0; // batches taken by a thread, and handed on in order
+    quint64 m_taken = 0, m_handed = 0;   // batches taken by a thread, and handed on in order
     qint64 m_backlog = 0;
     int m_running = 0;
     bool m_finishing = false, m_abandoned = false, m_failed = false;

@@ -5,8 +5,8 @@
 #include "DeskLog.h"
 #include "ExportFileWriter.h"
 #include "ExportLanes.h"
-#include "GdfTimeRecord.h"
 #include "ExportRowText.h"
+#include "GdfTimeRecord.h"
 
 #include <QtCore/QDate>
 #include <QtCore/QDateTime>
@@ -24,8 +24,8 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -74,8 +74,24 @@ void takeValues(ExportValues &row, const ExportValues &from, int kind)
 bool isDataRecord(int type)
 {
     switch (type) {
-    case 5: case 20: case 90: case 96: case 97: case 98: case 99: case 101: case 102: case 103: case 104:
-    case 105: case 210: case 211: case 251: case 252: case 254: case 255:
+    case 5:
+    case 20:
+    case 90:
+    case 96:
+    case 97:
+    case 98:
+    case 99:
+    case 101:
+    case 102:
+    case 103:
+    case 104:
+    case 105:
+    case 210:
+    case 211:
+    case 251:
+    case 252:
+    case 254:
+    case 255:
         return true;
     default:
         return false;
@@ -107,15 +123,24 @@ QByteArray csvCell(const QString &text)
 int headerColumns(const ExportSource &source, bool hasGeo)
 {
     switch (source.kind) {
-    case ExportSource::gauge: return source.isZirUDU && hasGeo ? 8 : 2;
-    case ExportSource::line: return 2;
-    case ExportSource::system: return 16;
-    case ExportSource::inputs: return 8;
-    case ExportSource::rd1: return 2;
-    case ExportSource::wireless: return 4;
-    case ExportSource::hubSensor: return 1;
-    case ExportSource::hubUnit: return 79;
-    default: return 0;
+    case ExportSource::gauge:
+        return source.isZirUDU && hasGeo ? 8 : 2;
+    case ExportSource::line:
+        return 2;
+    case ExportSource::system:
+        return 16;
+    case ExportSource::inputs:
+        return 8;
+    case ExportSource::rd1:
+        return 2;
+    case ExportSource::wireless:
+        return 4;
+    case ExportSource::hubSensor:
+        return 1;
+    case ExportSource::hubUnit:
+        return 79;
+    default:
+        return 0;
     }
 }
 
@@ -194,7 +219,8 @@ bool ExportData::readSourceRecord(ExportSource &source, QStringList *log)
             const quint16 tac = le<quint16>(p + 2);
             const quint32 cid = le<quint32>(p + 4);
             if (log)
-                log->append(QString::asprintf("file rssi %d status %d tac 0x%04X cid 0x%08X", rssi, status, tac, cid));
+                log->append(QString::asprintf("file rssi %d status %d tac 0x%04X cid 0x%08X", rssi, status,
+                                              tac, cid));
             else
                 DeskLog::linef("file rssi %d status %d tac 0x%04X cid 0x%08X", rssi, status, tac, cid);
             if (rssi != -1 && status != -1) {
@@ -507,20 +533,27 @@ bool ExportData::hasValue(const ExportSource &source) const
     switch (source.kind) {
     case ExportSource::gauge:
         return ::hasValue(v.pressure) || ::hasValue(v.temperature) || v.rawCount1 != 0 || v.rawCount2 != 0;
-    case ExportSource::line: return ::hasValue(v.lineVoltage) || ::hasValue(v.lineCurrent);
+    case ExportSource::line:
+        return ::hasValue(v.lineVoltage) || ::hasValue(v.lineCurrent);
     case ExportSource::system:
-        return ::hasValue(v.ambient) || ::hasValue(v.dieTemperature) || ::hasValue(v.cpuLoad) || v.freeMemory != 0 ||
-               v.connections != 0 || v.diskFree != 0 || v.cardFree != 0 || v.cardSize != 0;
+        return ::hasValue(v.ambient) || ::hasValue(v.dieTemperature) || ::hasValue(v.cpuLoad) ||
+               v.freeMemory != 0 || v.connections != 0 || v.diskFree != 0 || v.cardFree != 0 ||
+               v.cardSize != 0;
     case ExportSource::inputs:
         for (float c : v.inputCurrent)
             if (c >= 0.5f)
                 return true;
         return false;
-    case ExportSource::rd1: return v.batteryVoltage >= 0.5f || v.rd1Temperature >= -50.0f;
-    case ExportSource::wireless: return v.rssi != 0;
-    case ExportSource::hubSensor: return (v.hub.LoggerSN & 3) != 0;
-    case ExportSource::hubUnit: return v.hub.LoggerSN != 0;
-    default: return false;
+    case ExportSource::rd1:
+        return v.batteryVoltage >= 0.5f || v.rd1Temperature >= -50.0f;
+    case ExportSource::wireless:
+        return v.rssi != 0;
+    case ExportSource::hubSensor:
+        return (v.hub.LoggerSN & 3) != 0;
+    case ExportSource::hubUnit:
+        return v.hub.LoggerSN != 0;
+    default:
+        return false;
     }
 }
 
@@ -543,7 +576,8 @@ QByteArray ExportData::headerText() const
         switch (source->kind) {
         case ExportSource::gauge:
             if (source->isZirUDU && m_hasGeo) {
-                for (const char *suffix : {"_PRAW", "_TRAW", "_TVIN", "_TPC", "_TEC", "_VIN", "_VOUT", "_IOUT"})
+                for (const char *suffix :
+                     {"_PRAW", "_TRAW", "_TVIN", "_TPC", "_TEC", "_VIN", "_VOUT", "_IOUT"})
                     cell(p + QLatin1String(suffix));
             } else {
                 cell(p + QStringLiteral("_PRESS"));
@@ -555,29 +589,37 @@ QByteArray ExportData::headerText() const
             cell(p + QStringLiteral("_CURRENT"));
             break;
         case ExportSource::system:
-            text += ",SYS_AMBIENT,SYS_DIETEMP,SYS_CPULOAD,SYS_FREEMEMORY,SYS_CONNECTIONS,SYS_DISKFREE,SYS_CARDFREE,"
-                    "SYS_CARDSIZE,SYS_VOLTAGE,SYS_CURRENT,SYS_TEMP,SYS_APVCC,SYS_FLAGS,CPU_USER,CPU_SYSTEM,CPU_IDLE";
+            text += ",SYS_AMBIENT,SYS_DIETEMP,SYS_CPULOAD,SYS_FREEMEMORY,SYS_CONNECTIONS,SYS_DISKFREE,SYS_"
+                    "CARDFREE,"
+                    "SYS_CARDSIZE,SYS_VOLTAGE,SYS_CURRENT,SYS_TEMP,SYS_APVCC,SYS_FLAGS,CPU_USER,CPU_SYSTEM,"
+                    "CPU_IDLE";
             break;
         case ExportSource::inputs:
-            for (const char *suffix : {"_CURRENT1", "_CURRENT2", "_CURRENT3", "_CURRENT4", "_SCALED1", "_SCALED2",
-                                       "_SCALED3", "_SCALED4"})
+            for (const char *suffix : {"_CURRENT1", "_CURRENT2", "_CURRENT3", "_CURRENT4", "_SCALED1",
+                                       "_SCALED2", "_SCALED3", "_SCALED4"})
                 cell(p + QLatin1String(suffix));
             break;
         case ExportSource::rd1:
             cell(p + QStringLiteral("_RD1_BATV"));
             cell(p + QStringLiteral("_RD1_TEMP"));
             break;
-        case ExportSource::wireless: text += ",RSSI,STATUS,TAC,CID"; break;
-        case ExportSource::hubSensor: cell(p); break;
+        case ExportSource::wireless:
+            text += ",RSSI,STATUS,TAC,CID";
+            break;
+        case ExportSource::hubSensor:
+            cell(p);
+            break;
         case ExportSource::hubUnit:
-            text += ",DOD_LOGGERSN,DOD_CONFIGID,DOD_ADDRESS,DOD_PORTCONFIG,DOD_SAMPLERATE,DOD_GSMID,DOD_PRESUNIT,"
-                    "DOD_PRESATMOS,DOD_PRESOFFSET,DOD_TEMPUNIT,DOD_FLOWUNIT,DOD_XBEEPREID,DOD_XBEENETID,"
-                    "DOD_XBEEPOWER,DOD_SDFILENO";
+            text +=
+                ",DOD_LOGGERSN,DOD_CONFIGID,DOD_ADDRESS,DOD_PORTCONFIG,DOD_SAMPLERATE,DOD_GSMID,DOD_PRESUNIT,"
+                "DOD_PRESATMOS,DOD_PRESOFFSET,DOD_TEMPUNIT,DOD_FLOWUNIT,DOD_XBEEPREID,DOD_XBEENETID,"
+                "DOD_XBEEPOWER,DOD_SDFILENO";
             for (const char *group : {"DOD_STYPECH", "DOD_SSIGCH", "DOD_SBATTCH", "DOD_STEMPCH"})
                 for (int i = 1; i <= 16; ++i)
                     text += ',' + QByteArray(group) + QByteArray::number(i);
             break;
-        default: break;
+        default:
+            break;
         }
     }
     text += '\n';
@@ -596,7 +638,8 @@ qint64 ExportData::secondsSinceMidnight(qint64 t) const
     return parts.tm_hour * 3600 + parts.tm_min * 60 + parts.tm_sec;
 }
 
-void ExportData::openSourceFile(ExportSource &source, const QString &path, const char *objectName, const char *failure)
+void ExportData::openSourceFile(ExportSource &source, const QString &path, const char *objectName,
+                                const char *failure)
 {
     source.reader = new DataFile(QLatin1String(objectName));
     if (source.reader->openForReading(path, 8192)) {
@@ -664,7 +707,8 @@ void ExportData::beginDay(const QString &day)
         resetDayValues(source->current);
     }
     const QDate date(day.left(4).toInt(), day.mid(5, 2).toInt(), day.mid(8, 2).toInt());
-    const qint64 windowStart = date.isValid() ? QDateTime(date, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch() : 0;
+    const qint64 windowStart =
+        date.isValid() ? QDateTime(date, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch() : 0;
     const qint64 windowEnd = windowStart + 86399;
 
     auto listDay = [&](const char *category) {
@@ -691,7 +735,8 @@ void ExportData::beginDay(const QString &day)
     };
 
     for (const QString &name : listDay("gauges")) {
-        DeskLog::linef("Processing gauge %s on date %s", name.toLocal8Bit().constData(), day.toLocal8Bit().constData());
+        DeskLog::linef("Processing gauge %s on date %s", name.toLocal8Bit().constData(),
+                       day.toLocal8Bit().constData());
         ExportSource *source = findSource(name, {ExportSource::gauge});
         if (!source)
             continue;
@@ -719,8 +764,8 @@ void ExportData::beginDay(const QString &day)
             }
         }
         const char *file = options.reprocess ? "rawData.gdf" : "calcData.gdf";
-        openSourceFile(*source, QStringLiteral("%1/gauges/%2/%3/%4").arg(job, day, name, QLatin1String(file)), "Gauge",
-                       "Failed to open data file");
+        openSourceFile(*source, QStringLiteral("%1/gauges/%2/%3/%4").arg(job, day, name, QLatin1String(file)),
+                       "Gauge", "Failed to open data file");
         source->openedToday = true;
     }
     for (ExportSource *source : m_sources)
@@ -735,15 +780,27 @@ void ExportData::beginDay(const QString &day)
         const char *failure;
     };
     const Category categories[] = {
-        {"gaugecards", options.exportLineData, {ExportSource::line}, "GaugeCard", "Failed to open line data file"},
+        {"gaugecards",
+         options.exportLineData,
+         {ExportSource::line},
+         "GaugeCard",
+         "Failed to open line data file"},
         {"chargewatch", options.exportRD1, {ExportSource::rd1}, "RD1Card", "Failed to open rd1 data file"},
-        {"wireless", options.exportWireless, {ExportSource::wireless}, "WirelessCard", "Failed to open wireless data file"},
+        {"wireless",
+         options.exportWireless,
+         {ExportSource::wireless},
+         "WirelessCard",
+         "Failed to open wireless data file"},
         {"tarvix",
          options.exportHubSensors || options.exportHubDetails,
          {ExportSource::hubSensor, ExportSource::hubUnit},
          "TarvixCard",
          "Failed to open tarvix data file"},
-        {"inputs", options.exportInputs, {ExportSource::inputs}, "InputCard", "Failed to open input data file"},
+        {"inputs",
+         options.exportInputs,
+         {ExportSource::inputs},
+         "InputCard",
+         "Failed to open input data file"},
     };
     for (const Category &category : categories) {
         if (!category.enabled)
@@ -752,9 +809,10 @@ void ExportData::beginDay(const QString &day)
             ExportSource *source = findSource(name, category.kinds);
             if (!source)
                 continue;
-            openSourceFile(*source,
-                           QStringLiteral("%1/%2/%3/%4/rawData.gdf").arg(job, QLatin1String(category.folder), day, name),
-                           category.objectName, category.failure);
+            openSourceFile(
+                *source,
+                QStringLiteral("%1/%2/%3/%4/rawData.gdf").arg(job, QLatin1String(category.folder), day, name),
+                category.objectName, category.failure);
             prime(*source);
         }
     }
@@ -812,7 +870,9 @@ bool ExportData::writeDayRows(const QElapsedTimer &slice)
     // further than the first row time past the end, as the rows themselves would. The sources
     // go through the next block while this one is laid out; a block that turns out to lie
     // after the day's last row only reads on from files already at their end.
-    const auto blockRows = [&](qint64 from) { return qMin<qint64>(blockLimit, (last - from) / interval + 1); };
+    const auto blockRows = [&](qint64 from) {
+        return qMin<qint64>(blockLimit, (last - from) / interval + 1);
+    };
     qint64 t = m_rowTime;
     bool more = m_rowsMore;
     while (more && t <= last) {
@@ -917,8 +977,9 @@ void ExportData::finishExport()
     if (!replaceTarget(&reason)) {
         DeskLog::linef("Could not write the export file \"%s\": %s", m_targetPath.toLocal8Bit().constData(),
                        reason.toLocal8Bit().constData());
-        emit exportError(QStringLiteral("Failed to Write Output File"),
-                         QStringLiteral("Could not write the export file \"%1\": %2").arg(m_targetPath, reason));
+        emit exportError(
+            QStringLiteral("Failed to Write Output File"),
+            QStringLiteral("Could not write the export file \"%1\": %2").arg(m_targetPath, reason));
         return;
     }
     emit exportComplete();

@@ -22,7 +22,6 @@ double scaled(double a, int k)
     return k >= 0 ? a * Exact[k] : a / Exact[-k];
 }
 
-
 // 10^-5 .. 10^16 as doubles, Decade[j] = 10^(j - 5) (the negative ones rounded).
 constexpr double Decade[] = {1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2,  1e3,  1e4,  1e5,
                              1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
@@ -52,10 +51,10 @@ constexpr std::uint64_t Power[] = {1ull,
 inline __attribute__((always_inline)) std::uint64_t eightDigits(std::uint32_t v)
 {
     std::uint64_t x = std::uint64_t(v / 10000) | std::uint64_t(v % 10000) << 32; // two 4-digit lanes
-    const std::uint64_t hundreds = (x * 10486) >> 20 & 0x0000007F0000007Full;  // lane / 100 (lanes < 10^4)
-    x = hundreds | (x - hundreds * 100) << 16;                                    // four 2-digit lanes
-    const std::uint64_t tens = (x * 103) >> 10 & 0x000F000F000F000Full;           // lane / 10 (lanes < 100)
-    x = tens | (x - tens * 10) << 8;                                              // eight 1-digit lanes
+    const std::uint64_t hundreds = (x * 10486) >> 20 & 0x0000007F0000007Full;    // lane / 100 (lanes < 10^4)
+    x = hundreds | (x - hundreds * 100) << 16;                                   // four 2-digit lanes
+    const std::uint64_t tens = (x * 103) >> 10 & 0x000F000F000F000Full;          // lane / 10 (lanes < 100)
+    x = tens | (x - tens * 10) << 8;                                             // eight 1-digit lanes
     return x | 0x3030303030303030ull;
 }
 
@@ -73,7 +72,8 @@ void store16(char *at, unsigned __int128 bytes)
 // as "%g" does: fixed for -4 <= e < precision, else with an exponent; trailing zeros dropped.
 // The digits stay in registers and go out in whole 16-byte stores (`out` holds 48 bytes), so
 // no byte is read back from memory just written.
-inline __attribute__((always_inline)) int layout(char *out, bool negative, std::uint64_t n, int e, int precision)
+inline __attribute__((always_inline)) int layout(char *out, bool negative, std::uint64_t n, int e,
+                                                 int precision)
 {
     // The 16 digits of n, leading zeros kept: byte 15 holds the last digit.
     std::uint64_t first = 0x3030303030303030ull;
@@ -89,9 +89,11 @@ inline __attribute__((always_inline)) int layout(char *out, bool negative, std::
         (unsigned __int128)first | (unsigned __int128)eightDigits(std::uint32_t(n % 100000000ull)) << 64;
     // Digits that are '0' (and the leading padding) become zero bytes: the zero bytes at the top
     // are the trailing zeros, the first digit never among them.
-    const unsigned __int128 zeros = all ^ ((unsigned __int128)0x3030303030303030ull << 64 | 0x3030303030303030ull);
+    const unsigned __int128 zeros =
+        all ^ ((unsigned __int128)0x3030303030303030ull << 64 | 0x3030303030303030ull);
     const std::uint64_t high = std::uint64_t(zeros >> 64);
-    const int trailing = high != 0 ? __builtin_clzll(high) / 8 : 8 + __builtin_clzll(std::uint64_t(zeros)) / 8;
+    const int trailing =
+        high != 0 ? __builtin_clzll(high) / 8 : 8 + __builtin_clzll(std::uint64_t(zeros)) / 8;
     const int kept = precision - trailing; // significant digits left once trailing zeros go
     const unsigned __int128 digits = all >> (8 * (16 - precision)); // byte 0: the first digit
 

@@ -85,13 +85,14 @@ float CaptureFilters::addSineCycle(bool fast, float sampleRate, QVector<float> &
             values[at] = -std::sin(i * step);
         position += 1.0f;
         if (traceCycles)
-            DeskLog::linef("i%d index=%.2f angle=%.1f", i, double(position), double((i + 1) * step * 180.0f / 3.1415926f));
+            DeskLog::linef("i%d index=%.2f angle=%.1f", i, double(position),
+                           double((i + 1) * step * 180.0f / 3.1415926f));
     }
     return length;
 }
 
-bool CaptureFilters::buildPatternKernel(bool fast, QVector<float> &values, float sampleRate, const QString &pattern,
-                                        int *length)
+bool CaptureFilters::buildPatternKernel(bool fast, QVector<float> &values, float sampleRate,
+                                        const QString &pattern, int *length)
 {
     values.clear();
     *length = 0;
@@ -136,7 +137,8 @@ QVector<float> CaptureFilters::parseCoefficients(const QString &text)
     return kernel;
 }
 
-void CaptureFilters::correlateIntoVoltage(QVector<CapturePoint> &points, const QVector<float> &kernel, bool showKernel)
+void CaptureFilters::correlateIntoVoltage(QVector<CapturePoint> &points, const QVector<float> &kernel,
+                                          bool showKernel)
 {
     QVector<CapturePoint> copy;
     convolveCurrent(points, copy, kernel);
@@ -157,7 +159,8 @@ int CaptureFilters::markPreamble(QVector<CapturePoint> &points, bool fastIdle, f
     filterCurrentInPlace(points, preambleBandPass());
     QVector<float> reference;
     int length = 0;
-    if (!buildPatternKernel(fastIdle, reference, sampleRate, QStringLiteral("xxxxx0000"), &length) || length <= 0)
+    if (!buildPatternKernel(fastIdle, reference, sampleRate, QStringLiteral("xxxxx0000"), &length) ||
+        length <= 0)
         return -1;
     reference.resize(length);
     QVector<CapturePoint> copy;

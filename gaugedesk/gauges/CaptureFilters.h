@@ -18,7 +18,8 @@ constexpr float SlowTone = 609.585f;
 
 // output[i + n/2].current = sum of k[j] * input[i + j].current over each whole window; the
 // other output currents are 0; voltages are the input's.
-void convolveCurrent(const QVector<CapturePoint> &input, QVector<CapturePoint> &output, const QVector<float> &kernel);
+void convolveCurrent(const QVector<CapturePoint> &input, QVector<CapturePoint> &output,
+                     const QVector<float> &kernel);
 void filterCurrentInPlace(QVector<CapturePoint> &points, const QVector<float> &kernel);
 
 // Two periods of a negated sine. False (kernel empty) when it would pass MaximumToneKernel.
@@ -29,7 +30,8 @@ float addSineCycle(bool fast, float sampleRate, QVector<float> &values, float po
 // A reference from a pattern: "0" one cycle, "1" two cycles, each in the tone opposite to
 // the previous symbol's; other characters one cycle without a change of tone. Sized from
 // the pattern; false (values empty) past MaximumReference. *length is the reference length.
-bool buildPatternKernel(bool fast, QVector<float> &values, float sampleRate, const QString &pattern, int *length);
+bool buildPatternKernel(bool fast, QVector<float> &values, float sampleRate, const QString &pattern,
+                        int *length);
 
 // The coefficient text shown at start: a 177-tap linear-phase low-pass, one value a line.
 QString defaultCoefficientText();

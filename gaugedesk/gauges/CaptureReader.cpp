@@ -30,11 +30,13 @@ qint32 i32At(const QByteArray &bytes, qint64 offset)
 
 bool isQuartz(const QString &gaugeType)
 {
-    return gaugeType == QLatin1String("Weatherford quartz") || gaugeType == QLatin1String("Schlumberger quartz");
+    return gaugeType == QLatin1String("Weatherford quartz") ||
+           gaugeType == QLatin1String("Schlumberger quartz");
 }
 
 // Reads the events after the samples; each one's text must fit in the bytes left.
-void readEvents(const QByteArray &bytes, qint64 offset, qint64 firstSequence, int pointCount, CaptureLoad &result)
+void readEvents(const QByteArray &bytes, qint64 offset, qint64 firstSequence, int pointCount,
+                CaptureLoad &result)
 {
     while (offset < bytes.size()) {
         const qint64 left = bytes.size() - offset;
@@ -44,7 +46,8 @@ void readEvents(const QByteArray &bytes, qint64 offset, qint64 firstSequence, in
         }
         const qint32 textLength = i32At(bytes, offset + 12);
         if (textLength < 0 || textLength > left - DataEvent::HeadSize) {
-            result.problem = QStringLiteral("event text length %1 at byte %2 does not fit").arg(textLength).arg(offset);
+            result.problem =
+                QStringLiteral("event text length %1 at byte %2 does not fit").arg(textLength).arg(offset);
             return;
         }
         QBuffer device;
@@ -121,7 +124,8 @@ QByteArray bz2Uncompress(const QByteArray &compressed, qint64 limit, bool *tooLa
     return output;
 }
 
-QVector<CapturePoint> readCapturePoints(const QByteArray &bytes, qint64 offset, qint64 count, bool repeatCurrent)
+QVector<CapturePoint> readCapturePoints(const QByteArray &bytes, qint64 offset, qint64 count,
+                                        bool repeatCurrent)
 {
     QVector<CapturePoint> points;
     if (count <= 0 || offset < 0 || offset > bytes.size())
@@ -207,7 +211,8 @@ void CaptureReader::loadBlockCapture(const QByteArray &bytes, CaptureLoad &resul
         const quint8 type = quint8(bytes[int(at)]);
         const qint32 count = i32At(bytes, at + 1);
         if (count < 0 || (type != 0 && count == 0) || qint64(count) * 4 > left - 5) {
-            result.problem = QStringLiteral("block of type %1 with count %2 at byte %3").arg(type).arg(count).arg(at);
+            result.problem =
+                QStringLiteral("block of type %1 with count %2 at byte %3").arg(type).arg(count).arg(at);
             result.parseError = true;
             break;
         }
@@ -307,7 +312,9 @@ CaptureLoad CaptureReader::load(const QByteArray &fileBytes, bool compressed, bo
         return result;
     }
     if (sampleCount < 0 || transitionCount < 0) {
-        result.problem = QStringLiteral("negative count in the header (samples %1, transitions %2)").arg(sampleCount).arg(transitionCount);
+        result.problem = QStringLiteral("negative count in the header (samples %1, transitions %2)")
+                             .arg(sampleCount)
+                             .arg(transitionCount);
         result.versionedHeader = result.hasTransitions = false;
         return result;
     }

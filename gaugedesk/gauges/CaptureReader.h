@@ -11,8 +11,7 @@
 #include <QtCore/QVector>
 
 // One line sample: voltage in volts, current in mA.
-struct CapturePoint
-{
+struct CapturePoint {
     float voltage = 0.0f;
     float current = 0.0f;
 };
@@ -26,17 +25,16 @@ CapturePoint capturePointFromWord(quint32 word);
 QByteArray bz2Uncompress(const QByteArray &compressed, qint64 limit, bool *tooLarge = nullptr);
 
 // What one load produced and what the tool has to say about it.
-struct CaptureLoad
-{
+struct CaptureLoad {
     QVector<CapturePoint> points;
     QByteArray transitions;
     QList<DataEvent> events;
     bool versionedHeader = false;
     bool hasTransitions = false;
-    bool show = false;         // the capture is to be shown (false: the graphs keep what they showed)
-    bool parseError = false;   // "ERROR parsing file!"
+    bool show = false;          // the capture is to be shown (false: the graphs keep what they showed)
+    bool parseError = false;    // "ERROR parsing file!"
     bool noTransitions = false; // "No Transitions"
-    QString problem;           // why a load read less than it should, for the log
+    QString problem;            // why a load read less than it should, for the log
 };
 
 class CaptureReader
@@ -75,4 +73,5 @@ private:
 // Points of count words read in blocks of at most 8192 bytes from bytes at offset (a block
 // that comes short is not used). With repeatCurrent every odd point takes the current of
 // the point before it.
-QVector<CapturePoint> readCapturePoints(const QByteArray &bytes, qint64 offset, qint64 count, bool repeatCurrent);
+QVector<CapturePoint> readCapturePoints(const QByteArray &bytes, qint64 offset, qint64 count,
+                                        bool repeatCurrent);

@@ -11,8 +11,7 @@
 
 // A marker a step leaves on the correlator graph (kinds as the graph's: 0 point, 1 line,
 // 2 span; colours 0xAARRGGBB).
-struct StepMarker
-{
+struct StepMarker {
     int kind = 0;
     int start = 0;
     int end = -1;

@@ -9,7 +9,8 @@ QString captureFolderOf(const QString &captureFile)
 {
     const int slash = captureFile.lastIndexOf(QLatin1Char('/'));
     const QString name = captureFile.mid(slash + 1);
-    if (slash < 0 || name.isEmpty() || !name.startsWith(QLatin1String("slt")) || !name.contains(QLatin1String("_adr")))
+    if (slash < 0 || name.isEmpty() || !name.startsWith(QLatin1String("slt")) ||
+        !name.contains(QLatin1String("_adr")))
         return QString();
     for (const QLatin1String folder :
          {QLatin1String("/diagnostics"), QLatin1String("/failures"), QLatin1String("/capturedDebugData")}) {

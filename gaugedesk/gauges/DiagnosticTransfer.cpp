@@ -35,20 +35,22 @@ void DiagnosticTransfers::digestRequested(const DiagnosticFileKey &key)
     m_transfers[key].digestAsked = true;
 }
 
-DiagnosticTransfers::Step DiagnosticTransfers::digestReceived(const DiagnosticFileKey &key, const QByteArray &digest,
-                                                              int length, DiagnosticBlock *next, QString *error)
+DiagnosticTransfers::Step DiagnosticTransfers::digestReceived(const DiagnosticFileKey &key,
+                                                              const QByteArray &digest, int length,
+                                                              DiagnosticBlock *next, QString *error)
 {
     auto it = m_transfers.find(key);
     if (it == m_transfers.end() || !it->digestAsked) {
-        DeskLog::linef("Capture digest slt%d adr%d-%d not asked for: dropped", key.slot, key.address, key.index);
+        DeskLog::linef("Capture digest slt%d adr%d-%d not asked for: dropped", key.slot, key.address,
+                       key.index);
         return Step::Ignored;
     }
     Transfer &transfer = *it;
     transfer.digestAsked = false;
     // A capture longer than the reader takes would be fetched whole, then refused.
     if (digest.size() != 16 || length < 0 || length > CaptureReader::MaximumBytes) {
-        DeskLog::linef("Capture digest slt%d adr%d-%d unusable (digest %d bytes, length %d): dropped", key.slot,
-                       key.address, key.index, int(digest.size()), length);
+        DeskLog::linef("Capture digest slt%d adr%d-%d unusable (digest %d bytes, length %d): dropped",
+                       key.slot, key.address, key.index, int(digest.size()), length);
         m_transfers.erase(it);
         return Step::Ignored;
     }
@@ -84,8 +86,8 @@ DiagnosticTransfers::Step DiagnosticTransfers::dataReceived(const DiagnosticFile
                                                             QString *error)
 {
     auto it = m_transfers.find(key);
-    if (it == m_transfers.end() || !it->fetching || offset != it->outstanding.offset ||
-        data.isEmpty() || data.size() > it->outstanding.length) {
+    if (it == m_transfers.end() || !it->fetching || offset != it->outstanding.offset || data.isEmpty() ||
+        data.size() > it->outstanding.length) {
         DeskLog::linef("Capture block slt%d adr%d-%d offset %d length %d not outstanding: dropped", key.slot,
                        key.address, key.index, offset, int(data.size()));
         return Step::Ignored;
@@ -123,7 +125,8 @@ void DiagnosticTransfers::abandonAll()
     m_transfers.clear();
 }
 
-DiagnosticTransfers::Step DiagnosticTransfers::finish(const DiagnosticFileKey &key, Transfer &transfer, QString *error)
+DiagnosticTransfers::Step DiagnosticTransfers::finish(const DiagnosticFileKey &key, Transfer &transfer,
+                                                      QString *error)
 {
     const QString path = localPath(key);
     const QString partPath = path + QStringLiteral(".part");

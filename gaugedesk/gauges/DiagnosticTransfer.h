@@ -7,8 +7,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QString>
 
-struct DiagnosticFileKey
-{
+struct DiagnosticFileKey {
     int slot = 0;
     int address = 0;
     int index = 0;
@@ -23,8 +22,7 @@ inline size_t qHash(const DiagnosticFileKey &key, size_t seed = 0)
 }
 
 // One block request: offset and length.
-struct DiagnosticBlock
-{
+struct DiagnosticBlock {
     int offset = 0;
     int length = 0;
 };
@@ -54,17 +52,17 @@ public:
     void digestRequested(const DiagnosticFileKey &key);
 
     enum class Step {
-        Ignored,      // not asked for, or not the block outstanding: nothing changed
-        OpenLocal,    // the local copy is whole: open it
-        Request,      // send the block request in *next
-        Failed,       // *error says why (for a critical box); the old file stays
+        Ignored,   // not asked for, or not the block outstanding: nothing changed
+        OpenLocal, // the local copy is whole: open it
+        Request,   // send the block request in *next
+        Failed,    // *error says why (for a critical box); the old file stays
     };
 
     // The unit's digest and length of a file asked for. The local copy is opened when its MD5
     // matches; else the fetch starts from offset 0 into the ".part" file. A length past what
     // the capture reader takes is dropped.
-    Step digestReceived(const DiagnosticFileKey &key, const QByteArray &digest, int length, DiagnosticBlock *next,
-                        QString *error);
+    Step digestReceived(const DiagnosticFileKey &key, const QByteArray &digest, int length,
+                        DiagnosticBlock *next, QString *error);
     // A block reply: written only when it answers the key's outstanding request. Ends in
     // OpenLocal once the whole file arrived and its digest matched.
     Step dataReceived(const DiagnosticFileKey &key, int offset, const QByteArray &data, DiagnosticBlock *next,
@@ -76,8 +74,7 @@ public:
     static QByteArray fileDigest(const QString &path);
 
 private:
-    struct Transfer
-    {
+    struct Transfer {
         bool digestAsked = false;
         bool fetching = false;
         QByteArray digest;

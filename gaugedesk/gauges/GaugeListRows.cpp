@@ -46,8 +46,8 @@ QString GaugeListRows::addressText(int address, bool modbusMaster)
 QString GaugeListRows::detailsText(const QMap<int, int> &errorCounts)
 {
     static const QMap<int, const char *> pieces = {
-        {0, "Good packets: %1 "},   {100, "Timeouts: %1 "},       {300, "Frame errors: %1 "},
-        {400, "Bad CRCs: %1 "},      {500, "Quality errors: %1 "}, {600, "Corrected temps: %1 "},
+        {0, "Good packets: %1 "}, {100, "Timeouts: %1 "},       {300, "Frame errors: %1 "},
+        {400, "Bad CRCs: %1 "},   {500, "Quality errors: %1 "}, {600, "Corrected temps: %1 "},
     };
     QString text;
     for (auto it = errorCounts.cbegin(); it != errorCounts.cend(); ++it) {

@@ -41,7 +41,8 @@ double cellNumber(const QString &text)
     return ok ? value : 0.0;
 }
 
-QList<int> reorderedIndices(const QList<int> &indices, int moved, int newIndex, int currentRow, int *selectRow)
+QList<int> reorderedIndices(const QList<int> &indices, int moved, int newIndex, int currentRow,
+                            int *selectRow)
 {
     QList<int> result = indices;
     int select = 0;

@@ -32,7 +32,8 @@ double cellNumber(const QString &text);
 // The indices after the unit moved the gauge at list position `moved` to `newIndex`, given
 // every copy's index before the move. *selectRow: the new index of the copy whose index was
 // `currentRow` (0 when none was).
-QList<int> reorderedIndices(const QList<int> &indices, int moved, int newIndex, int currentRow, int *selectRow);
+QList<int> reorderedIndices(const QList<int> &indices, int moved, int newIndex, int currentRow,
+                            int *selectRow);
 
 // "0, 2" and "Gauge 1, Gauge 3": the selected rows (zero-based) and their names.
 QString joinedRows(const QList<int> &rows);

@@ -172,15 +172,17 @@ QUrl CloudRequests::actionUrl(const QString &action, QString *error)
     const TLCloudEngine &engine = TLCloudEngine::engine();
     const QString host = engine.cloudHost();
     if (host.isEmpty()) {
-        *error = QStringLiteral("No cloud server is set: name one as \"cloudServer\" (host[:port]) in SCADA.ini.");
+        *error =
+            QStringLiteral("No cloud server is set: name one as \"cloudServer\" (host[:port]) in SCADA.ini.");
         return QUrl();
     }
     if (!validHost(host) || engine.cloudPort() < 1 || engine.cloudPort() > 65535) {
         *error = QStringLiteral("The cloud server \"%1\" is no host[:port].").arg(host);
         return QUrl();
     }
-    QUrl url(QStringLiteral("https://%1:%2/app/scadaCloud?a=%3").arg(host).arg(engine.cloudPort()).arg(action),
-             QUrl::StrictMode);
+    QUrl url(
+        QStringLiteral("https://%1:%2/app/scadaCloud?a=%3").arg(host).arg(engine.cloudPort()).arg(action),
+        QUrl::StrictMode);
     if (!url.isValid()) {
         *error = QStringLiteral("The cloud server \"%1\" is no host[:port].").arg(host);
         return QUrl();
@@ -199,8 +201,9 @@ QByteArray CloudRequests::formBody(const Fields &fields)
     return body;
 }
 
-QNetworkReply *CloudRequests::post(QNetworkAccessManager *network, const QString &action, const Fields &fields,
-                                   const QString &mode, const QString &md5, QString *error)
+QNetworkReply *CloudRequests::post(QNetworkAccessManager *network, const QString &action,
+                                   const Fields &fields, const QString &mode, const QString &md5,
+                                   QString *error)
 {
     const QUrl url = actionUrl(action, error);
     if (!url.isValid())
@@ -208,7 +211,8 @@ QNetworkReply *CloudRequests::post(QNetworkAccessManager *network, const QString
     return send(network, QNetworkRequest(url), formBody(fields), mode, md5, 0, error);
 }
 
-QNetworkReply *CloudRequests::postReadBlocks(QNetworkAccessManager *network, const QString &md5, QString *error)
+QNetworkReply *CloudRequests::postReadBlocks(QNetworkAccessManager *network, const QString &md5,
+                                             QString *error)
 {
     Fields fields{{QStringLiteral("md5"), md5}};
     TLBlockChain local;
@@ -225,16 +229,18 @@ QNetworkReply *CloudRequests::postReadBlocks(QNetworkAccessManager *network, con
 QNetworkReply *CloudRequests::postAddBlock(QNetworkAccessManager *network, const QString &md5,
                                            const QString &blockText, QString *error)
 {
-    return post(network, QStringLiteral("AddBlock"), {{QStringLiteral("md5"), md5}, {QStringLiteral("block"), blockText}},
-                QLatin1String(AddBlock), md5, error);
+    return post(network, QStringLiteral("AddBlock"),
+                {{QStringLiteral("md5"), md5}, {QStringLiteral("block"), blockText}}, QLatin1String(AddBlock),
+                md5, error);
 }
 
 QNetworkReply *CloudRequests::postAddPubKey(QNetworkAccessManager *network, const QString &md5,
                                             const QByteArray &publicKey, QString *error)
 {
-    return post(network, QStringLiteral("AddPubKey"),
-                {{QStringLiteral("md5"), md5}, {QStringLiteral("key"), QString::fromLatin1(publicKey.toBase64())}},
-                QLatin1String(AddPubKey), QString(), error);
+    return post(
+        network, QStringLiteral("AddPubKey"),
+        {{QStringLiteral("md5"), md5}, {QStringLiteral("key"), QString::fromLatin1(publicKey.toBase64())}},
+        QLatin1String(AddPubKey), QString(), error);
 }
 
 CloudRequests::Reply CloudRequests::receive(QNetworkReply *reply, QNetworkAccessManager *network)
@@ -246,12 +252,14 @@ CloudRequests::Reply CloudRequests::receive(QNetworkReply *reply, QNetworkAccess
     }
     reply->deleteLater();
     if (reply->property(TooLargeProperty).toBool()) {
-        result.error = QStringLiteral("The cloud server's answer passed %1 bytes; it was dropped.").arg(MaxReplyBytes);
+        result.error =
+            QStringLiteral("The cloud server's answer passed %1 bytes; it was dropped.").arg(MaxReplyBytes);
         DeskLog::line(result.error);
         return result;
     }
     // Nothing else aborts a request: a cancelled one ran out of time.
-    if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError) {
+    if (reply->error() == QNetworkReply::OperationCanceledError ||
+        reply->error() == QNetworkReply::TimeoutError) {
         result.error = QStringLiteral("The cloud server did not answer within %1 seconds.")
                            .arg((reply->property(TimeoutProperty).toInt() + 999) / 1000);
         DeskLog::line(result.error);
@@ -273,25 +281,27 @@ CloudRequests::Reply CloudRequests::receive(QNetworkReply *reply, QNetworkAccess
         }
         DeskLog::linef("REDIRECTED: %s", location.constData());
         const QUrl target = url.resolved(QUrl::fromEncoded(location, QUrl::StrictMode));
-        if (!target.isValid() || target.scheme() != QLatin1String("https") || target.host() != url.host()
-            || target.port(443) != url.port(443) || !target.userInfo().isEmpty()) {
-            result.error = QStringLiteral("The cloud server sent the request to \"%1\", which is not https on %2:%3; "
-                                          "it was not sent there.")
-                               .arg(QString::fromLatin1(location), url.host())
-                               .arg(url.port(443));
+        if (!target.isValid() || target.scheme() != QLatin1String("https") || target.host() != url.host() ||
+            target.port(443) != url.port(443) || !target.userInfo().isEmpty()) {
+            result.error =
+                QStringLiteral("The cloud server sent the request to \"%1\", which is not https on %2:%3; "
+                               "it was not sent there.")
+                    .arg(QString::fromLatin1(location), url.host())
+                    .arg(url.port(443));
             return result;
         }
         const int redirects = reply->property(RedirectsProperty).toInt();
         if (redirects >= MaxRedirects) {
-            result.error = QStringLiteral("The cloud server redirected the request more than %1 times; it was not "
-                                          "sent again.")
-                               .arg(MaxRedirects);
+            result.error =
+                QStringLiteral("The cloud server redirected the request more than %1 times; it was not "
+                               "sent again.")
+                    .arg(MaxRedirects);
             return result;
         }
         QNetworkRequest again(target);
         again.setRawHeader("Content-Type", FormType);
-        if (!send(network, again, reply->property("postData").toByteArray(), result.mode, result.md5, redirects + 1,
-                  &result.error))
+        if (!send(network, again, reply->property("postData").toByteArray(), result.mode, result.md5,
+                  redirects + 1, &result.error))
             return result;
         result.kind = Reply::Redirected;
         return result;
@@ -359,13 +369,15 @@ CloudRequests::ChainOutcome CloudRequests::storeChain(const Reply &reply)
         }
     }
     if (merged.size() > TLBlockChain::MaxBlocks)
-        return failed(QStringLiteral("Blockchain %1 would hold %2 different blocks, more than the %3 a chain can hold: "
-                                     "the chain stored here is kept as it was")
-                          .arg(reply.md5)
-                          .arg(merged.size())
-                          .arg(TLBlockChain::MaxBlocks));
+        return failed(
+            QStringLiteral("Blockchain %1 would hold %2 different blocks, more than the %3 a chain can hold: "
+                           "the chain stored here is kept as it was")
+                .arg(reply.md5)
+                .arg(merged.size())
+                .arg(TLBlockChain::MaxBlocks));
     if (!blocksTrusted(merged, reply.md5, localForms))
-        return failed(QStringLiteral("Blockchain %1 holds a block that is not signed by a trusted authority").arg(reply.md5));
+        return failed(QStringLiteral("Blockchain %1 holds a block that is not signed by a trusted authority")
+                          .arg(reply.md5));
     TLBlockChain chain(reply.md5);
     for (const TLBlock &block : std::as_const(merged))
         chain.addBlock(block);
@@ -380,9 +392,11 @@ bool CloudRequests::uploadSucceeded(const Reply &reply)
     // "SUCCESS" as a word of a 2xx answer: "UNSUCCESSFUL" or an error page naming it is no success.
     const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     if (reply.status >= 200 && reply.status <= 299) {
-        for (qsizetype at = reply.body.indexOf("SUCCESS"); at >= 0; at = reply.body.indexOf("SUCCESS", at + 1)) {
+        for (qsizetype at = reply.body.indexOf("SUCCESS"); at >= 0;
+             at = reply.body.indexOf("SUCCESS", at + 1)) {
             const qsizetype end = at + 7;
-            if ((at == 0 || !isLetter(reply.body.at(at - 1))) && (end == reply.body.size() || !isLetter(reply.body.at(end))))
+            if ((at == 0 || !isLetter(reply.body.at(at - 1))) &&
+                (end == reply.body.size() || !isLetter(reply.body.at(end))))
                 return true;
         }
     }

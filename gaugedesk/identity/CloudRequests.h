@@ -64,8 +64,7 @@ QNetworkReply *postAddBlock(QNetworkAccessManager *network, const QString &md5, 
 QNetworkReply *postAddPubKey(QNetworkAccessManager *network, const QString &md5, const QByteArray &publicKey,
                              QString *error);
 
-struct Reply
-{
+struct Reply {
     enum Kind {
         Failed,     // show the "Error" box with error
         Redirected, // posted again; the answer comes back to the same slot

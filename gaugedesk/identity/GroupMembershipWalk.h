@@ -14,8 +14,7 @@ class GroupMembershipWalk
 public:
     static constexpr int MaxChainRequests = 4;
 
-    struct Step
-    {
+    struct Step {
         enum Kind {
             Wait,            // nothing to do until the next answer
             Close,           // no change: close the form, nothing sent

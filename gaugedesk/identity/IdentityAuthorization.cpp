@@ -16,11 +16,13 @@
 
 namespace
 {
-const QString ChainFull = QStringLiteral("The block chain of this identity holds %1 blocks, the most a chain can "
-                                         "hold: nothing was changed.")
-                              .arg(TLBlockChain::MaxBlocks);
-const QString NotPermitted = QStringLiteral("The identity in use does not hold the permission \"authorizeUsers\": "
-                                            "nothing was signed.");
+const QString ChainFull =
+    QStringLiteral("The block chain of this identity holds %1 blocks, the most a chain can "
+                   "hold: nothing was changed.")
+        .arg(TLBlockChain::MaxBlocks);
+const QString NotPermitted =
+    QStringLiteral("The identity in use does not hold the permission \"authorizeUsers\": "
+                   "nothing was signed.");
 
 IdentityAuthorization::Result failed(const QString &text)
 {
@@ -101,7 +103,8 @@ QString IdentityAuthorization::fingerprint(const QByteArray &publicKey)
 QString IdentityAuthorization::authorityText(const TLIdentity &authority)
 {
     return QStringLiteral("%1 : %2 : %3 (key %4)")
-        .arg(authority.name(), authority.organisation(), authority.group(), fingerprint(authority.publicKey()));
+        .arg(authority.name(), authority.organisation(), authority.group(),
+             fingerprint(authority.publicKey()));
 }
 
 QList<TLPermission> IdentityAuthorization::heldRights(const QString &md5)
@@ -121,8 +124,9 @@ QList<TLIdentity> IdentityAuthorization::authorities()
     // The current identity joins only when it can sign here and is not listed yet.
     const TLCloudEngine &engine = TLCloudEngine::engine();
     const TLIdentity &current = engine.identity();
-    const bool listed = std::any_of(found.cbegin(), found.cend(),
-                                    [&current](const TLIdentity &authority) { return authority.md5() == current.md5(); });
+    const bool listed = std::any_of(found.cbegin(), found.cend(), [&current](const TLIdentity &authority) {
+        return authority.md5() == current.md5();
+    });
     if (!listed && engine.hasPermission(PermissionNames::authorizeUsers) && usableAuthority(current))
         found.append(current);
     return found;
@@ -146,9 +150,9 @@ IdentityAuthorization::Result IdentityAuthorization::prepare(const Request &requ
     TLKey_Private key;
     if (!storage.findSignPairByPublicKey(authority.publicKey()).loadPrivateKey(key))
         return failed(QStringLiteral("Could not load signing key!"));
-    TLIdentity identity = TLIdentity::create(request.type, request.path, request.name, request.organisation,
-                                             request.group, request.notes, request.email, request.phone, request.sms,
-                                             request.passwordMD5);
+    TLIdentity identity =
+        TLIdentity::create(request.type, request.path, request.name, request.organisation, request.group,
+                           request.notes, request.email, request.phone, request.sms, request.passwordMD5);
     if (identity.isNull() || request.publicKey.isEmpty())
         return failed(QStringLiteral("Could not create digital identity!"));
     identity.setPublicKey(request.publicKey);
@@ -160,8 +164,9 @@ IdentityAuthorization::Result IdentityAuthorization::prepare(const Request &requ
     // A new path makes a new key: what the previous identity held goes with it.
     if (!request.replaceGrants && !request.previousMD5.isEmpty() && request.previousMD5 != identity.md5()) {
         for (const TLPermission &held : heldRights(request.previousMD5)) {
-            const bool granted = std::any_of(grants.cbegin(), grants.cend(),
-                                             [&held](const TLPermission &grant) { return grant.name() == held.name(); });
+            const bool granted =
+                std::any_of(grants.cbegin(), grants.cend(),
+                            [&held](const TLPermission &grant) { return grant.name() == held.name(); });
             if (!granted && held.description() != PermissionNames::impliedDescription)
                 grants.append(held);
         }
@@ -188,13 +193,15 @@ QString IdentityAuthorization::store(const Result &prepared, const QString &prev
     const TLIdentity before = storage.findIdentityByMD5(identity.md5());
     if (!before.isNull() && before.trusted() &&
         (!identity.trusted() || !TLTrust::isTrustedSigner(prepared.block.signerKey())))
-        return QStringLiteral("The identity is signed by a trusted authority: an untrusted authority cannot replace it!");
+        return QStringLiteral(
+            "The identity is signed by a trusted authority: an untrusted authority cannot replace it!");
     // The block joins the stored chain: a superseding grant ends the earlier ones by its rule,
     // and the chain stays the prefix the cloud server holds.
     TLBlockChain chain(identity.md5());
     if (!storage.retrieveBlockChain(identity.md5(), chain)) {
         if (storage.hasRejectedBlockChain(identity.md5()))
-            DeskLog::line(QStringLiteral("The damaged chain of %1 is replaced by a new one").arg(identity.md5()));
+            DeskLog::line(
+                QStringLiteral("The damaged chain of %1 is replaced by a new one").arg(identity.md5()));
         chain = TLBlockChain(identity.md5());
     }
     chain = withoutRepeats(chain);
@@ -208,18 +215,22 @@ QString IdentityAuthorization::store(const Result &prepared, const QString &prev
     QString why;
     if (!storage.storeIdentityWithChain(identity, chain, &why)) {
         DeskLog::line(QStringLiteral("Identity %1 and its chain not stored: %2").arg(identity.md5(), why));
-        return QStringLiteral("Could not store the digital identity and its block chain: nothing was changed.");
+        return QStringLiteral(
+            "Could not store the digital identity and its block chain: nothing was changed.");
     }
-    if (!previousMD5.isEmpty() && previousMD5 != identity.md5() && !storage.findIdentityByMD5(previousMD5).isNull() &&
-        !storage.removeIdentity(previousMD5)) {
-        DeskLog::line(QStringLiteral("The identity %1 of the previous path could not be removed").arg(previousMD5));
+    if (!previousMD5.isEmpty() && previousMD5 != identity.md5() &&
+        !storage.findIdentityByMD5(previousMD5).isNull() && !storage.removeIdentity(previousMD5)) {
+        DeskLog::line(
+            QStringLiteral("The identity %1 of the previous path could not be removed").arg(previousMD5));
         if (warning) {
             const TLIdentity previous = storage.findIdentityByMD5(previousMD5);
-            *warning = QStringLiteral("The identity under the previous path \"%1\" could not be removed from this "
-                                      "computer: it is still stored%2. Delete it in the identity manager.")
-                           .arg(previous.velmorPath(),
-                                previous.trusted() ? QStringLiteral(", still trusted and still holds its permissions")
-                                                   : QString());
+            *warning =
+                QStringLiteral("The identity under the previous path \"%1\" could not be removed from this "
+                               "computer: it is still stored%2. Delete it in the identity manager.")
+                    .arg(previous.velmorPath(),
+                         previous.trusted()
+                             ? QStringLiteral(", still trusted and still holds its permissions")
+                             : QString());
         }
     }
     return QString();
@@ -240,7 +251,8 @@ IdentityAuthorization::Result IdentityAuthorization::authorize(const Request &re
     return result;
 }
 
-QStringList IdentityAuthorization::differences(const QString &md5, const QList<TLPermission> &asked, bool onlyMissing)
+QStringList IdentityAuthorization::differences(const QString &md5, const QList<TLPermission> &asked,
+                                               bool onlyMissing)
 {
     TLKeyStorage &storage = TLKeyStorage::keyStorage();
     const TLIdentity identity = storage.findIdentityByMD5(md5);
@@ -261,7 +273,8 @@ QStringList IdentityAuthorization::differences(const QString &md5, const QList<T
         const QString by = signer.isNull() ? QStringLiteral("an authority not on this computer (key %1)")
                                                  .arg(fingerprint(grant.signerKey))
                                            : authorityText(signer);
-        const QString line = QStringLiteral("\"%1\" is still granted by %2.").arg(grant.permission.name(), by);
+        const QString line =
+            QStringLiteral("\"%1\" is still granted by %2.").arg(grant.permission.name(), by);
         if (!told.contains(line))
             told << line;
     }
@@ -271,8 +284,9 @@ QStringList IdentityAuthorization::differences(const QString &md5, const QList<T
     return told;
 }
 
-IdentityAuthorization::Result IdentityAuthorization::changeRights(const QString &authorityMD5, const QString &md5,
-                                                                 const QList<TLPermission> &rights)
+IdentityAuthorization::Result IdentityAuthorization::changeRights(const QString &authorityMD5,
+                                                                  const QString &md5,
+                                                                  const QList<TLPermission> &rights)
 {
     TLKeyStorage &storage = TLKeyStorage::keyStorage();
     if (!maySign())
@@ -290,12 +304,14 @@ IdentityAuthorization::Result IdentityAuthorization::changeRights(const QString 
         return failed(QStringLiteral("Could not load signing key!"));
     // The identity's own signed list is part of it: only authorizing it again changes that.
     for (const TLPermission &own : identity.permissions().children()) {
-        const bool kept = std::any_of(rights.cbegin(), rights.cend(),
-                                      [&own](const TLPermission &right) { return right.name() == own.name(); });
+        const bool kept = std::any_of(rights.cbegin(), rights.cend(), [&own](const TLPermission &right) {
+            return right.name() == own.name();
+        });
         if (!kept)
-            return failed(QStringLiteral("The permission \"%1\" is part of the identity itself and cannot be removed "
-                                         "here: authorize the identity again without it.")
-                              .arg(own.name()));
+            return failed(
+                QStringLiteral("The permission \"%1\" is part of the identity itself and cannot be removed "
+                               "here: authorize the identity again without it.")
+                    .arg(own.name()));
     }
     if (chainFull(md5))
         return failed(ChainFull);
@@ -316,8 +332,10 @@ IdentityAuthorization::Result IdentityAuthorization::changeRights(const QString 
 
 QString IdentityAuthorization::notice(const TLIdentity &identity)
 {
-    QString text = QStringLiteral("The following digital identity has been authenticated:\n\nName: %1\nOrg: %2\nGroup: %3")
-                       .arg(identity.name(), identity.organisation(), identity.group());
+    QString text =
+        QStringLiteral(
+            "The following digital identity has been authenticated:\n\nName: %1\nOrg: %2\nGroup: %3")
+            .arg(identity.name(), identity.organisation(), identity.group());
     if (!identity.notes().isEmpty())
         text += QStringLiteral("\nNotes: %1").arg(identity.notes());
     return text;

@@ -29,8 +29,7 @@ QString authorityText(const TLIdentity &authority);
 // in order; none when it is not stored or not trusted.
 QList<TLPermission> heldRights(const QString &md5);
 
-struct Request
-{
+struct Request {
     QString authorityMD5;
     int type = TLIdentity::User;
     QString path, name, organisation, group, notes, email, phone;
@@ -43,8 +42,7 @@ struct Request
     // path changed, what the previous identity held is granted again).
     bool replaceGrants = false;
 };
-struct Result
-{
+struct Result {
     TLIdentity identity;
     TLBlock block;
     QString error;   // one of the texts the user is shown; empty on success

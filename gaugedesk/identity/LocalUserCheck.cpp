@@ -4,7 +4,8 @@ namespace
 {
 bool hasBreakOrQuote(const QString &text)
 {
-    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('"'));
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) ||
+           text.contains(QLatin1Char('"'));
 }
 } // namespace
 
@@ -13,7 +14,8 @@ LocalUserCheck::Refusal LocalUserCheck::check(const Input &in)
     if (in.password.isEmpty())
         return {QStringLiteral("No Empty Passwords!"), QStringLiteral("Password cannot be empty!")};
     if (in.password.size() < 6)
-        return {QStringLiteral("Password Too Short"), QStringLiteral("The password must be at least 6 characters long.")};
+        return {QStringLiteral("Password Too Short"),
+                QStringLiteral("The password must be at least 6 characters long.")};
     if (in.password != in.confirmation)
         return {QStringLiteral("Passwords Don't Match!"), QStringLiteral("The passwords don't match!")};
     if (in.name.isEmpty())

@@ -5,12 +5,10 @@
 
 namespace LocalUserCheck
 {
-struct Input
-{
+struct Input {
     QString password, confirmation, name, company, group, email, phone;
 };
-struct Refusal
-{
+struct Refusal {
     QString title, text; // both empty: the details pass
     bool refused() const { return !title.isEmpty(); }
 };

@@ -30,8 +30,9 @@ TLIdentity unsignedIdentity(const NewUserIdentity::Fields &fields, QString *erro
         }
         path = NewUserIdentity::pathFor(random);
     }
-    TLIdentity identity = TLIdentity::create(TLIdentity::User, path, fields.name, fields.company, fields.group,
-                                             fields.notes, fields.email, fields.phone, fields.sms, QString());
+    TLIdentity identity =
+        TLIdentity::create(TLIdentity::User, path, fields.name, fields.company, fields.group, fields.notes,
+                           fields.email, fields.phone, fields.sms, QString());
     identity.setPublicKey(TLCloudEngine::engine().signPair().publicKey());
     if (identity.isNull()) {
         *error = QStringLiteral("the path \"%1\" does not begin with \"/\"").arg(path);
@@ -61,7 +62,8 @@ TLIdentity NewUserIdentity::createRequest(const Fields &fields, QString *error, 
     } else if (!identity.sign(key)) {
         *error = QStringLiteral("the identity could not be signed");
     } else if (!identity.save()) {
-        *error = QStringLiteral("the identity could not be stored in %1").arg(TLKeyStorage::keyStorage().folder());
+        *error =
+            QStringLiteral("the identity could not be stored in %1").arg(TLKeyStorage::keyStorage().folder());
     } else {
         if (stored)
             *stored = true;
@@ -70,7 +72,8 @@ TLIdentity NewUserIdentity::createRequest(const Fields &fields, QString *error, 
     return TLIdentity();
 }
 
-TLIdentity NewUserIdentity::createAuthorized(const Fields &fields, const QStringList &permissions, QString *error)
+TLIdentity NewUserIdentity::createAuthorized(const Fields &fields, const QStringList &permissions,
+                                             QString *error)
 {
     const TLIdentity identity = unsignedIdentity(fields, error);
     if (identity.isNull())
@@ -90,9 +93,10 @@ TLIdentity NewUserIdentity::createSigned(const QString &name, const QString &com
 
 int NewUserIdentity::requestBytes(const Fields &fields)
 {
-    const QString path = fields.path.isEmpty() ? QStringLiteral("/newIdentities/-9223372036854775808") : fields.path;
-    TLIdentity probe = TLIdentity::create(TLIdentity::User, path, fields.name, fields.company, fields.group, fields.notes,
-                                          fields.email, fields.phone, fields.sms, QString());
+    const QString path =
+        fields.path.isEmpty() ? QStringLiteral("/newIdentities/-9223372036854775808") : fields.path;
+    TLIdentity probe = TLIdentity::create(TLIdentity::User, path, fields.name, fields.company, fields.group,
+                                          fields.notes, fields.email, fields.phone, fields.sms, QString());
     probe.setPublicKey(QByteArray(Ed25519::PublicKeySize, '\0'));
     const QByteArray form = probe.serialize();
     if (probe.isNull() || form.isEmpty())

@@ -15,8 +15,7 @@ namespace NewUserIdentity
 // "/newIdentities/%1" with the 8 bytes read as a signed 64-bit integer, least significant
 // byte first; empty when there are not exactly 8 bytes.
 QString pathFor(const QByteArray &eightBytes);
-struct Fields
-{
+struct Fields {
     QString name, company, group, notes, email, phone;
     bool sms = false;
     // Empty: a random "/newIdentities/%1" path.

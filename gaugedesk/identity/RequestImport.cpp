@@ -56,7 +56,8 @@ RequestImport::Standing RequestImport::standing(const TLIdentity &identity)
 
 namespace
 {
-TLIdentity readOnce(const QImage &picture, QByteArray *payload, const std::function<void(const QString &)> &log)
+TLIdentity readOnce(const QImage &picture, QByteArray *payload,
+                    const std::function<void(const QString &)> &log)
 {
     const QrReader::Scan scan = QrReader::read(picture);
     if (!scan.read)
@@ -91,7 +92,8 @@ TLIdentity RequestImport::readRequest(const QImage &picture, QByteArray *payload
                 .arg(picture.height())
                 .arg(trial.width())
                 .arg(trial.height()));
-        identity = readOnce(picture.scaled(trial, Qt::IgnoreAspectRatio, Qt::FastTransformation), payload, log);
+        identity =
+            readOnce(picture.scaled(trial, Qt::IgnoreAspectRatio, Qt::FastTransformation), payload, log);
         if (!identity.isNull())
             return identity;
     }

@@ -25,14 +25,15 @@ QSize importSize(const QSize &picture);
 // The request in a QR code of a picture: read as it is, then at the trial sizes, until a code
 // carries a request signed by its own key. *payload keeps the last code decoded in the last
 // picture read; log gets the reader's lines. Null when no trial finds one.
-TLIdentity readRequest(const QImage &picture, QByteArray *payload, const std::function<void(const QString &)> &log);
+TLIdentity readRequest(const QImage &picture, QByteArray *payload,
+                       const std::function<void(const QString &)> &log);
 
 enum class Standing {
-    NotARequest,    // does not verify with its own key
-    AlreadySigned,  // signed by another key
-    New,            // a request the store does not hold: may be imported
-    PendingStored,  // the store holds it unsigned by an authority
-    SignedStored,   // the store holds it signed by an authority
+    NotARequest,   // does not verify with its own key
+    AlreadySigned, // signed by another key
+    New,           // a request the store does not hold: may be imported
+    PendingStored, // the store holds it unsigned by an authority
+    SignedStored,  // the store holds it signed by an authority
 };
 Standing standing(const TLIdentity &identity);
 } // namespace RequestImport

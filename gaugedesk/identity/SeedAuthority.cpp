@@ -41,13 +41,15 @@ TLSignPair makePair(const char *type)
                               TLCloudEngine::findLoggedInUser());
 }
 
-TLIdentity signedAuthority(const QString &path, const QString &name, const TLSignPair &own, const TLKey_Private &signer)
+TLIdentity signedAuthority(const QString &path, const QString &name, const TLSignPair &own,
+                           const TLKey_Private &signer)
 {
-    TLIdentity identity = TLIdentity::create(TLIdentity::SigningAuthority, path, name, QStringLiteral("Kestrova"),
-                                             QStringLiteral("Test"), QStringLiteral("Made by gaugedesk-seed-identity"),
-                                             {}, {}, false, {});
+    TLIdentity identity = TLIdentity::create(
+        TLIdentity::SigningAuthority, path, name, QStringLiteral("Kestrova"), QStringLiteral("Test"),
+        QStringLiteral("Made by gaugedesk-seed-identity"), {}, {}, false, {});
     identity.setPublicKey(own.publicKey());
-    identity.permissions().addChildPermission(PermissionNames::authorizeUsers, QStringLiteral("Authorize users"));
+    identity.permissions().addChildPermission(PermissionNames::authorizeUsers,
+                                              QStringLiteral("Authorize users"));
     if (!identity.sign(signer))
         return TLIdentity();
     return identity;
@@ -109,12 +111,14 @@ TLIdentity SeedAuthority::ensure(QString *error)
     const TLSignPair authorityPair = makePair(AuthorityPairType);
     TLKey_Private anchorKey;
     if (anchorPair.isNull() || authorityPair.isNull() || !anchorPair.loadPrivateKey(anchorKey)) {
-        *error = QStringLiteral("the test anchor's or authority's sign pair could not be made in %1").arg(storage.folder());
+        *error = QStringLiteral("the test anchor's or authority's sign pair could not be made in %1")
+                     .arg(storage.folder());
         return TLIdentity();
     }
     TLIdentity anchor = storedAnchor(anchorPair);
     if (anchor.isNull()) {
-        anchor = signedAuthority(QStringLiteral("/TestAnchor"), QStringLiteral("Test Anchor"), anchorPair, anchorKey);
+        anchor = signedAuthority(QStringLiteral("/TestAnchor"), QStringLiteral("Test Anchor"), anchorPair,
+                                 anchorKey);
         QList<TLIdentity> anchors{anchor};
         anchors += TLTrust::builtinAnchors();
         QString why;
@@ -131,12 +135,13 @@ TLIdentity SeedAuthority::ensure(QString *error)
     }
 
     for (const TLIdentity &identity : storage.identities()) {
-        if (identity.type() == TLIdentity::SigningAuthority && identity.publicKey() == authorityPair.publicKey() &&
+        if (identity.type() == TLIdentity::SigningAuthority &&
+            identity.publicKey() == authorityPair.publicKey() &&
             TLTrust::holds(identity, PermissionNames::authorizeUsers))
             return identity;
     }
-    const TLIdentity authority =
-        signedAuthority(QStringLiteral("/TestAuthority"), QStringLiteral("Test Authority"), authorityPair, anchorKey);
+    const TLIdentity authority = signedAuthority(QStringLiteral("/TestAuthority"),
+                                                 QStringLiteral("Test Authority"), authorityPair, anchorKey);
     if (authority.isNull() || !storage.storeIdentity(authority)) {
         *error = QStringLiteral("the test authority could not be stored in %1").arg(storage.folder());
         return TLIdentity();

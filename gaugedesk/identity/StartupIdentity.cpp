@@ -26,9 +26,10 @@ QString StartupIdentity::prepareKeyStorage()
 {
     TLKeyStorage &storage = TLKeyStorage::keyStorage();
     if (!storage.loadIdentities() || !storage.loadSignPairs()) {
-        const QString text = QStringLiteral("The identity key folder \"%1\" cannot be made readable by you alone: no "
-                                            "digital identity or key was loaded from it.")
-                                 .arg(storage.folder());
+        const QString text =
+            QStringLiteral("The identity key folder \"%1\" cannot be made readable by you alone: no "
+                           "digital identity or key was loaded from it.")
+                .arg(storage.folder());
         DeskLog::line(text);
         return text;
     }
@@ -65,7 +66,8 @@ bool StartupIdentity::prepareDeviceSignPair(const QString &computerName, const Q
             publicKey = pair.publicKey();
     }
     if (deviceKey.isEmpty())
-        publicKey = TLSignPair::create(QLatin1String(TLSignPair::DeviceType), computerName, login).publicKey();
+        publicKey =
+            TLSignPair::create(QLatin1String(TLSignPair::DeviceType), computerName, login).publicKey();
     const TLSignPair pair = storage.findSignPairByPublicKey(publicKey);
     if (pair.isNull()) {
         DeskLog::line(QStringLiteral("FAILED TO OBTAIN THE DEVICE'S SIGNPAIR!"));

@@ -5,7 +5,8 @@
 #include "MODBUSPortFile.h"
 #include "SCADAConnection.h"
 
-MODBUSMapUpload::MODBUSMapUpload(SCADAConnection *connection, const QString &localFile, const QString &remotePath)
+MODBUSMapUpload::MODBUSMapUpload(SCADAConnection *connection, const QString &localFile,
+                                 const QString &remotePath)
     : QObject(connection), m_connection(connection), m_localFile(localFile), m_remotePath(remotePath)
 {
     upload();
@@ -17,9 +18,7 @@ void MODBUSMapUpload::upload()
         m_connection->uploadFile(m_localFile, m_remotePath, this, &m_transferId);
 }
 
-void MODBUSMapUpload::fileProgress(int, double)
-{
-}
+void MODBUSMapUpload::fileProgress(int, double) {}
 
 void MODBUSMapUpload::fileFailed(int fileID)
 {

@@ -117,11 +117,14 @@ QString exceptionText(int functionByte, int exceptionCode, int registerNumber)
     case 11:
         return QStringLiteral("ERROR: Gateway target device failed to respond");
     default:
-        return QStringLiteral("ERROR %1:%2").arg(functionByte, 2, 16, QLatin1Char('0')).arg(exceptionCode, 2, 16, QLatin1Char('0'));
+        return QStringLiteral("ERROR %1:%2")
+            .arg(functionByte, 2, 16, QLatin1Char('0'))
+            .arg(exceptionCode, 2, 16, QLatin1Char('0'));
     }
 }
 
-QString replyText(int valueType, int endianMode, int registerNumber, int registerCount, const QByteArray &data)
+QString replyText(int valueType, int endianMode, int registerNumber, int registerCount,
+                  const QByteArray &data)
 {
     if (data.isEmpty())
         return exceptionText((registerCount >> 8) & 0xFF, registerCount & 0xFF, registerNumber);
@@ -159,7 +162,8 @@ namespace
 {
 QString numbersOf(const MODBUSRegister *reg)
 {
-    return reg->end == reg->start ? QString::number(reg->start) : QStringLiteral("%1-%2").arg(reg->start).arg(reg->end);
+    return reg->end == reg->start ? QString::number(reg->start)
+                                  : QStringLiteral("%1-%2").arg(reg->start).arg(reg->end);
 }
 } // namespace
 

@@ -29,7 +29,8 @@ int baseOfFunction(int functionCode);
 // The Value column for an answer to a read of a register of the value type. Empty data is a
 // MODBUS exception: registerCount then holds the answer's function byte (bits 8-15) and its
 // exception code (bits 0-7). Data shorter than the type needs shows "ERROR: short reply".
-QString replyText(int valueType, int endianMode, int registerNumber, int registerCount, const QByteArray &data);
+QString replyText(int valueType, int endianMode, int registerNumber, int registerCount,
+                  const QByteArray &data);
 QString exceptionText(int functionByte, int exceptionCode, int registerNumber);
 
 // What keeps a map from being saved whole: a register outside its class's range, a name given

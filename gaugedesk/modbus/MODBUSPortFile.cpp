@@ -12,8 +12,8 @@ namespace
 
 // "type" texts of the serial port types, by type index.
 const char *const SerialTypeTexts[MODBUSPortSettings::TypeCount] = {
-    "RTU", "ASCII", "sondereader", "voltsampler", "chargewatch", "streamrelay", "linepoller", "witsfeeder-l0",
-    "Tarvix", "vkd-relay"};
+    "RTU",         "ASCII",      "sondereader",   "voltsampler", "chargewatch",
+    "streamrelay", "linepoller", "witsfeeder-l0", "Tarvix",      "vkd-relay"};
 
 int leadingNumber(const QString &text)
 {
@@ -74,13 +74,15 @@ QByteArray write(int port, const MODBUSPortSettings &settings)
     const bool serial = isSerialPort(port);
     const int type = qBound(0, settings.type, MODBUSPortSettings::TypeCount - 1);
     // The Morningstar poller and the relay card run at fixed line settings.
-    const bool fixedLine = type == MODBUSPortSettings::MorningstarRD1 || type == MODBUSPortSettings::RelayCard;
+    const bool fixedLine =
+        type == MODBUSPortSettings::MorningstarRD1 || type == MODBUSPortSettings::RelayCard;
 
     QByteArray document;
     QXmlStreamWriter writer(&document);
     writer.setAutoFormatting(true);
     writer.writeStartElement(QStringLiteral("process"));
-    writer.writeTextElement(QStringLiteral("enabled"), settings.enabled ? QStringLiteral("1") : QStringLiteral("0"));
+    writer.writeTextElement(QStringLiteral("enabled"),
+                            settings.enabled ? QStringLiteral("1") : QStringLiteral("0"));
     QString typeText;
     if (port == TCPServerPort)
         typeText = QStringLiteral("TCP");
@@ -103,15 +105,17 @@ QByteArray write(int port, const MODBUSPortSettings &settings)
     if (port != TCPMasterPort) {
         writer.writeTextElement(QStringLiteral("slave-address"),
                                 QString::number(integerOr(settings.slaveAddress.trimmed(), 0)));
-        writer.writeTextElement(QStringLiteral("slave-id"), QString::number(integerOr(settings.slaveId.trimmed(), 0)));
+        writer.writeTextElement(QStringLiteral("slave-id"),
+                                QString::number(integerOr(settings.slaveId.trimmed(), 0)));
     }
-    writer.writeTextElement(QStringLiteral("endian-mode"), QString::number(qBound(0, settings.endianMode, 7)));
+    writer.writeTextElement(QStringLiteral("endian-mode"),
+                            QString::number(qBound(0, settings.endianMode, 7)));
     if (serial) {
         if (type == MODBUSPortSettings::ZirUduG6)
             writer.writeTextElement(QStringLiteral("stop-bits"), QStringLiteral("1"));
         writer.writeTextElement(QStringLiteral("port-type"), settings.portType == MODBUSPortSettings::RS232
-                                                                  ? QStringLiteral("RS232")
-                                                                  : QStringLiteral("RS485/RS422"));
+                                                                 ? QStringLiteral("RS232")
+                                                                 : QStringLiteral("RS485/RS422"));
     }
     writer.writeEndElement();
     // The writer opens with a line break when no declaration precedes the root, and ends

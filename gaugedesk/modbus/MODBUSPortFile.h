@@ -12,8 +12,17 @@ class QIODevice;
 struct MODBUSPortSettings {
     // Port types by the form's type index; the writer's "type" texts follow this order.
     enum Type {
-        RTU = 0, ASCII, ZirUduG6, DGHD5251, MorningstarRD1, SerialStreamer, MasterRTU, WITSLevel0, DODGateway,
-        RelayCard, TypeCount
+        RTU = 0,
+        ASCII,
+        ZirUduG6,
+        DGHD5251,
+        MorningstarRD1,
+        SerialStreamer,
+        MasterRTU,
+        WITSLevel0,
+        DODGateway,
+        RelayCard,
+        TypeCount
     };
     enum Parity { ParityNone = 0, ParityEven = 1, ParityOdd = 2 };
     enum PortType { RS485 = 0, RS232 = 1 };

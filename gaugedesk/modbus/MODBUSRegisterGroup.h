@@ -11,8 +11,9 @@ class QIODevice;
 // One register definition of a group. "{i}" in the texts stands for the repetition number.
 struct MODBUSGroupMnemonic {
     MODBUSGroupMnemonic() = default;
-    MODBUSGroupMnemonic(int offset, const QString &mnemonic, const QString &description, int valueType, int length,
-                        const QString &unitsOverride, double offsetIn, double scale, double offsetOut)
+    MODBUSGroupMnemonic(int offset, const QString &mnemonic, const QString &description, int valueType,
+                        int length, const QString &unitsOverride, double offsetIn, double scale,
+                        double offsetOut)
         : offset(offset), mnemonic(mnemonic), description(description), valueType(valueType), length(length),
           unitsOverride(unitsOverride), offsetIn(offsetIn), scale(scale), offsetOut(offsetOut)
     {

@@ -26,11 +26,20 @@ QString escapedText(const QByteArray &bytes)
                 bold = false;
             }
             switch (c) {
-            case '<': out += QStringLiteral("&lt;"); break;
-            case '>': out += QStringLiteral("&gt;"); break;
-            case '&': out += QStringLiteral("&amp;"); break;
-            case '"': out += QStringLiteral("&quot;"); break;
-            default: out += QLatin1Char(c);
+            case '<':
+                out += QStringLiteral("&lt;");
+                break;
+            case '>':
+                out += QStringLiteral("&gt;");
+                break;
+            case '&':
+                out += QStringLiteral("&amp;");
+                break;
+            case '"':
+                out += QStringLiteral("&quot;");
+                break;
+            default:
+                out += QLatin1Char(c);
             }
             continue;
         }
@@ -39,14 +48,29 @@ QString escapedText(const QByteArray &bytes)
             bold = true;
         }
         switch (u) {
-        case 7: out += QStringLiteral("\\a"); break;
-        case 8: out += QStringLiteral("\\b"); break;
-        case 12: out += QStringLiteral("\\f"); break;
-        case 10: out += QStringLiteral("\\n"); break;
-        case 13: out += QStringLiteral("\\r"); break;
-        case 9: out += QStringLiteral("\\t"); break;
-        case 11: out += QStringLiteral("\\v"); break;
-        default: out += QLatin1Char('.');
+        case 7:
+            out += QStringLiteral("\\a");
+            break;
+        case 8:
+            out += QStringLiteral("\\b");
+            break;
+        case 12:
+            out += QStringLiteral("\\f");
+            break;
+        case 10:
+            out += QStringLiteral("\\n");
+            break;
+        case 13:
+            out += QStringLiteral("\\r");
+            break;
+        case 9:
+            out += QStringLiteral("\\t");
+            break;
+        case 11:
+            out += QStringLiteral("\\v");
+            break;
+        default:
+            out += QLatin1Char('.');
         }
     }
     if (bold)
@@ -57,12 +81,14 @@ QString escapedText(const QByteArray &bytes)
 QString requestText(int function, const QByteArray &frame)
 {
     switch (function) {
-    case 1: return QStringLiteral("=<i>Read coil status</i>");
-    case 2: return QStringLiteral("=<i>Read input status</i>");
+    case 1:
+        return QStringLiteral("=<i>Read coil status</i>");
+    case 2:
+        return QStringLiteral("=<i>Read input status</i>");
     case 3:
     case 4: {
-        const QString name = function == 3 ? QStringLiteral("Read holding registers")
-                                           : QStringLiteral("Read input registers");
+        const QString name =
+            function == 3 ? QStringLiteral("Read holding registers") : QStringLiteral("Read input registers");
         if (frame.size() < 12)
             return QStringLiteral("=<i>%1</i>").arg(name);
         const int reg = word(frame, 8);
@@ -72,11 +98,16 @@ QString requestText(int function, const QByteArray &frame)
             .arg(reg)
             .arg(word(frame, 10));
     }
-    case 5: return QStringLiteral("=<i>Force single coil</i>");
-    case 6: return QStringLiteral("=<i>Preset single register</i>");
-    case 15: return QStringLiteral("=<i>Force multiple coils</i>");
-    case 16: return QStringLiteral("=<i>Preset multiple registers</i>");
-    default: return QString::fromLatin1(Unsupported);
+    case 5:
+        return QStringLiteral("=<i>Force single coil</i>");
+    case 6:
+        return QStringLiteral("=<i>Preset single register</i>");
+    case 15:
+        return QStringLiteral("=<i>Force multiple coils</i>");
+    case 16:
+        return QStringLiteral("=<i>Preset multiple registers</i>");
+    default:
+        return QString::fromLatin1(Unsupported);
     }
 }
 
@@ -95,13 +126,21 @@ QString answerText(int function, const QByteArray &frame)
         const int count = quint8(frame.at(8));
         if (function <= 2)
             return QStringLiteral("=<i>%1</i> bytes:<b>%2</b>").arg(name).arg(count);
-        return QStringLiteral("=<i>%1</i> bytes:<b>%2</b>(<b>%3 16bit registers</b>)").arg(name).arg(count).arg(count / 2);
+        return QStringLiteral("=<i>%1</i> bytes:<b>%2</b>(<b>%3 16bit registers</b>)")
+            .arg(name)
+            .arg(count)
+            .arg(count / 2);
     }
-    case 5: return QStringLiteral("=Force single coil");
-    case 6: return QStringLiteral("=Preset single register");
-    case 15: return QStringLiteral("=Force multiple coils");
-    case 16: return QStringLiteral("=Preset multiple registers");
-    default: return QString::fromLatin1(Unsupported);
+    case 5:
+        return QStringLiteral("=Force single coil");
+    case 6:
+        return QStringLiteral("=Preset single register");
+    case 15:
+        return QStringLiteral("=Force multiple coils");
+    case 16:
+        return QStringLiteral("=Preset multiple registers");
+    default:
+        return QString::fromLatin1(Unsupported);
     }
 }
 
@@ -185,11 +224,12 @@ QString SerialLogDecoder::entryLine(quint32 time, quint8 type, quint8 protocol, 
     QString decoded;
     if (type == LogTypeRead || type == LogTypeWrite)
         decoded = decode(type, protocol, bytes);
-    QString line = QStringLiteral("<i>%1</i> <b>%2/%3</b> %4 bytes : [%5]")
-                       .arg(QDateTime::fromSecsSinceEpoch(qint64(time)).toString(QStringLiteral("yyyy/MM/dd hh:mm:ss")),
-                            logTypeText(type), logProtocolText(protocol))
-                       .arg(bytes.size())
-                       .arg(dump(protocol, bytes));
+    QString line =
+        QStringLiteral("<i>%1</i> <b>%2/%3</b> %4 bytes : [%5]")
+            .arg(QDateTime::fromSecsSinceEpoch(qint64(time)).toString(QStringLiteral("yyyy/MM/dd hh:mm:ss")),
+                 logTypeText(type), logProtocolText(protocol))
+            .arg(bytes.size())
+            .arg(dump(protocol, bytes));
     if (!decoded.isEmpty())
         line += QStringLiteral("<br>&nbsp;&nbsp;&nbsp;&nbsp;%1").arg(decoded);
     return line;

@@ -19,12 +19,14 @@ const Capability Capabilities[CapabilityCount] = {
      "The \"setLineVoltage()\" function is missing or does not work."},
     {"chkCanReadLineData", "canReadLineData", "readLineData();", "readLineData();",
      "The \"readLineData()\" function is missing or does not work."},
-    {"chkHasGlobalAddress", "hasGlobalAddress", "int address = GLOBAL_ADDRESS;", "int address = GLOBAL_ADDRESS;",
-     "The \"GLOBAL_ADDRESS\" global integer is missing or does not work."},
-    {"chkHasNewGaugeNameFunction", "hasNewGaugeNameFunction", "#include <stdio.h>\nchar name[32];\nnewGaugeName(1, 1, name);",
+    {"chkHasGlobalAddress", "hasGlobalAddress", "int address = GLOBAL_ADDRESS;",
+     "int address = GLOBAL_ADDRESS;", "The \"GLOBAL_ADDRESS\" global integer is missing or does not work."},
+    {"chkHasNewGaugeNameFunction", "hasNewGaugeNameFunction",
+     "#include <stdio.h>\nchar name[32];\nnewGaugeName(1, 1, name);",
      "#include <stdio.h>\nchar name[32];\nnewGaugeName(1, 1, name);",
      "The \"getNewGaugeName()\" function is missing or does not work."},
-    {"chkCanReadSerialNumber", "canReadSerialNumber", "#include <stdio.h>\nchar serial[32];\ngetSerialNumber(1, serial);",
+    {"chkCanReadSerialNumber", "canReadSerialNumber",
+     "#include <stdio.h>\nchar serial[32];\ngetSerialNumber(1, serial);",
      "#include <stdio.h>\nchar serial[32];\ngetSerialNumber(1, serial);",
      "The \"getSerialNumber()\" function is missing or does not work."},
 };
@@ -65,8 +67,9 @@ Result run(const QString &script, const QString &settingsDefinition, const QStri
 
 QString statusText(const Result &result)
 {
-    return result.scriptOk ? QStringLiteral("Status: OK, %1 statements run").arg(result.statements)
-                           : QStringLiteral("Status: COMPILE ERROR, %1 statements run").arg(result.statements);
+    return result.scriptOk
+               ? QStringLiteral("Status: OK, %1 statements run").arg(result.statements)
+               : QStringLiteral("Status: COMPILE ERROR, %1 statements run").arg(result.statements);
 }
 
 QString statusStyle(const Result &result)
@@ -74,7 +77,8 @@ QString statusStyle(const Result &result)
     return result.scriptOk ? QString() : QStringLiteral("background: red");
 }
 
-bool testScript(const QString &script, const QString &settingsDefinition, const QString &snippet, Result *result)
+bool testScript(const QString &script, const QString &settingsDefinition, const QString &snippet,
+                Result *result)
 {
     const Result ran = run(script, settingsDefinition, {snippet});
     if (result)

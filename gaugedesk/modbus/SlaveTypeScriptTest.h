@@ -31,9 +31,9 @@ extern const char RequiredFailureTitle[];
 extern const char CapabilityFailureTitle[];
 
 struct Result {
-    bool scriptOk = false;   // the script (and its settings) ran
-    int statements = 0;      // what the interpreter returned for the script
-    QList<bool> snippetOk;   // per snippet, in order; empty when the script failed
+    bool scriptOk = false; // the script (and its settings) ran
+    int statements = 0;    // what the interpreter returned for the script
+    QList<bool> snippetOk; // per snippet, in order; empty when the script failed
 };
 
 // One test run with the snippets in order, on one interpreter.

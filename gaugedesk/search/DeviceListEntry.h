@@ -15,9 +15,9 @@ struct DeviceListEntry {
 
     bool poll = true;
     QString name;
-    QString address;     // what the user typed: host, host:port, or "serial:..."
-    QString host;        // numeric address polls go to and replies are matched by; "<folder>" for a folder
-    int port = 0;        // set to the link port by whoever creates the entry
+    QString address; // what the user typed: host, host:port, or "serial:..."
+    QString host;    // numeric address polls go to and replies are matched by; "<folder>" for a folder
+    int port = 0;    // set to the link port by whoever creates the entry
     QString description;
     QString serialNumber; // for a folder: "e" while expanded
     QString version;

@@ -37,9 +37,10 @@ constexpr int MaximumDepth = 64;
 // The text elements the writer gives every entry.
 const QStringList &fieldNames()
 {
-    static const QStringList names{QStringLiteral("name"), QStringLiteral("address"), QStringLiteral("host"),
-                                   QStringLiteral("port"), QStringLiteral("poll"),    QStringLiteral("desc"),
-                                   QStringLiteral("SN"),   QStringLiteral("version"), QStringLiteral("status")};
+    static const QStringList names{
+        QStringLiteral("name"), QStringLiteral("address"), QStringLiteral("host"),
+        QStringLiteral("port"), QStringLiteral("poll"),    QStringLiteral("desc"),
+        QStringLiteral("SN"),   QStringLiteral("version"), QStringLiteral("status")};
     return names;
 }
 
@@ -199,8 +200,9 @@ LoadResult load(const QString &path, DeviceList *list, int linkPort, const QStri
         return result;
     }
 
-    const QString backup = (backupFolder.isEmpty() ? path : backupFolder + QLatin1Char('/') + QFileInfo(path).fileName())
-                           + QStringLiteral(".corrupt");
+    const QString backup =
+        (backupFolder.isEmpty() ? path : backupFolder + QLatin1Char('/') + QFileInfo(path).fileName()) +
+        QStringLiteral(".corrupt");
     auto keepBackup = [&](const QByteArray &raw) {
         QString error;
         if (!StagedFile::writeAll(backup, raw, &error)) {

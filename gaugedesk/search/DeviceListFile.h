@@ -20,15 +20,15 @@ bool save(const QString &path, const DeviceList &list, QString *error);
 
 struct LoadResult {
     enum Status {
-        Loaded,          // read in full
-        Repaired,        // NUL bytes replaced by "?" (backup kept) or a parse error (backup kept, read up to it)
-        NotReadable,     // the file could not be opened: list unchanged
-        BackupFailed,    // damaged and no backup could be written: list unchanged
-        TooLarge,        // larger than MaxFileSize: not read, list unchanged
+        Loaded,       // read in full
+        Repaired,     // NUL bytes replaced by "?" (backup kept) or a parse error (backup kept, read up to it)
+        NotReadable,  // the file could not be opened: list unchanged
+        BackupFailed, // damaged and no backup could be written: list unchanged
+        TooLarge,     // larger than MaxFileSize: not read, list unchanged
     };
     Status status = NotReadable;
-    QString backupPath;  // "<file>.corrupt" when one was written
-    QString problem;     // the parser's error text, or why a file could not be read/backed up
+    QString backupPath; // "<file>.corrupt" when one was written
+    QString problem;    // the parser's error text, or why a file could not be read/backed up
     bool hadNul = false;
     bool partial = false; // the parser stopped at an error: only the entries before it were read
     int dropped = 0;      // entries torn by the error (their element not ended, fields missing), left out

@@ -56,10 +56,11 @@ unitsConversion::unitsConversion(const QString &name, const QString &unitsClassN
                                  double scaledOffset, bool applyRangeCheck, double minValid, double maxValid,
                                  double unitEpsilon, int displayMethod, int width, int base, char formatType,
                                  int precision, QChar fillChar, const QString &format)
-    : name(name), unitsClassName(unitsClassName), unitsText(unitsText), unitsLongText(unitsLongText), linear(linear),
-      rawOffset(rawOffset), factor(factor), scaledOffset(scaledOffset), m_applyRangeCheck(applyRangeCheck),
-      m_minValid(minValid), m_maxValid(maxValid), m_unitEpsilon(unitEpsilon), displayMethod(displayMethod),
-      width(width), base(base), formatType(formatType), m_precision(precision), fillChar(fillChar), format(format)
+    : name(name), unitsClassName(unitsClassName), unitsText(unitsText), unitsLongText(unitsLongText),
+      linear(linear), rawOffset(rawOffset), factor(factor), scaledOffset(scaledOffset),
+      m_applyRangeCheck(applyRangeCheck), m_minValid(minValid), m_maxValid(maxValid),
+      m_unitEpsilon(unitEpsilon), displayMethod(displayMethod), width(width), base(base),
+      formatType(formatType), m_precision(precision), fillChar(fillChar), format(format)
 {
     if (!unitsClassName.isEmpty())
         ensureUnitsClass(unitsClassName);
@@ -88,8 +89,9 @@ QString unitsConversion::formatValue(double raw, int suffixMode) const
 
     if (displayMethod == 1 || displayMethod == 11) {
         double truncated = std::trunc(v);
-        qint32 n = truncated >= 2147483647.0 ? 2147483647 : truncated <= -2147483648.0 ? qint32(-2147483647 - 1)
-                                                                                        : qint32(truncated);
+        qint32 n = truncated >= 2147483647.0    ? 2147483647
+                   : truncated <= -2147483648.0 ? qint32(-2147483647 - 1)
+                                                : qint32(truncated);
         QString pattern = (suffixMode == 1 || suffixMode == 2) ? QStringLiteral("%1 %2").arg(format) : format;
         QString text;
         if (base == 16 && n < 0) {
@@ -133,22 +135,24 @@ bool unitsConversion::writeXml(QXmlStreamWriter &writer, const QString &elementN
     if (m_unitEpsilon != 0)
         writer.writeAttribute(QStringLiteral("unitEpsilon"), numberText(m_unitEpsilon));
     if (displayMethod != 0)
-        writer.writeAttribute(QStringLiteral("displayMethod"),
-                              displayMethod == 1    ? QStringLiteral("integer")
-                              : displayMethod == 10 ? QStringLiteral("locale-double")
-                                                    : QStringLiteral("locale-integer"));
+        writer.writeAttribute(QStringLiteral("displayMethod"), displayMethod == 1 ? QStringLiteral("integer")
+                                                               : displayMethod == 10
+                                                                   ? QStringLiteral("locale-double")
+                                                                   : QStringLiteral("locale-integer"));
     if (width != 0)
         writer.writeAttribute(QStringLiteral("width"), QString::number(width));
     if (base != 10)
         writer.writeAttribute(QStringLiteral("base"), QString::number(base));
     if (formatType != 'g')
-        writer.writeAttribute(QStringLiteral("formatType"), QString::number(int(static_cast<signed char>(formatType))));
+        writer.writeAttribute(QStringLiteral("formatType"),
+                              QString::number(int(static_cast<signed char>(formatType))));
     if (m_precision != -1)
         writer.writeAttribute(QStringLiteral("precision"), QString::number(m_precision));
     if (fillChar != QLatin1Char(' ')) {
         const ushort code = fillChar.unicode();
         writer.writeAttribute(QStringLiteral("fillChar"),
-                              code > 0xFF ? QStringLiteral("0") : QString::number(int(static_cast<signed char>(code))));
+                              code > 0xFF ? QStringLiteral("0")
+                                          : QString::number(int(static_cast<signed char>(code))));
     }
     if (format != QLatin1String("%1"))
         writer.writeAttribute(QStringLiteral("format"), format);
@@ -169,8 +173,8 @@ bool unitsConversion::readXml(QXmlStreamReader &reader, const QString &elementNa
     unitsClassName = a.value(QLatin1String("class")).toString();
     if (!unitsClassName.isEmpty())
         ensureUnitsClass(unitsClassName);
-    linear = has("scalingMethod") &&
-                     a.value(QLatin1String("scalingMethod")).compare(QLatin1String("linear"), Qt::CaseInsensitive) == 0
+    linear = has("scalingMethod") && a.value(QLatin1String("scalingMethod"))
+                                             .compare(QLatin1String("linear"), Qt::CaseInsensitive) == 0
                  ? 1
                  : 0;
     rawOffset = numberAttribute(a, "rawOffset");
@@ -186,8 +190,9 @@ bool unitsConversion::readXml(QXmlStreamReader &reader, const QString &elementNa
         factor = 1;
     }
     scaledOffset = numberAttribute(a, "scaledOffset");
-    m_applyRangeCheck = has("applyRangeCheck") &&
-                        a.value(QLatin1String("applyRangeCheck")).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    m_applyRangeCheck =
+        has("applyRangeCheck") &&
+        a.value(QLatin1String("applyRangeCheck")).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
     m_minValid = numberAttribute(a, "minValid");
     m_maxValid = numberAttribute(a, "maxValid");
     m_unitEpsilon = numberAttribute(a, "unitEpsilon");
@@ -305,25 +310,32 @@ void createDefaultUnitsConversions()
     const QString plain = QStringLiteral("%1");
     const QString hex = QStringLiteral("0x%1");
     const unitsConversion builtIn[] = {
-        {"Pressure.PSI", "Pressure", "psi", "psi", 0, 0, 1, 0, true, 0, 20000, 0, 0, 0, 10, 'f', 2, space, plain},
-        {"Pressure.kPa", "Pressure", "kPa", "kPa", 1, 0, 6.89475728034, 0, true, 0, 20000, 0, 0, 0, 10, 'f', 2, space, plain},
-        {"Pressure.bar", "Pressure", "bar", "bar", 1, 0, 0.0689475728034, 0, true, 0, 20000, 0, 0, 0, 10, 'f', 2, space,
+        {"Pressure.PSI", "Pressure", "psi", "psi", 0, 0, 1, 0, true, 0, 20000, 0, 0, 0, 10, 'f', 2, space,
          plain},
-        {"Temperature.degC", "Temperature", "degC", "degC", 0, 0, 1, 0, true, -40, 300, 0, 0, 0, 10, 'f', 1, space, plain},
-        {"Temperature.degF", "Temperature", "degF", "degF", 1, 0, 1.8, 32, true, -40, 300, 0, 0, 0, 10, 'f', 1, space,
-         plain},
-        {"MemoryFree.KB", "MemoryFree", "KB", "KB", 0, 0, 1, 0, false, 0, 0, 1.0 / 1024, 0, 0, 10, 'f', 0, space, plain},
-        {"MemoryFree.MB", "MemoryFree", "MB", "MB", 1, 0, 1.0 / 1024, 0, false, 0, 0, 1.0 / 1048576, 0, 0, 10, 'f', 1,
+        {"Pressure.kPa", "Pressure", "kPa", "kPa", 1, 0, 6.89475728034, 0, true, 0, 20000, 0, 0, 0, 10, 'f',
+         2, space, plain},
+        {"Pressure.bar", "Pressure", "bar", "bar", 1, 0, 0.0689475728034, 0, true, 0, 20000, 0, 0, 0, 10, 'f',
+         2, space, plain},
+        {"Temperature.degC", "Temperature", "degC", "degC", 0, 0, 1, 0, true, -40, 300, 0, 0, 0, 10, 'f', 1,
          space, plain},
-        {"DiskSpace.KB", "DiskSpace", "KB", "KB", 0, 0, 1, 0, false, 0, 0, 1.0 / 1024, 0, 0, 10, 'f', 0, space, plain},
-        {"DiskSpace.MB", "DiskSpace", "MB", "MB", 1, 0, 1.0 / 1024, 0, false, 0, 0, 1.0 / 1048576, 0, 0, 10, 'f', 1,
+        {"Temperature.degF", "Temperature", "degF", "degF", 1, 0, 1.8, 32, true, -40, 300, 0, 0, 0, 10, 'f',
+         1, space, plain},
+        {"MemoryFree.KB", "MemoryFree", "KB", "KB", 0, 0, 1, 0, false, 0, 0, 1.0 / 1024, 0, 0, 10, 'f', 0,
          space, plain},
-        {"DiskSpace.GB", "DiskSpace", "GB", "GB", 1, 0, 1.0 / 1048576, 0, false, 0, 0, 1.0 / 1073741824, 0, 0, 10, 'f', 2,
+        {"MemoryFree.MB", "MemoryFree", "MB", "MB", 1, 0, 1.0 / 1024, 0, false, 0, 0, 1.0 / 1048576, 0, 0, 10,
+         'f', 1, space, plain},
+        {"DiskSpace.KB", "DiskSpace", "KB", "KB", 0, 0, 1, 0, false, 0, 0, 1.0 / 1024, 0, 0, 10, 'f', 0,
          space, plain},
+        {"DiskSpace.MB", "DiskSpace", "MB", "MB", 1, 0, 1.0 / 1024, 0, false, 0, 0, 1.0 / 1048576, 0, 0, 10,
+         'f', 1, space, plain},
+        {"DiskSpace.GB", "DiskSpace", "GB", "GB", 1, 0, 1.0 / 1048576, 0, false, 0, 0, 1.0 / 1073741824, 0, 0,
+         10, 'f', 2, space, plain},
         {"Voltage.V", "Voltage", "V", "V", 0, 0, 1, 0, true, -10, 200, 0, 0, 0, 10, 'f', 3, space, plain},
-        {"Voltage.mV", "Voltage", "mV", "mV", 1, 0, 1000, 0, true, -10, 200, 0, 0, 0, 10, 'f', 1, space, plain},
+        {"Voltage.mV", "Voltage", "mV", "mV", 1, 0, 1000, 0, true, -10, 200, 0, 0, 0, 10, 'f', 1, space,
+         plain},
         {"Current.A", "Current", "A", "A", 0, 0, 1, 0, true, -10, 10, 0, 0, 0, 10, 'f', 3, space, plain},
-        {"Current.mA", "Current", "mA", "mA", 1, 0, 1000, 0, true, -10, 10, 0, 0, 0, 10, 'f', 1, space, plain},
+        {"Current.mA", "Current", "mA", "mA", 1, 0, 1000, 0, true, -10, 10, 0, 0, 0, 10, 'f', 1, space,
+         plain},
         {"Hex8", "Hex8", "", "", 0, 0, 1, 0, false, 0, 0, 1, 1, 2, 16, 'f', 3, zero, hex},
         {"Hex16", "Hex16", "", "", 0, 0, 1, 0, false, 0, 0, 1, 1, 4, 16, 'f', 3, zero, hex},
         {"Hex32", "Hex32", "", "", 0, 0, 1, 0, false, 0, 0, 1, 1, 8, 16, 'f', 3, zero, hex},
@@ -335,10 +347,18 @@ void createDefaultUnitsConversions()
     for (const unitsConversion &conversion : builtIn)
         conversions().insert(conversion.name, conversion);
     const char *const current[][2] = {
-        {"Pressure", "Pressure.PSI"}, {"Temperature", "Temperature.degF"}, {"MemoryFree", "MemoryFree.KB"},
-        {"DiskSpace", "DiskSpace.KB"}, {"Voltage", "Voltage.V"},         {"Current", "Current.mA"},
-        {"Hex8", "Hex8"},             {"Hex16", "Hex16"},                {"Hex32", "Hex32"},
-        {"Integer", "Integer"},       {"Scientific", "Scientific"},      {"CPULoad", "CPULoad"},
+        {"Pressure", "Pressure.PSI"},
+        {"Temperature", "Temperature.degF"},
+        {"MemoryFree", "MemoryFree.KB"},
+        {"DiskSpace", "DiskSpace.KB"},
+        {"Voltage", "Voltage.V"},
+        {"Current", "Current.mA"},
+        {"Hex8", "Hex8"},
+        {"Hex16", "Hex16"},
+        {"Hex32", "Hex32"},
+        {"Integer", "Integer"},
+        {"Scientific", "Scientific"},
+        {"CPULoad", "CPULoad"},
         {"Vibration", "Vibration.g"},
     };
     for (const auto &pair : current) {

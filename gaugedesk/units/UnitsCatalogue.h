@@ -13,11 +13,12 @@ class unitsConversion
 {
 public:
     unitsConversion(const QString &name = QString(), const QString &unitsClassName = QString(),
-                    const QString &unitsText = QString(), const QString &unitsLongText = QString(), int linear = 0,
-                    double rawOffset = 0, double factor = 1, double scaledOffset = 0, bool applyRangeCheck = false,
-                    double minValid = 0, double maxValid = 0, double unitEpsilon = 0, int displayMethod = 0,
-                    int width = 0, int base = 10, char formatType = 'g', int precision = -1,
-                    QChar fillChar = QLatin1Char(' '), const QString &format = QStringLiteral("%1"));
+                    const QString &unitsText = QString(), const QString &unitsLongText = QString(),
+                    int linear = 0, double rawOffset = 0, double factor = 1, double scaledOffset = 0,
+                    bool applyRangeCheck = false, double minValid = 0, double maxValid = 0,
+                    double unitEpsilon = 0, int displayMethod = 0, int width = 0, int base = 10,
+                    char formatType = 'g', int precision = -1, QChar fillChar = QLatin1Char(' '),
+                    const QString &format = QStringLiteral("%1"));
 
     QString name;
     QString unitsClassName;

@@ -20,7 +20,8 @@
 #include <fcntl.h>
 #include <sys/select.h>
 
-namespace {
+namespace
+{
 
 // Buffer lines go to the process's debug label.
 class KeeperLogSink : public LogSink
@@ -81,8 +82,8 @@ void IOKeeper::openDevice(int slot, int &fd, const char *kind)
     const QString folder = QFileInfo::exists(UnitPaths::machinePath(QStringLiteral("/dev/scada_ctl")))
                                ? QStringLiteral("dev")
                                : QStringLiteral("root");
-    const QString unitPath =
-        QStringLiteral("/%1/scada_%2_%3").arg(folder, QLatin1String(kind), QString(QLatin1Char(char(96 + slot))));
+    const QString unitPath = QStringLiteral("/%1/scada_%2_%3")
+                                 .arg(folder, QLatin1String(kind), QString(QLatin1Char(char(96 + slot))));
     fd = carddev_open(UnitPaths::machinePath(unitPath).toLocal8Bit().constData(), O_RDWR);
     log("listening to %s on handle %d", unitPath.toLatin1().constData(), fd);
 }
@@ -305,8 +306,8 @@ void IOKeeper::publishStream(int slot, bool transition)
         offset = 4;
     }
     buffer->remove(m_tempBuffer + offset, n * 4);
-    const QString token = QStringLiteral("%1.slot%2").arg(transition ? QLatin1String("LineDataTR")
-                                                                     : QLatin1String("LineData"))
+    const QString token = QStringLiteral("%1.slot%2")
+                              .arg(transition ? QLatin1String("LineDataTR") : QLatin1String("LineData"))
                               .arg(slot);
     pubSubInterface()->sendToken(token, m_tempBuffer, offset + n * 4);
     outstanding += n;
@@ -436,7 +437,8 @@ bool IOKeeper::processMessage(Message &message)
         QVector<quint32> words(count);
         for (int i = 0; i < count; ++i)
             words[i] = quint32(values[i]);
-        registerWrite(m_slots[slot].fileControl, slot, quint16(message.parameterAsInt16(1)), words.constData(), count);
+        registerWrite(m_slots[slot].fileControl, slot, quint16(message.parameterAsInt16(1)),
+                      words.constData(), count);
         return true;
     }
     default:

@@ -16,12 +16,12 @@ class SCircularBuffer;
 class IOKeeper : public UnitProcess
 {
 public:
-    static constexpr int SlotCount = 8;              // slots 0..7; 0 is never opened
-    static constexpr int RecordSamples = 250;        // samples per record at most
-    static constexpr int AckWindow = 6000;           // unacknowledged samples per slot and stream
-    static constexpr int BufferBytes = 1200000;      // per slot and stream
-    static constexpr int DeviceReadBytes = 8000;     // one device read
-    static constexpr int ScratchBytes = 8192;        // reads, records and register requests
+    static constexpr int SlotCount = 8;          // slots 0..7; 0 is never opened
+    static constexpr int RecordSamples = 250;    // samples per record at most
+    static constexpr int AckWindow = 6000;       // unacknowledged samples per slot and stream
+    static constexpr int BufferBytes = 1200000;  // per slot and stream
+    static constexpr int DeviceReadBytes = 8000; // one device read
+    static constexpr int ScratchBytes = 8192;    // reads, records and register requests
     static constexpr quint32 PartialBlockAgeMs = 500;
     static constexpr quint32 PartialTRBlockAgeMs = 250;
     static constexpr quint32 MarkerHigh = 0xFFFF0000u;  // upper half of the command marker

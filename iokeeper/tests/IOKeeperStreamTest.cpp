@@ -14,7 +14,8 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const char *const rackText = "flash-erase-ms 1\n"
                              "slot 2 gauge-driver\n"
@@ -36,21 +37,22 @@ protected:
     {
         ASSERT_TRUE(unit.start());
         ASSERT_TRUE(writeFile(unit.root() + QStringLiteral("/rack.txt"), rackText));
-        ASSERT_TRUE(rack.start(unitBinDir() + QStringLiteral("/cardrack-sim"),
-                               {QStringLiteral("--rack"), unit.root() + QStringLiteral("/rack.txt"),
-                                QStringLiteral("--quiet")},
-                               unit.environment()));
+        ASSERT_TRUE(rack.start(
+            unitBinDir() + QStringLiteral("/cardrack-sim"),
+            {QStringLiteral("--rack"), unit.root() + QStringLiteral("/rack.txt"), QStringLiteral("--quiet")},
+            unit.environment()));
         ASSERT_TRUE(rack.waitForOutput("ready", 10000)) << rack.output().constData();
         unit.enterEnvironment();
         ASSERT_TRUE(bus.join(QStringLiteral("iokeepertest")));
-        for (const char *token : {"LineData.slot2", "LineData.slot3", "GaugeCommand.sentACK",
-                                  "GaugeCommand.latestSequences"})
+        for (const char *token :
+             {"LineData.slot2", "LineData.slot3", "GaugeCommand.sentACK", "GaugeCommand.latestSequences"})
             ASSERT_TRUE(bus.want(QString::fromLatin1(token)));
         ASSERT_TRUE(bus.watchDebug(QStringLiteral("iokeeper")));
-        ASSERT_TRUE(keeper.start(unitBinDir() + QStringLiteral("/iokeeper"), {QStringLiteral("2"), QStringLiteral("3")},
-                                 unit.environment()));
+        ASSERT_TRUE(keeper.start(unitBinDir() + QStringLiteral("/iokeeper"),
+                                 {QStringLiteral("2"), QStringLiteral("3")}, unit.environment()));
         // Running once its loop reports.
-        ASSERT_TRUE(bus.waitForDebugLine(QStringLiteral("iokeeper"), "loop", 10000)) << keeper.output().constData();
+        ASSERT_TRUE(bus.waitForDebugLine(QStringLiteral("iokeeper"), "loop", 10000))
+            << keeper.output().constData();
         toKeeper = QStringLiteral("Message.ExtProc.to.%1").arg(keeper.pid());
     }
 
@@ -95,7 +97,8 @@ protected:
         Message keepalive;
         ASSERT_TRUE(keepalive.construct(0, "i", qint32(getpid())));
         ASSERT_TRUE(bus.send(toKeeper, keepalive));
-        ASSERT_TRUE(bus.waitFor([&](const ReceivedRecord &r) { return r.token == fromKeeper; }, 5000, nullptr));
+        ASSERT_TRUE(
+            bus.waitFor([&](const ReceivedRecord &r) { return r.token == fromKeeper; }, 5000, nullptr));
     }
 
     TestUnit unit;
@@ -138,8 +141,8 @@ TEST_F(IOKeeperStream, StopsAtTheWindowAndResumesOnAcknowledgement)
     LineRecord other;
     ASSERT_TRUE(nextRecord(3, &other, 5000));
     EXPECT_EQ(other.sequence, 0u);
-    EXPECT_TRUE(bus.waitForDebugLine(QStringLiteral("iokeeper"), "slt2 waiting for acks (6000 samples outstanding) 10X",
-                                     5000));
+    EXPECT_TRUE(bus.waitForDebugLine(QStringLiteral("iokeeper"),
+                                     "slt2 waiting for acks (6000 samples outstanding) 10X", 5000));
     LineRecord blocked;
     EXPECT_FALSE(nextRecord(2, &blocked, 700));
 
@@ -185,14 +188,15 @@ TEST_F(IOKeeperStream, CommandReachesTheCardBeforeItsTriggerAndMarksTheNextRead)
                                   Message::Int32Array{trigger, 1}));
     ASSERT_TRUE(bus.send(QStringLiteral("GaugeCommand.sent"), command));
     ReceivedRecord ack;
-    ASSERT_TRUE(bus.waitFor([](const ReceivedRecord &r) { return r.token == QLatin1String("GaugeCommand.sentACK"); },
-                            5000, &ack));
+    ASSERT_TRUE(
+        bus.waitFor([](const ReceivedRecord &r) { return r.token == QLatin1String("GaugeCommand.sentACK"); },
+                    5000, &ack));
     EXPECT_EQ(ack.message.command(), 0);
     EXPECT_EQ(ack.message.parameterAsInt8(0), 2);
     ReceivedRecord latest;
     ASSERT_TRUE(bus.waitFor(
-        [](const ReceivedRecord &r) { return r.token == QLatin1String("GaugeCommand.latestSequences"); }, 5000,
-        &latest));
+        [](const ReceivedRecord &r) { return r.token == QLatin1String("GaugeCommand.latestSequences"); },
+        5000, &latest));
     int count = 0;
     const qint32 *sequences = latest.message.parameterAsInt32Array(0, &count);
     ASSERT_EQ(count, 8);
@@ -202,8 +206,9 @@ TEST_F(IOKeeperStream, CommandReachesTheCardBeforeItsTriggerAndMarksTheNextRead)
     EXPECT_EQ(sequences[3], 0);
 
     const std::string commands = rackControl(unit.root(), "commands 2");
-    EXPECT_NE(commands.find("register 0x00000310 values 0x00000005 samples 3: 0x00000111 0x00000222 0x00000333"),
-              std::string::npos)
+    EXPECT_NE(
+        commands.find("register 0x00000310 values 0x00000005 samples 3: 0x00000111 0x00000222 0x00000333"),
+        std::string::npos)
         << commands;
 
     ASSERT_EQ(rackControl(unit.root(), "push 2 0x00050006 0x00070008").substr(0, 2), "ok");
@@ -222,13 +227,14 @@ TEST_F(IOKeeperStream, CommandForASlotOutsideTheRackIsIgnored)
     ASSERT_TRUE(command.construct(102, "cAsA", qint8(9), Message::Int32Array{samples, 1}, qint16(0x310),
                                   Message::Int32Array{samples, 1}));
     ASSERT_TRUE(bus.send(QStringLiteral("GaugeCommand.sent"), command));
-    EXPECT_FALSE(bus.waitFor([](const ReceivedRecord &r) { return r.token.startsWith(QLatin1String("GaugeCommand")); },
-                             700));
+    EXPECT_FALSE(bus.waitFor(
+        [](const ReceivedRecord &r) { return r.token.startsWith(QLatin1String("GaugeCommand")); }, 700));
 }
 
 } // namespace
 
-namespace {
+namespace
+{
 
 // The fixture's command helpers for the tests below.
 class IOKeeperCommand : public IOKeeperStream
@@ -239,8 +245,8 @@ protected:
         const qint32 trigger[] = {5};
         Message command;
         ASSERT_TRUE(command.construct(102, "cAsA", qint8(slot),
-                                      Message::Int32Array{samples.constData(), int(samples.size())}, qint16(0x310),
-                                      Message::Int32Array{trigger, 1}));
+                                      Message::Int32Array{samples.constData(), int(samples.size())},
+                                      qint16(0x310), Message::Int32Array{trigger, 1}));
         ASSERT_TRUE(bus.send(QStringLiteral("GaugeCommand.sent"), command));
     }
 
@@ -249,8 +255,8 @@ protected:
     {
         ReceivedRecord latest;
         EXPECT_TRUE(bus.waitFor(
-            [](const ReceivedRecord &r) { return r.token == QLatin1String("GaugeCommand.latestSequences"); }, 5000,
-            &latest));
+            [](const ReceivedRecord &r) { return r.token == QLatin1String("GaugeCommand.latestSequences"); },
+            5000, &latest));
         int count = 0;
         const qint32 *sequences = latest.message.parameterAsInt32Array(0, &count);
         return count > slot ? sequences[slot] : -1;

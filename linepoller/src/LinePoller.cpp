@@ -6,7 +6,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 SerialUnitProcess::Features linePollerFeatures()
 {
@@ -34,7 +35,8 @@ quint16 word(const unsigned char *bytes)
 } // namespace
 
 LinePoller::LinePoller(Clock &clock)
-    : SerialUnitProcess(ProcessProfile::forProgram(QStringLiteral("linepoller")), linePollerFeatures(), clock),
+    : SerialUnitProcess(ProcessProfile::forProgram(QStringLiteral("linepoller")), linePollerFeatures(),
+                        clock),
       m_rtu(*this, RtuPolicy::forVariant(RtuPolicy::LinePoller)), m_slaveFactory(defaultSlaveFactory())
 {
 }
@@ -147,8 +149,8 @@ void LinePoller::readRegisters(const Message &message)
     switch (checkReadAnswer(address, function, count, answer, length, received)) {
     case ReadAnswer::Exception:
         log("ERROR RESPONSE 0x%02X code 0x%02X!", answer[1], answer[2]);
-        if (out.construct(MODBUSMASTER_SLAVE_READ_REGISTERS, "ccscci", address, function, start, qint8(answer[1]),
-                          qint8(answer[2]), requester))
+        if (out.construct(MODBUSMASTER_SLAVE_READ_REGISTERS, "ccscci", address, function, start,
+                          qint8(answer[1]), qint8(answer[2]), requester))
             reply(out);
         return;
     case ReadAnswer::Data:
@@ -173,8 +175,8 @@ void LinePoller::writeSingleRegister(const Message &message)
     const int address = message.parameterAsInt8(0);
     const quint16 reg = quint16(message.parameterAsInt16(1));
     const quint16 value = quint16(message.parameterAsInt16(2));
-    log("MODBUSMASTER_SLAVE_WRITE_SINGLE_REGISTER sending request addr 0x%02X reg %d value %d", address & 0xFF, reg,
-        value);
+    log("MODBUSMASTER_SLAVE_WRITE_SINGLE_REGISTER sending request addr 0x%02X reg %d value %d",
+        address & 0xFF, reg, value);
     m_rtu.send_write_request(address & 0xFF, reg, value);
     unsigned char answer[RtuMaxFrame];
     int length = 0;
@@ -199,7 +201,8 @@ void LinePoller::writeMultipleRegisters(const Message &message)
         replyCodes(MODBUSMASTER_SLAVE_MULTIPLE_REGISTERS, address, 0);
         return;
     }
-    if (!m_rtu.send_multi_write_request(address & 0xFF, start, count, reinterpret_cast<const unsigned char *>(block))) {
+    if (!m_rtu.send_multi_write_request(address & 0xFF, start, count,
+                                        reinterpret_cast<const unsigned char *>(block))) {
         // More registers than one request may carry: nothing went on the line.
         log("MODBUSMASTER_SLAVE_MULTIPLE_REGISTERS read_response failed");
         replyCodes(MODBUSMASTER_SLAVE_MULTIPLE_REGISTERS, address, 0);
@@ -233,7 +236,8 @@ void LinePoller::addSlave(const Message &message)
     const QByteArray dynamicData = message.parameterAsByteArray(2);
     bool typeLoaded = false;
     std::unique_ptr<MODBUSSlaveInterface> created =
-        m_slaveFactory ? m_slaveFactory->createSlave(address, typeBytes, dynamicData, *this, &typeLoaded) : nullptr;
+        m_slaveFactory ? m_slaveFactory->createSlave(address, typeBytes, dynamicData, *this, &typeLoaded)
+                       : nullptr;
     if (!typeLoaded) {
         log("MODBUSMASTER_ADD_SLAVE : failed to deserialize slave type!");
         return;
@@ -251,7 +255,8 @@ void LinePoller::addSlave(const Message &message)
     }
     void *identity = created.get();
     m_slaves[qint8(address)] = std::move(created);
-    log("MODBUSMASTER_ADD_SLAVE : added slave %p at address %d, type %s", identity, address, typeName.constData());
+    log("MODBUSMASTER_ADD_SLAVE : added slave %p at address %d, type %s", identity, address,
+        typeName.constData());
 }
 
 void LinePoller::removeSlave(const Message &message)
@@ -361,7 +366,8 @@ void LinePoller::updateSlaveType(const Message &message)
     if (!target)
         return;
     if (!target->updateSlaveType(message.parameterAsByteArray(1))) {
-        log("MODBUSMASTER_UPDATE_SLAVE_TYPE slaveAddress %d FAILED TO DESERIALIZE SLAVE TYPE UPDATE!", address);
+        log("MODBUSMASTER_UPDATE_SLAVE_TYPE slaveAddress %d FAILED TO DESERIALIZE SLAVE TYPE UPDATE!",
+            address);
         return;
     }
     log("MODBUSMASTER_UPDATE_SLAVE_TYPE slaveAddress %d updated slave type \"%s\"", address,
@@ -384,7 +390,8 @@ void LinePoller::setDynamicDataCommand(const Message &message)
     const QByteArray values = message.parameterAsByteArray(1);
     const qint32 requester = message.parameterAsInt32(3);
     Message out;
-    if (out.construct(MODBUSMASTER_SET_DYNAMIC_DATA, "cic", address, requester, setDynamicData(address, values) ? 1 : 0))
+    if (out.construct(MODBUSMASTER_SET_DYNAMIC_DATA, "cic", address, requester,
+                      setDynamicData(address, values) ? 1 : 0))
         reply(out);
 }
 

@@ -12,22 +12,23 @@
 
 // Commands between scada and linepoller.
 enum LinePollerCommand {
-    MODBUSMASTER_SLAVE_READ_REGISTERS = 110,       // "ccssi" -> "ccssBi" / "ccscci"
+    MODBUSMASTER_SLAVE_READ_REGISTERS = 110,        // "ccssi" -> "ccssBi" / "ccscci"
     MODBUSMASTER_SLAVE_WRITE_SINGLE_REGISTER = 120, // "css" -> "cc"
-    MODBUSMASTER_SLAVE_MULTIPLE_REGISTERS = 130,   // "cssB" -> "css" / "cc"
-    MODBUSMASTER_ADD_SLAVE = 140,                  // "cBB"
-    MODBUSMASTER_REMOVE_SLAVE = 145,               // "c"
-    MODBUSMASTER_REQUEST_SLAVES = 150,             // to scada, no parameters
-    MODBUSMASTER_SET_ADDRESS = 170,                // "cc"
-    MODBUSMASTER_GET_LINE_DATA = 180,              // "c"
-    MODBUSMASTER_SET_LINE_VOLTAGE = 190,           // "cf"
-    MODBUSMASTER_POLL_GAUGE = 220,                 // "cs"
-    MODBUSMASTER_UPDATE_SLAVE_TYPE = 230,          // "cB"
-    MODBUSMASTER_SET_DYNAMIC_DATA = 240,           // "cBci" -> "cic"
-    MODBUSMASTER_DYNAMIC_DATA = 250,               // to scada "cB"
+    MODBUSMASTER_SLAVE_MULTIPLE_REGISTERS = 130,    // "cssB" -> "css" / "cc"
+    MODBUSMASTER_ADD_SLAVE = 140,                   // "cBB"
+    MODBUSMASTER_REMOVE_SLAVE = 145,                // "c"
+    MODBUSMASTER_REQUEST_SLAVES = 150,              // to scada, no parameters
+    MODBUSMASTER_SET_ADDRESS = 170,                 // "cc"
+    MODBUSMASTER_GET_LINE_DATA = 180,               // "c"
+    MODBUSMASTER_SET_LINE_VOLTAGE = 190,            // "cf"
+    MODBUSMASTER_POLL_GAUGE = 220,                  // "cs"
+    MODBUSMASTER_UPDATE_SLAVE_TYPE = 230,           // "cB"
+    MODBUSMASTER_SET_DYNAMIC_DATA = 240,            // "cBci" -> "cic"
+    MODBUSMASTER_DYNAMIC_DATA = 250,                // to scada "cB"
 };
 
-class LinePoller : public SerialUnitProcess, public LinePollerServices {
+class LinePoller : public SerialUnitProcess, public LinePollerServices
+{
 public:
     explicit LinePoller(Clock &clock = Clock::system());
     ~LinePoller() override;

@@ -12,7 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 std::function<void(const Message &)> g_sender;
 
@@ -40,7 +41,8 @@ void MODBUSSlave::setMessageSender(std::function<void(const Message &)> sender)
     g_sender = std::move(sender);
 }
 
-MODBUSSlave::MODBUSSlave(int address_, MODBUSMasterSlaveType *type_, const QByteArray &dynamicData_, QObject *parent)
+MODBUSSlave::MODBUSSlave(int address_, MODBUSMasterSlaveType *type_, const QByteArray &dynamicData_,
+                         QObject *parent)
     : QObject(parent), address(address_), dynamicData(dynamicData_)
 {
     log("MODBUSSlave() address %d", address);
@@ -122,7 +124,8 @@ bool MODBUSSlave::initialize()
     }
 
     log("loading script...");
-    const int scriptCount = picoc_parse(handle, QStringLiteral("script"), type->script(), true, StatementBudget);
+    const int scriptCount =
+        picoc_parse(handle, QStringLiteral("script"), type->script(), true, StatementBudget);
     if (picoc_error_flag(handle)) {
         log("loading script failed!");
         return false;
@@ -131,7 +134,8 @@ bool MODBUSSlave::initialize()
 
     delete dynamicSettings;
     dynamicSettings = new DynamicSettingsManager(type->dynamicSettingsDefinition(), dynamicData);
-    const SlaveScript::SettingsResult settings = SlaveScript::runSettingsStatements(handle, *dynamicSettings, appData);
+    const SlaveScript::SettingsResult settings =
+        SlaveScript::runSettingsStatements(handle, *dynamicSettings, appData);
     if (!settings.completed) {
         log("Had error in slave type \"%s\"", type->name().toLatin1().constData());
         return true;
@@ -150,7 +154,8 @@ int MODBUSSlave::globalAddress()
     if (globalAddressCache != -2)
         return globalAddressCache;
     int count = 0;
-    if (!run(QStringLiteral("func"), QStringLiteral("INT_RESULT = GLOBAL_ADDRESS;"), 100, &count) || count > 99) {
+    if (!run(QStringLiteral("func"), QStringLiteral("INT_RESULT = GLOBAL_ADDRESS;"), 100, &count) ||
+        count > 99) {
         log("globalAddress() had error in slave type \"%s\"", type->name().toLatin1().constData());
         return -1;
     }
@@ -161,26 +166,31 @@ int MODBUSSlave::globalAddress()
 bool MODBUSSlave::takeReadings()
 {
     appData.gaugeIndex = activeGaugeIndex;
-    if (!run(QStringLiteral("takeReadings"), QStringLiteral("INT_RESULT = takeReadings();"), StatementBudget)) {
+    if (!run(QStringLiteral("takeReadings"), QStringLiteral("INT_RESULT = takeReadings();"),
+             StatementBudget)) {
         log("Error executing \"takeReadings()\" in slave type \"%s\"", type->name().toLatin1().constData());
         return false;
     }
     if (appData.intResult == 0)
         return false;
-    log("adr %d gi %d Got readings: P:%lf T:%lf", address, activeGaugeIndex, appData.pressure, appData.temperature);
+    log("adr %d gi %d Got readings: P:%lf T:%lf", address, activeGaugeIndex, appData.pressure,
+        appData.temperature);
     Message message;
-    if (message.construct(PollGaugeCommand, "csff", address, activeGaugeIndex, appData.pressure, appData.temperature))
+    if (message.construct(PollGaugeCommand, "csff", address, activeGaugeIndex, appData.pressure,
+                          appData.temperature))
         send(message);
     return true;
 }
 
 bool MODBUSSlave::readLineData()
 {
-    if (!run(QStringLiteral("readLineData"), QStringLiteral("INT_RESULT = readLineData();"), StatementBudget)) {
+    if (!run(QStringLiteral("readLineData"), QStringLiteral("INT_RESULT = readLineData();"),
+             StatementBudget)) {
         log("Error executing \"readLineData()\" in slave type \"%s\"", type->name().toLatin1().constData());
         return false;
     }
-    log("adr %d gi %d Got line data: V:%lf C:%lf", address, activeGaugeIndex, appData.lineVoltage, appData.lineCurrent);
+    log("adr %d gi %d Got line data: V:%lf C:%lf", address, activeGaugeIndex, appData.lineVoltage,
+        appData.lineCurrent);
     Message message;
     if (message.construct(GetLineDataCommand, "cff", address, appData.lineVoltage, appData.lineCurrent))
         send(message);
@@ -192,12 +202,13 @@ bool MODBUSSlave::setLineVoltage(float volts)
     log("adr %d setLineVoltage(%lf)", address, double(volts));
     const bool finite = std::isfinite(volts);
     if (!finite ||
-        !run(QStringLiteral("setLineVoltage"), QStringLiteral("INT_RESULT = setLineVoltage(%1);").arg(cNumber(volts)),
-             StatementBudget)) {
+        !run(QStringLiteral("setLineVoltage"),
+             QStringLiteral("INT_RESULT = setLineVoltage(%1);").arg(cNumber(volts)), StatementBudget)) {
         log("Error executing \"setLineVoltage()\" in slave type \"%s\"", type->name().toLatin1().constData());
         return false;
     }
-    log("adr %d gi %d set line voltage to %lf returned %d", address, activeGaugeIndex, double(volts), appData.intResult);
+    log("adr %d gi %d set line voltage to %lf returned %d", address, activeGaugeIndex, double(volts),
+        appData.intResult);
     Message message;
     if (message.construct(SetLineVoltageCommand, "cc", address, appData.intResult & 0xFF))
         send(message);
@@ -212,7 +223,8 @@ bool MODBUSSlave::setAddress(int newAddress)
         log("Error executing \"setAddress()\" in slave type \"%s\"", type->name().toLatin1().constData());
         return false;
     }
-    log("adr %d gi %d set address to %d returned %d", address, activeGaugeIndex, newAddress, appData.intResult);
+    log("adr %d gi %d set address to %d returned %d", address, activeGaugeIndex, newAddress,
+        appData.intResult);
     Message message;
     if (message.construct(SetAddressCommand, "cc", address, appData.intResult & 0xFF))
         send(message);
@@ -243,9 +255,9 @@ bool MODBUSSlave::setDynamicData(const QByteArray &values)
     for (const DynamicSettingsManager::DynamicSetting &setting : manager.settings()) {
         QString statement;
         bool valid = isCIdentifier(setting.name);
-        const QString value = SlaveScript::valueLiteral(setting.type, setting.doubleValue, setting.intValue,
-                                                        setting.stringValue, SlaveScript::textLength(setting.extra),
-                                                        &valid);
+        const QString value =
+            SlaveScript::valueLiteral(setting.type, setting.doubleValue, setting.intValue,
+                                      setting.stringValue, SlaveScript::textLength(setting.extra), &valid);
         if (setting.storage == 0) {
             // the interpreter copies a string into a char array on assignment
             statement = QStringLiteral("%1 = %2;").arg(setting.name, value);
@@ -258,13 +270,13 @@ bool MODBUSSlave::setDynamicData(const QByteArray &values)
         const QByteArray name = setting.name.toLatin1();
         const QByteArray text = statement.toLatin1();
         if (!valid || !run(QStringLiteral("func"), statement, StatementBudget)) {
-            log("slaveAddress %d dynamic value \"%s\" command \"%s\" had a parse error!", address, name.constData(),
-                text.constData());
+            log("slaveAddress %d dynamic value \"%s\" command \"%s\" had a parse error!", address,
+                name.constData(), text.constData());
             return false;
         }
         if (statement.startsWith(QLatin1String("INT_RESULT")) && appData.intResult == 0) {
-            log("slaveAddress %d dynamic value \"%s\" command \"%s\" returned FALSE!", address, name.constData(),
-                text.constData());
+            log("slaveAddress %d dynamic value \"%s\" command \"%s\" returned FALSE!", address,
+                name.constData(), text.constData());
             return false;
         }
     }

@@ -18,7 +18,8 @@ class MODBUSMasterSlaveType;
 class Message;
 struct PicocHandle;
 
-class MODBUSSlave : public QObject {
+class MODBUSSlave : public QObject
+{
     Q_OBJECT
 public:
     // Storage of the script variables, and the string buffers of get/set string settings.
@@ -26,7 +27,8 @@ public:
     struct AppData : ScriptSlaveAddress, SlaveScript::HostStorage {
     };
 
-    MODBUSSlave(int address, MODBUSMasterSlaveType *type, const QByteArray &dynamicData, QObject *parent = nullptr);
+    MODBUSSlave(int address, MODBUSMasterSlaveType *type, const QByteArray &dynamicData,
+                QObject *parent = nullptr);
     ~MODBUSSlave() override;
 
     bool initialize();

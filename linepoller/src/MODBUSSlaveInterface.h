@@ -12,7 +12,8 @@ class Message;
 class RtuMaster;
 
 // The process's services for a slave's operations.
-class LinePollerServices {
+class LinePollerServices
+{
 public:
     virtual ~LinePollerServices() = default;
     // RTU transactions on the line (one at a time; each blocks until answered or timed out).
@@ -26,7 +27,8 @@ public:
 };
 
 // One slave of the line: its slave type's operations.
-class MODBUSSlaveInterface {
+class MODBUSSlaveInterface
+{
 public:
     virtual ~MODBUSSlaveInterface() = default;
 
@@ -51,7 +53,8 @@ public:
 };
 
 // Makes the slaves of the line from scada's serialized slave types.
-class MODBUSSlaveFactory {
+class MODBUSSlaveFactory
+{
 public:
     virtual ~MODBUSSlaveFactory() = default;
     // Loads the serialized slave type and makes the slave for it (not yet initialised; the
@@ -59,7 +62,8 @@ public:
     // not load as a slave type; null with *typeLoaded true when no slave could be made.
     virtual std::unique_ptr<MODBUSSlaveInterface> createSlave(int address, const QByteArray &serializedType,
                                                               const QByteArray &dynamicData,
-                                                              LinePollerServices &services, bool *typeLoaded) = 0;
+                                                              LinePollerServices &services,
+                                                              bool *typeLoaded) = 0;
 };
 
 // The build's factory: each slave a MODBUSSlave running its type's script, its "modbus.h"

@@ -9,8 +9,8 @@ ReadAnswer checkReadAnswer(int address, int function, int count, const unsigned 
         return ReadAnswer::NoAnswer;
     if (answer[1] == ((function | 0x80) & 0xFF))
         return ReadAnswer::Exception;
-    if (answer[1] == (function & 0xFF) && count >= 0 && answer[2] == ((count * 2) & 0xFF)
-        && length >= count * 2 + 5)
+    if (answer[1] == (function & 0xFF) && count >= 0 && answer[2] == ((count * 2) & 0xFF) &&
+        length >= count * 2 + 5)
         return ReadAnswer::Data;
     return ReadAnswer::NoAnswer;
 }

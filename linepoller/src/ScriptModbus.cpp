@@ -9,7 +9,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 ScriptModbusBus *g_bus = nullptr;
 
@@ -41,8 +42,8 @@ int slaveAddressOf(ParseState *call)
 
 // The common part of the reads: the reply's data bytes, or an empty array on any failure
 // (the result is set to 0 then, 1 on success).
-QByteArray readHelper(ParseState *call, PicocValue *result, PicocValue **args, int argCount, int registerCount,
-                      bool threeArguments)
+QByteArray readHelper(ParseState *call, PicocValue *result, PicocValue **args, int argCount,
+                      int registerCount, bool threeArguments)
 {
     picoc_set_int(result, 0);
     if (argCount != (threeArguments ? 3 : 2)) {
@@ -63,7 +64,7 @@ QByteArray readHelper(ParseState *call, PicocValue *result, PicocValue **args, i
     }
     if (!g_bus)
         return QByteArray();
-    picoc_check_limits(call);  // a script over its budget or time makes no more traffic
+    picoc_check_limits(call); // a script over its budget or time makes no more traffic
     const int address = slaveAddressOf(call);
     g_bus->sendRequest(address, function, start, registerCount);
     const qint64 started = g_bus->milliseconds();
@@ -75,9 +76,10 @@ QByteArray readHelper(ParseState *call, PicocValue *result, PicocValue **args, i
         return QByteArray();
     }
     const int byteCount = 2 * registerCount;
-    if (length < 3 || reply[0] != (address & 0xFF) || reply[1] != function || reply[2] != (byteCount & 0xFF) ||
-        byteCount > 255 || length < 3 + byteCount) {
-        logLine("modbusReadHelper() bad response (modbus address %d, fc %d bc %d message address %d, message fc %d bc %d)",
+    if (length < 3 || reply[0] != (address & 0xFF) || reply[1] != function ||
+        reply[2] != (byteCount & 0xFF) || byteCount > 255 || length < 3 + byteCount) {
+        logLine("modbusReadHelper() bad response (modbus address %d, fc %d bc %d message address %d, message "
+                "fc %d bc %d)",
                 address, function, byteCount, length > 0 ? reply[0] : 0, length > 1 ? reply[1] : 0,
                 length > 2 ? reply[2] : 0);
         return QByteArray();
@@ -86,7 +88,10 @@ QByteArray readHelper(ParseState *call, PicocValue *result, PicocValue **args, i
     return QByteArray(reinterpret_cast<const char *>(reply + 3), byteCount);
 }
 
-int endian() { return g_bus ? g_bus->endianMode() : 3; }
+int endian()
+{
+    return g_bus ? g_bus->endianMode() : 3;
+}
 
 double floatFromWire(const unsigned char *wire)
 {
@@ -140,7 +145,7 @@ void modbusReadFloatMultiple(ParseState *call, PicocValue *result, PicocValue **
     picoc_set_int(result, 0);
     const int count = argCount == 3 ? picoc_value_int(args[1]) : 0;
     if (argCount == 3 && (count < 0 || count > MaxFloatsPerRead))
-        return;  // more than one reply can carry: no traffic
+        return; // more than one reply can carry: no traffic
     const QByteArray data = readHelper(call, result, args, argCount, 2 * count, true);
     if (picoc_value_int(result) == 0)
         return;
@@ -149,7 +154,8 @@ void modbusReadFloatMultiple(ParseState *call, PicocValue *result, PicocValue **
         const double value = floatFromWire(reinterpret_cast<const unsigned char *>(data.constData()) + 4 * i);
         picoc_write(call, target + uint32_t(8 * i), &value, 8);
     }
-    logLine("modbusReadFloatMultiple(%d, %d) (address %d)", picoc_value_int(args[0]), count, slaveAddressOf(call));
+    logLine("modbusReadFloatMultiple(%d, %d) (address %d)", picoc_value_int(args[0]), count,
+            slaveAddressOf(call));
 }
 
 // The common part of the writes: the transaction and the check of the echo.
@@ -192,8 +198,8 @@ void modbusWrite(ParseState *call, PicocValue *result, PicocValue **args, int ar
     const unsigned char wire[2] = {uchar(word >> 8), uchar(word & 0xFF)};
     const bool ok = writeHelper(call, result, args, argCount, 1, wire);
     if (argCount == 2)
-        logLine("modbusWrite(%d, %d) %s (address %d)", picoc_value_int(args[0]), int(qint16(word)), ok ? "OK" : "ERROR",
-                slaveAddressOf(call));
+        logLine("modbusWrite(%d, %d) %s (address %d)", picoc_value_int(args[0]), int(qint16(word)),
+                ok ? "OK" : "ERROR", slaveAddressOf(call));
 }
 
 void modbusWriteInt32(ParseState *call, PicocValue *result, PicocValue **args, int argCount)
@@ -206,8 +212,8 @@ void modbusWriteInt32(ParseState *call, PicocValue *result, PicocValue **args, i
     int32_t reordered;
     memcpy(&reordered, b, 4);
     if (argCount == 2)
-        logLine("modbusWriteInt32(%d, %d) %s (address %d)", picoc_value_int(args[0]), reordered, ok ? "OK" : "ERROR",
-                slaveAddressOf(call));
+        logLine("modbusWriteInt32(%d, %d) %s (address %d)", picoc_value_int(args[0]), reordered,
+                ok ? "OK" : "ERROR", slaveAddressOf(call));
 }
 
 void modbusWriteFloat(ParseState *call, PicocValue *result, PicocValue **args, int argCount)

@@ -9,7 +9,8 @@
 
 // What the library needs of the process: the port's transactions, its byte/word-order
 // mode, its debug lines and a millisecond clock.
-class ScriptModbusBus {
+class ScriptModbusBus
+{
 public:
     virtual ~ScriptModbusBus() = default;
     virtual bool sendRequest(int slaveAddress, int functionCode, int startRegister, int registerCount) = 0;
@@ -41,7 +42,8 @@ class DebugTextTarget;
 
 // The bus on the process's own RTU requests: its port, its byte/word-order mode ("e"
 // argument) and its debug target.
-class RtuScriptModbusBus : public ScriptModbusBus {
+class RtuScriptModbusBus : public ScriptModbusBus
+{
 public:
     RtuScriptModbusBus(RtuMaster &master, int endianMode, DebugTextTarget &debug);
     bool sendRequest(int slaveAddress, int functionCode, int startRegister, int registerCount) override;

@@ -8,11 +8,13 @@
 
 #include "PubSubInterface.h"
 
-namespace {
+namespace
+{
 
 // The script library's bus: the process's port, its byte/word-order mode and its own
 // debug lines.
-class ServicesBus : public ScriptModbusBus {
+class ServicesBus : public ScriptModbusBus
+{
 public:
     explicit ServicesBus(LinePollerServices &services) : m_services(services) {}
     LinePollerServices &services() const { return m_services; }
@@ -27,7 +29,8 @@ public:
     bool sendMultiWriteRequest(int slaveAddress, int startRegister, int registerCount,
                                const unsigned char *values) override
     {
-        return m_services.rtu().send_multi_write_request(slaveAddress, startRegister, registerCount, values) != 0;
+        return m_services.rtu().send_multi_write_request(slaveAddress, startRegister, registerCount,
+                                                         values) != 0;
     }
     bool readResponse(unsigned char *buffer, int &length) override
     {
@@ -41,7 +44,8 @@ private:
     LinePollerServices &m_services;
 };
 
-class ScriptSlave : public MODBUSSlaveInterface {
+class ScriptSlave : public MODBUSSlaveInterface
+{
 public:
     ScriptSlave(int address, MODBUSMasterSlaveType *type, const QByteArray &dynamicData)
         : m_slave(address, type, dynamicData)
@@ -53,7 +57,10 @@ public:
     bool canReadLineData() const override { return m_slave.slaveType()->canReadLineData(); }
     bool canSetLineVoltage() const override { return m_slave.slaveType()->canSetLineVoltage(); }
     // The interpreter keeps the script it was initialised with.
-    bool updateSlaveType(const QByteArray &serialized) override { return m_slave.slaveType()->deserialize(serialized); }
+    bool updateSlaveType(const QByteArray &serialized) override
+    {
+        return m_slave.slaveType()->deserialize(serialized);
+    }
     void setActiveGaugeIndex(int index) override { m_slave.setActiveGaugeIndex(index); }
     bool takeReadings() override { return m_slave.takeReadings(); }
     bool readLineData() override { return m_slave.readLineData(); }
@@ -69,7 +76,8 @@ class ScriptSlaves;
 // The factory whose process the script library and the slaves' reports go to.
 ScriptSlaves *g_connected = nullptr;
 
-class ScriptSlaves : public MODBUSSlaveFactory {
+class ScriptSlaves : public MODBUSSlaveFactory
+{
 public:
     ~ScriptSlaves() override
     {
@@ -80,8 +88,8 @@ public:
         }
     }
     std::unique_ptr<MODBUSSlaveInterface> createSlave(int address, const QByteArray &serializedType,
-                                                      const QByteArray &dynamicData, LinePollerServices &services,
-                                                      bool *typeLoaded) override
+                                                      const QByteArray &dynamicData,
+                                                      LinePollerServices &services, bool *typeLoaded) override
     {
         MODBUSMasterSlaveType type(nullptr);
         *typeLoaded = type.deserialize(serializedType);
@@ -92,7 +100,8 @@ public:
             m_bus = std::make_unique<ServicesBus>(services);
         if (g_connected != this || scriptModbusBus() != m_bus.get()) {
             setScriptModbusBus(m_bus.get());
-            MODBUSSlave::setMessageSender([&services](const Message &message) { services.sendMessage(message); });
+            MODBUSSlave::setMessageSender(
+                [&services](const Message &message) { services.sendMessage(message); });
             g_connected = this;
         }
         return std::make_unique<ScriptSlave>(address, &type, dynamicData);

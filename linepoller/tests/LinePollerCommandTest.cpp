@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // What the fake slaves did, in order.
 std::vector<std::string> g_events;
@@ -46,7 +47,8 @@ struct FakeType {
     }
 };
 
-class FakeSlave : public MODBUSSlaveInterface {
+class FakeSlave : public MODBUSSlaveInterface
+{
 public:
     FakeSlave(int address, FakeType type) : m_address(address), m_type(std::move(type)) {}
     ~FakeSlave() override { note("destroyed"); }
@@ -67,9 +69,15 @@ public:
     void setActiveGaugeIndex(int index) override { note("gauge " + std::to_string(index)); }
     bool takeReadings() override { return operation("takeReadings"); }
     bool readLineData() override { return operation("readLineData"); }
-    bool setLineVoltage(float volts) override { return operation("setLineVoltage " + std::to_string(int(volts))); }
+    bool setLineVoltage(float volts) override
+    {
+        return operation("setLineVoltage " + std::to_string(int(volts)));
+    }
     bool setAddress(int newAddress) override { return operation("setAddress " + std::to_string(newAddress)); }
-    bool setDynamicData(const QByteArray &values) override { return operation("dynamic " + values.toStdString()); }
+    bool setDynamicData(const QByteArray &values) override
+    {
+        return operation("dynamic " + values.toStdString());
+    }
 
 private:
     void note(const std::string &what) const
@@ -85,7 +93,8 @@ private:
     FakeType m_type;
 };
 
-class FakeFactory : public MODBUSSlaveFactory {
+class FakeFactory : public MODBUSSlaveFactory
+{
 public:
     std::unique_ptr<MODBUSSlaveInterface> createSlave(int address, const QByteArray &serializedType,
                                                       const QByteArray &, LinePollerServices &,
@@ -99,13 +108,15 @@ public:
     }
 };
 
-class CapturingPoller : public LinePoller {
+class CapturingPoller : public LinePoller
+{
 public:
     void reply(const Message &message) override { replies.push_back(message); }
     std::vector<Message> replies;
 };
 
-class LinePollerCommands : public ::testing::Test {
+class LinePollerCommands : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -121,7 +132,8 @@ protected:
     void add(int address, const char *type)
     {
         const QByteArray bytes(type);
-        command(140, "cBB", address, Message::Blob{bytes.constData(), int(bytes.size())}, Message::Blob{"", 0});
+        command(140, "cBB", address, Message::Blob{bytes.constData(), int(bytes.size())},
+                Message::Blob{"", 0});
     }
     // The replies so far as "command format p0 p1 ..." (integers), then cleared.
     std::vector<std::string> replies()
@@ -131,7 +143,7 @@ protected:
             std::string text = std::to_string(m.command()) + " " + m.formatString();
             for (int i = 0; i < m.parameterCount(); ++i)
                 text += " " + std::to_string(m.formatString()[i] == 'f' ? int(m.parameterAsFloat(i))
-                                                                      : m.parameterAsInt32(i));
+                                                                        : m.parameterAsInt32(i));
             out.push_back(text);
         }
         poller.replies.clear();
@@ -177,7 +189,9 @@ struct CapabilityCase {
     Strings events;  // of the slave after its initialisation
 };
 
-class LinePollerCapabilities : public LinePollerCommands, public ::testing::WithParamInterface<CapabilityCase> {};
+class LinePollerCapabilities : public LinePollerCommands, public ::testing::WithParamInterface<CapabilityCase>
+{
+};
 
 TEST_P(LinePollerCapabilities, RepliesFromHereOnlyForMissingCapabilityOrFailure)
 {
@@ -202,18 +216,20 @@ TEST_P(LinePollerCapabilities, RepliesFromHereOnlyForMissingCapabilityOrFailure)
     EXPECT_EQ(g_events, c.events);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LinePollerCapabilities, ::testing::Values(
-    CapabilityCase{"caps=000;name=s", 170, {"170 cc 7 -1"}, {}},
-    CapabilityCase{"caps=100;name=s;ops=0", 170, {"170 cc 7 0"}, {"s@7 setAddress 9"}},
-    CapabilityCase{"caps=100;name=s", 170, {}, {"s@7 setAddress 9"}},
-    CapabilityCase{"caps=000;name=s", 180, {"180 cc 7 -1"}, {}},
-    CapabilityCase{"caps=010;name=s;ops=0", 180, {"180 cc 7 0"}, {"s@7 readLineData"}},
-    CapabilityCase{"caps=010;name=s", 180, {}, {"s@7 readLineData"}},
-    CapabilityCase{"caps=000;name=s", 190, {"190 cc 7 -1"}, {}},
-    CapabilityCase{"caps=001;name=s;ops=0", 190, {"190 cc 7 0"}, {"s@7 setLineVoltage 24"}},
-    CapabilityCase{"caps=001;name=s", 190, {}, {"s@7 setLineVoltage 24"}},
-    CapabilityCase{"caps=000;name=s;ops=0", 220, {"220 cs 7 769"}, {"s@7 gauge 3", "s@7 takeReadings"}},
-    CapabilityCase{"caps=000;name=s", 220, {}, {"s@7 gauge 3", "s@7 takeReadings"}}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, LinePollerCapabilities,
+    ::testing::Values(
+        CapabilityCase{"caps=000;name=s", 170, {"170 cc 7 -1"}, {}},
+        CapabilityCase{"caps=100;name=s;ops=0", 170, {"170 cc 7 0"}, {"s@7 setAddress 9"}},
+        CapabilityCase{"caps=100;name=s", 170, {}, {"s@7 setAddress 9"}},
+        CapabilityCase{"caps=000;name=s", 180, {"180 cc 7 -1"}, {}},
+        CapabilityCase{"caps=010;name=s;ops=0", 180, {"180 cc 7 0"}, {"s@7 readLineData"}},
+        CapabilityCase{"caps=010;name=s", 180, {}, {"s@7 readLineData"}},
+        CapabilityCase{"caps=000;name=s", 190, {"190 cc 7 -1"}, {}},
+        CapabilityCase{"caps=001;name=s;ops=0", 190, {"190 cc 7 0"}, {"s@7 setLineVoltage 24"}},
+        CapabilityCase{"caps=001;name=s", 190, {}, {"s@7 setLineVoltage 24"}},
+        CapabilityCase{"caps=000;name=s;ops=0", 220, {"220 cs 7 769"}, {"s@7 gauge 3", "s@7 takeReadings"}},
+        CapabilityCase{"caps=000;name=s", 220, {}, {"s@7 gauge 3", "s@7 takeReadings"}}));
 
 TEST_F(LinePollerCommands, GaugeIndexIsTheHighByteWithItsSign)
 {
@@ -260,34 +276,38 @@ struct AnswerCase {
     ReadAnswer expected;
 };
 
-class ReadAnswers : public ::testing::TestWithParam<AnswerCase> {};
+class ReadAnswers : public ::testing::TestWithParam<AnswerCase>
+{
+};
 
 TEST_P(ReadAnswers, OnlyTheRequestsOwnAnswerCounts)
 {
     const AnswerCase &c = GetParam();
     const QByteArray bytes = QByteArray::fromHex(c.answer);
-    EXPECT_EQ(checkReadAnswer(9, 3, 2, reinterpret_cast<const unsigned char *>(bytes.constData()), int(bytes.size()),
-                              c.received),
+    EXPECT_EQ(checkReadAnswer(9, 3, 2, reinterpret_cast<const unsigned char *>(bytes.constData()),
+                              int(bytes.size()), c.received),
               c.expected)
         << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ReadAnswers, ::testing::Values(
-    AnswerCase{"data", "090304000100020000", true, ReadAnswer::Data},
-    AnswerCase{"bad CRC", "090304000100020000", false, ReadAnswer::NoAnswer},
-    AnswerCase{"exception", "0983020000", true, ReadAnswer::Exception},
-    AnswerCase{"other slave", "0a0304000100020000", true, ReadAnswer::NoAnswer},
-    AnswerCase{"other function", "090404000100020000", true, ReadAnswer::NoAnswer},
-    AnswerCase{"other exception", "0984020000", true, ReadAnswer::NoAnswer},
-    AnswerCase{"byte count short", "0903020001000000", true, ReadAnswer::NoAnswer},
-    AnswerCase{"frame short", "09030400010000", true, ReadAnswer::NoAnswer},
-    AnswerCase{"tiny", "0983", true, ReadAnswer::NoAnswer}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadAnswers,
+    ::testing::Values(AnswerCase{"data", "090304000100020000", true, ReadAnswer::Data},
+                      AnswerCase{"bad CRC", "090304000100020000", false, ReadAnswer::NoAnswer},
+                      AnswerCase{"exception", "0983020000", true, ReadAnswer::Exception},
+                      AnswerCase{"other slave", "0a0304000100020000", true, ReadAnswer::NoAnswer},
+                      AnswerCase{"other function", "090404000100020000", true, ReadAnswer::NoAnswer},
+                      AnswerCase{"other exception", "0984020000", true, ReadAnswer::NoAnswer},
+                      AnswerCase{"byte count short", "0903020001000000", true, ReadAnswer::NoAnswer},
+                      AnswerCase{"frame short", "09030400010000", true, ReadAnswer::NoAnswer},
+                      AnswerCase{"tiny", "0983", true, ReadAnswer::NoAnswer}));
 
 TEST(ReadAnswersCount, CountZeroTakesAnyGoodAnswerOfFiveBytes)
 {
     const unsigned char answer[5] = {9, 3, 0, 0, 0};
     EXPECT_EQ(checkReadAnswer(9, 3, 0, answer, 5, true), ReadAnswer::Data);
-    EXPECT_EQ(checkReadAnswer(9 + 256, 3, 0, answer, 5, true), ReadAnswer::Data); // the address byte on the wire
+    EXPECT_EQ(checkReadAnswer(9 + 256, 3, 0, answer, 5, true),
+              ReadAnswer::Data); // the address byte on the wire
 }
 
 } // namespace

@@ -13,9 +13,11 @@
 #include <map>
 #include <vector>
 
-namespace {
+namespace
+{
 
-class Bank : public ScriptModbusBus {
+class Bank : public ScriptModbusBus
+{
 public:
     std::map<int, quint16> holding;
     int mode = 3;
@@ -37,8 +39,8 @@ public:
     {
         ++requests;
         holding[reg] = value;
-        reply_ = QByteArray(1, char(address)) + char(6) + char(reg >> 8) + char(reg & 0xFF) + char(value >> 8) +
-                 char(value & 0xFF);
+        reply_ = QByteArray(1, char(address)) + char(6) + char(reg >> 8) + char(reg & 0xFF) +
+                 char(value >> 8) + char(value & 0xFF);
         return true;
     }
     bool sendMultiWriteRequest(int address, int start, int count, const unsigned char *values) override
@@ -46,7 +48,8 @@ public:
         ++requests;
         for (int i = 0; i < count; ++i)
             holding[start + i] = quint16((values[2 * i] << 8) | values[2 * i + 1]);
-        reply_ = QByteArray(1, char(address)) + char(16) + char(start >> 8) + char(start & 0xFF) + char(0) + char(count);
+        reply_ = QByteArray(1, char(address)) + char(16) + char(start >> 8) + char(start & 0xFF) + char(0) +
+                 char(count);
         return true;
     }
     bool readResponse(unsigned char *buffer, int &length) override
@@ -72,7 +75,8 @@ private:
     QByteArray reply_;
 };
 
-class SlaveTest : public ::testing::Test {
+class SlaveTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -133,7 +137,7 @@ TEST_F(SlaveTest, ReadsTwoFloatsAndReportsThem)
     EXPECT_FLOAT_EQ(m->parameterAsFloat(2), 1234.5f);
     EXPECT_FLOAT_EQ(m->parameterAsFloat(3), 56.25f);
 
-    ASSERT_TRUE(slave.readLineData());  // a result of 0 still sends the line values
+    ASSERT_TRUE(slave.readLineData()); // a result of 0 still sends the line values
     ASSERT_NE(last(180), nullptr);
     EXPECT_FLOAT_EQ(last(180)->parameterAsFloat(1), 24.5f);
     ASSERT_TRUE(slave.setLineVoltage(12.0f));
@@ -150,8 +154,9 @@ TEST_F(SlaveTest, LoopingScriptsAreStoppedAndTheSlaveGoesOn)
     MODBUSSlave looping(3, type("int n = 0;\nwhile (1) { n++; }\n"), QByteArray());
     EXPECT_FALSE(looping.initialize());
 
-    MODBUSSlave slave(4, type("int calls = 0;\nint takeReadings() { calls++; if (calls == 1) { while (1) { } } "
-                              "PRESSURE = calls; return 1; }\n"),
+    MODBUSSlave slave(4,
+                      type("int calls = 0;\nint takeReadings() { calls++; if (calls == 1) { while (1) { } } "
+                           "PRESSURE = calls; return 1; }\n"),
                       QByteArray());
     ASSERT_TRUE(slave.initialize());
     EXPECT_FALSE(slave.takeReadings());
@@ -166,13 +171,14 @@ TEST_F(SlaveTest, SettingsStatementsAndTheirMessage)
                                               "count|Count||1|1|getCount|setCount|5\n"
                                               "tag|Tag||2|1|getTag|setTag|x|16\n"
                                               "label|Label||2|0|||plain|8\n");
-    const QString script = QStringLiteral("int stored = 0;\n"
-                                          "int getCount(int current) { INT_RESULT = current * 2; return current * 2; }\n"
-                                          "int setCount(int v) { stored = v; return 1; }\n"
-                                          "int getTag(char *out) { out[0] = 'o'; out[1] = 'k'; out[2] = 0; return 1; }\n"
-                                          "char lastTag[32];\n"
-                                          "int setTag(char *t) { lastTag = t; return 1; }\n"
-                                          "int takeReadings() { PRESSURE = gain * 10; TEMPERATURE = stored; return 1; }\n");
+    const QString script =
+        QStringLiteral("int stored = 0;\n"
+                       "int getCount(int current) { INT_RESULT = current * 2; return current * 2; }\n"
+                       "int setCount(int v) { stored = v; return 1; }\n"
+                       "int getTag(char *out) { out[0] = 'o'; out[1] = 'k'; out[2] = 0; return 1; }\n"
+                       "char lastTag[32];\n"
+                       "int setTag(char *t) { lastTag = t; return 1; }\n"
+                       "int takeReadings() { PRESSURE = gain * 10; TEMPERATURE = stored; return 1; }\n");
     // a stored value block whose string setting holds a quote and a backslash
     DynamicSettingsManager packer(definition, QByteArray());
     ASSERT_FALSE(packer.hasError());
@@ -205,7 +211,7 @@ TEST_F(SlaveTest, ASettingNameThatIsNoIdentifierIsRefused)
 {
     const QString definition = QStringLiteral("x=1;y|Bad||1|0|||3\n");
     MODBUSSlave slave(6, type("int takeReadings() { return 1; }\n", definition), QByteArray());
-    EXPECT_TRUE(slave.initialize());  // the failed settings statement ends the pass, not the slave
+    EXPECT_TRUE(slave.initialize()); // the failed settings statement ends the pass, not the slave
     EXPECT_EQ(last(250), nullptr);
     EXPECT_FALSE(slave.setDynamicData(DynamicSettingsManager(definition, QByteArray()).values()));
 }

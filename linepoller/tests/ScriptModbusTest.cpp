@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // A slave with a holding and an input register bank; answers as a MODBUS RTU slave would
 // (without CRC: the bus is past the CRC check).
-class BankBus : public ScriptModbusBus {
+class BankBus : public ScriptModbusBus
+{
 public:
     std::map<int, quint16> holding, input;
     int mode = 3;
@@ -25,7 +27,8 @@ public:
 
     bool sendRequest(int slaveAddress, int function, int start, int count) override
     {
-        requests.push_back("read " + std::to_string(function) + " " + std::to_string(start) + " " + std::to_string(count));
+        requests.push_back("read " + std::to_string(function) + " " + std::to_string(start) + " " +
+                           std::to_string(count));
         reply_.clear();
         if (silent || slaveAddress != address)
             return true;
@@ -50,8 +53,8 @@ public:
         if (silent || slaveAddress != address)
             return true;
         holding[reg] = value;
-        reply_ = QByteArray(1, char(address)) + char(6) + char(reg >> 8) + char(reg & 0xFF) + char(value >> 8) +
-                 char(value & 0xFF);
+        reply_ = QByteArray(1, char(address)) + char(6) + char(reg >> 8) + char(reg & 0xFF) +
+                 char(value >> 8) + char(value & 0xFF);
         return true;
     }
     bool sendMultiWriteRequest(int slaveAddress, int start, int count, const unsigned char *values) override
@@ -62,8 +65,8 @@ public:
             return true;
         for (int i = 0; i < count; ++i)
             holding[start + i] = quint16((values[2 * i] << 8) | values[2 * i + 1]);
-        reply_ = QByteArray(1, char(address)) + char(16) + char(start >> 8) + char(start & 0xFF) + char(count >> 8) +
-                 char(count & 0xFF);
+        reply_ = QByteArray(1, char(address)) + char(16) + char(start >> 8) + char(start & 0xFF) +
+                 char(count >> 8) + char(count & 0xFF);
         return true;
     }
     bool readResponse(unsigned char *buffer, int &length) override
@@ -88,7 +91,8 @@ struct Script {
         handle = picoc_initialize(131072, 131072);
         picoc_set_limits(handle, 100000, 5000, 16 << 20);
         picoc_set_app_data(handle, &app);
-        picoc_set_output(handle, [this](const char *text, int length) { output.append(text, size_t(length)); });
+        picoc_set_output(handle,
+                         [this](const char *text, int length) { output.append(text, size_t(length)); });
         picoc_add_include(handle, "modbus.h", MODBUSMasterFunctions);
         picoc_defineInteger(handle, "INT_RESULT", &intResult, true, 1);
         picoc_defineDouble(handle, "FLOAT_RESULT", &floatResult, true, 1);
@@ -131,7 +135,9 @@ TEST(ScriptModbus, RegisterNumbersChooseTheFunction)
     const size_t before = bus.requests.size();
     for (const char *call : {"modbusRead(40000, &v)", "modbusRead(50000, &v)", "modbusWrite(30005, 1)",
                              "modbusReadFloatMultiple(40001, 63, buf)"}) {
-        ASSERT_TRUE(s.run(std::string("{ int v; double buf[64]; INT_RESULT = 7; INT_RESULT = ") + call + "; }")) << s.output;
+        ASSERT_TRUE(
+            s.run(std::string("{ int v; double buf[64]; INT_RESULT = 7; INT_RESULT = ") + call + "; }"))
+            << s.output;
         EXPECT_EQ(s.intResult, 0) << call;
     }
     EXPECT_EQ(bus.requests.size(), before);
@@ -176,10 +182,11 @@ TEST(ScriptModbus, WritesReadBackInEveryMode)
         BankBus bus;
         bus.mode = mode;
         Script s(bus);
-        ASSERT_TRUE(s.run("int a; double f; int w; int ok = modbusWriteInt32(40011, -123456789) &&"
-                          " modbusReadInt32(40011, &a) && modbusWriteFloat(40021, 2.75) &&"
-                          " modbusReadFloat(40021, &f) && modbusWrite(40031, 0xBEEF) && modbusRead(40031, &w);"
-                          " INT_RESULT = ok && a == -123456789 && f == 2.75 && w == 0xBEEF;"))
+        ASSERT_TRUE(
+            s.run("int a; double f; int w; int ok = modbusWriteInt32(40011, -123456789) &&"
+                  " modbusReadInt32(40011, &a) && modbusWriteFloat(40021, 2.75) &&"
+                  " modbusReadFloat(40021, &f) && modbusWrite(40031, 0xBEEF) && modbusRead(40031, &w);"
+                  " INT_RESULT = ok && a == -123456789 && f == 2.75 && w == 0xBEEF;"))
             << s.output;
         EXPECT_EQ(s.intResult, 1) << "mode " << mode;
     }
@@ -198,7 +205,8 @@ TEST(ScriptModbus, ManyFloatsInOneRequest)
         bus.holding[2 * i] = quint16((b[0] << 8) | b[1]);
         bus.holding[2 * i + 1] = quint16((b[2] << 8) | b[3]);
     }
-    ASSERT_TRUE(s.run("double d[2]; INT_RESULT = modbusReadFloatMultiple(40001, 2, d); FLOAT_RESULT = d[0] * 10 + d[1];"));
+    ASSERT_TRUE(s.run(
+        "double d[2]; INT_RESULT = modbusReadFloatMultiple(40001, 2, d); FLOAT_RESULT = d[0] * 10 + d[1];"));
     EXPECT_EQ(bus.requests.back(), "read 3 0 4");
     EXPECT_EQ(s.intResult, 1);
     EXPECT_EQ(s.floatResult, 13.0);
@@ -215,7 +223,9 @@ TEST(ScriptModbus, FailuresGiveZeroAndLeaveTheTarget)
     ASSERT_TRUE(s.run("{ int v = 99; INT_RESULT = modbusRead(40001, &v); FLOAT_RESULT = v; }"));
     EXPECT_EQ(s.intResult, 0);
     EXPECT_EQ(s.floatResult, 99);
-    EXPECT_NE(bus.lines.back().indexOf("bad response (modbus address 7, fc 3 bc 2 message address 7, message fc 131 bc 2)"), -1)
+    EXPECT_NE(bus.lines.back().indexOf(
+                  "bad response (modbus address 7, fc 3 bc 2 message address 7, message fc 131 bc 2)"),
+              -1)
         << bus.lines.back().constData();
     bus.exception = false;
     bus.silent = true;

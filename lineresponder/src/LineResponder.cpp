@@ -11,7 +11,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 LineResponder *s_current = nullptr;
 
@@ -47,11 +48,14 @@ LineResponder *LineResponder::current()
 void LineResponder::prepare()
 {
     m_serialLog.serialLogInit();
-    m_port.reset(new SerialPort([this](const QByteArray &line) { log("%s", line.constData()); }, &m_serialLog));
-    m_map.reset(new MODBUSMapSimple(QString(), [this](const QByteArray &line) { log("%s", line.constData()); }));
+    m_port.reset(
+        new SerialPort([this](const QByteArray &line) { log("%s", line.constData()); }, &m_serialLog));
+    m_map.reset(
+        new MODBUSMapSimple(QString(), [this](const QByteArray &line) { log("%s", line.constData()); }));
     m_rules.reset(new MODBUSRegisterRules(
         *m_map, [this](int reg, qint32 value) { publishWrite(reg, value); },
-        [this](const QByteArray &line) { log("%s", line.constData()); }, MODBUSRegisterRules::LogRegisterOnly));
+        [this](const QByteArray &line) { log("%s", line.constData()); },
+        MODBUSRegisterRules::LogRegisterOnly));
 }
 
 bool LineResponder::parseArgument(char letter, const QString &value)
@@ -130,8 +134,7 @@ bool LineResponder::openDevices()
 
     xMBPortSerialSetPortLogFunction(&portLogFunction);
     if (eMBInit(m_framing == 1 ? MB_ASCII : MB_RTU, UCHAR(m_slaveAddress), UCHAR(m_portNumber & 0xFF),
-                ULONG(m_baudRate), eMBParity(m_parity))
-        != MB_ENOERR) {
+                ULONG(m_baudRate), eMBParity(m_parity)) != MB_ENOERR) {
         fail(ExitInitFailed, "ERROR Failed to initialize freemodbus");
         return false;
     }
@@ -153,14 +156,16 @@ bool LineResponder::openDevices()
         else
             xMBPortSerialSetRTSFlags(1, 1);
     }
-    const UCHAR extra[3] = {UCHAR(m_slaveIdWord >> 8), UCHAR(m_slaveIdWord >> 16), UCHAR(m_slaveIdWord >> 24)};
+    const UCHAR extra[3] = {UCHAR(m_slaveIdWord >> 8), UCHAR(m_slaveIdWord >> 16),
+                            UCHAR(m_slaveIdWord >> 24)};
     if (eMBSetSlaveID(UCHAR(m_slaveIdWord & 0xFF), 1, extra, 3) != MB_ENOERR) {
         fail(ExitSlaveIdRefused, "ERROR Failed to set our slave id");
         return false;
     }
     m_map->_endianMode = (m_endianBits & 4) ? MODBUSMapSimple::LittleEndian : MODBUSMapSimple::BigEndian;
     m_map->_endianModeInt32 = (m_endianBits & 2) ? MODBUSMapSimple::LittleEndian : MODBUSMapSimple::BigEndian;
-    m_map->_endianModeFloat32 = (m_endianBits & 1) ? MODBUSMapSimple::LittleEndian : MODBUSMapSimple::BigEndian;
+    m_map->_endianModeFloat32 =
+        (m_endianBits & 1) ? MODBUSMapSimple::LittleEndian : MODBUSMapSimple::BigEndian;
     if (pubSubInterface())
         eMBPollAddExtraFD(pubSubInterface()->fd());
     if (signalFD() >= 0)
@@ -245,7 +250,8 @@ void LineResponder::cleanUp()
 }
 
 // The layer's register callbacks: the shared rules, with the layer's error numbers.
-namespace {
+namespace
+{
 
 eMBErrorCode layerError(MODBUSError error)
 {
@@ -269,7 +275,8 @@ extern "C" eMBErrorCode eMBRegInputCB(UCHAR *pucRegBuffer, USHORT usAddress, USH
     return layerError(responder->rules().callbackInputRegisters(pucRegBuffer, usAddress, usNRegs));
 }
 
-extern "C" eMBErrorCode eMBRegHoldingCB(UCHAR *pucRegBuffer, USHORT usAddress, USHORT usNRegs, eMBRegisterMode eMode)
+extern "C" eMBErrorCode eMBRegHoldingCB(UCHAR *pucRegBuffer, USHORT usAddress, USHORT usNRegs,
+                                        eMBRegisterMode eMode)
 {
     LineResponder *responder = LineResponder::current();
     if (!responder)

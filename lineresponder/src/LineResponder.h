@@ -10,7 +10,8 @@
 
 #include <memory>
 
-class LineResponder : public UnitProcess {
+class LineResponder : public UnitProcess
+{
 public:
     // Exit codes of the layer's steps.
     enum ExitCode {
@@ -33,7 +34,7 @@ public:
 
     // Settings as the command line left them.
     int baudRate() const { return m_baudRate; }
-    int parity() const { return m_parity; } // the layer's numbering: 0 none, 1 odd, 2 even
+    int parity() const { return m_parity; }   // the layer's numbering: 0 none, 1 odd, 2 even
     int framing() const { return m_framing; } // 0 RTU, 1 ASCII
     int slaveAddress() const { return m_slaveAddress; }
     quint32 slaveIdWord() const { return m_slaveIdWord; }

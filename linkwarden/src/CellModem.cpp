@@ -21,7 +21,8 @@
 
 using namespace ModemReplies;
 
-namespace {
+namespace
+{
 
 bool isManual(Clock &clock)
 {
@@ -79,8 +80,8 @@ void CellModem::setState(State state)
     _stateTimer = m_process.clock().ticks();
 }
 
-void CellModem::setCallbacks(void *c, ModemReceiveCallback r, ModemSendCallback s, void *pc, ModemReceiveCallback pr,
-                             ModemSendCallback ps)
+void CellModem::setCallbacks(void *c, ModemReceiveCallback r, ModemSendCallback s, void *pc,
+                             ModemReceiveCallback pr, ModemSendCallback ps)
 {
     _context = c;
     _recv = r;
@@ -181,7 +182,8 @@ bool CellModem::sendATCommand(const char *command, int maxRetries, const char *s
         return false;
     if (m_process.debugMode())
         m_process.log("Waiting for %s...", successResponse);
-    const int overlap = int(std::max(strlen(successResponse), retryResponse ? strlen(retryResponse) : size_t(0)));
+    const int overlap =
+        int(std::max(strlen(successResponse), retryResponse ? strlen(retryResponse) : size_t(0)));
     int resends = 0;
     QByteArray collected;
     char buffer[ReadChunk + 1];
@@ -218,7 +220,8 @@ bool CellModem::waitForResponse(const char *successResponse, const char *failRes
         readBuffer->clear();
     if (m_process.debugMode())
         m_process.log("Waiting for %s...", successResponse);
-    const int overlap = int(std::max(strlen(successResponse), failResponse ? strlen(failResponse) : size_t(0)));
+    const int overlap =
+        int(std::max(strlen(successResponse), failResponse ? strlen(failResponse) : size_t(0)));
     QByteArray collected;
     char buffer[ReadChunk + 1];
     for (;;) {
@@ -304,7 +307,8 @@ bool CellModem::forceCommandMode(bool saveInterruptedData)
         drainInto(true);
     }
     const QByteArray ok = _modemType == TypeDigiCatM1_ATT ? QByteArray("OK\r") : QByteArray("\r\nOK\r\n");
-    const QByteArray error = _modemType == TypeDigiCatM1_ATT ? QByteArray("ERROR\r") : QByteArray("\r\nERROR\r\n");
+    const QByteArray error =
+        _modemType == TypeDigiCatM1_ATT ? QByteArray("ERROR\r") : QByteArray("\r\nERROR\r\n");
     const int from = std::min(answerPosition, int(collection.size()));
     int p = int(collection.indexOf(ok, from));
     if (p < 0)
@@ -537,7 +541,8 @@ bool CellModem::initialize(bool identifyOnly)
             if (line.startsWith(QLatin1String("+CPIN: SIM PIN"))) {
                 m_process.log("Unlocking SIM...");
                 const QString pin = lookupSIM_PIN(_imei, _nccid);
-                if (pin.isEmpty() || !QRegularExpression(QStringLiteral("^[0-9]{4,8}$")).match(pin).hasMatch()) {
+                if (pin.isEmpty() ||
+                    !QRegularExpression(QStringLiteral("^[0-9]{4,8}$")).match(pin).hasMatch()) {
                     // Guessing would use up the SIM's tries.
                     m_process.log("No usable SIM PIN in the settings; the SIM stays locked.");
                     return false;
@@ -640,9 +645,9 @@ bool CellModem::initialize(bool identifyOnly)
         }
         if (reset) {
             m_process.log("Nonstandard admin channel configuration, applying factory reset...");
-            if (!sendATCommand("AT+PSISAVECURRENT", 2, "OK", "ERROR", 20000)
-                || !sendATCommand("AT+SQNSFACTORYRESET", 2, "OK", "ERROR", 20000)
-                || !sendATCommand("AT^RESET", 2, "+SYSSTART", "ERROR", 60000))
+            if (!sendATCommand("AT+PSISAVECURRENT", 2, "OK", "ERROR", 20000) ||
+                !sendATCommand("AT+SQNSFACTORYRESET", 2, "OK", "ERROR", 20000) ||
+                !sendATCommand("AT^RESET", 2, "+SYSSTART", "ERROR", 60000))
                 return false;
         }
     }
@@ -761,7 +766,8 @@ bool CellModem::queryGeneralInfoDigiCatM1()
             _fwver = line.mid(5).trimmed();
     }
     m_process.log("Manufacturer/Model/SWVer/FWVer: %s/%s/%s/%s", _manufacturer.toLatin1().constData(),
-                  _model.toLatin1().constData(), _swver.toLatin1().constData(), _fwver.toLatin1().constData());
+                  _model.toLatin1().constData(), _swver.toLatin1().constData(),
+                  _fwver.toLatin1().constData());
     if (!sendATCommand("AT+GSN", 2, "OK", "ERROR", 750, &answer))
         return false;
     for (const QString &line : lines(answer)) {
@@ -932,7 +938,8 @@ bool CellModem::checkNetworkStatus()
     return true;
 }
 
-namespace {
+namespace
+{
 
 QString adjtimexResultName(int result, int error)
 {
@@ -988,12 +995,11 @@ bool CellModem::checkNetworkTime()
             const int result = ::adjtimex(&request);
             const int error = errno;
             if (m_process.debugMode()) {
-                static const char *const bits[] = {" STA_PLL",       " STA_PPSFREQ",   " STA_PPSTIME",
-                                                   " STA_FLL",       " STA_INS",       " STA_DEL",
-                                                   " STA_UNSYNC",    " STA_FREQHOLD",  " STA_PPSSIGNAL",
-                                                   " STA_PPSJITTER", " STA_PPSWANDER", " STA_PPSERROR",
-                                                   " STA_CLOCKERR",  " STA_NANO",      " STA_MODE",
-                                                   " STA_CLK"};
+                static const char *const bits[] = {
+                    " STA_PLL",       " STA_PPSFREQ",   " STA_PPSTIME",   " STA_FLL",
+                    " STA_INS",       " STA_DEL",       " STA_UNSYNC",    " STA_FREQHOLD",
+                    " STA_PPSSIGNAL", " STA_PPSJITTER", " STA_PPSWANDER", " STA_PPSERROR",
+                    " STA_CLOCKERR",  " STA_NANO",      " STA_MODE",      " STA_CLK"};
                 QString status;
                 for (int bit = 0; bit < 16; ++bit)
                     if (request.status & (1 << bit))
@@ -1004,8 +1010,9 @@ bool CellModem::checkNetworkTime()
                               status.toLatin1().constData(), long(request.freq), long(request.tick),
                               long(request.maxerror), long(request.esterror));
             }
-            m_process.log("Network time is %s, offset %llds (drift %0.3fppm adj%s)", text.toLatin1().constData(),
-                          static_cast<long long>(offset), double(request.freq) / 65536.0,
+            m_process.log("Network time is %s, offset %llds (drift %0.3fppm adj%s)",
+                          text.toLatin1().constData(), static_cast<long long>(offset),
+                          double(request.freq) / 65536.0,
                           adjtimexResultName(result, error).toLatin1().constData());
         }
     }
@@ -1084,19 +1091,19 @@ bool CellModem::resetAPN(bool networkDetach)
 bool CellModem::resetAPN_Verizon(bool networkDetach)
 {
     if (networkDetach)
-        return sendATCommand("AT+CGATT=0", 3, "OK", "ERROR", 10000)
-               && sendATCommand("AT+CGATT=1", 3, "OK", "ERROR", 60000) && waitForAttached();
-    return sendATCommand("AT+CGACT=0,3", 3, "OK", "ERROR", 5000)
-           && sendATCommand("AT+CGACT=1,3", 3, "OK", "ERROR", 10000);
+        return sendATCommand("AT+CGATT=0", 3, "OK", "ERROR", 10000) &&
+               sendATCommand("AT+CGATT=1", 3, "OK", "ERROR", 60000) && waitForAttached();
+    return sendATCommand("AT+CGACT=0,3", 3, "OK", "ERROR", 5000) &&
+           sendATCommand("AT+CGACT=1,3", 3, "OK", "ERROR", 10000);
 }
 
 bool CellModem::resetAPN_ATT(bool networkDetach)
 {
     if (networkDetach)
-        return sendATCommand("AT+CGATT=0", 3, "OK", "ERROR", 10000)
-               && sendATCommand("AT+CGATT=1", 3, "OK", "ERROR", 181000) && waitForAttached();
-    return sendATCommand("AT+CGACT=1,0", 3, "OK", "ERROR", 5000)
-           && sendATCommand("AT+CGACT=1,1", 3, "OK", "ERROR", 10000);
+        return sendATCommand("AT+CGATT=0", 3, "OK", "ERROR", 10000) &&
+               sendATCommand("AT+CGATT=1", 3, "OK", "ERROR", 181000) && waitForAttached();
+    return sendATCommand("AT+CGACT=1,0", 3, "OK", "ERROR", 5000) &&
+           sendATCommand("AT+CGACT=1,1", 3, "OK", "ERROR", 10000);
 }
 
 void CellModem::sendModemStatus()
@@ -1282,7 +1289,8 @@ void CellModem::checkRoutes()
         return;
     m_process.log("Creating route to cloud server (%s) via gateway %s", server.toLatin1().constData(),
                   check.gateway.toLatin1().constData());
-    const int status = m_process.systemCall(QStringLiteral("/sbin/route add %1 gw %2").arg(server, check.gateway));
+    const int status =
+        m_process.systemCall(QStringLiteral("/sbin/route add %1 gw %2").arg(server, check.gateway));
     if (status != 0) {
         m_process.log("route exited with %d; trying again.", status);
         return;

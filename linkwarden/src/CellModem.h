@@ -12,7 +12,8 @@ class ControlRegister;
 class LinkProcess;
 class PPP_Process;
 
-class CellModem {
+class CellModem
+{
 public:
     enum Type {
         TypeSVZM20_Verizon = 0,
@@ -70,8 +71,8 @@ public:
                       ModemSendCallback ps);
 
     // --- AT engine ---
-    bool sendATCommand(const char *command, int maxRetries, const char *successResponse, const char *retryResponse,
-                       int timeout, QByteArray *readBuffer = nullptr);
+    bool sendATCommand(const char *command, int maxRetries, const char *successResponse,
+                       const char *retryResponse, int timeout, QByteArray *readBuffer = nullptr);
     bool waitForResponse(const char *successResponse, const char *failResponse, int timeout,
                          QByteArray *readBuffer = nullptr);
     bool forceCommandMode(bool saveInterruptedData);

@@ -68,8 +68,8 @@ bool ControlRegister::exchange(const QByteArray &request, QByteArray *reply) con
     const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0)
         return false;
-    bool ok = ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-              && ::write(s, request.constData(), size_t(request.size())) == request.size();
+    bool ok = ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+              ::write(s, request.constData(), size_t(request.size())) == request.size();
     reply->clear();
     // The simulator answers at once; a register that does not answer in 5 s counts as failed.
     while (ok && !reply->endsWith('\n') && reply->size() < 64) {

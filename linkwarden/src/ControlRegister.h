@@ -10,7 +10,8 @@
 #include <QString>
 #include <QtGlobal>
 
-class ControlRegister {
+class ControlRegister
+{
 public:
     // ioctl requests of the two devices.
     static constexpr unsigned long ModemRead = 0x8004330AUL;
@@ -32,7 +33,10 @@ public:
     int fd() const { return m_fd; }
     bool simulated() const { return !m_socketPath.isEmpty(); }
     // Machine path of the simulator's register socket for a node.
-    static QString socketPathFor(const QString &machineNodePath) { return machineNodePath + QStringLiteral(".reg"); }
+    static QString socketPathFor(const QString &machineNodePath)
+    {
+        return machineNodePath + QStringLiteral(".reg");
+    }
 
     // False when the device is not open or the access failed.
     bool read(quint32 *value) const;

@@ -17,7 +17,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 ProcessProfile linkProfile()
 {
@@ -218,7 +219,8 @@ void LinkProcess::sendPendingOutput()
     if (!m_serialLog)
         return;
     m_serialLog->sendSerialLogEntries(
-        -10 - (wifiRole() ? 1 : 0), clock().now().toSecsSinceEpoch(), [this](const Message &m) { sendMessage(m); },
+        -10 - (wifiRole() ? 1 : 0), clock().now().toSecsSinceEpoch(),
+        [this](const Message &m) { sendMessage(m); },
         [this](const QByteArray &line) { log("%s", line.constData()); });
 }
 
@@ -253,8 +255,8 @@ bool LinkProcess::processMessage(Message &message)
         Message reply;
         if (reply.construct(message.command(), "c", on ? 1 : 0))
             sendMessage(reply);
-        if (!on && ((message.command() == CommandModemEnable && modemRole())
-                    || (message.command() == CommandWifiEnable && wifiRole())))
+        if (!on && ((message.command() == CommandModemEnable && modemRole()) ||
+                    (message.command() == CommandWifiEnable && wifiRole())))
             requestQuit();
         return true;
     }

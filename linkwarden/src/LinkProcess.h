@@ -14,7 +14,8 @@ class PPP_Process;
 class SerialIO;
 class SerialLog;
 
-class LinkProcess : public UnitProcess {
+class LinkProcess : public UnitProcess
+{
 public:
     // Commands of the wireless board (beside keepalive and quit).
     enum Command {

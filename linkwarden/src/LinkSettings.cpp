@@ -32,6 +32,7 @@ void LinkSettings::parse(const QByteArray &text)
         const int eq = line.indexOf('=');
         if (eq <= 0)
             continue;
-        m_values.insert(QString::fromUtf8(line.left(eq).trimmed()), QString::fromUtf8(line.mid(eq + 1).trimmed()));
+        m_values.insert(QString::fromUtf8(line.left(eq).trimmed()),
+                        QString::fromUtf8(line.mid(eq + 1).trimmed()));
     }
 }

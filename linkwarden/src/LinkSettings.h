@@ -4,7 +4,8 @@
 #include <QHash>
 #include <QString>
 
-class LinkSettings {
+class LinkSettings
+{
 public:
     // Unit path of the file.
     static QString filePath() { return QStringLiteral("/root/config/linkwarden.conf"); }

@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-namespace ModemReplies {
+namespace ModemReplies
+{
 
 QStringList lines(const QByteArray &answer)
 {
@@ -98,7 +99,8 @@ int ceregState(const QString &line)
     return ok ? state : -1;
 }
 
-namespace {
+namespace
+{
 
 bool digits(const QString &text, int from, int count, int *value)
 {
@@ -132,12 +134,12 @@ bool parseCCLK(const QString &line, QDateTime *utc)
         return false;
     const QString t = unquote(l.mid(7));
     // yy/MM/dd,hh:mm:ss±zz
-    if (t.size() != 20 || t.at(2) != QLatin1Char('/') || t.at(5) != QLatin1Char('/') || t.at(8) != QLatin1Char(',')
-        || t.at(11) != QLatin1Char(':') || t.at(14) != QLatin1Char(':'))
+    if (t.size() != 20 || t.at(2) != QLatin1Char('/') || t.at(5) != QLatin1Char('/') ||
+        t.at(8) != QLatin1Char(',') || t.at(11) != QLatin1Char(':') || t.at(14) != QLatin1Char(':'))
         return false;
     int yy, mo, dd, hh, mi, ss, zz;
-    if (!digits(t, 0, 2, &yy) || !digits(t, 3, 2, &mo) || !digits(t, 6, 2, &dd) || !digits(t, 9, 2, &hh)
-        || !digits(t, 12, 2, &mi) || !digits(t, 15, 2, &ss) || !digits(t, 18, 2, &zz))
+    if (!digits(t, 0, 2, &yy) || !digits(t, 3, 2, &mo) || !digits(t, 6, 2, &dd) || !digits(t, 9, 2, &hh) ||
+        !digits(t, 12, 2, &mi) || !digits(t, 15, 2, &ss) || !digits(t, 18, 2, &zz))
         return false;
     const QChar sign = t.at(17);
     if (sign != QLatin1Char('+') && sign != QLatin1Char('-'))

@@ -7,7 +7,8 @@
 #include <QString>
 #include <QStringList>
 
-namespace ModemReplies {
+namespace ModemReplies
+{
 
 // The answer split into lines, each trimmed (empty lines kept).
 QStringList lines(const QByteArray &answer);
@@ -18,7 +19,7 @@ QStringList nonEmptyLines(const QByteArray &answer, int count);
 bool parseCSQ(const QString &line, int *rssi);
 
 struct Registration {
-    int status = 0;   // NetworkStatusBits
+    int status = 0; // NetworkStatusBits
     quint16 tac = 0;
     quint32 cid = 0;
     int fieldCount = 0;
@@ -46,7 +47,7 @@ bool parseCFUN(const QString &line, int *state);
 
 // The cloud server's route in a routing table file ("/proc/net/route" form).
 struct RouteCheck {
-    QString gateway;      // pppd's peer on ppp0, dotted; empty when none
+    QString gateway;          // pppd's peer on ppp0, dotted; empty when none
     bool routeExists = false; // a ppp0 route to the server is there
 };
 RouteCheck checkRouteTable(const QByteArray &table, const QString &serverIP);

@@ -13,7 +13,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const unsigned char *u(const char *p)
 {
@@ -35,7 +36,8 @@ PppFramer::Hooks hooksFor(LinkProcess &process)
     hooks.debug = [&process] { return process.debugMode(); };
     hooks.log = [&process](const QByteArray &line) { process.log("%s", line.constData()); };
     hooks.traffic = [&process](bool sent, const QByteArray &entry) {
-        process.portLog(sent ? LogTypeWrite : LogTypeRead, LogProtocolModem_PPP, entry.constData(), int(entry.size()));
+        process.portLog(sent ? LogTypeWrite : LogTypeRead, LogProtocolModem_PPP, entry.constData(),
+                        int(entry.size()));
     };
     hooks.ticks = [&process] { return process.clock().ticks(); };
     return hooks;
@@ -85,7 +87,8 @@ bool PPP_Process::launch()
             log(QStringLiteral("ERROR CREATING STDOUT"));
         else if (launched.failedPipe == 2)
             log(QStringLiteral("ERROR CREATING STDERR"));
-        log(QStringLiteral("ERROR LAUNCHING EXTERNAL PROCESS \"%1\" (%2)").arg(words.first(), launched.errorText));
+        log(QStringLiteral("ERROR LAUNCHING EXTERNAL PROCESS \"%1\" (%2)")
+                .arg(words.first(), launched.errorText));
         _pid = 0;
         return false;
     }
@@ -146,8 +149,9 @@ int PPP_Process::receive(char *buffer, int maxLength, int timeout)
 {
     buffer[0] = 0;
     if (_pid == 0) {
-        if (m_process.clock().ticks() - _pppLastLaunch > 5000 && m_modem && m_modem->state() != CellModem::StateSignalMeasuringMode
-            && m_modem->state() != CellModem::StateStartingSignalMeasurementMode) {
+        if (m_process.clock().ticks() - _pppLastLaunch > 5000 && m_modem &&
+            m_modem->state() != CellModem::StateSignalMeasuringMode &&
+            m_modem->state() != CellModem::StateStartingSignalMeasurementMode) {
             if (launch() && m_modem)
                 m_modem->handleRelaunch();
         }
@@ -172,7 +176,8 @@ int PPP_Process::receive(char *buffer, int maxLength, int timeout)
                 ended = true;
             } else if (n > 0) {
                 if (ModemReplies::isText(chunk, int(n)))
-                    log(QStringLiteral("pppd stderr read: %1").arg(QString::fromLatin1(chunk, int(n)).trimmed()));
+                    log(QStringLiteral("pppd stderr read: %1")
+                            .arg(QString::fromLatin1(chunk, int(n)).trimmed()));
                 else
                     log(QStringLiteral("pppd stderr read %1 bytes").arg(n));
             }
@@ -188,12 +193,15 @@ int PPP_Process::receive(char *buffer, int maxLength, int timeout)
                     if (ModemReplies::isText(chunk, int(n)))
                         log(QStringLiteral("pppd stdout read: %1").arg(QString::fromLatin1(chunk, int(n))));
                     else
-                        log(QStringLiteral("pppd stdout read %1 bytes: [%2]").arg(n).arg(hexBytes(u(chunk), int(n))));
+                        log(QStringLiteral("pppd stdout read %1 bytes: [%2]")
+                                .arg(n)
+                                .arg(hexBytes(u(chunk), int(n))));
                 }
                 _outBuffer.append(chunk, int(n));
             }
         }
-        if (ended || _outBuffer.size() >= maxLength || m_process.clock().ticks() - start >= timeout || ready <= 0)
+        if (ended || _outBuffer.size() >= maxLength || m_process.clock().ticks() - start >= timeout ||
+            ready <= 0)
             break;
     }
     if (ended)
@@ -204,7 +212,9 @@ int PPP_Process::receive(char *buffer, int maxLength, int timeout)
         if (length <= 0)
             break;
         if (length > maxLength) {
-            log(QStringLiteral("PPP frame of %1 bytes is larger than %2; dropped").arg(length).arg(maxLength));
+            log(QStringLiteral("PPP frame of %1 bytes is larger than %2; dropped")
+                    .arg(length)
+                    .arg(maxLength));
             _outBuffer.remove(0, length);
             continue;
         }
@@ -233,7 +243,9 @@ int PPP_Process::send(const char *buffer, int length)
             if (ModemReplies::isText(bytes.constData(), frame))
                 log(QStringLiteral("pppd stdin wrote: %1").arg(QString::fromLatin1(bytes)));
             else
-                log(QStringLiteral("pppd stdin wrote %1 bytes: [%2]").arg(frame).arg(QString::fromLatin1(bytes.toHex())));
+                log(QStringLiteral("pppd stdin wrote %1 bytes: [%2]")
+                        .arg(frame)
+                        .arg(QString::fromLatin1(bytes.toHex())));
         }
         _bytesRecv += frame;
         ssize_t written = -1;

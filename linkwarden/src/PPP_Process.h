@@ -14,7 +14,8 @@
 class CellModem;
 class LinkProcess;
 
-class PPP_Process : public PppFramer {
+class PPP_Process : public PppFramer
+{
 public:
     explicit PPP_Process(LinkProcess &process);
     ~PPP_Process() override;

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 const unsigned char *u(const char *p)
 {
@@ -94,8 +95,8 @@ int PppFramer::processPPPBuffer(QByteArray *buffer, bool sentPacket)
     const QByteArray entry = text.toLatin1();
     if (m_hooks.traffic)
         m_hooks.traffic(sentPacket, entry);
-    log(QStringLiteral("PPP %1: %2").arg(sentPacket ? QStringLiteral("out") : QStringLiteral("in"),
-                                         QString::fromLatin1(entry)));
+    log(QStringLiteral("PPP %1: %2")
+            .arg(sentPacket ? QStringLiteral("out") : QStringLiteral("in"), QString::fromLatin1(entry)));
     return end + 1;
 }
 
@@ -106,15 +107,33 @@ QString PppFramer::describePacket(const char *buffer, int length, bool after, bo
     const quint16 protocol = to16(buffer);
     QString name;
     switch (protocol) {
-    case 0x0021: name = QStringLiteral("IPV4"); break;
-    case 0x8021: name = QStringLiteral("IPCP"); break;
-    case 0x8057: name = QStringLiteral("IPV6CP"); break;
-    case 0x80FD: name = QStringLiteral("CCP"); break;
-    case 0xC021: name = QStringLiteral("LCP"); break;
-    case 0xC023: name = QStringLiteral("PAP"); break;
-    case 0xC025: name = QStringLiteral("LQR"); break;
-    case 0xC223: name = QStringLiteral("CHAP"); break;
-    default: name = QStringLiteral("?%1?").arg(protocol, 4, 16, QLatin1Char('0')); break;
+    case 0x0021:
+        name = QStringLiteral("IPV4");
+        break;
+    case 0x8021:
+        name = QStringLiteral("IPCP");
+        break;
+    case 0x8057:
+        name = QStringLiteral("IPV6CP");
+        break;
+    case 0x80FD:
+        name = QStringLiteral("CCP");
+        break;
+    case 0xC021:
+        name = QStringLiteral("LCP");
+        break;
+    case 0xC023:
+        name = QStringLiteral("PAP");
+        break;
+    case 0xC025:
+        name = QStringLiteral("LQR");
+        break;
+    case 0xC223:
+        name = QStringLiteral("CHAP");
+        break;
+    default:
+        name = QStringLiteral("?%1?").arg(protocol, 4, 16, QLatin1Char('0'));
+        break;
     }
     QString text = QStringLiteral(" proto %1").arg(name);
     if (protocol == 0x0021)
@@ -133,12 +152,24 @@ QString PppFramer::describePacketLCP(const char *buffer, int length, bool after,
     const unsigned char *b = u(buffer);
     QString text;
     switch (b[0]) {
-    case 1: text = QStringLiteral(" ConfigRequest"); break;
-    case 2: text = QStringLiteral(" ConfigACK"); break;
-    case 3: text = QStringLiteral(" ConfigNACK"); break;
-    case 4: text = QStringLiteral(" ConfigReject"); break;
-    case 8: text = QStringLiteral(" ProtoReject"); break;
-    default: text = QStringLiteral("?%1?").arg(b[0]); break;
+    case 1:
+        text = QStringLiteral(" ConfigRequest");
+        break;
+    case 2:
+        text = QStringLiteral(" ConfigACK");
+        break;
+    case 3:
+        text = QStringLiteral(" ConfigNACK");
+        break;
+    case 4:
+        text = QStringLiteral(" ConfigReject");
+        break;
+    case 8:
+        text = QStringLiteral(" ProtoReject");
+        break;
+    default:
+        text = QStringLiteral("?%1?").arg(b[0]);
+        break;
     }
     const int field = to16(b + 2);
     text += QStringLiteral(" id:%1 l:%2").arg(b[1]).arg(field);
@@ -147,7 +178,8 @@ QString PppFramer::describePacketLCP(const char *buffer, int length, bool after,
     if (b[0] == 8) {
         if (length <= 7)
             return text + QStringLiteral(" SHORT");
-        return text + QStringLiteral(" (") + describePacket(buffer + 4, field - 4, after, sent) + QStringLiteral(")");
+        return text + QStringLiteral(" (") + describePacket(buffer + 4, field - 4, after, sent) +
+               QStringLiteral(")");
     }
     if (length <= 5)
         return text + QStringLiteral(" SHORT");
@@ -170,12 +202,24 @@ QString PppFramer::describePacketLCP(const char *buffer, int length, bool after,
         const unsigned char *data = b + at + 2;
         const int dlen = olen - 2;
         switch (type) {
-        case 1: text += QStringLiteral(" MRU:%1").arg(dlen >= 2 ? to16(data) : 0); break;
-        case 2: text += QStringLiteral(" asyncmap:0x") + hexBytes(data, dlen); break;
-        case 5: text += QStringLiteral(" magic:0x") + hexBytes(data, dlen); break;
-        case 7: text += QStringLiteral(" pcomp"); break;
-        case 8: text += QStringLiteral(" accomp"); break;
-        default: text += QStringLiteral(" ?%1?(l:%2)").arg(type).arg(olen); break;
+        case 1:
+            text += QStringLiteral(" MRU:%1").arg(dlen >= 2 ? to16(data) : 0);
+            break;
+        case 2:
+            text += QStringLiteral(" asyncmap:0x") + hexBytes(data, dlen);
+            break;
+        case 5:
+            text += QStringLiteral(" magic:0x") + hexBytes(data, dlen);
+            break;
+        case 7:
+            text += QStringLiteral(" pcomp");
+            break;
+        case 8:
+            text += QStringLiteral(" accomp");
+            break;
+        default:
+            text += QStringLiteral(" ?%1?(l:%2)").arg(type).arg(olen);
+            break;
         }
         at += olen;
     }
@@ -189,11 +233,21 @@ QString PppFramer::describePacketIPCP(const char *buffer, int length, bool, bool
     const unsigned char *b = u(buffer);
     QString text;
     switch (b[0]) {
-    case 1: text = QStringLiteral(" Request"); break;
-    case 2: text = QStringLiteral(" ACK"); break;
-    case 3: text = QStringLiteral(" NACK"); break;
-    case 4: text = QStringLiteral(" Reject"); break;
-    default: text = QStringLiteral("?%1?").arg(b[0]); break;
+    case 1:
+        text = QStringLiteral(" Request");
+        break;
+    case 2:
+        text = QStringLiteral(" ACK");
+        break;
+    case 3:
+        text = QStringLiteral(" NACK");
+        break;
+    case 4:
+        text = QStringLiteral(" Reject");
+        break;
+    default:
+        text = QStringLiteral("?%1?").arg(b[0]);
+        break;
     }
     const int field = to16(b + 2);
     text += QStringLiteral(" id:%1 l:%2").arg(b[1]).arg(field);
@@ -221,10 +275,18 @@ QString PppFramer::describePacketIPCP(const char *buffer, int length, bool, bool
         for (int i = 2; i < olen; ++i)
             parts << QString::number(b[at + i]);
         switch (type) {
-        case 3: text += QStringLiteral(" IP:") + parts.join(QLatin1Char('.')); break;
-        case 129: text += QStringLiteral(" priDNS:") + parts.join(QLatin1Char('.')); break;
-        case 131: text += QStringLiteral(" secDNS:") + parts.join(QLatin1Char('.')); break;
-        default: text += QStringLiteral(" ?%1?(l:%2)").arg(type).arg(olen); break;
+        case 3:
+            text += QStringLiteral(" IP:") + parts.join(QLatin1Char('.'));
+            break;
+        case 129:
+            text += QStringLiteral(" priDNS:") + parts.join(QLatin1Char('.'));
+            break;
+        case 131:
+            text += QStringLiteral(" secDNS:") + parts.join(QLatin1Char('.'));
+            break;
+        default:
+            text += QStringLiteral(" ?%1?(l:%2)").arg(type).arg(olen);
+            break;
         }
         at += olen;
     }
@@ -264,10 +326,18 @@ QString PppFramer::describePacketIP(const char *buffer, int length, bool after, 
                     .arg(to16(b + 6) & 0x1FFF);
     text += QStringLiteral(" ttl:%1").arg(b[8]);
     switch (b[9]) {
-    case 6: text += QStringLiteral(" TCP"); break;
-    case 17: text += QStringLiteral(" UDP"); break;
-    case 1: text += QStringLiteral(" ICMP"); break;
-    default: text += QStringLiteral(" p:?%1?").arg(b[9]); break;
+    case 6:
+        text += QStringLiteral(" TCP");
+        break;
+    case 17:
+        text += QStringLiteral(" UDP");
+        break;
+    case 1:
+        text += QStringLiteral(" ICMP");
+        break;
+    default:
+        text += QStringLiteral(" p:?%1?").arg(b[9]);
+        break;
     }
     if (debug())
         text += QStringLiteral(" cs:0x%1").arg(to16(b + 10), 4, 16, QLatin1Char('0'));
@@ -308,8 +378,9 @@ QString PppFramer::describePacketTCP(const char *buffer, int length, const char 
         static const struct {
             int bit;
             const char *name;
-        } names[] = {{0x100, " NONCE"}, {0x80, " CWR"}, {0x40, " ECN-Echo"}, {0x20, " Urgent"}, {0x10, " ACK"},
-                     {8, " PUSH"},      {4, " RESET"},  {2, " SYN"},         {1, " FIN"}};
+        } names[] = {{0x100, " NONCE"}, {0x80, " CWR"}, {0x40, " ECN-Echo"},
+                     {0x20, " Urgent"}, {0x10, " ACK"}, {8, " PUSH"},
+                     {4, " RESET"},     {2, " SYN"},    {1, " FIN"}};
         for (const auto &n : names)
             if (flags & n.bit)
                 text += QLatin1String(n.name);
@@ -322,7 +393,7 @@ QString PppFramer::describePacketTCP(const char *buffer, int length, const char 
 }
 
 QString PppFramer::describePacketUDP(const char *buffer, int length, const char *ipPacket, int ipLength,
-                                       bool after, bool sent)
+                                     bool after, bool sent)
 {
     if (length <= 7)
         return QStringLiteral(" SHORT");
@@ -341,7 +412,7 @@ QString PppFramer::describePacketUDP(const char *buffer, int length, const char 
 }
 
 QString PppFramer::describePacketICMP(const char *buffer, int length, const char *ipPacket, int ipLength,
-                                        bool, bool sent)
+                                      bool, bool sent)
 {
     if (length <= 3)
         return QStringLiteral(" SHORT");
@@ -367,7 +438,8 @@ QString PppFramer::describePacketICMP(const char *buffer, int length, const char
         } else if (sent) {
             text += QStringLiteral(" ping reply");
         } else {
-            text += QStringLiteral(" ping reply (%1ms)").arg(haveIP ? completePing(src, dst, identifier, seq) : -1);
+            text += QStringLiteral(" ping reply (%1ms)")
+                        .arg(haveIP ? completePing(src, dst, identifier, seq) : -1);
         }
         if (debug())
             text += QStringLiteral(" id:0x%1 data:%2")
@@ -396,8 +468,9 @@ QString PppFramer::describePacketICMP(const char *buffer, int length, const char
     static const char *const redirect[] = {"redirect for network", "redirect for host",
                                            "redirect for type-of-service and network",
                                            "redirect for type-of-service and host"};
-    static const char *const replacing[] = {"timestamp request",   "timestamp reply",      "information request",
-                                            "information reply",   "address mask request", "address mask reply"};
+    static const char *const replacing[] = {"timestamp request",    "timestamp reply",
+                                            "information request",  "information reply",
+                                            "address mask request", "address mask reply"};
     const char *name = nullptr;
     if (type == 3 && code <= 15)
         name = unreachable[code];
@@ -420,7 +493,8 @@ QString PppFramer::describePacketICMP(const char *buffer, int length, const char
     return text + QStringLiteral(" t/c:%1/%2?").arg(type).arg(code);
 }
 
-namespace {
+namespace
+{
 
 // A name at offset at (labels, or one compression pointer first); false when it runs out.
 bool dnsName(const unsigned char *m, int length, int *at, QString *name, QString *error)
@@ -509,7 +583,9 @@ QString PppFramer::describePacketDNS(const char *buffer, int length, const char 
             return text + (error.isEmpty() ? QStringLiteral(" SHORT") : error);
         text += QStringLiteral(" ") + name;
         if (debug())
-            text += QStringLiteral(" t:0x%1 c:0x%2").arg(to16(m + at), 4, 16, QLatin1Char('0')).arg(to16(m + at + 2), 4, 16, QLatin1Char('0'));
+            text += QStringLiteral(" t:0x%1 c:0x%2")
+                        .arg(to16(m + at), 4, 16, QLatin1Char('0'))
+                        .arg(to16(m + at + 2), 4, 16, QLatin1Char('0'));
         at += 4;
     }
     if (answers > 0)
@@ -522,7 +598,9 @@ QString PppFramer::describePacketDNS(const char *buffer, int length, const char 
             return text + (error.isEmpty() ? QStringLiteral(" SHORT") : error);
         text += QStringLiteral(" ") + name;
         if (debug())
-            text += QStringLiteral(" t:0x%1 c:0x%2").arg(to16(m + at), 4, 16, QLatin1Char('0')).arg(to16(m + at + 2), 4, 16, QLatin1Char('0'));
+            text += QStringLiteral(" t:0x%1 c:0x%2")
+                        .arg(to16(m + at), 4, 16, QLatin1Char('0'))
+                        .arg(to16(m + at + 2), 4, 16, QLatin1Char('0'));
         const quint32 ttl = to32(m + at + 4);
         const int dlen = to16(m + at + 8);
         at += 10;
@@ -566,7 +644,7 @@ void PppFramer::expirePings()
 }
 
 QByteArray PppFramer::constructPingPacketPPP(quint32 src, quint32 dst, quint16 sequence, quint16 identifier,
-                                               const void *data, int dataLength)
+                                             const void *data, int dataLength)
 {
     const int n = data ? std::max(0, dataLength) : 0;
     QByteArray raw;

@@ -11,13 +11,14 @@
 
 #include <functional>
 
-class PppFramer {
+class PppFramer
+{
 public:
     struct Hooks {
-        std::function<bool()> debug;                                   // adds detail to descriptions
-        std::function<void(const QByteArray &line)> log;               // one debug line
+        std::function<bool()> debug;                                     // adds detail to descriptions
+        std::function<void(const QByteArray &line)> log;                 // one debug line
         std::function<void(bool sent, const QByteArray &entry)> traffic; // one traffic-log entry per frame
-        std::function<qint64()> ticks;                                 // monotonic milliseconds
+        std::function<qint64()> ticks;                                   // monotonic milliseconds
     };
 
     struct PingEntry {

@@ -8,7 +8,8 @@ class LinkProcess;
 using ModemReceiveCallback = int (*)(void *context, char *buffer, int maxLength, int timeout);
 using ModemSendCallback = int (*)(void *context, const char *buffer, int length);
 
-class SerialIO {
+class SerialIO
+{
 public:
     explicit SerialIO(LinkProcess &process) : m_process(process) {}
 

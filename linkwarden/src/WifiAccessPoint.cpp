@@ -11,18 +11,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
-#include <sys/socket.h>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 WifiAccessPoint *s_instance = nullptr;
 
@@ -235,7 +236,8 @@ bool WifiAccessPoint::wifi_init()
     // The access point's own lease: ARP for 10.219.0.1 is answered from it and the address
     // is never handed out. It never expires.
     m_responders.dhcpUpdateLease(m_macAP, WifiResponders::kApAddress, true);
-    log(QStringLiteral("m2m_wifi_init macAP:%1 macSTA:%2").arg(macToString(m_macAP.data()), macToString(m_macSTA.data())));
+    log(QStringLiteral("m2m_wifi_init macAP:%1 macSTA:%2")
+            .arg(macToString(m_macAP.data()), macToString(m_macSTA.data())));
 
     tun_init();
 

@@ -9,12 +9,29 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
-uint16_t get16(const uint8_t *p) { return uint16_t((p[0] << 8) | p[1]); }
-uint32_t get32(const uint8_t *p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
-void put16(uint8_t *p, uint16_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
-void put32(uint8_t *p, uint32_t v) { p[0] = uint8_t(v >> 24); p[1] = uint8_t(v >> 16); p[2] = uint8_t(v >> 8); p[3] = uint8_t(v); }
+uint16_t get16(const uint8_t *p)
+{
+    return uint16_t((p[0] << 8) | p[1]);
+}
+uint32_t get32(const uint8_t *p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+void put16(uint8_t *p, uint16_t v)
+{
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+void put32(uint8_t *p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
 
 template <typename A> A copyOf(const uint8_t *p)
 {
@@ -56,9 +73,9 @@ QString hexDump(const uint8_t *bytes, int length)
 uint32_t calcEthernetFCS(const uint8_t *bytes, int length)
 {
     // Nibble table of the reflected polynomial 0xEDB88320.
-    static const uint32_t table[16] = {
-        0x00000000, 0x1DB71064, 0x3B6E20C8, 0x26D930AC, 0x76DC4190, 0x6B6B51F4, 0x4DB26158, 0x5005713C,
-        0xEDB88320, 0xF00F9344, 0xD6D6A3E8, 0xCB61B38C, 0x9B64C2B0, 0x86D3D2D4, 0xA00AE278, 0xBDBDF21C};
+    static const uint32_t table[16] = {0x00000000, 0x1DB71064, 0x3B6E20C8, 0x26D930AC, 0x76DC4190, 0x6B6B51F4,
+                                       0x4DB26158, 0x5005713C, 0xEDB88320, 0xF00F9344, 0xD6D6A3E8, 0xCB61B38C,
+                                       0x9B64C2B0, 0x86D3D2D4, 0xA00AE278, 0xBDBDF21C};
     uint32_t crc = 0xFFFFFFFFu;
     for (int i = 0; i < length; ++i) {
         crc ^= bytes[i];
@@ -127,7 +144,8 @@ void WifiResponders::wifi_eth_cb(uint8_t messageType, void *message, void *contr
     }
     const MacAddress dst = copyOf<MacAddress>(frame);
     if (dst != m_macAP && dst != kBroadcastMAC) {
-        log(QStringLiteral("dropping non-broadcast packet not sent to us! (sent to %1)").arg(macToString(dst.data())));
+        log(QStringLiteral("dropping non-broadcast packet not sent to us! (sent to %1)")
+                .arg(macToString(dst.data())));
         return;
     }
 
@@ -217,8 +235,8 @@ void WifiResponders::wifi_eth_handle_ipv4(packetInfo &info)
         return;
     int written = 0, expected = 0;
     if (!writeToTap(info, written, expected) && expected <= kTapBufferSize)
-        log(QString::asprintf("FAILED TO WRITE received packet to tunnel interface (%d written, expected %d)", written,
-                              expected));
+        log(QString::asprintf("FAILED TO WRITE received packet to tunnel interface (%d written, expected %d)",
+                              written, expected));
 }
 
 void WifiResponders::wifi_eth_handle_udp(packetInfo &info)
@@ -367,11 +385,13 @@ void WifiResponders::wifi_eth_handle_icmp(packetInfo &info)
         return;
     }
     if (info.dstIP != kApAddress) {
-        log(QStringLiteral("Ping request for someone else (%1), ignoring...").arg(ipToString(info.dstIP.data())));
+        log(QStringLiteral("Ping request for someone else (%1), ignoring...")
+                .arg(ipToString(info.dstIP.data())));
         return;
     }
     log(QStringLiteral("Ping request for us (%1) from %2(%3)")
-            .arg(ipToString(kApAddress.data()), ipToString(info.srcIP.data()), macToString(info.srcMAC.data())));
+            .arg(ipToString(kApAddress.data()), ipToString(info.srcIP.data()),
+                 macToString(info.srcMAC.data())));
 
     uint8_t buffer[kReplyBufferSize];
     std::memset(buffer, 0, sizeof buffer);
@@ -419,7 +439,8 @@ void WifiResponders::wifi_eth_handle_arp(packetInfo &info)
     const IpAddress targetIP = copyOf<IpAddress>(arp + 24);
     if (opcode == 1) {
         log(QStringLiteral("ARP request for %1 from %2(%3)")
-                .arg(ipToString(targetIP.data()), ipToString(senderIP.data()), macToString(senderMAC.data())));
+                .arg(ipToString(targetIP.data()), ipToString(senderIP.data()),
+                     macToString(senderMAC.data())));
         MacAddress leaseMAC{};
         if (!dhcpFindMACForIP(targetIP, leaseMAC))
             return;
@@ -455,8 +476,9 @@ void WifiResponders::wifi_eth_handle_arp(packetInfo &info)
         if (writeToTap(info, written, expected))
             log(QString::asprintf("Wrote received ARP packet to tunnel interface (%d bytes)", frameBytes));
         else if (expected <= kTapBufferSize)
-            log(QString::asprintf("FAILED TO WRITE received ARP packet to tunnel interface (%d written, expected %d)",
-                                  written, expected));
+            log(QString::asprintf(
+                "FAILED TO WRITE received ARP packet to tunnel interface (%d written, expected %d)", written,
+                expected));
     }
     log(QStringLiteral("wifi_eth_handle_arp received %1 bytes packet [%2]")
             .arg(frameBytes)
@@ -493,7 +515,8 @@ bool WifiResponders::dhcpFindMACForIP(const IpAddress &ip, MacAddress &mac)
 {
     for (const dhcpLease &lease : m_leases) {
         if (lease.ip == ip) {
-            log(QStringLiteral("FOUND %1 -> %2").arg(macToString(lease.mac.data()), ipToString(lease.ip.data())));
+            log(QStringLiteral("FOUND %1 -> %2")
+                    .arg(macToString(lease.mac.data()), ipToString(lease.ip.data())));
             mac = lease.mac;
             return true;
         }
@@ -600,7 +623,8 @@ void WifiResponders::wifi_eth_handle_dhcp(packetInfo &info)
     const bool request = messageType == 3;
     const MacAddress clientMAC = copyOf<MacAddress>(dhcp + 28);
     log(QStringLiteral("DHCP %1 from %2")
-            .arg(request ? QStringLiteral("Request") : QStringLiteral("discover"), macToString(clientMAC.data())));
+            .arg(request ? QStringLiteral("Request") : QStringLiteral("discover"),
+                 macToString(clientMAC.data())));
 
     IpAddress address{};
     dhcpCheckLease(clientMAC, address);
@@ -642,7 +666,8 @@ void WifiResponders::wifi_eth_handle_dhcp(packetInfo &info)
     o += dhcp_add_option(out + o, 59, 4, value);
     o += dhcp_add_option(out + o, 1, 4, kNetmask.data());
     o += dhcp_add_option(out + o, 28, 4, kBroadcast.data());
-    o += dhcp_add_option(out + o, 15, uint8_t(m_domain.size()), reinterpret_cast<const uint8_t *>(m_domain.constData()));
+    o += dhcp_add_option(out + o, 15, uint8_t(m_domain.size()),
+                         reinterpret_cast<const uint8_t *>(m_domain.constData()));
     o += dhcp_add_option(out + o, 6, 4, kApAddress.data());
     o += dhcp_add_option(out + o, 3, 4, kApAddress.data());
     out[o++] = 255;
@@ -662,7 +687,8 @@ void WifiResponders::wifi_eth_handle_dhcp(packetInfo &info)
 
 // ---------------------------------------------------------------- DNS
 
-namespace {
+namespace
+{
 
 struct DnsName {
     QByteArray text;
@@ -899,5 +925,6 @@ void WifiResponders::wifi_eth_handle_dns(packetInfo &info)
         log(QStringLiteral("FAILED TO SEND DNS response to %1(%2)")
                 .arg(ipToString(info.srcIP.data()), macToString(info.srcMAC.data())));
     else
-        log(QStringLiteral("DNS response to %1(%2)").arg(ipToString(info.srcIP.data()), macToString(info.srcMAC.data())));
+        log(QStringLiteral("DNS response to %1(%2)")
+                .arg(ipToString(info.srcIP.data()), macToString(info.srcMAC.data())));
 }

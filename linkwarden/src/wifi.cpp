@@ -9,7 +9,8 @@
 #include <memory>
 #include <poll.h>
 
-namespace {
+namespace
+{
 
 std::unique_ptr<WifiAccessPoint> g_accessPoint;
 int g_sn = -1;

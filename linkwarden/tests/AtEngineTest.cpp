@@ -7,19 +7,21 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fcntl.h>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // Reads what the engine writes and answers through a script: each line (ended by CR), or
 // an escape ("+++", "~+++") as it comes, goes to the script, whose result is written back.
-class ScriptedModem {
+class ScriptedModem
+{
 public:
     using Script = std::function<QByteArray(const QByteArray &line)>;
     explicit ScriptedModem(Script script) : m_script(std::move(script))
@@ -96,7 +98,8 @@ struct Engine {
         serial.setModem(&cell);
         cell.setSerialSockets(modem.unitFd());
         cell.setModemType(type);
-        cell.setCallbacks(&serial, &SerialIO::receiveCallback, &SerialIO::sendCallback, nullptr, nullptr, nullptr);
+        cell.setCallbacks(&serial, &SerialIO::receiveCallback, &SerialIO::sendCallback, nullptr, nullptr,
+                          nullptr);
     }
     ManualClock clock;
     LoggingProcess log;
@@ -234,7 +237,8 @@ TEST(AtEngine, HugeAnswerStaysBounded)
     EXPECT_LE(answer.size(), CellModem::AnswerLimit);
 }
 
-namespace {
+namespace
+{
 
 // The command transport as two callbacks on the manual clock: a read hands out what is
 // waiting at once, or waits (advancing the clock) and brings nothing; each write goes to
@@ -362,7 +366,7 @@ TEST(ForceCommandMode, EscapeTextAndAnswerFormPerType)
         {1, false, "+++", "ERROR\r", true},
         {0, true, "+++", "\r\nOK\r\n", true},
         {3, false, "+++", "\r\nERROR\r\n", true},
-        {2, true, "+++", "OK\r", false},        // the other types want the framed answer
+        {2, true, "+++", "OK\r", false}, // the other types want the framed answer
         {0, false, "+++", "\r\nOKAY\r\n", false},
     };
     for (const auto &c : cases) {

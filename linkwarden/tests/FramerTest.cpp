@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 QByteArray bytes(std::initializer_list<int> values)
 {
@@ -35,7 +36,8 @@ QByteArray framed(const QByteArray &raw)
     return out;
 }
 
-const QByteArray lcpRequest = bytes({0xFF, 0x03, 0xC0, 0x21, 1, 1, 0, 14, 1, 4, 0x05, 0xDC, 5, 6, 0x12, 0x34, 0x56, 0x78});
+const QByteArray lcpRequest =
+    bytes({0xFF, 0x03, 0xC0, 0x21, 1, 1, 0, 14, 1, 4, 0x05, 0xDC, 5, 6, 0x12, 0x34, 0x56, 0x78});
 
 } // namespace
 
@@ -130,7 +132,8 @@ TEST(PppFramer, Describers)
         {bytes({0xC0, 0x21, 1, 1, 0, 8, 1, 9, 0, 0}), " proto LCP ConfigRequest id:1 l:8 SHORT"},
         {bytes({0xC0, 0x21, 1, 1, 0, 8, 1, 1, 0, 0}), " proto LCP ConfigRequest id:1 l:8 BAD_LEN"},
         {bytes({0xC0, 0x21, 1, 1, 0, 8, 99, 4, 0, 0}), " proto LCP ConfigRequest id:1 l:8 ?99?(l:4)"},
-        {bytes({0xC0, 0x21, 8, 4, 0, 10, 0x80, 0x57, 1, 1, 0, 4}), " proto LCP ProtoReject id:4 l:10 ( proto IPV6CP)"},
+        {bytes({0xC0, 0x21, 8, 4, 0, 10, 0x80, 0x57, 1, 1, 0, 4}),
+         " proto LCP ProtoReject id:4 l:10 ( proto IPV6CP)"},
         {bytes({0x80, 0x21, 1, 1, 0, 22, 3, 6, 10, 0, 0, 2, 129, 6, 8, 8, 8, 8, 131, 6, 8, 8, 4, 4}),
          " proto IPCP Request id:1 l:22 IP:10.0.0.2 priDNS:8.8.8.8 secDNS:8.8.4.4"},
         {bytes({0x80, 0x21, 3, 1, 0, 30}), " proto IPCP NACK id:1 l:30 SHORT"},
@@ -140,7 +143,8 @@ TEST(PppFramer, Describers)
         {bytes({0x00, 0x21, 0x45, 0, 0, 40, 0, 0}), " proto IPV4 l:40 SHORT"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(ppp.describePacket(c.packet.constData(), int(c.packet.size()), true, true), QLatin1String(c.text))
+        EXPECT_EQ(ppp.describePacket(c.packet.constData(), int(c.packet.size()), true, true),
+                  QLatin1String(c.text))
             << c.packet.toHex().constData();
 }
 
@@ -169,9 +173,12 @@ for p in pkts:
     const QList<QByteArray> packets = out.trimmed().split('\n');
     ASSERT_EQ(packets.size(), 5);
     const char *expected[] = {
-        " l:44 ttl:64 TCP src:10.64.0.2 dst:203.0.113.9 sport:40000 dport:502 seq:7 ack:9 flags ACK SYN win:1000 dlen:4",
-        " l:58 ttl:30 UDP src:10.64.0.2 dst:8.8.8.8 sport:5353 dport:53 dlen:30 Request Q: unit.example authRRs:0 addRRs:0",
-        " l:86 ttl:30 UDP src:8.8.8.8 dst:10.64.0.2 sport:53 dport:5353 dlen:58 Response AUTHORATIVE Q: unit.example A: "
+        " l:44 ttl:64 TCP src:10.64.0.2 dst:203.0.113.9 sport:40000 dport:502 seq:7 ack:9 flags ACK SYN "
+        "win:1000 dlen:4",
+        " l:58 ttl:30 UDP src:10.64.0.2 dst:8.8.8.8 sport:5353 dport:53 dlen:30 Request Q: unit.example "
+        "authRRs:0 addRRs:0",
+        " l:86 ttl:30 UDP src:8.8.8.8 dst:10.64.0.2 sport:53 dport:5353 dlen:58 Response AUTHORATIVE Q: "
+        "unit.example A: "
         "unit.example ttl:300 192.0.2.7 authRRs:0 addRRs:0",
         " l:36 ttl:255 ICMP src:10.64.0.2 dst:203.0.113.9 port unreachable",
         " l:28 ttl:255 ICMP src:10.64.0.2 dst:203.0.113.9 timestamp request",
@@ -219,13 +226,15 @@ TEST(PppFramer, PingFrameVerifies)
     } cases[] = {{QByteArray()}, {QByteArray("payload with ~ and } inside")}};
     for (const Case &c : cases) {
         const QByteArray frame = PPP_Process::constructPingPacketPPP(
-            0x0200000A, 0x0100000A, 3, 0x7E7D, c.data.isEmpty() ? nullptr : c.data.constData(), int(c.data.size()));
+            0x0200000A, 0x0100000A, 3, 0x7E7D, c.data.isEmpty() ? nullptr : c.data.constData(),
+            int(c.data.size()));
         const QByteArray script = QByteArray(R"(
 import logging, sys
 logging.getLogger("scapy.runtime").setLevel(logging.ERROR)
 import crcmod.predefined
 from scapy.all import IP, ICMP, raw
-f = bytes.fromhex(")") + frame.toHex() + R"(")
+f = bytes.fromhex(")") + frame.toHex() +
+                                  R"(")
 assert f[0] == 0x7e and f[-1] == 0x7e
 body = bytearray(); esc = False
 for b in f[1:-1]:
@@ -276,8 +285,9 @@ TEST(PppFramer, StandsAloneOnItsHooks)
     ASSERT_EQ(framer.processPPPBuffer(&buffer, true), request.size());
     ASSERT_EQ(traffic.size(), 1);
     EXPECT_TRUE(traffic[0].first);
-    EXPECT_EQ(traffic[0].second, QByteArray::number(request.size()) + " bytes proto IPV4 l:30 ttl:255 ICMP "
-                                 "src:10.64.0.2 dst:203.0.113.9 seq:1 ping request dl:2");
+    EXPECT_EQ(traffic[0].second, QByteArray::number(request.size()) +
+                                     " bytes proto IPV4 l:30 ttl:255 ICMP "
+                                     "src:10.64.0.2 dst:203.0.113.9 seq:1 ping request dl:2");
     EXPECT_EQ(framer.pendingPings(), 1);
     EXPECT_TRUE(logged.contains("PPP out: " + traffic[0].second));
 
@@ -296,7 +306,8 @@ TEST(PppFramer, StandsAloneOnItsHooks)
     ASSERT_EQ(traffic.size(), 2);
     EXPECT_FALSE(traffic[1].first);
     EXPECT_TRUE(traffic[1].second.contains(" hl:20 ")) << traffic[1].second.constData();
-    EXPECT_TRUE(traffic[1].second.contains(" ping reply (250ms) id:0x0077 data:6162")) << traffic[1].second.constData();
+    EXPECT_TRUE(traffic[1].second.contains(" ping reply (250ms) id:0x0077 data:6162"))
+        << traffic[1].second.constData();
     EXPECT_EQ(framer.pendingPings(), 0);
     EXPECT_EQ(framer.ipBytesSent(), 30);
     EXPECT_EQ(framer.ipBytesRecv(), 30);

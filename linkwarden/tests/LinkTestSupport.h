@@ -3,9 +3,9 @@
 
 #include "LinkProcess.h"
 
+#include "SystemActions.h"
 #include <QByteArray>
 #include <QList>
-#include "SystemActions.h"
 
 #include <cstdio>
 
@@ -31,8 +31,8 @@ inline QByteArray runPython(const QByteArray &script, QString *error)
 {
     SystemActions::RunOptions options;
     options.timeoutMs = 60000;
-    const SystemActions::Result result =
-        SystemActions::run(QStringLiteral(LINK_TEST_PYTHON), {QStringLiteral("-c"), QString::fromUtf8(script)}, options);
+    const SystemActions::Result result = SystemActions::run(
+        QStringLiteral(LINK_TEST_PYTHON), {QStringLiteral("-c"), QString::fromUtf8(script)}, options);
     if (!result.succeeded()) {
         *error = result.errorText + QLatin1Char(' ') + QString::fromUtf8(result.errors);
         return QByteArray();

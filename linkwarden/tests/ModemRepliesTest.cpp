@@ -11,10 +11,12 @@ TEST(ModemReplies, SignalStrength)
         bool parsed;
         int rssi;
     } cases[] = {
-        {"+CSQ: 99,99", true, -1},  {"+CSQ: 31,99", true, -51}, {"+CSQ: 0,0", true, -113},
-        {"  +CSQ: 20,99 ", true, -73}, {"+CSQ: ,99", false, 0},   {"+CSQ:", false, 0},
-        {"CSQ: 5,1", false, 0},     {"+CSQ: x,1", false, 0},   {"+CSQ: 32,99", false, 0},
-        {"+CSQ: 1540765783,99", false, 0}, {"+CSQ: -1,99", false, 0},
+        {"+CSQ: 99,99", true, -1}, {"+CSQ: 31,99", true, -51},
+        {"+CSQ: 0,0", true, -113}, {"  +CSQ: 20,99 ", true, -73},
+        {"+CSQ: ,99", false, 0},   {"+CSQ:", false, 0},
+        {"CSQ: 5,1", false, 0},    {"+CSQ: x,1", false, 0},
+        {"+CSQ: 32,99", false, 0}, {"+CSQ: 1540765783,99", false, 0},
+        {"+CSQ: -1,99", false, 0},
     };
     for (const Case &c : cases) {
         int rssi = 12345;
@@ -79,7 +81,8 @@ TEST(ModemReplies, NetworkTime)
         const bool ok = parseCCLK(QString::fromLatin1(c.line), &utc);
         EXPECT_EQ(ok, c.utc != nullptr) << c.line;
         if (ok && c.utc) {
-            EXPECT_EQ(utc.toUTC().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")), QLatin1String(c.utc)) << c.line;
+            EXPECT_EQ(utc.toUTC().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")), QLatin1String(c.utc))
+                << c.line;
         }
     }
 }
@@ -130,7 +133,8 @@ TEST(ModemReplies, AddressForms)
 
 TEST(ModemReplies, RouteTable)
 {
-    const QByteArray header = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    const QByteArray header =
+        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
     const QByteArray peer = "ppp0\t0100000A\t00000000\t0005\t0\t0\t0\tFFFFFFFF\t0\t0\t0\n";
     const QByteArray route = "ppp0\t0971000CB\t0100000A\t0007\t0\t0\t0\tFFFFFFFF\t0\t0\t0\n";
     const QByteArray serverRoute = "ppp0\t097100CB\t0100000A\t0007\t0\t0\t0\tFFFFFFFF\t0\t0\t0\n";

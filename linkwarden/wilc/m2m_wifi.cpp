@@ -10,7 +10,8 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Driver {
     bool running = false;
@@ -23,7 +24,10 @@ Driver &driver()
     return state;
 }
 
-int chunkSize() { return egstrNmBusCapabilities.u16MaxTrxSz - 8; }
+int chunkSize()
+{
+    return egstrNmBusCapabilities.u16MaxTrxSz - 8;
+}
 
 int8_t busWrite(const uint8_t *bytes, int size)
 {
@@ -171,8 +175,8 @@ int8_t m2m_wifi_enable_ap(const tstrM2MAPConfig *pstrM2MAPConfig)
     if (pstrM2MAPConfig == nullptr)
         return M2M_ERR_INVALID_ARG;
     Answer answer;
-    return request(CHIP_OP_ENABLE_AP, reinterpret_cast<const uint8_t *>(pstrM2MAPConfig), int(sizeof(tstrM2MAPConfig)),
-                   answer);
+    return request(CHIP_OP_ENABLE_AP, reinterpret_cast<const uint8_t *>(pstrM2MAPConfig),
+                   int(sizeof(tstrM2MAPConfig)), answer);
 }
 
 int8_t m2m_wifi_handle_events(void *)
@@ -235,7 +239,8 @@ int8_t m2m_wifi_send_ethernet_pkt(uint8_t *pu8Packet, uint16_t u16PacketSize, ui
         return M2M_ERR_STATE;
     if (pu8Packet == nullptr || u16PacketSize < 4)
         return M2M_ERR_INVALID_ARG;
-    const int8_t result = commandInChunks(CHIP_OP_TX_DATA, pu8Packet + M2M_ETHERNET_HDR_OFFSET, u16PacketSize);
+    const int8_t result =
+        commandInChunks(CHIP_OP_TX_DATA, pu8Packet + M2M_ETHERNET_HDR_OFFSET, u16PacketSize);
     if (result != M2M_SUCCESS)
         return result;
     return command(CHIP_OP_TX_SEND);

@@ -1,10 +1,11 @@
 #include "nm_bus.h"
 
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
-namespace {
+namespace
+{
 std::function<void(uint32_t)> &sleepFunction()
 {
     static std::function<void(uint32_t)> function;
@@ -12,9 +13,15 @@ std::function<void(uint32_t)> &sleepFunction()
 }
 } // namespace
 
-void nm_bsp_set_sleep(std::function<void(uint32_t)> sleep) { sleepFunction() = std::move(sleep); }
+void nm_bsp_set_sleep(std::function<void(uint32_t)> sleep)
+{
+    sleepFunction() = std::move(sleep);
+}
 
-int8_t nm_bsp_init(void) { return 0; }
+int8_t nm_bsp_init(void)
+{
+    return 0;
+}
 
 // Power and reset go through the chip's control word.
 void nm_bsp_reset(void) {}
@@ -32,6 +39,12 @@ void nm_bsp_sleep(uint32_t milliseconds)
     }
 }
 
-void *nm_bsp_malloc(uint32_t size) { return std::malloc(size); }
+void *nm_bsp_malloc(uint32_t size)
+{
+    return std::malloc(size);
+}
 
-void nm_bsp_free(void *pointer) { std::free(pointer); }
+void nm_bsp_free(void *pointer)
+{
+    std::free(pointer);
+}

@@ -11,7 +11,8 @@
 
 tstrNmBusCapabilities egstrNmBusCapabilities = {1550};
 
-namespace {
+namespace
+{
 
 struct PortState {
     int fd = -1;
@@ -92,14 +93,35 @@ void putWord(uint8_t *out, uint32_t word)
 
 } // namespace
 
-void nm_bus_set_device(int fd) { port().fd = fd; }
-int nm_bus_device() { return port().fd; }
-void nm_bus_set_debug(bool on) { port().debug = on; }
-void nm_bus_set_log(std::function<void(const std::string &)> log) { port().log = std::move(log); }
+void nm_bus_set_device(int fd)
+{
+    port().fd = fd;
+}
+int nm_bus_device()
+{
+    return port().fd;
+}
+void nm_bus_set_debug(bool on)
+{
+    port().debug = on;
+}
+void nm_bus_set_log(std::function<void(const std::string &)> log)
+{
+    port().log = std::move(log);
+}
 
-int8_t nm_bus_init(void *) { return 0; }
-int8_t nm_bus_deinit(void) { return 0; }
-int8_t nm_bus_reinit(void *) { return 0; }
+int8_t nm_bus_init(void *)
+{
+    return 0;
+}
+int8_t nm_bus_deinit(void)
+{
+    return 0;
+}
+int8_t nm_bus_reinit(void *)
+{
+    return 0;
+}
 
 int8_t nm_bus_ioctl(uint8_t request, void *parameter)
 {

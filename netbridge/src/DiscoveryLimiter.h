@@ -12,8 +12,8 @@
 class DiscoveryLimiter
 {
 public:
-    static constexpr int PerSource = 1;   // answers per source address a second
-    static constexpr int PerSecond = 20;  // answers a second in all
+    static constexpr int PerSource = 1;  // answers per source address a second
+    static constexpr int PerSecond = 20; // answers a second in all
     static constexpr qint64 WindowMs = 1000;
     static constexpr qint64 ReportMs = 60000;
     static constexpr int SourcesKept = 1024; // addresses remembered at most
@@ -37,8 +37,8 @@ private:
 
     int m_perSource;
     int m_perSecond;
-    std::deque<qint64> m_answered;                  // the last second's answers
-    QHash<quint32, std::deque<qint64>> m_bySource;  // the same per source address
+    std::deque<qint64> m_answered;                 // the last second's answers
+    QHash<quint32, std::deque<qint64>> m_bySource; // the same per source address
     int m_dropped = 0;
     qint64 m_reportStart = 0;
 };

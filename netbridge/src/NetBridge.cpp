@@ -3,7 +3,8 @@
 #include "LinkConstants.h"
 #include "PubSubInterface.h"
 
-namespace {
+namespace
+{
 
 // The frame's row, with the bus's largest receive queue: scada's replies to several desktops
 // come in bursts, and a record the bus drops would cut bytes out of a desktop's stream.

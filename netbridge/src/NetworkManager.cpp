@@ -19,9 +19,11 @@
 
 using namespace LinkConstants;
 
-NetworkManager::NetworkManager(int port, Clock &clock, std::function<void(const QString &, const Message &)> send,
+NetworkManager::NetworkManager(int port, Clock &clock,
+                               std::function<void(const QString &, const Message &)> send,
                                std::function<void(const QString &)> log)
-    : m_port(port), m_clock(clock), m_send(std::move(send)), m_log(std::move(log)), m_buffer(size_t(WriteChunk))
+    : m_port(port), m_clock(clock), m_send(std::move(send)), m_log(std::move(log)),
+      m_buffer(size_t(WriteChunk))
 {
     QFile versionFile(UnitPaths::machinePath(QStringLiteral("/root/version.txt")));
     if (versionFile.open(QIODevice::ReadOnly))
@@ -65,7 +67,8 @@ void NetworkManager::stopListening()
     closeListenSocketBroadcast();
 }
 
-namespace {
+namespace
+{
 
 int openBoundSocket(int type, int port, const std::function<void(const QString &)> &log)
 {
@@ -169,8 +172,8 @@ void NetworkManager::accept()
 {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    const int socket = ::accept4(m_listenSocket, reinterpret_cast<sockaddr *>(&peer), &length,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int socket =
+        ::accept4(m_listenSocket, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (socket < 0)
         return;
     sweep(); // sockets scada has closed no longer count
@@ -204,8 +207,8 @@ int NetworkManager::pendingFrom(const sockaddr_in &peer) const
 {
     int pending = 0;
     for (const auto &connection : m_connections) {
-        if (connection->isPending() && !connection->needsToDrop()
-            && connection->peer().sin_addr.s_addr == peer.sin_addr.s_addr)
+        if (connection->isPending() && !connection->needsToDrop() &&
+            connection->peer().sin_addr.s_addr == peer.sin_addr.s_addr)
             ++pending;
     }
     return pending;
@@ -353,7 +356,9 @@ void NetworkManager::processEvents()
             m_housekeepingCounter = 0;
             requestSystemDescription();
         }
-        m_log(QStringLiteral("connections: %1, free: %2").arg(connectionCount()).arg(MaxConnections - connectionCount()));
+        m_log(QStringLiteral("connections: %1, free: %2")
+                  .arg(connectionCount())
+                  .arg(MaxConnections - connectionCount()));
     }
 
     timeval timeout{0, SelectTimeoutMs * 1000};

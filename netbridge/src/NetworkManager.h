@@ -22,8 +22,8 @@ public:
     // Sockets from one address that scada has not yet given a connection id; beyond them a
     // new socket from that address is turned away, so one peer cannot fill the twenty.
     static constexpr int MaxPendingPerAddress = 3;
-    static constexpr int ReadChunk = 60000;       // bytes per 10 "iB" record
-    static constexpr int WriteChunk = 65536;      // bytes per socket write
+    static constexpr int ReadChunk = 60000;  // bytes per 10 "iB" record
+    static constexpr int WriteChunk = 65536; // bytes per socket write
     static constexpr int SelectTimeoutMs = 50;
     static constexpr qint64 RetryListenMs = 5000;
     static constexpr qint64 PendingLimitMs = 10000;

@@ -17,7 +17,8 @@
 
 using namespace LinkConstants;
 
-namespace {
+namespace
+{
 
 constexpr int DatagramSize = 4096;
 
@@ -47,8 +48,9 @@ int drawHostNumber(int avoid)
 
 QByteArray NetworkManager::discoveryReply() const
 {
-    QByteArray reply = "SCADA " + m_version.toLatin1() + "\nBUSY " + QByteArray::number(connectionCount() > 19 ? 1 : 0)
-                       + "\nSN " + m_serialNumber.toLatin1() + "\n";
+    QByteArray reply = "SCADA " + m_version.toLatin1() + "\nBUSY " +
+                       QByteArray::number(connectionCount() > 19 ? 1 : 0) + "\nSN " +
+                       m_serialNumber.toLatin1() + "\n";
     const int room = qMax(0, DatagramSize - int(reply.size()));
     reply += m_comments.toLatin1().left(room);
     return reply;
@@ -84,8 +86,9 @@ void NetworkManager::forceAddress(const sockaddr_in &searcher)
     const QString address = dotted(network | quint32(host));
     const QString broadcast = dotted(network | 0xFFu);
     m_log(QStringLiteral("SETTING OUR SECONDARY IP ADDRESS TO %1").arg(address));
-    const QStringList arguments = {QStringLiteral("eth0:0"), address, QStringLiteral("netmask"),
-                                   QStringLiteral("255.255.255.0"), QStringLiteral("broadcast"), broadcast};
+    const QStringList arguments = {QStringLiteral("eth0:0"),    address,
+                                   QStringLiteral("netmask"),   QStringLiteral("255.255.255.0"),
+                                   QStringLiteral("broadcast"), broadcast};
     logSystemMessage(QStringLiteral("system call : ifconfig %1").arg(arguments.join(QLatin1Char(' '))));
     startIPTimer();
     const SystemActions::Result result = SystemActions::run(QStringLiteral("ifconfig"), arguments);
@@ -96,7 +99,8 @@ void NetworkManager::forceAddress(const sockaddr_in &searcher)
 void NetworkManager::reportDroppedSearches()
 {
     if (const int dropped = m_discoveryLimiter.takeMinuteReport(m_clock.ticks()))
-        logSystemMessage(QStringLiteral("Unit discovery searches dropped in the last minute: %1").arg(dropped));
+        logSystemMessage(
+            QStringLiteral("Unit discovery searches dropped in the last minute: %1").arg(dropped));
 }
 
 void NetworkManager::checkIPTimer()
@@ -144,11 +148,12 @@ void NetworkManager::handleDatagram()
             m_log(QStringLiteral("interface %1 flags 0x%2")
                       .arg(QString::fromLatin1(entry->ifa_name))
                       .arg(entry->ifa_flags, 0, 16));
-            if (std::strcmp(entry->ifa_name, "eth0") == 0 && entry->ifa_addr
-                && entry->ifa_addr->sa_family == AF_INET) {
+            if (std::strcmp(entry->ifa_name, "eth0") == 0 && entry->ifa_addr &&
+                entry->ifa_addr->sa_family == AF_INET) {
                 const auto *address = reinterpret_cast<const sockaddr_in *>(entry->ifa_addr);
                 m_log(QStringLiteral("We %1 and address already.")
-                          .arg(address->sin_addr.s_addr ? QStringLiteral("HAVE") : QStringLiteral("DO NOT HAVE")));
+                          .arg(address->sin_addr.s_addr ? QStringLiteral("HAVE")
+                                                        : QStringLiteral("DO NOT HAVE")));
                 break;
             }
         }
@@ -161,7 +166,9 @@ void NetworkManager::handleDatagram()
     const QByteArray reply = discoveryReply();
     if (::sendto(m_listenSocketBroadcast, reply.constData(), size_t(reply.size()), 0,
                  reinterpret_cast<sockaddr *>(&source), sourceLength) < 0)
-        m_log(QStringLiteral("FAILED sendto() with error %1 (%2)").arg(QString::fromLatin1(strerror(errno))).arg(errno));
+        m_log(QStringLiteral("FAILED sendto() with error %1 (%2)")
+                  .arg(QString::fromLatin1(strerror(errno)))
+                  .arg(errno));
     else
         m_log(QStringLiteral("sendto() to %1 successful.").arg(dotted(ntohl(source.sin_addr.s_addr))));
 }

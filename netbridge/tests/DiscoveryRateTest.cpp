@@ -22,7 +22,8 @@
 #include <map>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Reply {
     qint64 at;
@@ -59,7 +60,9 @@ TEST(DiscoveryRate, ABurstIsAnsweredAtMostOncePerSourceAndTwentyTimesInAllEachSe
                 if (token == QLatin1String("LogSystemMessage"))
                     systemLog.push_back(QString::fromLatin1(message.parameterAsString(0)));
             },
-            [&](const QString &line) { received += line == QLatin1String("got a packet on our broadcast listening port"); });
+            [&](const QString &line) {
+                received += line == QLatin1String("got a packet on our broadcast listening port");
+            });
         candidate->setDiscoveryLimiter(DiscoveryLimiter());
         candidate->startListening();
         const int probe = boundSocket("127.0.0.1");
@@ -93,7 +96,9 @@ TEST(DiscoveryRate, ABurstIsAnsweredAtMostOncePerSourceAndTwentyTimesInAllEachSe
     std::vector<Reply> replies;
     for (int round = 0; round < PerSource; ++round) {
         for (int fd : sockets)
-            ASSERT_EQ(::sendto(fd, LinkConstants::SearchText, 12, 0, reinterpret_cast<sockaddr *>(&unit), sizeof unit), 12);
+            ASSERT_EQ(::sendto(fd, LinkConstants::SearchText, 12, 0, reinterpret_cast<sockaddr *>(&unit),
+                               sizeof unit),
+                      12);
         for (int pass = 0; pass < 200 && received < (round + 1) * Sources; ++pass) {
             manager->processEvents();
             for (int i = 0; i < Sources; ++i) {
@@ -111,7 +116,8 @@ TEST(DiscoveryRate, ABurstIsAnsweredAtMostOncePerSourceAndTwentyTimesInAllEachSe
         const Reply &reply = replies[i];
         auto last = lastOfSource.find(reply.source);
         if (last != lastOfSource.end()) {
-            EXPECT_GE(reply.at - last->second, 1000) << "source " << reply.source << " answered twice in a second";
+            EXPECT_GE(reply.at - last->second, 1000)
+                << "source " << reply.source << " answered twice in a second";
         }
         lastOfSource[reply.source] = reply.at;
         if (i >= size_t(DiscoveryLimiter::PerSecond)) {
@@ -121,7 +127,8 @@ TEST(DiscoveryRate, ABurstIsAnsweredAtMostOncePerSourceAndTwentyTimesInAllEachSe
     }
     // Every source was answered at last; the first second answered twenty.
     EXPECT_EQ(lastOfSource.size(), size_t(Sources));
-    EXPECT_EQ(std::count_if(replies.begin(), replies.end(), [&](const Reply &r) { return r.at < replies[0].at + 1000; }),
+    EXPECT_EQ(std::count_if(replies.begin(), replies.end(),
+                            [&](const Reply &r) { return r.at < replies[0].at + 1000; }),
               DiscoveryLimiter::PerSecond);
 
     // One line a minute names the drops.

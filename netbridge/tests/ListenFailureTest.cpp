@@ -13,7 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // A listening TCP socket on every address; its port in *port.
 int occupiedPort(int *port)

@@ -11,7 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 volatile unsigned g_sink;
 
@@ -25,7 +26,8 @@ struct Server {
         map.defineRegisters(MODBUSMapSimple::Holding, MODBUSMapSimple::Int16, 49990, 8, 1);
     }
     MODBUSMapSimple map;
-    MODBUSRegisterRules rules{map, [](int reg, qint32 value) { g_sink += unsigned(reg) + unsigned(value); }, {}};
+    MODBUSRegisterRules rules{
+        map, [](int reg, qint32 value) { g_sink += unsigned(reg) + unsigned(value); }, {}};
     MODBUSManager manager{1, 0, rules, nullptr, {}};
 };
 

@@ -11,7 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 quint16 be16(const quint8 *bytes)
 {
@@ -51,7 +52,8 @@ void MODBUSConnection::close()
 {
     if (_socket > 0) {
         const QByteArray text = "Connection from " + peerText() + " dropped";
-        _manager->portLog(LogTypeChangePortSettings, LogProtocolPortSettings, text.constData(), int(text.size()));
+        _manager->portLog(LogTypeChangePortSettings, LogProtocolPortSettings, text.constData(),
+                          int(text.size()));
         ::close(_socket);
         _socket = 0;
     } else {
@@ -131,9 +133,9 @@ void MODBUSConnection::parseFrames()
         if (protocolId != ModbusProtocolId || length < MinFrameLength || length > MaxFrameLength) {
             // A stream that lost its framing cannot be trusted to find it again: the
             // client reconnects and starts clean.
-            _manager->debugLine("malformed MBAP header from " + peerText() + " (protocol "
-                                + QByteArray::number(protocolId) + ", length " + QByteArray::number(length)
-                                + "): closing the connection");
+            _manager->debugLine("malformed MBAP header from " + peerText() + " (protocol " +
+                                QByteArray::number(protocolId) + ", length " + QByteArray::number(length) +
+                                "): closing the connection");
             _inputCount = 0;
             _needsToDrop = true;
             return;
@@ -170,9 +172,10 @@ void MODBUSConnection::serve(quint16 transactionId, const quint8 *pdu, int pduLe
             return;
         }
         const quint16 n = quint16(address + 1);
-        const MODBUSError e = function == ReadHoldingRegisters
-                                  ? rules.callbackHoldingRegisters(_outputBuffer + 9, n, quint16(quantity), MB_Read)
-                                  : rules.callbackInputRegisters(_outputBuffer + 9, n, quint16(quantity));
+        const MODBUSError e =
+            function == ReadHoldingRegisters
+                ? rules.callbackHoldingRegisters(_outputBuffer + 9, n, quint16(quantity), MB_Read)
+                : rules.callbackInputRegisters(_outputBuffer + 9, n, quint16(quantity));
         if (e != MB_NoError) {
             sendErrorResponse(transactionId, function, quint8(e));
             return;
@@ -207,14 +210,15 @@ void MODBUSConnection::serve(quint16 transactionId, const quint8 *pdu, int pduLe
         const quint16 address = be16(pdu + 1);
         const int quantity = be16(pdu + 3);
         const int byteCount = pdu[5];
-        if (quantity < 1 || quantity > MaxWriteRegisters || byteCount != quantity * 2
-            || pduLength < 6 + quantity * 2) {
+        if (quantity < 1 || quantity > MaxWriteRegisters || byteCount != quantity * 2 ||
+            pduLength < 6 + quantity * 2) {
             sendErrorResponse(transactionId, function, IllegalDataValue);
             return;
         }
         quint8 values[MaxWriteRegisters * 2];
         std::memcpy(values, pdu + 6, size_t(quantity) * 2);
-        const MODBUSError e = rules.callbackHoldingRegisters(values, quint16(address + 1), quint16(quantity), MB_Write);
+        const MODBUSError e =
+            rules.callbackHoldingRegisters(values, quint16(address + 1), quint16(quantity), MB_Write);
         if (e != MB_NoError) {
             sendErrorResponse(transactionId, function, quint8(e));
             return;

@@ -10,11 +10,12 @@
 
 class MODBUSManager;
 
-class MODBUSConnection {
+class MODBUSConnection
+{
 public:
-    static constexpr int InputCapacity = 1024;   // bytes of an unfinished frame held
-    static constexpr int OutputCapacity = 1024;  // one answer frame
-    static constexpr int RingSize = 65536;       // queued answer bytes (at most size - 1)
+    static constexpr int InputCapacity = 1024;    // bytes of an unfinished frame held
+    static constexpr int OutputCapacity = 1024;   // one answer frame
+    static constexpr int RingSize = 65536;        // queued answer bytes (at most size - 1)
     static constexpr quint32 MaxByteAgeMs = 5000; // held bytes older than this are dropped
     // MBAP length field: unit identifier + PDU; a header outside these closes the connection.
     static constexpr int MinFrameLength = 2;

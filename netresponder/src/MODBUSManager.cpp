@@ -15,7 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 qint64 monotonicMs()
 {
@@ -33,8 +34,8 @@ void MODBUSManager::Sink::log(const QString &label, const QString &text)
 
 MODBUSManager::MODBUSManager(int unitId, int port, MODBUSRegisterRules &rules, SerialLog *serialLog,
                              DebugLine debugLine, QObject *parent)
-    : QObject(parent), _unitID(unitId), m_rules(rules), m_serialLog(serialLog), m_debugLine(std::move(debugLine)),
-      m_port(port)
+    : QObject(parent), _unitID(unitId), m_rules(rules), m_serialLog(serialLog),
+      m_debugLine(std::move(debugLine)), m_port(port)
 {
 }
 
@@ -102,9 +103,10 @@ bool MODBUSManager::openListenSocket()
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(quint16(m_port));
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 || ::listen(fd, MaxConnections) != 0) {
-        debugLine("could not listen on port " + QByteArray::number(m_port) + " (errno "
-                  + QByteArray::number(errno) + "), retrying in 5 s");
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+        ::listen(fd, MaxConnections) != 0) {
+        debugLine("could not listen on port " + QByteArray::number(m_port) + " (errno " +
+                  QByteArray::number(errno) + "), retrying in 5 s");
         ::close(fd);
         _listenSocket = 0;
         return false;
@@ -113,7 +115,8 @@ bool MODBUSManager::openListenSocket()
     getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
     m_boundPort = ntohs(address.sin_port);
     _listenSocket = fd;
-    const QByteArray text = "MODBUS TCP server listening for connections on port " + QByteArray::number(m_boundPort);
+    const QByteArray text =
+        "MODBUS TCP server listening for connections on port " + QByteArray::number(m_boundPort);
     portLog(LogTypeChangePortSettings, LogProtocolPortSettings, text.constData(), int(text.size()));
     debugLine("listening on port " + QByteArray::number(m_boundPort));
     return true;
@@ -169,8 +172,8 @@ void MODBUSManager::evictIdlestConnection()
     }
     if (!idlest)
         return;
-    debugLine("connection pool full: dropping the connection idle for " + QByteArray::number(idlest->idleMs())
-              + " ms");
+    debugLine("connection pool full: dropping the connection idle for " +
+              QByteArray::number(idlest->idleMs()) + " ms");
     idlest->close();
     idlest->setNeedsToDrop();
     dropFlaggedConnections();
@@ -220,8 +223,8 @@ bool MODBUSManager::processEvents()
     if (m_lastConnectionLog < 0) {
         m_lastConnectionLog = tick;
     } else if (quint32(quint32(tick) - quint32(m_lastConnectionLog)) > 1000) {
-        debugLine("connections: " + QByteArray::number(connectionCount()) + ", free: "
-                  + QByteArray::number(MaxConnections - connectionCount()));
+        debugLine("connections: " + QByteArray::number(connectionCount()) +
+                  ", free: " + QByteArray::number(MaxConnections - connectionCount()));
         m_lastConnectionLog = tick;
     }
 

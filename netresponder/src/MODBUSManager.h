@@ -18,7 +18,8 @@ class MODBUSRegisterRules;
 class Message;
 class SerialLog;
 
-class MODBUSManager : public QObject {
+class MODBUSManager : public QObject
+{
 public:
     static constexpr int MaxConnections = 20;
     static constexpr int IoBufferSize = 65536;
@@ -72,7 +73,8 @@ public:
     void dropFlaggedConnections();
 
 private:
-    class Sink : public LogSink {
+    class Sink : public LogSink
+    {
     public:
         explicit Sink(MODBUSManager &manager) : m_manager(manager) {}
         void log(const QString &label, const QString &text) override;

@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-MODBUSMapSimple::MODBUSMapSimple(const QString &sharedMemoryKey, std::function<void(const QByteArray &)> readLog)
+MODBUSMapSimple::MODBUSMapSimple(const QString &sharedMemoryKey,
+                                 std::function<void(const QByteArray &)> readLog)
     : _sharedMemoryKey(sharedMemoryKey), _readLog(std::move(readLog))
 {
     if (_sharedMemoryKey.isEmpty()) {
@@ -162,8 +163,8 @@ void MODBUSMapSimple::appendWord(quint8 *&out, quint16 value) const
 bool MODBUSMapSimple::readRegisters(int mode, quint8 *buffer, int start, int count)
 {
     if (_readLog)
-        _readLog(QByteArray("readRegisters(s=") + QByteArray::number(start) + ",c=" + QByteArray::number(count)
-                 + ")");
+        _readLog(QByteArray("readRegisters(s=") + QByteArray::number(start) +
+                 ",c=" + QByteArray::number(count) + ")");
     if (_failed || count < 0 || !inRange(mode, start, count))
         return false;
     lock();

@@ -19,11 +19,12 @@ struct MODBUSMapData {
 };
 static_assert(sizeof(MODBUSMapData) == 120000, "the map layout is fixed");
 
-class MODBUSMapSimple {
+class MODBUSMapSimple
+{
 public:
     enum Mode { Input = 0, Holding = 1 };
     enum Type {
-        None = 0,    // not defined
+        None = 0, // not defined
         Int16 = 1,
         Int32 = 2,   // two registers: low half first in the store
         Float32 = 3, // two registers: low half first in the store

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // 1-based numbers up to 29999 are moved into the mode's range, in 16-bit arithmetic.
 quint16 moveInto(quint16 n, int offset)
@@ -45,18 +46,30 @@ quint16 MODBUSRegisterRules::decode16(const quint8 *bytes) const
 bool MODBUSRegisterRules::rangeTestedValueAccepted(int reg, int value)
 {
     switch (reg) {
-    case 49971: return inside(value, 0, 3);     // pressure units
-    case 49972: return inside(value, 0, 1);     // temperature units
-    case 49973: return inside(value, 0, 1);     // historical data type
-    case 49974: return true;                    // historical data units
-    case 49975: return inside(value, 2010, 2200); // start year
-    case 49976: return inside(value, 1, 12);    // start month
-    case 49977: return inside(value, 1, 31);    // start day
-    case 49978: return inside(value, 0, 23);    // start hour
-    case 49979: return inside(value, 0, 59);    // start minute
-    case 49980: return inside(value, 0, 59);    // start second
-    case 49981: return inside(value, 0, 2);     // historical-data command
-    default: return false;
+    case 49971:
+        return inside(value, 0, 3); // pressure units
+    case 49972:
+        return inside(value, 0, 1); // temperature units
+    case 49973:
+        return inside(value, 0, 1); // historical data type
+    case 49974:
+        return true; // historical data units
+    case 49975:
+        return inside(value, 2010, 2200); // start year
+    case 49976:
+        return inside(value, 1, 12); // start month
+    case 49977:
+        return inside(value, 1, 31); // start day
+    case 49978:
+        return inside(value, 0, 23); // start hour
+    case 49979:
+        return inside(value, 0, 59); // start minute
+    case 49980:
+        return inside(value, 0, 59); // start second
+    case 49981:
+        return inside(value, 0, 2); // historical-data command
+    default:
+        return false;
     }
 }
 
@@ -66,7 +79,8 @@ MODBUSError MODBUSRegisterRules::callbackInputRegisters(quint8 *buffer, quint16 
     return m_map.readRegisters(MODBUSMapSimple::Input, buffer, n, count) ? MB_NoError : MB_NoRegister;
 }
 
-MODBUSError MODBUSRegisterRules::callbackHoldingRegisters(quint8 *buffer, quint16 n, quint16 count, MODBUSMode mode)
+MODBUSError MODBUSRegisterRules::callbackHoldingRegisters(quint8 *buffer, quint16 n, quint16 count,
+                                                          MODBUSMode mode)
 {
     n = moveInto(n, 40000);
     if (n >= 49997 && n <= 49999) {
@@ -116,8 +130,8 @@ MODBUSError MODBUSRegisterRules::walkWrite(const quint8 *buffer, int n, int coun
         } else if (inside(n, 46101, 46300) && remaining >= 2) {
             const quint32 w1 = decode16(at);
             const quint32 w2 = decode16(at + 2);
-            const quint32 value = m_map._endianModeFloat32 == MODBUSMapSimple::LittleEndian ? (w1 << 16) | w2
-                                                                                           : (w2 << 16) | w1;
+            const quint32 value =
+                m_map._endianModeFloat32 == MODBUSMapSimple::LittleEndian ? (w1 << 16) | w2 : (w2 << 16) | w1;
             if (publish) {
                 m_publish(n, qint32(value));
                 log("Writing float modbus register %d value %d", n, int(value));

@@ -24,7 +24,8 @@ enum MODBUSMode { MB_Read = 0, MB_Write = 1 };
 constexpr const char *MODBUSWriteToken = "MODBUS.write";
 constexpr int MODBUSWriteCommand = 0;
 
-class MODBUSRegisterRules {
+class MODBUSRegisterRules
+{
 public:
     // How a range-tested write is logged: with its value (TCP server) or without (serial).
     enum WriteLogStyle { LogRegisterAndValue, LogRegisterOnly };
@@ -32,7 +33,8 @@ public:
     using Publish = std::function<void(int reg, qint32 value)>;
     using Log = std::function<void(const QByteArray &line)>;
 
-    MODBUSRegisterRules(MODBUSMapSimple &map, Publish publish, Log log, WriteLogStyle style = LogRegisterAndValue);
+    MODBUSRegisterRules(MODBUSMapSimple &map, Publish publish, Log log,
+                        WriteLogStyle style = LogRegisterAndValue);
 
     // Function 4: count registers from the 1-based number n into buffer.
     MODBUSError callbackInputRegisters(quint8 *buffer, quint16 n, quint16 count);

@@ -7,7 +7,8 @@
 
 #include <cstring>
 
-namespace MODBUSServerProtocol {
+namespace MODBUSServerProtocol
+{
 
 void define(MODBUSMapSimple &map, int mode, quint16 start, int type, qint32 value)
 {
@@ -17,7 +18,8 @@ void define(MODBUSMapSimple &map, int mode, quint16 start, int type, qint32 valu
         map.defineRegisters(mode, type, start, 1, quint32(value));
 }
 
-namespace {
+namespace
+{
 
 void registerData(const Message &message, MODBUSMapSimple &map)
 {
@@ -29,8 +31,8 @@ void registerData(const Message &message, MODBUSMapSimple &map)
     if (!block)
         return;
     // The word-order registers belong to the server.
-    if (mode == MODBUSMapSimple::Holding
-        && (start == 49997 || start == 49998 || start == 49999 || start == 9997 || start == 9998 || start == 9999))
+    if (mode == MODBUSMapSimple::Holding && (start == 49997 || start == 49998 || start == 49999 ||
+                                             start == 9997 || start == 9998 || start == 9999))
         return;
     // Only the whole registers the block holds.
     if (count > length / 2)
@@ -65,8 +67,8 @@ bool handle(const Message &message, MODBUSMapSimple &map)
         return true;
     case DefineRegisters:
         if (qstrcmp(message.formatString(), DefineRegistersFormat) == 0)
-            define(map, message.parameterAsInt8(0), quint16(message.parameterAsInt16(1)), message.parameterAsInt8(2),
-                   message.parameterAsInt32(3));
+            define(map, message.parameterAsInt8(0), quint16(message.parameterAsInt16(1)),
+                   message.parameterAsInt8(2), message.parameterAsInt32(3));
         return true;
     case DefineBatch:
         if (qstrcmp(message.formatString(), DefineBatchFormat) == 0)

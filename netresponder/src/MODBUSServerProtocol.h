@@ -7,12 +7,13 @@
 class Message;
 class MODBUSMapSimple;
 
-namespace MODBUSServerProtocol {
+namespace MODBUSServerProtocol
+{
 
 enum Command {
-    RegisterData = 10,      // "cssB" mode, start, count, native 16-bit values
-    DefineRegisters = 11,   // "csci" mode, start, type, value (Text: register count)
-    DefineBatch = 12,       // "cB" record count, RegisterEntry records
+    RegisterData = 10,    // "cssB" mode, start, count, native 16-bit values
+    DefineRegisters = 11, // "csci" mode, start, type, value (Text: register count)
+    DefineBatch = 12,     // "cB" record count, RegisterEntry records
 };
 
 constexpr const char *RegisterDataFormat = "cssB";

@@ -12,7 +12,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 ProcessProfile netResponderProfile()
 {
@@ -62,9 +63,8 @@ int NetResponder::tcpPort()
 void NetResponder::prepare()
 {
     m_serialLog.serialLogInit();
-    m_map.reset(new MODBUSMapSimple(sharedMemoryKey(), [this](const QByteArray &line) {
-        log("%s", line.constData());
-    }));
+    m_map.reset(new MODBUSMapSimple(sharedMemoryKey(),
+                                    [this](const QByteArray &line) { log("%s", line.constData()); }));
     m_rules.reset(new MODBUSRegisterRules(
         *m_map, [this](int reg, qint32 value) { publishWrite(reg, value); },
         [this](const QByteArray &line) { log("%s", line.constData()); }));
@@ -105,11 +105,14 @@ bool NetResponder::openDevices()
 {
     log("slaveAddress %d", m_unitId);
     if (m_map->hasFailed()) {
-        log("register store \"%s\" could not be created or attached", sharedMemoryKey().toLocal8Bit().constData());
+        log("register store \"%s\" could not be created or attached",
+            sharedMemoryKey().toLocal8Bit().constData());
     } else {
         m_map->_endianMode = (m_endianBits & 4) ? MODBUSMapSimple::LittleEndian : MODBUSMapSimple::BigEndian;
-        m_map->_endianModeInt32 = (m_endianBits & 2) ? MODBUSMapSimple::LittleEndian : MODBUSMapSimple::BigEndian;
-        m_map->_endianModeFloat32 = (m_endianBits & 1) ? MODBUSMapSimple::LittleEndian : MODBUSMapSimple::BigEndian;
+        m_map->_endianModeInt32 =
+            (m_endianBits & 2) ? MODBUSMapSimple::LittleEndian : MODBUSMapSimple::BigEndian;
+        m_map->_endianModeFloat32 =
+            (m_endianBits & 1) ? MODBUSMapSimple::LittleEndian : MODBUSMapSimple::BigEndian;
     }
     m_manager.reset(new MODBUSManager(m_unitId, tcpPort(), *m_rules, &m_serialLog,
                                       [this](const QByteArray &line) { log("%s", line.constData()); }));

@@ -12,7 +12,8 @@
 
 class MODBUSManager;
 
-class NetResponder : public UnitProcess {
+class NetResponder : public UnitProcess
+{
 public:
     static constexpr int DefaultTcpPort = 502;
     // Requests served before the loop pauses (the unit's throttle).

@@ -15,11 +15,13 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using M = MODBUSMapSimple;
 
-class Connection : public ::testing::Test {
+class Connection : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -65,7 +67,9 @@ struct FrameCase {
     const char *answer;  // hex; empty: no answer
 };
 
-class ConnectionFrames : public Connection, public ::testing::WithParamInterface<FrameCase> {};
+class ConnectionFrames : public Connection, public ::testing::WithParamInterface<FrameCase>
+{
+};
 
 TEST_P(ConnectionFrames, AnswersAsTheProtocolSays)
 {
@@ -75,33 +79,65 @@ TEST_P(ConnectionFrames, AnswersAsTheProtocolSays)
     EXPECT_EQ(connection->inputCount(), 0) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ConnectionFrames, ::testing::Values(
-    FrameCase{"read holding address 0", "000100000006010300000002", "00010000000701030400110022"},
-    FrameCase{"read holding address 40000", "00020000000601039c400001", "000200000005010302" "0011"},
-    FrameCase{"read input address 0", "000300000006010400000001", "000300000005010402" "4444"},
-    FrameCase{"other unit: no answer", "000500000006020300000001", ""},
-    FrameCase{"unit 0: no answer", "000400000006000300000001", ""},
-    FrameCase{"unit 255 is the server itself, echoed", "00130000000" "6ff0300000001", "00130000000" "5ff0302" "0011"},
-    FrameCase{"unit 255 exception echoes 255", "00140000000" "6ff0100000001", "00140000000" "3ff8101"},
-    FrameCase{"read coils: exception 1", "000600000006010100000001", "000600000003018101"},
-    FrameCase{"undefined register: exception 2", "000700000006010300100001", "000700000003018302"},
-    FrameCase{"quantity 0: exception 3", "000800000006010300000000", "000800000003018303"},
-    FrameCase{"quantity 126: exception 3", "00090000000601030000007e", "000900000003018303"},
-    FrameCase{"read PDU too short: exception 3", "000a0000000401030000", "000a00000003018303"},
-    FrameCase{"write single answers address and value", "000b000000060106177104d2", "000b000000060106177104d2"},
-    FrameCase{"write single to a read-only register", "000c00000006010600000001", "000c00000003018602"},
-    FrameCase{"write single out of range", "000d000000060106" "26f2" "0004", "000d00000003018603"},
-    FrameCase{"write multiple answers start and count", "000e0000000b011017710002040001" "0002",
-              "000e00000006011017710002"},
-    FrameCase{"write multiple byte count mismatch", "000f0000000b011017710002030001" "0002", "000f00000003019003"},
-    FrameCase{"write multiple values missing", "00100000000901101771000204" "0001", "001000000003019003"},
-    FrameCase{"write multiple quantity 124", "00110000000701101771007cf8", "001100000003019003"},
-    FrameCase{"exception keeps the function's low bits", "0012000000020181", "001200000003018101"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConnectionFrames,
+    ::testing::Values(
+        FrameCase{"read holding address 0", "000100000006010300000002", "00010000000701030400110022"},
+        FrameCase{"read holding address 40000", "00020000000601039c400001",
+                  "000200000005010302"
+                  "0011"},
+        FrameCase{"read input address 0", "000300000006010400000001",
+                  "000300000005010402"
+                  "4444"},
+        FrameCase{"other unit: no answer", "000500000006020300000001", ""},
+        FrameCase{"unit 0: no answer", "000400000006000300000001", ""},
+        FrameCase{"unit 255 is the server itself, echoed",
+                  "00130000000"
+                  "6ff0300000001",
+                  "00130000000"
+                  "5ff0302"
+                  "0011"},
+        FrameCase{"unit 255 exception echoes 255",
+                  "00140000000"
+                  "6ff0100000001",
+                  "00140000000"
+                  "3ff8101"},
+        FrameCase{"read coils: exception 1", "000600000006010100000001", "000600000003018101"},
+        FrameCase{"undefined register: exception 2", "000700000006010300100001", "000700000003018302"},
+        FrameCase{"quantity 0: exception 3", "000800000006010300000000", "000800000003018303"},
+        FrameCase{"quantity 126: exception 3", "00090000000601030000007e", "000900000003018303"},
+        FrameCase{"read PDU too short: exception 3", "000a0000000401030000", "000a00000003018303"},
+        FrameCase{"write single answers address and value", "000b000000060106177104d2",
+                  "000b000000060106177104d2"},
+        FrameCase{"write single to a read-only register", "000c00000006010600000001", "000c00000003018602"},
+        FrameCase{"write single out of range",
+                  "000d000000060106"
+                  "26f2"
+                  "0004",
+                  "000d00000003018603"},
+        FrameCase{"write multiple answers start and count",
+                  "000e0000000b011017710002040001"
+                  "0002",
+                  "000e00000006011017710002"},
+        FrameCase{"write multiple byte count mismatch",
+                  "000f0000000b011017710002030001"
+                  "0002",
+                  "000f00000003019003"},
+        FrameCase{"write multiple values missing",
+                  "00100000000901101771000204"
+                  "0001",
+                  "001000000003019003"},
+        FrameCase{"write multiple quantity 124", "00110000000701101771007cf8", "001100000003019003"},
+        FrameCase{"exception keeps the function's low bits", "0012000000020181", "001200000003018101"}));
 
 TEST_F(Connection, TwoRequestsInOneChunkAreAnsweredInOrder)
 {
-    feed("000100000006010300000001" "000200000006010300020001");
-    EXPECT_EQ(answers(), QByteArray("000100000005010302" "0011" "000200000005010302" "0033"));
+    feed("000100000006010300000001"
+         "000200000006010300020001");
+    EXPECT_EQ(answers(), QByteArray("000100000005010302"
+                                    "0011"
+                                    "000200000005010302"
+                                    "0033"));
 }
 
 TEST_F(Connection, RequestSplitOverChunksIsServed)
@@ -110,7 +146,8 @@ TEST_F(Connection, RequestSplitOverChunksIsServed)
     EXPECT_EQ(connection->writeCount(), 0);
     manager.setSystemTick(100000 + 4000);
     feed("06010300000001");
-    EXPECT_EQ(answers(), QByteArray("000100000005010302" "0011"));
+    EXPECT_EQ(answers(), QByteArray("000100000005010302"
+                                    "0011"));
 }
 
 TEST_F(Connection, StartOlderThanFiveSecondsIsDroppedAndTheTailParsedAfresh)
@@ -120,7 +157,8 @@ TEST_F(Connection, StartOlderThanFiveSecondsIsDroppedAndTheTailParsedAfresh)
     feed("0001000000060103");
     manager.setSystemTick(100000 + 6000);
     feed("000200000006010300010001");
-    EXPECT_EQ(answers(), QByteArray("000200000005010302" "0022"));
+    EXPECT_EQ(answers(), QByteArray("000200000005010302"
+                                    "0022"));
 }
 
 struct MalformedCase {
@@ -128,7 +166,9 @@ struct MalformedCase {
     const char *header; // hex: 8 bytes
 };
 
-class ConnectionMalformed : public Connection, public ::testing::WithParamInterface<MalformedCase> {};
+class ConnectionMalformed : public Connection, public ::testing::WithParamInterface<MalformedCase>
+{
+};
 
 TEST_P(ConnectionMalformed, HeaderClosesTheConnectionAfterTheAnswersBefore)
 {
@@ -136,20 +176,23 @@ TEST_P(ConnectionMalformed, HeaderClosesTheConnectionAfterTheAnswersBefore)
     // rest is not parsed and the connection is to be closed.
     const MalformedCase &c = GetParam();
     feed(QByteArray("000100000006010300000001") + c.header + "000200000006010300000001");
-    EXPECT_EQ(answers(), QByteArray("000100000005010302" "0011")) << c.name;
+    EXPECT_EQ(answers(), QByteArray("000100000005010302"
+                                    "0011"))
+        << c.name;
     EXPECT_TRUE(connection->needsToDrop()) << c.name;
     EXPECT_EQ(connection->inputCount(), 0) << c.name;
     feed("000300000006010300000001");
     EXPECT_EQ(connection->writeCount(), 0) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ConnectionMalformed, ::testing::Values(
-    MalformedCase{"protocol identifier 5", "0004000500060103"},
-    MalformedCase{"protocol identifier ffff", "ffffffffffffffff"},
-    MalformedCase{"length 0", "0000000000000000"},
-    MalformedCase{"length 1 (no function)", "0004000000010103"},
-    MalformedCase{"length 255", "000400000" "0ff0103"},
-    MalformedCase{"length 65535", "00040000ffff0103"}));
+INSTANTIATE_TEST_SUITE_P(Table, ConnectionMalformed,
+                         ::testing::Values(MalformedCase{"protocol identifier 5", "0004000500060103"},
+                                           MalformedCase{"protocol identifier ffff", "ffffffffffffffff"},
+                                           MalformedCase{"length 0", "0000000000000000"},
+                                           MalformedCase{"length 1 (no function)", "0004000000010103"},
+                                           MalformedCase{"length 255", "000400000"
+                                                                       "0ff0103"},
+                                           MalformedCase{"length 65535", "00040000ffff0103"}));
 
 TEST_F(Connection, LargeChunkIsTakenInPiecesThatFit)
 {
@@ -194,10 +237,14 @@ TEST_F(Connection, HostileBytesNeverOverrunTheInput)
 
 TEST_F(Connection, WritesPublishOnlyCheckedRequests)
 {
-    feed("00010000000b01101770000204" "0001" "0002");
+    feed("00010000000b01101770000204"
+         "0001"
+         "0002");
     EXPECT_EQ(published, (std::vector<std::pair<int, qint32>>{{46001, 1}, {46002, 2}}));
     published.clear();
-    feed("00020000000b01101aa2000204" "0001" "0000"); // 46499, 46500: not writable
+    feed("00020000000b01101aa2000204"
+         "0001"
+         "0000"); // 46499, 46500: not writable
     EXPECT_TRUE(published.empty());
 }
 

@@ -7,7 +7,8 @@
 #include <QByteArray>
 #include <QUuid>
 
-namespace {
+namespace
+{
 
 using M = MODBUSMapSimple;
 
@@ -43,7 +44,9 @@ struct EncodingCase {
     const char *expected; // hex; empty: the read fails
 };
 
-class MODBUSMapSimpleEncoding : public ::testing::TestWithParam<EncodingCase> {};
+class MODBUSMapSimpleEncoding : public ::testing::TestWithParam<EncodingCase>
+{
+};
 
 TEST_P(MODBUSMapSimpleEncoding, ReadsInTheConfiguredOrders)
 {
@@ -66,24 +69,26 @@ TEST_P(MODBUSMapSimpleEncoding, ReadsInTheConfiguredOrders)
 constexpr auto B = M::BigEndian;
 constexpr auto L = M::LittleEndian;
 
-INSTANTIATE_TEST_SUITE_P(Table, MODBUSMapSimpleEncoding, ::testing::Values(
-    EncodingCase{M::Int32, 65538, B, B, B, 2, "00010002"},
-    EncodingCase{M::Int32, 65538, B, L, B, 2, "00020001"},
-    EncodingCase{M::Int32, 65538, L, L, B, 2, "02000100"},
-    EncodingCase{M::Int32, 65538, L, B, B, 2, "01000200"},
-    EncodingCase{M::Int32, 65538, B, B, L, 2, "00010002"},   // the float order does not touch Int32
-    EncodingCase{M::Int32, 65538, B, B, B, 1, "0001"},       // a run that ends inside the pair
-    EncodingCase{M::Int32, 65538, B, L, B, 1, "0002"},
-    EncodingCase{M::Float32, 0x3F800000, B, B, B, 2, "3f800000"},
-    EncodingCase{M::Float32, 0x3F800000, B, B, L, 2, "00003f80"},
-    EncodingCase{M::Float32, 0x3F800000, L, B, L, 2, "0000803f"},
-    EncodingCase{M::Float32, 0x3F800000, B, L, B, 2, "3f800000"}, // the Int32 order does not touch floats
-    EncodingCase{M::Int16, 0x1234, B, B, B, 1, "1234"},
-    EncodingCase{M::Int16, 0x1234, L, B, B, 1, "3412"},
-    EncodingCase{M::Int16, 0x1234, B, B, B, 2, ""},            // the next register is undefined
-    EncodingCase{M::Text, 0x4241, B, B, B, 1, "4142"},         // characters come out in text order
-    EncodingCase{M::Text, 0x4241, L, L, L, 1, "4142"},
-    EncodingCase{M::SpecialRegisterEndianMode, 1, B, B, B, 1, ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, MODBUSMapSimpleEncoding,
+    ::testing::Values(
+        EncodingCase{M::Int32, 65538, B, B, B, 2, "00010002"},
+        EncodingCase{M::Int32, 65538, B, L, B, 2, "00020001"},
+        EncodingCase{M::Int32, 65538, L, L, B, 2, "02000100"},
+        EncodingCase{M::Int32, 65538, L, B, B, 2, "01000200"},
+        EncodingCase{M::Int32, 65538, B, B, L, 2, "00010002"}, // the float order does not touch Int32
+        EncodingCase{M::Int32, 65538, B, B, B, 1, "0001"},     // a run that ends inside the pair
+        EncodingCase{M::Int32, 65538, B, L, B, 1, "0002"},
+        EncodingCase{M::Float32, 0x3F800000, B, B, B, 2, "3f800000"},
+        EncodingCase{M::Float32, 0x3F800000, B, B, L, 2, "00003f80"},
+        EncodingCase{M::Float32, 0x3F800000, L, B, L, 2, "0000803f"},
+        EncodingCase{M::Float32, 0x3F800000, B, L, B, 2, "3f800000"}, // the Int32 order does not touch floats
+        EncodingCase{M::Int16, 0x1234, B, B, B, 1, "1234"},
+        EncodingCase{M::Int16, 0x1234, L, B, B, 1, "3412"},
+        EncodingCase{M::Int16, 0x1234, B, B, B, 2, ""},    // the next register is undefined
+        EncodingCase{M::Text, 0x4241, B, B, B, 1, "4142"}, // characters come out in text order
+        EncodingCase{M::Text, 0x4241, L, L, L, 1, "4142"},
+        EncodingCase{M::SpecialRegisterEndianMode, 1, B, B, B, 1, ""}));
 
 TEST(MODBUSMapSimple, SecondRegisterOfAPairAloneIsUndefined)
 {
@@ -113,7 +118,9 @@ struct BoundsCase {
     bool accepted;
 };
 
-class MODBUSMapSimpleBounds : public ::testing::TestWithParam<BoundsCase> {};
+class MODBUSMapSimpleBounds : public ::testing::TestWithParam<BoundsCase>
+{
+};
 
 TEST_P(MODBUSMapSimpleBounds, DefinitionsStayInsideTheModesRange)
 {
@@ -125,20 +132,17 @@ TEST_P(MODBUSMapSimpleBounds, DefinitionsStayInsideTheModesRange)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MODBUSMapSimpleBounds, ::testing::Values(
-    BoundsCase{M::Holding, M::Int16, 49998, 1, true},
-    BoundsCase{M::Holding, M::Int16, 49999, 1, false},
-    BoundsCase{M::Holding, M::Int32, 49998, 1, false},
-    BoundsCase{M::Holding, M::Int32, 49997, 1, true},
-    BoundsCase{M::Holding, M::Int16, 40000, 1, false},
-    BoundsCase{M::Input, M::Int16, 39998, 1, true},
-    BoundsCase{M::Input, M::Int16, 39999, 1, false},
-    BoundsCase{M::Input, M::Int16, 40001, 1, false},
-    BoundsCase{M::Input, M::Text, 30001, 0x7FFFFFFF, false}, // no count passes by wrapping
-    BoundsCase{M::Input, M::Int32, 30001, 0x40000000, false},
-    BoundsCase{M::Holding, M::Int16, 40001, -5, true},        // defines nothing
-    BoundsCase{2, M::Int16, 40001, 1, false},
-    BoundsCase{-1, M::Int16, 30001, 1, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, MODBUSMapSimpleBounds,
+    ::testing::Values(
+        BoundsCase{M::Holding, M::Int16, 49998, 1, true}, BoundsCase{M::Holding, M::Int16, 49999, 1, false},
+        BoundsCase{M::Holding, M::Int32, 49998, 1, false}, BoundsCase{M::Holding, M::Int32, 49997, 1, true},
+        BoundsCase{M::Holding, M::Int16, 40000, 1, false}, BoundsCase{M::Input, M::Int16, 39998, 1, true},
+        BoundsCase{M::Input, M::Int16, 39999, 1, false}, BoundsCase{M::Input, M::Int16, 40001, 1, false},
+        BoundsCase{M::Input, M::Text, 30001, 0x7FFFFFFF, false}, // no count passes by wrapping
+        BoundsCase{M::Input, M::Int32, 30001, 0x40000000, false},
+        BoundsCase{M::Holding, M::Int16, 40001, -5, true}, // defines nothing
+        BoundsCase{2, M::Int16, 40001, 1, false}, BoundsCase{-1, M::Int16, 30001, 1, false}));
 
 TEST(MODBUSMapSimple, FeedValuesWaitForTheirDefinition)
 {

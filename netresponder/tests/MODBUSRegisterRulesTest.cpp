@@ -1,7 +1,7 @@
 // The register rules: number moves, writable ranges, range tests, 32-bit pairs, the
 // word-order registers and the whole-request check before publishing.
-#include "MODBUSMapSimple.h"
 #include "MODBUSRegisterRules.h"
+#include "MODBUSMapSimple.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +10,22 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using M = MODBUSMapSimple;
 using Published = std::vector<std::pair<int, qint32>>;
 
-class RegisterRules : public ::testing::Test {
+class RegisterRules : public ::testing::Test
+{
 protected:
     RegisterRules()
-        : rules(map, [this](int reg, qint32 value) { published.push_back({reg, value}); },
-                [this](const QByteArray &line) { lines.push_back(line); })
+        : rules(
+              map,
+              [this](int reg, qint32 value) {
+                  published.push_back({reg, value});
+              },
+              [this](const QByteArray &line) { lines.push_back(line); })
     {
     }
 
@@ -33,8 +39,8 @@ protected:
     QByteArray readHolding(quint16 n, int count, MODBUSError *error = nullptr)
     {
         QByteArray bytes(2 * count, char(0x77));
-        const MODBUSError e =
-            rules.callbackHoldingRegisters(reinterpret_cast<quint8 *>(bytes.data()), n, quint16(count), MB_Read);
+        const MODBUSError e = rules.callbackHoldingRegisters(reinterpret_cast<quint8 *>(bytes.data()), n,
+                                                             quint16(count), MB_Read);
         if (error)
             *error = e;
         return bytes;
@@ -54,7 +60,9 @@ struct WriteCase {
     Published published;
 };
 
-class RegisterRulesWrite : public RegisterRules, public ::testing::WithParamInterface<WriteCase> {};
+class RegisterRulesWrite : public RegisterRules, public ::testing::WithParamInterface<WriteCase>
+{
+};
 
 TEST_P(RegisterRulesWrite, PublishesAcceptedRegistersOnly)
 {
@@ -63,30 +71,37 @@ TEST_P(RegisterRulesWrite, PublishesAcceptedRegistersOnly)
     EXPECT_EQ(published, c.published) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RegisterRulesWrite, ::testing::Values(
-    WriteCase{"analogue output thousandths", 46001, "04d2", MB_NoError, {{46001, 1234}}},
-    WriteCase{"PDU address form moves too", 6001, "04d2", MB_NoError, {{46001, 1234}}},
-    WriteCase{"scaled output", 46100, "ffff", MB_NoError, {{46100, 65535}}},
-    WriteCase{"relay", 46302, "0001", MB_NoError, {{46302, 1}}},
-    WriteCase{"relay range ends", 46303, "0001", MB_NoRegister, {}},
-    WriteCase{"float pair", 46101, "00003f80", MB_NoError, {{46101, 1065353216}}},
-    WriteCase{"float pair upper range", 46299, "00003f80", MB_NoError, {{46299, 1065353216}}},
-    WriteCase{"float needs two registers", 46101, "0001", MB_NoRegister, {}},
-    WriteCase{"last register of a request cannot start a pair", 46099, "000100020003", MB_NoRegister, {}},
-    WriteCase{"year below range", 49975, "07d9", MB_Invalid, {}},
-    WriteCase{"year in range", 49975, "07da", MB_NoError, {{49975, 2010}}},
-    WriteCase{"month zero", 49976, "0000", MB_Invalid, {}},
-    WriteCase{"units any value", 49974, "ffff", MB_NoError, {{49974, 65535}}},
-    WriteCase{"pressure units", 49971, "0001", MB_NoError, {{49971, 1}}},
-    WriteCase{"pressure units out of range", 49971, "0004", MB_Invalid, {}},
-    WriteCase{"history command", 49981, "0001", MB_NoError, {{49981, 1}}},
-    WriteCase{"gap between ranges", 49990, "0001", MB_NoRegister, {}},
-    WriteCase{"read-only map register", 40001, "0001", MB_NoRegister, {}},
-    WriteCase{"a refused later register publishes nothing", 49970, "00000001", MB_NoRegister, {}},
-    WriteCase{"an invalid later value publishes nothing", 49975, "07da0000", MB_Invalid, {}},
-    WriteCase{"run of settings", 49978, "0017003b003b", MB_NoError, {{49978, 23}, {49979, 59}, {49980, 59}}},
-    WriteCase{"outputs then pair", 46100, "0005" "00003f80", MB_NoError,
-              {{46100, 5}, {46101, 1065353216}}}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, RegisterRulesWrite,
+    ::testing::Values(
+        WriteCase{"analogue output thousandths", 46001, "04d2", MB_NoError, {{46001, 1234}}},
+        WriteCase{"PDU address form moves too", 6001, "04d2", MB_NoError, {{46001, 1234}}},
+        WriteCase{"scaled output", 46100, "ffff", MB_NoError, {{46100, 65535}}},
+        WriteCase{"relay", 46302, "0001", MB_NoError, {{46302, 1}}},
+        WriteCase{"relay range ends", 46303, "0001", MB_NoRegister, {}},
+        WriteCase{"float pair", 46101, "00003f80", MB_NoError, {{46101, 1065353216}}},
+        WriteCase{"float pair upper range", 46299, "00003f80", MB_NoError, {{46299, 1065353216}}},
+        WriteCase{"float needs two registers", 46101, "0001", MB_NoRegister, {}},
+        WriteCase{"last register of a request cannot start a pair", 46099, "000100020003", MB_NoRegister, {}},
+        WriteCase{"year below range", 49975, "07d9", MB_Invalid, {}},
+        WriteCase{"year in range", 49975, "07da", MB_NoError, {{49975, 2010}}},
+        WriteCase{"month zero", 49976, "0000", MB_Invalid, {}},
+        WriteCase{"units any value", 49974, "ffff", MB_NoError, {{49974, 65535}}},
+        WriteCase{"pressure units", 49971, "0001", MB_NoError, {{49971, 1}}},
+        WriteCase{"pressure units out of range", 49971, "0004", MB_Invalid, {}},
+        WriteCase{"history command", 49981, "0001", MB_NoError, {{49981, 1}}},
+        WriteCase{"gap between ranges", 49990, "0001", MB_NoRegister, {}},
+        WriteCase{"read-only map register", 40001, "0001", MB_NoRegister, {}},
+        WriteCase{"a refused later register publishes nothing", 49970, "00000001", MB_NoRegister, {}},
+        WriteCase{"an invalid later value publishes nothing", 49975, "07da0000", MB_Invalid, {}},
+        WriteCase{
+            "run of settings", 49978, "0017003b003b", MB_NoError, {{49978, 23}, {49979, 59}, {49980, 59}}},
+        WriteCase{"outputs then pair",
+                  46100,
+                  "0005"
+                  "00003f80",
+                  MB_NoError,
+                  {{46100, 5}, {46101, 1065353216}}}));
 
 TEST_F(RegisterRules, ByteOrderRegisterChangesHowValuesAreDecoded)
 {
@@ -146,9 +161,9 @@ TEST(RegisterRulesRanges, RangeTestedValuesMatchTheirSettings)
     struct Range {
         int reg, low, high;
     };
-    const Range ranges[] = {{49971, 0, 3},       {49972, 0, 1},  {49973, 0, 1},  {49975, 2010, 2200},
-                            {49976, 1, 12},      {49977, 1, 31}, {49978, 0, 23}, {49979, 0, 59},
-                            {49980, 0, 59},      {49981, 0, 2}};
+    const Range ranges[] = {{49971, 0, 3},  {49972, 0, 1},  {49973, 0, 1},  {49975, 2010, 2200},
+                            {49976, 1, 12}, {49977, 1, 31}, {49978, 0, 23}, {49979, 0, 59},
+                            {49980, 0, 59}, {49981, 0, 2}};
     for (const Range &r : ranges) {
         EXPECT_FALSE(MODBUSRegisterRules::rangeTestedValueAccepted(r.reg, r.low - 1)) << r.reg;
         EXPECT_TRUE(MODBUSRegisterRules::rangeTestedValueAccepted(r.reg, r.low)) << r.reg;

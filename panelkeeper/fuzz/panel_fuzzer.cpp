@@ -42,9 +42,11 @@ QString UnitPaths::machinePath(const QString &unitPath)
     return QStringLiteral("/nonexistent-fuzz-root") + unitPath;
 }
 
-namespace {
+namespace
+{
 
-class FuzzBus : public PanelBus {
+class FuzzBus : public PanelBus
+{
 public:
     bool addWantedToken(const QString &token) override
     {
@@ -68,13 +70,21 @@ private:
 };
 
 const char *const tokens[] = {
-    "MnemonicChanged.float",       "MnemonicChanged.int",          "MnemonicChanged.Text",
-    "System.property.value",       "System.gaugeList.response",    "System.cardTypes.response",
-    "System.lineCalibration.response", "LineData.slot2",           "LineData.slot5",
-    "LineData.slot99",             "System.tarvix.map",            "System.dataSampler.response",
+    "MnemonicChanged.float",
+    "MnemonicChanged.int",
+    "MnemonicChanged.Text",
+    "System.property.value",
+    "System.gaugeList.response",
+    "System.cardTypes.response",
+    "System.lineCalibration.response",
+    "LineData.slot2",
+    "LineData.slot5",
+    "LineData.slot99",
+    "System.tarvix.map",
+    "System.dataSampler.response",
 };
-const char *const menus[] = {"STARTUP", "MAIN",     "MENU",         "GAUGE_STAT",    "LINE_STAT",  "TARVIX",
-                             "SYS_STAT", "DISP_SETUP", "SHUTDOWN",  "DATA_SAMPLER", "STATIC_MESSAGE"};
+const char *const menus[] = {"STARTUP",  "MAIN",       "MENU",     "GAUGE_STAT",   "LINE_STAT",     "TARVIX",
+                             "SYS_STAT", "DISP_SETUP", "SHUTDOWN", "DATA_SAMPLER", "STATIC_MESSAGE"};
 constexpr int tokenCount = sizeof tokens / sizeof tokens[0];
 constexpr int menuCount = sizeof menus / sizeof menus[0];
 

@@ -2,7 +2,8 @@
 // five dots ('#' lit), characters 32 to 128.
 #include "PanelImages.h"
 
-namespace {
+namespace
+{
 
 const char *const glyphArt[PanelImages::GlyphCount] = {
     /*   */ "..... ..... ..... ..... ..... ..... .....",

@@ -6,7 +6,8 @@
 
 using namespace PanelImages;
 
-namespace {
+namespace
+{
 
 struct Tables {
     uint8_t font[GlyphCount * GlyphBytes];
@@ -65,8 +66,8 @@ void toOledRows(const Canvas &canvas, uint8_t *out)
 {
     for (int y = 0; y < canvas.height; ++y)
         for (int x = 0; x < canvas.width; x += 2)
-            out[y * (canvas.width / 2) + x / 2] =
-                uint8_t((canvas.level[y * canvas.width + x] & 0x0F) | (canvas.level[y * canvas.width + x + 1] << 4));
+            out[y * (canvas.width / 2) + x / 2] = uint8_t((canvas.level[y * canvas.width + x] & 0x0F) |
+                                                          (canvas.level[y * canvas.width + x + 1] << 4));
 }
 
 void drawBrandLogo(Canvas &canvas, int scale)
@@ -105,7 +106,7 @@ const Tables &tables()
         // Signal symbols: a cross, then one to six bars rising to the right.
         for (int i = 0; i < 7; ++i) {
             uint8_t *image = t->wirelessBars + i * WirelessBarsWidth;
-            image[i]  = 0;
+            image[i] = 0;
             if (i == 0) {
                 for (int k = 0; k < 7; ++k)
                     image[2 + k] = uint8_t((1u << k) | (1u << (6 - k)));

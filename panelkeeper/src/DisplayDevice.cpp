@@ -14,11 +14,12 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
-constexpr int RegisterChannel = 0;  // byte channel: one byte per word, bit 8 = OLED command
-constexpr int RegisterPower = 2;    // power and reset of the display
-constexpr int RegisterPixels = 3;   // OLED pixel words, 4 frame-buffer bytes each
+constexpr int RegisterChannel = 0; // byte channel: one byte per word, bit 8 = OLED command
+constexpr int RegisterPower = 2;   // power and reset of the display
+constexpr int RegisterPixels = 3;  // OLED pixel words, 4 frame-buffer bytes each
 constexpr int RegisterCardType = 0x7FFF;
 constexpr int LedBase[2] = {32, 48};
 constexpr int MaxRequestBytes = 8192;
@@ -28,7 +29,7 @@ constexpr int PixelWordsPerWrite = 128;
 constexpr quint32 OledCommand = 0x100;
 
 // The OLED controller's start-up sequence (commands carry bit 8).
-const quint32 oledStartup[29] = {0x1AE, 0x1B3, 0x91,  0x1CA, 0x3F,  0x1A2, 0x00,  0x1AB, 0x01, 0x1A0,
+const quint32 oledStartup[29] = {0x1AE, 0x1B3, 0x91,  0x1CA, 0x3F,  0x1A2, 0x00,  0x1AB, 0x01,  0x1A0,
                                  0x16,  0x11,  0x1C7, 0x0F,  0x1C1, 0x9F,  0x1B1, 0xF2,  0x1BB, 0x1F,
                                  0x1B4, 0xA0,  0xFD,  0x1BE, 0x04,  0x1B9, 0x100, 0x1A6, 0x1AF};
 
@@ -37,7 +38,8 @@ const quint32 oledStartup[29] = {0x1AE, 0x1B3, 0x91,  0x1CA, 0x3F,  0x1A2, 0x00,
 DisplayInterface::DisplayInterface(int ioDescriptor, int controlDescriptor, PanelBus *bus, Clock &clock,
                                    std::function<void(int)> delay, QObject *parent)
     : QObject(parent), m_ioDescriptor(ioDescriptor), m_controlDescriptor(controlDescriptor), m_bus(bus),
-      m_clock(clock), m_delay(std::move(delay)), m_screen(new quint8[ScreenBufferSize]), m_debug(QStringLiteral("DisplayInterface"))
+      m_clock(clock), m_delay(std::move(delay)), m_screen(new quint8[ScreenBufferSize]),
+      m_debug(QStringLiteral("DisplayInterface"))
 {
     m_debug.send("DisplayInterface() constructed");
     std::memset(m_screen, 0, ScreenBufferSize);
@@ -226,13 +228,15 @@ void DisplayInterface::sendLetter(char letter)
         return;
     const int character = quint8(letter);
     // Cells exist for columns 0..19 and rows 0..7; nothing is drawn outside them.
-    if (character >= PanelImages::FirstCharacter && character <= PanelImages::LastDrawnCharacter
-        && m_textColumn >= 0 && m_textColumn < 20 && m_textRow >= 0 && m_textRow < 8) {
-        const quint8 *glyph = g_fontDefinitions + (character - PanelImages::FirstCharacter) * PanelImages::GlyphBytes;
+    if (character >= PanelImages::FirstCharacter && character <= PanelImages::LastDrawnCharacter &&
+        m_textColumn >= 0 && m_textColumn < 20 && m_textRow >= 0 && m_textRow < 8) {
+        const quint8 *glyph =
+            g_fontDefinitions + (character - PanelImages::FirstCharacter) * PanelImages::GlyphBytes;
         for (int i = 0; i < 8; ++i)
             for (int j = 0; j < 3; ++j) {
                 const quint8 value = glyph[3 * i + j];
-                m_screen[(8 * m_textRow + i) * 64 + 3 * m_textColumn + 2 + j] = m_invert ? quint8(~value) : value;
+                m_screen[(8 * m_textRow + i) * 64 + 3 * m_textColumn + 2 + j] =
+                    m_invert ? quint8(~value) : value;
             }
         oledMarkDirty(3 * m_textColumn + 2, 8 * m_textRow, 3 * m_textColumn + 4, 8 * m_textRow + 7);
     }
@@ -299,8 +303,15 @@ void DisplayInterface::sendScreenBuffer()
         return;
     const int firstRow = m_dirty[1];
     const int lastRow = m_dirty[3];
-    quint32 prefix[9] = {0x1C1, 0x90 + quint32(std::clamp(m_brightness, 1, 8) * 2), 0x115, 0x1C, 0x5B, 0x175,
-                         quint32(firstRow), quint32(lastRow), 0x15C};
+    quint32 prefix[9] = {0x1C1,
+                         0x90 + quint32(std::clamp(m_brightness, 1, 8) * 2),
+                         0x115,
+                         0x1C,
+                         0x5B,
+                         0x175,
+                         quint32(firstRow),
+                         quint32(lastRow),
+                         0x15C};
     writeRegister(RegisterChannel, 9, prefix);
     quint32 block[PixelWordsPerWrite];
     int filled = 0;

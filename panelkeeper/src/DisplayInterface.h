@@ -167,7 +167,7 @@ private:
     bool m_oled = false;
     bool m_displayOff = true;
     int m_displayTimeout = 180;
-    qint64 m_lastActivity = 0;       // monotonic seconds of the last key
+    qint64 m_lastActivity = 0; // monotonic seconds of the last key
     quint32 m_lastKeySampleTime = 0x7FFFFFFF;
     quint32 m_currentKeyState = 0x7FFFFFFF;
     quint32 m_pendingKeyState = 0x7FFFFFFF;

@@ -33,5 +33,5 @@ private:
     bool m_reportedRecording = false; // the service's last word
     bool m_awaitingReport = false;
     bool m_noService = false;
-    qint64 m_requestTime = 0;         // monotonic ms of the last start or stop
+    qint64 m_requestTime = 0; // monotonic ms of the last start or stop
 };

@@ -4,7 +4,8 @@
 #include "MenuControl.h"
 #include "Message.h"
 
-namespace {
+namespace
+{
 const QString propertyValue = QStringLiteral("System.property.value");
 }
 
@@ -16,10 +17,10 @@ DisplayMenuDisplaySettings::DisplayMenuDisplaySettings(DisplayInterface *display
     m_brightnessControl->setSize(1, 1);
     m_timeoutControl = new MenuControlNumber(this, true, m_timeout, 0, 3600);
     m_timeoutControl->setSize(4, 1);
-    m_startMenuControl = new MenuControlTextSelect(
-        this, true,
-        {QStringLiteral("MAIN"), QStringLiteral("GAUGE_STAT"), QStringLiteral("LINE_STAT"), QStringLiteral("SYS_STAT")},
-        m_startMenuName);
+    m_startMenuControl = new MenuControlTextSelect(this, true,
+                                                   {QStringLiteral("MAIN"), QStringLiteral("GAUGE_STAT"),
+                                                    QStringLiteral("LINE_STAT"), QStringLiteral("SYS_STAT")},
+                                                   m_startMenuName);
     m_startMenuControl->setSize(10, 1);
     m_pressureControl = new MenuControlTextSelect(
         this, true, {QStringLiteral("PSI"), QStringLiteral("KPA"), QStringLiteral("BAR")}, QString());
@@ -34,7 +35,8 @@ DisplayMenuDisplaySettings::DisplayMenuDisplaySettings(DisplayInterface *display
     m_controls[4] = m_temperatureControl;
     connect(m_brightnessControl, &MenuControlNumber::valueChanged, this,
             &DisplayMenuDisplaySettings::handleBrightnessChange);
-    connect(m_timeoutControl, &MenuControlNumber::valueChanged, this, &DisplayMenuDisplaySettings::handleTimeoutChange);
+    connect(m_timeoutControl, &MenuControlNumber::valueChanged, this,
+            &DisplayMenuDisplaySettings::handleTimeoutChange);
     // An edit of the start menu is written like the others, never silently lost.
     connect(m_startMenuControl, &MenuControlTextSelect::valueChanged, this,
             &DisplayMenuDisplaySettings::handleStartupMenuNameChange);
@@ -105,7 +107,8 @@ bool DisplayMenuDisplaySettings::handleToken(const QString &token, PubSubMessage
         return false;
     const QByteArray payload = recordPayload(record);
     Message message;
-    if (!message.construct(payload.constData(), int(payload.size())) || qstrcmp(message.formatString(), "SB") != 0)
+    if (!message.construct(payload.constData(), int(payload.size())) ||
+        qstrcmp(message.formatString(), "SB") != 0)
         return false;
     const QString name = QString::fromLatin1(message.parameterAsString(0));
     const QByteArray bytes = textUpToNul(message.parameterAsByteArray(1));

@@ -5,7 +5,8 @@
 
 #include <QStringList>
 
-namespace {
+namespace
+{
 
 const QString gaugeListRequest = QStringLiteral("System.gaugeList.request");
 const QString gaugeListResponse = QStringLiteral("System.gaugeList.response");
@@ -44,13 +45,26 @@ QList<DisplayGauge> parseGaugeList(const QByteArray &payload)
         for (int i = 6; i + 1 < fields.size(); i += 2) {
             const int count = fields[i + 1].toInt();
             switch (fields[i].toInt()) {
-            case 0: gauge.goodPackets = count; break;
-            case 100: gauge.timeouts = count; break;
-            case 300: gauge.frameErrors = count; break;
-            case 400: gauge.badCrcs = count; break;
-            case 500: gauge.qualityErrors = count; break;
-            case 600: gauge.correctedTemps = count; break;
-            default: break;
+            case 0:
+                gauge.goodPackets = count;
+                break;
+            case 100:
+                gauge.timeouts = count;
+                break;
+            case 300:
+                gauge.frameErrors = count;
+                break;
+            case 400:
+                gauge.badCrcs = count;
+                break;
+            case 500:
+                gauge.qualityErrors = count;
+                break;
+            case 600:
+                gauge.correctedTemps = count;
+                break;
+            default:
+                break;
             }
         }
         gauges.append(gauge);
@@ -84,11 +98,12 @@ bool DisplayMenuGauges::handleToken(const QString &token, PubSubMessage *record)
     if (token == propertyValue) {
         const QByteArray payload = recordPayload(record);
         Message message;
-        if (message.construct(payload.constData(), int(payload.size()))
-            && qstrcmp(message.formatString(), "SB") == 0) {
+        if (message.construct(payload.constData(), int(payload.size())) &&
+            qstrcmp(message.formatString(), "SB") == 0) {
             const QString name = QString::fromLatin1(message.parameterAsString(0));
-            if ((name == QLatin1String("Display.pressureUnits") || name == QLatin1String("Display.temperatureUnits"))
-                && interface()->isCurrentMenu(this))
+            if ((name == QLatin1String("Display.pressureUnits") ||
+                 name == QLatin1String("Display.temperatureUnits")) &&
+                interface()->isCurrentMenu(this))
                 repaintDisplay();
         }
         return true;
@@ -129,8 +144,9 @@ void DisplayMenuGauges::drawDetail()
         const QString current = QStringLiteral(" %1 mA").arg(gauge.current, 0, 'f', 2);
         textAt(140 - 7 * int(current.size()), 1, current, 1);
     }
-    textAt(0, 2, QStringLiteral("P") + d->formatPressureValue(gauge.pressure, 8) + QStringLiteral("     T")
-                     + d->formatTemperatureValue(gauge.temperature, 5),
+    textAt(0, 2,
+           QStringLiteral("P") + d->formatPressureValue(gauge.pressure, 8) + QStringLiteral("     T") +
+               d->formatTemperatureValue(gauge.temperature, 5),
            1);
     const int good = gauge.goodSum();
     const int bad = gauge.badSum();
@@ -167,8 +183,8 @@ void DisplayMenuGauges::drawList()
         d->sendText(indexText(i));
         d->setInvertMode(false);
         if (m_listStyle == 0) {
-            d->sendText(QStringLiteral(" P") + d->formatPressureValue(gauge.pressure, 8) + QStringLiteral(" T")
-                        + d->formatTemperatureValue(gauge.temperature, 5));
+            d->sendText(QStringLiteral(" P") + d->formatPressureValue(gauge.pressure, 8) +
+                        QStringLiteral(" T") + d->formatTemperatureValue(gauge.temperature, 5));
             continue;
         }
         d->setDisplayWidth(2);

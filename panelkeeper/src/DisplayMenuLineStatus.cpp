@@ -9,7 +9,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 const QString cardTypesRequest = QStringLiteral("System.cardTypes.request");
 const QString cardTypesResponse = QStringLiteral("System.cardTypes.response");
@@ -45,7 +46,8 @@ void DisplayMenuLineStatus::clearCalibration(quint8 *block)
     qToLittleEndian<float>(1.0f, block + CurrentPolynomialOffset + 4);
 }
 
-DisplayMenuLineStatus::DisplayMenuLineStatus(DisplayInterface *displayInterface) : DisplayMenu(displayInterface)
+DisplayMenuLineStatus::DisplayMenuLineStatus(DisplayInterface *displayInterface)
+    : DisplayMenu(displayInterface)
 {
     const bool oled = displayInterface->isOLED();
     for (int line = 0; line < 4; ++line) {

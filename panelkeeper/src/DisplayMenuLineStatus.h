@@ -12,7 +12,7 @@ class DisplayMenuLineStatus : public DisplayMenu
 
 public:
     static constexpr int SlotCount = 20;
-    static constexpr int CalibrationSize = 177;       // the gauge driver card's flash block
+    static constexpr int CalibrationSize = 177;         // the gauge driver card's flash block
     static constexpr int VoltagePolynomialOffset = 136; // five floats, lowest order first
     static constexpr int CurrentPolynomialOffset = 156;
 

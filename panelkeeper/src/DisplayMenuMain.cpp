@@ -7,7 +7,8 @@
 
 #include <QFile>
 
-namespace {
+namespace
+{
 
 // A fuse word: the text from its third character, trimmed, read as hexadecimal.
 bool readFuseWord(const QString &unitPath, quint64 *value)
@@ -68,7 +69,8 @@ void DisplayMenuMain::updateDisplay()
         return;
     DisplayInterface *d = interface();
     d->setPosition(128, 3);
-    d->drawBitmap(PanelImages::WirelessBarsWidth, 1, g_wirelessBars + m_signalLevel * PanelImages::WirelessBarsWidth);
+    d->drawBitmap(PanelImages::WirelessBarsWidth, 1,
+                  g_wirelessBars + m_signalLevel * PanelImages::WirelessBarsWidth);
     d->setPosition(0, 0);
 }
 
@@ -78,7 +80,8 @@ void DisplayMenuMain::repaintDisplay()
     const int lastRow = d->rowCount() - 1;
     d->clearScreen();
     if (d->isOLED()) {
-        d->drawOLEDBitmap(0, 0, PanelImages::OledLogoWidth, PanelImages::OledLogoHeight, g_imageHXRStrovikLogo);
+        d->drawOLEDBitmap(0, 0, PanelImages::OledLogoWidth, PanelImages::OledLogoHeight,
+                          g_imageHXRStrovikLogo);
     } else {
         d->setPosition(23, 0);
         d->drawBitmap(PanelImages::Brevant16Width, PanelImages::Brevant16Rows, g_brevant16);

@@ -31,7 +31,8 @@ void DisplayMenuStartup::switchToStartupMenu()
     QString name = d->startupMenuName();
     // A name no menu has would keep this screen up for good: fall back to the main screen.
     if (name == menuName() || !d->findMenu(name)) {
-        d->debugTarget().send("startup menu \"%s\" does not exist, showing MAIN", name.toLatin1().constData());
+        d->debugTarget().send("startup menu \"%s\" does not exist, showing MAIN",
+                              name.toLatin1().constData());
         name = QStringLiteral("MAIN");
         d->setStartupMenuName(name);
     }

@@ -3,18 +3,19 @@
 
 #include <QDateTime>
 
-namespace {
+namespace
+{
 
 const char *const labels[DisplayMenuSystemStatus::ItemCount] = {
-    "System power", "Ambient temp", "Core temp",   "Aux temp",    "Card size",   "Card free",
-    "Disk free",    "Memory free",  "Input voltage", "Input current", "Uptime",   "System load",
-    "Connections",  "Gauge count",  "Input count", "Time",        "mdmRSSI",     "mdmStatus",
-    "mdmTXcnt",     "mdmRXcnt",     "mdmTAC",      "mdmCID"};
+    "System power", "Ambient temp", "Core temp",     "Aux temp",      "Card size", "Card free",
+    "Disk free",    "Memory free",  "Input voltage", "Input current", "Uptime",    "System load",
+    "Connections",  "Gauge count",  "Input count",   "Time",          "mdmRSSI",   "mdmStatus",
+    "mdmTXcnt",     "mdmRXcnt",     "mdmTAC",        "mdmCID"};
 
 const char *const floatMnemonics[] = {"Sambient", "Sdie", "Stemp", "Sload", "Svoltage", "Scurrent"};
-const char *const intMnemonics[] = {"Scardsize",   "Smemfreecard", "Sdiskfree",   "Smemfree",   "Suptime",
-                                    "Sconnections", "Sgaugecount", "Sinputcount", "Stime",      "SmdmRSSI",
-                                    "SmdmStatus",  "SmdmTXcount",  "SmdmRXcount", "SmdmTAC",    "SmdmCID"};
+const char *const intMnemonics[] = {"Scardsize",    "Smemfreecard", "Sdiskfree",   "Smemfree", "Suptime",
+                                    "Sconnections", "Sgaugecount",  "Sinputcount", "Stime",    "SmdmRSSI",
+                                    "SmdmStatus",   "SmdmTXcount",  "SmdmRXcount", "SmdmTAC",  "SmdmCID"};
 
 // KiB as MB: divided by 1024 in single precision, plus 0.5, truncated.
 QString megabytes(int kib)
@@ -29,7 +30,8 @@ QString orUnknown(int value, const QString &text)
 
 } // namespace
 
-DisplayMenuSystemStatus::DisplayMenuSystemStatus(DisplayInterface *displayInterface) : DisplayMenu(displayInterface)
+DisplayMenuSystemStatus::DisplayMenuSystemStatus(DisplayInterface *displayInterface)
+    : DisplayMenu(displayInterface)
 {
     for (QString &value : m_values)
         value = QStringLiteral("WAIT");
@@ -87,11 +89,13 @@ void DisplayMenuSystemStatus::handleMnemonic(const QString &name, int value)
     } else if (name == QLatin1String("Sinputcount")) {
         m_values[14] = QString::number(value);
     } else if (name == QLatin1String("Stime")) {
-        m_values[15] = QDateTime::fromSecsSinceEpoch(quint32(value)).toString(QStringLiteral("MM/dd/yy hh:mm:ss"));
+        m_values[15] =
+            QDateTime::fromSecsSinceEpoch(quint32(value)).toString(QStringLiteral("MM/dd/yy hh:mm:ss"));
     } else if (name == QLatin1String("SmdmRSSI")) {
         m_values[16] = value == -1 ? QStringLiteral("POWERED OFF") : QStringLiteral("%1 dbm").arg(value);
     } else if (name == QLatin1String("SmdmStatus")) {
-        m_values[17] = orUnknown(value, QStringLiteral("0x%1").arg(quint32(value) & 0xFF, 2, 16, QLatin1Char('0')));
+        m_values[17] =
+            orUnknown(value, QStringLiteral("0x%1").arg(quint32(value) & 0xFF, 2, 16, QLatin1Char('0')));
     } else if (name == QLatin1String("SmdmTXcount")) {
         m_values[18] = orUnknown(value, QString::number(value));
     } else if (name == QLatin1String("SmdmRXcount")) {
@@ -116,8 +120,8 @@ void DisplayMenuSystemStatus::repaintDisplay()
         firstRow = 1;
     }
     for (int item = 0; item < ItemCount; ++item)
-        drawMenuText(0, item, firstRow, lastRow, m_topIndex, QString::fromLatin1(labels[item]), m_values[item],
-                     InvertNone);
+        drawMenuText(0, item, firstRow, lastRow, m_topIndex, QString::fromLatin1(labels[item]),
+                     m_values[item], InvertNone);
     m_lastItemIndex = ItemCount - 1;
     if (m_holdPage) {
         m_holdPage = false;

@@ -3,7 +3,8 @@
 
 #include <QtEndian>
 
-namespace {
+namespace
+{
 
 const QString mapToken = QStringLiteral("System.tarvix.map");
 
@@ -69,7 +70,8 @@ QString DisplayMenuTarvix::entryText(int entry) const
         const int battery = qFromLittleEndian<quint16>(map + 226 + 6 * i);
         const int temperature = qFromLittleEndian<qint16>(map + 228 + 6 * i);
         auto field = [](bool valid, int value) {
-            return (valid ? QString::number(value) : QStringLiteral("---")).leftJustified(3, QLatin1Char(' '));
+            return (valid ? QString::number(value) : QStringLiteral("---"))
+                .leftJustified(3, QLatin1Char(' '));
         };
         return QStringLiteral(": S%1 B%2% T%3c")
             .arg(field(signal <= 255, signal), field(battery <= 100, battery),
@@ -101,8 +103,9 @@ QString DisplayMenuTarvix::entryText(int entry) const
     case 3: {
         code = QStringLiteral("FL");
         const quint32 character = second >= 0 && second < 4294967296.0f ? quint32(second) & 0xFF : 0;
-        value = pressure(reading, 4)
-                + QStringLiteral("/%1").arg(QString(QChar(char16_t(character))).rightJustified(4, QLatin1Char(' ')));
+        value = pressure(reading, 4) +
+                QStringLiteral("/%1").arg(
+                    QString(QChar(char16_t(character))).rightJustified(4, QLatin1Char(' ')));
         break;
     }
     case 4:

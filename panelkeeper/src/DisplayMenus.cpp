@@ -36,12 +36,13 @@
 bool DisplayInterface::initialize()
 {
     m_menus << new DisplayMenuStartup(this) << new DisplayMenuMain(this) << new DisplayMenuGauges(this)
-            << new DisplayMenuTarvix(this) << new DisplayMenuGroups(this) << new DisplayMenuDisplaySettings(this)
-            << new DisplayMenuSystemStatus(this) << new DisplayMenuShutdown(this) << new DisplayMenuLineStatus(this)
+            << new DisplayMenuTarvix(this) << new DisplayMenuGroups(this)
+            << new DisplayMenuDisplaySettings(this) << new DisplayMenuSystemStatus(this)
+            << new DisplayMenuShutdown(this) << new DisplayMenuLineStatus(this)
             << new DisplayMenuDataSampler(this) << new DisplayMenuStaticMessage(this);
     switchToMenu(QStringLiteral("STARTUP"));
-    for (const char *name : {"Display.brightness", "Display.timeout", "Display.startupMenu", "Display.pressureUnits",
-                             "Display.temperatureUnits"}) {
+    for (const char *name : {"Display.brightness", "Display.timeout", "Display.startupMenu",
+                             "Display.pressureUnits", "Display.temperatureUnits"}) {
         QByteArray payload(name);
         payload.append('\0');
         sendToken(QStringLiteral("System.property.get"), payload);
@@ -123,14 +124,22 @@ bool DisplayInterface::handleKeys(const quint32 *states, int count)
 QString DisplayInterface::decodeKey(quint32 state)
 {
     switch (state) {
-    case 0: return QStringLiteral("-");
-    case KeyDown: return QStringLiteral("D");
-    case KeyUp: return QStringLiteral("U");
-    case KeySelect: return QStringLiteral("S");
-    case KeyBack: return QStringLiteral("B");
-    case KeyRight: return QStringLiteral("R");
-    case KeyLeft: return QStringLiteral("L");
-    default: return QStringLiteral("?%1?").arg(state);
+    case 0:
+        return QStringLiteral("-");
+    case KeyDown:
+        return QStringLiteral("D");
+    case KeyUp:
+        return QStringLiteral("U");
+    case KeySelect:
+        return QStringLiteral("S");
+    case KeyBack:
+        return QStringLiteral("B");
+    case KeyRight:
+        return QStringLiteral("R");
+    case KeyLeft:
+        return QStringLiteral("L");
+    default:
+        return QStringLiteral("?%1?").arg(state);
     }
 }
 
@@ -257,9 +266,10 @@ void DisplayInterface::logDropped(const QString &key, const char *format, ...)
 void DisplayInterface::applyProperty(const QByteArray &payload)
 {
     Message message;
-    if (!message.construct(payload.constData(), int(payload.size()))
-        || qstrcmp(message.formatString(), "SB") != 0) {
-        logDropped(QStringLiteral("System.property.value"), "dropped a property value that is not an \"SB\" message");
+    if (!message.construct(payload.constData(), int(payload.size())) ||
+        qstrcmp(message.formatString(), "SB") != 0) {
+        logDropped(QStringLiteral("System.property.value"),
+                   "dropped a property value that is not an \"SB\" message");
         return;
     }
     const QString name = QString::fromLatin1(message.parameterAsString(0));
@@ -294,8 +304,8 @@ bool DisplayInterface::deliverMnemonic(int tokenId, const QByteArray &payload)
         fits = payload.indexOf('\0', nameEnd + 1 + 4) >= 0;
     }
     if (!fits) {
-        logDropped(tokenName, "dropped a %s record of %d bytes that does not fit", tokenName.toLatin1().constData(),
-                   int(payload.size()));
+        logDropped(tokenName, "dropped a %s record of %d bytes that does not fit",
+                   tokenName.toLatin1().constData(), int(payload.size()));
         return true;
     }
     const QList<MnemonicRequest> requests = m_mnemonicRequests;
@@ -336,7 +346,8 @@ bool DisplayInterface::handleToken(int tokenId, PubSubMessage *record)
 
 // ---- shared services ------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 QString cutAndPad(QString text, int width)
 {

@@ -8,7 +8,8 @@
 class Message;
 class PubSubInterface;
 
-class PanelBus {
+class PanelBus
+{
 public:
     virtual ~PanelBus() = default;
     virtual bool addWantedToken(const QString &token) = 0;
@@ -21,7 +22,8 @@ public:
 };
 
 // The bus of a running process.
-class PubSubPanelBus : public PanelBus {
+class PubSubPanelBus : public PanelBus
+{
 public:
     explicit PubSubPanelBus(PubSubInterface *bus) : m_bus(bus) {}
     bool addWantedToken(const QString &token) override;

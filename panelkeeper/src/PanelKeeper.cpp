@@ -41,8 +41,10 @@ bool PanelKeeper::openDevices()
 {
     const bool underDev = QFileInfo::exists(UnitPaths::machinePath(QStringLiteral("/dev/scada_ctl")));
     const QString folder = underDev ? QStringLiteral("dev") : QStringLiteral("root");
-    const QByteArray ioPath = UnitPaths::machinePath(QStringLiteral("/%1/scada_io_e").arg(folder)).toLocal8Bit();
-    const QByteArray controlPath = UnitPaths::machinePath(QStringLiteral("/%1/scada_ctl_e").arg(folder)).toLocal8Bit();
+    const QByteArray ioPath =
+        UnitPaths::machinePath(QStringLiteral("/%1/scada_io_e").arg(folder)).toLocal8Bit();
+    const QByteArray controlPath =
+        UnitPaths::machinePath(QStringLiteral("/%1/scada_ctl_e").arg(folder)).toLocal8Bit();
     for (int attempt = 0; attempt < m_openAttempts; ++attempt) {
         if (m_fileIO < 0) {
             m_fileIO = carddev_open(ioPath.constData(), O_RDWR);
@@ -110,7 +112,8 @@ bool PanelKeeper::processMessage(Message &message)
 {
     using namespace PanelCommand;
     DisplayMenuStaticMessage *staticMessage =
-        m_interface ? qobject_cast<DisplayMenuStaticMessage *>(m_interface->findMenu(QStringLiteral("STATIC_MESSAGE")))
+        m_interface ? qobject_cast<DisplayMenuStaticMessage *>(
+                          m_interface->findMenu(QStringLiteral("STATIC_MESSAGE")))
                     : nullptr;
     switch (message.command()) {
     case ConfigureLED:

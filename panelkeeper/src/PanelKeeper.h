@@ -10,7 +10,8 @@
 
 class DisplayInterface;
 
-namespace PanelCommand {
+namespace PanelCommand
+{
 constexpr int ConfigureLED = 100;     // "cccii" LED, mode, state, first value, second value
 constexpr int Key = 101;              // "c" one key state, bypassing the debounce
 constexpr int SwitchMenu = 102;       // "S" menu name
@@ -19,7 +20,8 @@ constexpr int AddStaticText = 104;    // "ssSc" x, row, text, invert
 constexpr int ApplyStaticQueue = 105; // show the pending static message
 } // namespace PanelCommand
 
-class PanelKeeper : public UnitProcess {
+class PanelKeeper : public UnitProcess
+{
 public:
     explicit PanelKeeper(Clock &clock = Clock::system());
     ~PanelKeeper() override;

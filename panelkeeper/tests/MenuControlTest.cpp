@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 class TestMenu : public DisplayMenu
 {
@@ -219,7 +220,9 @@ TEST(MenuControlGraph, OledColumnsAreFramedAndFilled)
         graph.addPoint(0, 6);
     graph.draw();
     const quint8 *screen = f.panel.display->oledScreen();
-    auto level = [&](int x, int y) { return x % 2 ? screen[y * 64 + x / 2] >> 4 : screen[y * 64 + x / 2] & 0x0F; };
+    auto level = [&](int x, int y) {
+        return x % 2 ? screen[y * 64 + x / 2] >> 4 : screen[y * 64 + x / 2] & 0x0F;
+    };
     // Frame: first and last column, first and last row.
     EXPECT_EQ(level(10, 12), 12);
     EXPECT_EQ(level(13, 12), 12);

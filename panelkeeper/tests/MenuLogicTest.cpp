@@ -16,7 +16,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 QByteArray nul(const char *text)
 {
@@ -47,7 +48,8 @@ QByteArray floatRecord(const char *name, float value)
 TEST(GaugeList, EntriesFieldsAndCounters)
 {
     const QList<DisplayGauge> gauges = parseGaugeList(
-        nul("3/12/ZirUDU G6/NULL/NULL/NULL/0/5/100|short/entry|2/34/ZirUDUX/1013.25/21.5/12.5/0/120/600/4/100/3/300/"
+        nul("3/12/ZirUDU "
+            "G6/NULL/NULL/NULL/0/5/100|short/entry|2/34/ZirUDUX/1013.25/21.5/12.5/0/120/600/4/100/3/300/"
             "1/400/2/500/6/999/8/0/7/100"));
     ASSERT_EQ(gauges.size(), 2);
     EXPECT_EQ(gauges[0].slot, 3u);
@@ -85,16 +87,16 @@ TEST(SystemStatus, ValueTexts)
         int item;
         const char *text;
     } cases[] = {
-        {false, "Smemfreecard", -1, 5, "NO CARD"},       {false, "Smemfreecard", 2048, 5, "2 MB"},
-        {false, "Sdiskfree", 1536, 6, "2 MB"},           {false, "Smemfree", 1535, 7, "1 MB"},
-        {false, "Scardsize", 7580, 4, "7580 MB"},        {false, "Scardsize", -1, 4, "NO CARD"},
-        {false, "SmdmStatus", 10, 17, "0x0a"},           {false, "SmdmStatus", -1, 17, "Unknown"},
-        {false, "SmdmRSSI", -75, 16, "-75 dbm"},         {false, "SmdmRSSI", -1, 16, "POWERED OFF"},
-        {false, "Suptime", 90061, 10, "1d1h1m1s"},       {false, "Suptime", 86400, 10, "24h"},
-        {false, "SmdmCID", -1, 21, "Unknown"},           {false, "Sgaugecount", 4, 13, "4"},
-        {true, "Scurrent", 0.5, 0, "0.0 W"},             {true, "Svoltage", 12.0, 8, "12.0 V"},
-        {true, "Scurrent", 0.5, 9, "0.50 A"},            {true, "Scurrent", 0.5, 0, "6.0 W"},
-        {true, "Sload", 1.234, 11, "1.23"},              {true, "Sdie", 55.55, 2, "55.5 C"},
+        {false, "Smemfreecard", -1, 5, "NO CARD"}, {false, "Smemfreecard", 2048, 5, "2 MB"},
+        {false, "Sdiskfree", 1536, 6, "2 MB"},     {false, "Smemfree", 1535, 7, "1 MB"},
+        {false, "Scardsize", 7580, 4, "7580 MB"},  {false, "Scardsize", -1, 4, "NO CARD"},
+        {false, "SmdmStatus", 10, 17, "0x0a"},     {false, "SmdmStatus", -1, 17, "Unknown"},
+        {false, "SmdmRSSI", -75, 16, "-75 dbm"},   {false, "SmdmRSSI", -1, 16, "POWERED OFF"},
+        {false, "Suptime", 90061, 10, "1d1h1m1s"}, {false, "Suptime", 86400, 10, "24h"},
+        {false, "SmdmCID", -1, 21, "Unknown"},     {false, "Sgaugecount", 4, 13, "4"},
+        {true, "Scurrent", 0.5, 0, "0.0 W"},       {true, "Svoltage", 12.0, 8, "12.0 V"},
+        {true, "Scurrent", 0.5, 9, "0.50 A"},      {true, "Scurrent", 0.5, 0, "6.0 W"},
+        {true, "Sload", 1.234, 11, "1.23"},        {true, "Sdie", 55.55, 2, "55.5 C"},
         {false, "Sload", 3, 11, "1.23"}, // a float mnemonic arriving as an integer is ignored
     };
     for (const auto &c : cases) {
@@ -140,7 +142,8 @@ TEST(LineStatus, SamplesCalibrationAndText)
     EXPECT_EQ(line->lineCount(), 2);
     EXPECT_GT(f.bus.wanted.value(QStringLiteral("LineData.slot2")), 0);
     EXPECT_GT(f.bus.wanted.value(QStringLiteral("LineData.slot5")), 0);
-    EXPECT_EQ(f.bus.sentOn(QStringLiteral("System.lineCalibration.request")).value(0).payload, QByteArray(1, 2));
+    EXPECT_EQ(f.bus.sentOn(QStringLiteral("System.lineCalibration.request")).value(0).payload,
+              QByteArray(1, 2));
 
     // Two samples: voltage 800 and 816, the second without a current reading.
     QByteArray batch(12, '\0');
@@ -173,7 +176,8 @@ TEST(LineStatus, SamplesCalibrationAndText)
     // The next line asks for its own block and does not use line 1's.
     line->handleKey(DisplayInterface::KeyDown);
     EXPECT_EQ(line->selectedIndex(), 1);
-    EXPECT_EQ(f.bus.sentOn(QStringLiteral("System.lineCalibration.request")).last().payload, QByteArray(1, 5));
+    EXPECT_EQ(f.bus.sentOn(QStringLiteral("System.lineCalibration.request")).last().payload,
+              QByteArray(1, 5));
     line->handleKey(DisplayInterface::KeyDown);
     EXPECT_EQ(line->selectedIndex(), 1);
     // A record without samples changes nothing; a slot nobody asked for is not taken.
@@ -190,11 +194,13 @@ TEST(LineStatus, LineCardsAreTheCardTypesThatCarryLineData)
         quint32 type;
         bool lineCard;
     } cases[] = {
-        {CardType::GaugeDriver, true},       {CardType::GaugeDriverVKD, true}, {CardType::GaugeSimulator, true},
-        {CardType::None, false},             {CardType::MODBUSMaster, false},  {CardType::Analog420Input, false},
-        {CardType::DGH_D5251, false},        {CardType::Tarvix, false},        {CardType::VKDRelay, false},
-        {CardType::MorningstarRD1, false},   {CardType::VKDIO, false},         {CardType::Display, false},
-        {CardType::DisplayGraphic, false},   {CardType::BottomWirelessBoard, false},
+        {CardType::GaugeDriver, true},     {CardType::GaugeDriverVKD, true},
+        {CardType::GaugeSimulator, true},  {CardType::None, false},
+        {CardType::MODBUSMaster, false},   {CardType::Analog420Input, false},
+        {CardType::DGH_D5251, false},      {CardType::Tarvix, false},
+        {CardType::VKDRelay, false},       {CardType::MorningstarRD1, false},
+        {CardType::VKDIO, false},          {CardType::Display, false},
+        {CardType::DisplayGraphic, false}, {CardType::BottomWirelessBoard, false},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(DisplayMenuLineStatus::isLineCard(c.type), c.lineCard) << std::hex << c.type;
@@ -211,7 +217,8 @@ TEST(LineStatus, LineCardsAreTheCardTypesThatCarryLineData)
     ASSERT_TRUE(f.deliver(QStringLiteral("System.cardTypes.response"), types));
     EXPECT_EQ(line->lineCount(), 1);
     EXPECT_GT(f.bus.wanted.value(QStringLiteral("LineData.slot3")), 0);
-    EXPECT_EQ(f.bus.sentOn(QStringLiteral("System.lineCalibration.request")).value(0).payload, QByteArray(1, 3));
+    EXPECT_EQ(f.bus.sentOn(QStringLiteral("System.lineCalibration.request")).value(0).payload,
+              QByteArray(1, 3));
 }
 
 TEST(SensorHub, EntriesOfThePresentSensors)

@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 QList<quint32> words(std::initializer_list<quint32> list)
 {
@@ -135,7 +136,9 @@ TEST(PanelDevice, OledSkipsUndrawableCharactersButMovesOn)
 {
     PanelFixture f(DisplayInterface::CardTypeOLED);
     f.display->setPosition(0, 2);
-    f.display->sendText(QString::fromLatin1("\x01" "B\x7F" "C"));
+    f.display->sendText(QString::fromLatin1("\x01"
+                                            "B\x7F"
+                                            "C"));
     EXPECT_TRUE(cellHoldsGlyph(*f.display, 0, 2, ' '));
     EXPECT_TRUE(cellHoldsGlyph(*f.display, 1, 2, 'B'));
     EXPECT_TRUE(cellHoldsGlyph(*f.display, 2, 2, ' '));
@@ -306,7 +309,7 @@ TEST(PanelDevice, SignalLevelFollowsTheModemMnemonics)
         const char *name;
         qint32 value;
         int level;
-    } steps[] = {{"SmdmRSSI", -60, 0}, {"SmdmRSSI", -60, 5}, {"SmdmRSSI", -59, 6}, {"SmdmRSSI", -110, 2},
+    } steps[] = {{"SmdmRSSI", -60, 0},  {"SmdmRSSI", -60, 5}, {"SmdmRSSI", -59, 6}, {"SmdmRSSI", -110, 2},
                  {"SmdmRSSI", -111, 1}, {"SmdmStatus", 2, 1}, {"SmdmStatus", 5, 0}, {"SmdmOther", -50, 0}};
     for (const auto &step : steps) {
         EXPECT_TRUE(f.deliver(QStringLiteral("MnemonicChanged.int"), intRecord(step.name, step.value)));
@@ -327,9 +330,9 @@ TEST(PanelFormat, PressureValues)
         int width;
         const char *text;
     } cases[] = {
-        {1234.5, "PSI", 6, "1234.5"}, {1234.5, "PSI", 4, "1234"},   {1234.5, "PSI", 5, "1234 "},
-        {1234.5, "PSI", 10, "1234.50   "}, {100, "BAR", 0, "6.89"}, {100, "KPA", 0, "689.48"},
-        {-999, "PSI", 8, "NULL"},     {-12.345, "psi", 0, "-12.35"}, {14.5, "PSI", 3, "14 "},
+        {1234.5, "PSI", 6, "1234.5"},      {1234.5, "PSI", 4, "1234"},    {1234.5, "PSI", 5, "1234 "},
+        {1234.5, "PSI", 10, "1234.50   "}, {100, "BAR", 0, "6.89"},       {100, "KPA", 0, "689.48"},
+        {-999, "PSI", 8, "NULL"},          {-12.345, "psi", 0, "-12.35"}, {14.5, "PSI", 3, "14 "},
     };
     for (const auto &c : cases) {
         f.display->setPressureUnits(QString::fromLatin1(c.units));
@@ -347,7 +350,7 @@ TEST(PanelFormat, TemperatureValues)
         int width;
         const char *text;
     } cases[] = {
-        {100, "DEG F", 0, "212.0"}, {100, "DEG C", 0, "100.0"}, {-999, "DEG F", 6, "NULL  "},
+        {100, "DEG F", 0, "212.0"},   {100, "DEG C", 0, "100.0"}, {-999, "DEG F", 6, "NULL  "},
         {21.06, "DEG C", 5, "21.1 "}, {1000, "DEG F", 4, "1832"}, {-40, "DEG F", 0, "-40.0"},
     };
     for (const auto &c : cases) {
@@ -364,9 +367,16 @@ TEST(PanelFormat, SecondsToDaysHoursMinutesSeconds)
         int maxLength;
         const char *text;
     } cases[] = {
-        {86400 + 3600 + 60 + 1, 20, "1d1h1m1s"}, {86400 + 3600 + 60 + 1, 4, "1d1h"}, {0, 14, ""},
-        {86400, 14, "24h"}, {3600, 14, "60m"}, {60, 14, "60s"}, {59, 14, "59s"},
-        {10 * 86400 + 5, 3, "10d"}, {100 * 86400, 2, "100d"}, {7322, 14, "2h2m2s"},
+        {86400 + 3600 + 60 + 1, 20, "1d1h1m1s"},
+        {86400 + 3600 + 60 + 1, 4, "1d1h"},
+        {0, 14, ""},
+        {86400, 14, "24h"},
+        {3600, 14, "60m"},
+        {60, 14, "60s"},
+        {59, 14, "59s"},
+        {10 * 86400 + 5, 3, "10d"},
+        {100 * 86400, 2, "100d"},
+        {7322, 14, "2h2m2s"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(DisplayInterface::secondsToDHMSText(c.seconds, c.maxLength), QString::fromLatin1(c.text))

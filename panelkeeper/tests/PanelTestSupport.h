@@ -16,11 +16,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <poll.h>
-#include <thread>
-#include <memory>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 struct SentRecord {
@@ -28,7 +28,8 @@ struct SentRecord {
     QByteArray payload;
 };
 
-class RecordingBus : public PanelBus {
+class RecordingBus : public PanelBus
+{
 public:
     bool addWantedToken(const QString &token) override
     {
@@ -80,7 +81,8 @@ struct RegisterWrite {
 
 // The card's side of the two devices. A thread keeps reading the control device, as the
 // card does, so that a long drawing never fills the socket and blocks the interface.
-class CardPeer {
+class CardPeer
+{
 public:
     CardPeer()
     {
@@ -158,7 +160,8 @@ struct PanelFixture {
     explicit PanelFixture(quint32 cardType = DisplayInterface::CardTypeText, bool withMenus = false)
     {
         // An unknown type is read ten times before the text display is taken.
-        const bool known = cardType == DisplayInterface::CardTypeText || cardType == DisplayInterface::CardTypeOLED;
+        const bool known =
+            cardType == DisplayInterface::CardTypeText || cardType == DisplayInterface::CardTypeOLED;
         for (int i = 0; i < (known ? 1 : 10); ++i)
             peer.answer(cardType);
         display.reset(new DisplayInterface(peer.io[0], peer.control[0], &bus, clock, [](int) {}));

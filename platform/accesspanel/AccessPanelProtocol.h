@@ -52,8 +52,14 @@ constexpr uint8_t StatusPowerFailed = 0x01;
 // A clock byte that reads 255 means the clock is not set.
 constexpr int UnsetClockByte = 255;
 
-constexpr uint8_t toBCD(int value) { return uint8_t((value / 10) * 16 + (value % 10)); }
-constexpr int fromBCD(int value) { return (value >> 4) * 10 + (value & 15); }
+constexpr uint8_t toBCD(int value)
+{
+    return uint8_t((value / 10) * 16 + (value % 10));
+}
+constexpr int fromBCD(int value)
+{
+    return (value >> 4) * 10 + (value & 15);
+}
 
 // One time of the auxiliary clock (UTC).
 struct ClockTime {

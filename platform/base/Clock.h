@@ -5,7 +5,8 @@
 #include <QDateTime>
 #include <QtGlobal>
 
-class Clock {
+class Clock
+{
 public:
     virtual ~Clock() = default;
 
@@ -23,7 +24,8 @@ public:
 };
 
 // A clock that moves only when told to.
-class ManualClock : public Clock {
+class ManualClock : public Clock
+{
 public:
     explicit ManualClock(const QDateTime &start = QDateTime(QDate(2026, 1, 1), QTime(0, 0)),
                          qint64 startTicks = 1000)

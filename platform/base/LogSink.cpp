@@ -1,9 +1,11 @@
 // The sink that drops everything.
 #include "LogSink.h"
 
-namespace {
+namespace
+{
 
-class DiscardSink : public LogSink {
+class DiscardSink : public LogSink
+{
 public:
     void log(const QString &, const QString &) override {}
 };

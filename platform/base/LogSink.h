@@ -4,7 +4,8 @@
 
 #include <QString>
 
-class LogSink {
+class LogSink
+{
 public:
     virtual ~LogSink() = default;
 

@@ -41,7 +41,8 @@
 #define CARDDEV_REG_FPGA_VERSION 0x7FFE /* upper 16 bits: the image's sub type */
 
 /* SPI flash access registers. */
-#define CARDDEV_REG_FLASH_WORD 0x7FE0    /* write: command byte 31..24 + 24-bit address; read: last bytes received */
+#define CARDDEV_REG_FLASH_WORD                                                                               \
+    0x7FE0 /* write: command byte 31..24 + 24-bit address; read: last bytes received */
 #define CARDDEV_REG_FLASH_DATA 0x7FE1    /* 4 data bytes, lowest flash address in bits 7..0 */
 #define CARDDEV_REG_FLASH_BYTE 0x7FE2    /* one byte in bits 7..0 */
 #define CARDDEV_REG_FLASH_CONTROL 0x7FE3 /* 1 selects the chip, 0 releases it, 5 link set-up */

@@ -30,14 +30,14 @@ typedef enum {
 } eMBParity;
 
 typedef enum {
-    MB_ENOERR = 0,     /* no error */
-    MB_ENOREG = 1,     /* register (or coil) not there: exception 2 */
-    MB_EINVAL = 2,     /* invalid argument or value: exception 3 */
-    MB_EPORTERR = 3,   /* the serial port failed */
-    MB_ENORES = 4,     /* out of room */
-    MB_EIO = 5,        /* I/O error: exception 4 */
-    MB_EILLSTATE = 6,  /* call not allowed in this state */
-    MB_ETIMEDOUT = 7,  /* busy: exception 6 */
+    MB_ENOERR = 0,    /* no error */
+    MB_ENOREG = 1,    /* register (or coil) not there: exception 2 */
+    MB_EINVAL = 2,    /* invalid argument or value: exception 3 */
+    MB_EPORTERR = 3,  /* the serial port failed */
+    MB_ENORES = 4,    /* out of room */
+    MB_EIO = 5,       /* I/O error: exception 4 */
+    MB_EILLSTATE = 6, /* call not allowed in this state */
+    MB_ETIMEDOUT = 7, /* busy: exception 6 */
 } eMBErrorCode;
 
 typedef enum {
@@ -47,8 +47,8 @@ typedef enum {
 
 /* Traffic-log entry types and protocols the layer reports with. */
 enum {
-    MB_LOG_READ = 0,    /* a frame received */
-    MB_LOG_WRITE = 1,   /* a frame sent */
+    MB_LOG_READ = 0,  /* a frame received */
+    MB_LOG_WRITE = 1, /* a frame sent */
     MB_LOG_PROTOCOL_RTU = 1,
     MB_LOG_PROTOCOL_ASCII = 3,
 };
@@ -60,7 +60,8 @@ typedef void (*pxMBPortLogFunction)(int logType, int logProtocol, const unsigned
  * and makes the stack answer ucSlaveAddress (1-247; 0 refused). */
 eMBErrorCode eMBInit(eMBMode eMode, UCHAR ucSlaveAddress, UCHAR ucPort, ULONG ulBaudRate, eMBParity eParity);
 /* The report-slave-identifier answer: identifier, run indicator and up to 32 extra bytes. */
-eMBErrorCode eMBSetSlaveID(UCHAR ucSlaveID, BOOL xIsRunning, UCHAR const *pucAdditional, USHORT usAdditionalLen);
+eMBErrorCode eMBSetSlaveID(UCHAR ucSlaveID, BOOL xIsRunning, UCHAR const *pucAdditional,
+                           USHORT usAdditionalLen);
 eMBErrorCode eMBEnable(void);
 eMBErrorCode eMBDisable(void);
 /* Closes the port; eMBInit may be called again afterwards. */

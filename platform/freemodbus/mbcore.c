@@ -23,7 +23,8 @@ UCHAR mb_stack_address(void)
     return stack.address;
 }
 
-eMBErrorCode eMBSetSlaveID(UCHAR ucSlaveID, BOOL xIsRunning, UCHAR const *pucAdditional, USHORT usAdditionalLen)
+eMBErrorCode eMBSetSlaveID(UCHAR ucSlaveID, BOOL xIsRunning, UCHAR const *pucAdditional,
+                           USHORT usAdditionalLen)
 {
     if (usAdditionalLen > MB_SLAVE_ID_EXTRA_MAX || (usAdditionalLen > 0 && !pucAdditional))
         return MB_ENORES;
@@ -120,8 +121,8 @@ static int read_bits(UCHAR *pdu, int length, BOOL coils)
     UCHAR bits[250];
     memset(bits, 0, sizeof(bits));
     const USHORT number = (USHORT)(be16(pdu + 1) + 1);
-    const eMBErrorCode e = coils ? eMBRegCoilsCB(bits, number, quantity, MB_REG_READ)
-                                 : eMBRegDiscreteCB(bits, number, quantity);
+    const eMBErrorCode e =
+        coils ? eMBRegCoilsCB(bits, number, quantity, MB_REG_READ) : eMBRegDiscreteCB(bits, number, quantity);
     if (e != MB_ENOERR)
         return error_exception(pdu, e);
     pdu[1] = (UCHAR)bytes;
@@ -175,8 +176,8 @@ static int report_slave_id(UCHAR *pdu, int length)
 
 static BOOL is_write(UCHAR function)
 {
-    return function == MB_FUNC_WRITE_REGISTER || function == MB_FUNC_WRITE_MULTIPLE_REGISTERS
-           || function == MB_FUNC_WRITE_SINGLE_COIL || function == MB_FUNC_WRITE_MULTIPLE_COILS;
+    return function == MB_FUNC_WRITE_REGISTER || function == MB_FUNC_WRITE_MULTIPLE_REGISTERS ||
+           function == MB_FUNC_WRITE_SINGLE_COIL || function == MB_FUNC_WRITE_MULTIPLE_COILS;
 }
 
 int mb_pdu_execute(UCHAR *pdu, int length, BOOL broadcast)

@@ -17,17 +17,17 @@
 
 enum {
     EXTRA_FD_MAX = 8,
-    IDLE_WAIT_MS = 100,            /* eMBPoll's wait when nothing arrives */
+    IDLE_WAIT_MS = 100,                /* eMBPoll's wait when nothing arrives */
     ASCII_CHARACTER_TIMEOUT_MS = 1000, /* silence inside an ASCII frame that drops it */
-    RTU_STALL_LIMIT_US = 50000,    /* longest pause tolerated inside a frame whose function says more is due */
-    WRITE_TIMEOUT_MS = 2000,       /* a transmission that cannot leave in this time is abandoned */
+    RTU_STALL_LIMIT_US = 50000, /* longest pause tolerated inside a frame whose function says more is due */
+    WRITE_TIMEOUT_MS = 2000,    /* a transmission that cannot leave in this time is abandoned */
 };
 
 static struct {
     int fd;
     eMBMode mode;
     BOOL enabled;
-    long t35Us;              /* the RTU frame-end gap */
+    long t35Us; /* the RTU frame-end gap */
     int extra[EXTRA_FD_MAX];
     int extraCount;
     BOOL rtsControl;
@@ -37,7 +37,7 @@ static struct {
     /* Receiver. */
     UCHAR rx[MB_ASCII_LINE_MAX + 1];
     int rxCount;
-    BOOL rxOverflow;         /* more bytes came than a frame holds: dropped at its end */
+    BOOL rxOverflow; /* more bytes came than a frame holds: dropped at its end */
     BOOL asciiInFrame;
     long long lastByteUs;
 } port = {-1, MB_RTU, 0, 1750, {0}, 0, 0, 0, 1, NULL, {0}, 0, 0, 0, 0};
@@ -58,18 +58,30 @@ static void traffic(int type, const UCHAR *bytes, int length)
 static speed_t speed_of(ULONG baud)
 {
     switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 921600: return B921600;
-    default: return 0;
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    case 230400:
+        return B230400;
+    case 460800:
+        return B460800;
+    case 921600:
+        return B921600;
+    default:
+        return 0;
     }
 }
 
@@ -115,7 +127,8 @@ static void set_rts(BOOL level)
 
 eMBErrorCode eMBInit(eMBMode eMode, UCHAR ucSlaveAddress, UCHAR ucPort, ULONG ulBaudRate, eMBParity eParity)
 {
-    if ((eMode != MB_RTU && eMode != MB_ASCII) || ucSlaveAddress < MB_ADDRESS_MIN || ucSlaveAddress > MB_ADDRESS_MAX)
+    if ((eMode != MB_RTU && eMode != MB_ASCII) || ucSlaveAddress < MB_ADDRESS_MIN ||
+        ucSlaveAddress > MB_ADDRESS_MAX)
         return MB_EINVAL;
     const speed_t speed = speed_of(ulBaudRate);
     if (!speed || (eParity != MB_PAR_NONE && eParity != MB_PAR_ODD && eParity != MB_PAR_EVEN))

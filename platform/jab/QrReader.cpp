@@ -17,7 +17,8 @@ QByteArray luminance(const QImage &image)
         uchar *row = out + qsizetype(y) * width;
         for (int x = 0; x < width; ++x) {
             const QRgb pixel = line[x];
-            row[x] = uchar((59 * ((pixel >> 16) & 0xff) + 150 * ((pixel >> 8) & 0xff) + 29 * (pixel & 0xff)) >> 8);
+            row[x] =
+                uchar((59 * ((pixel >> 16) & 0xff) + 150 * ((pixel >> 8) & 0xff) + 29 * (pixel & 0xff)) >> 8);
         }
     }
     return buffer;
@@ -30,8 +31,8 @@ Scan read(const QImage &image)
         return scan;
     scan.read = true;
     const QByteArray lum = luminance(image);
-    const ZXing::ImageView view(reinterpret_cast<const uint8_t *>(lum.constData()), image.width(), image.height(),
-                                ZXing::ImageFormat::Lum);
+    const ZXing::ImageView view(reinterpret_cast<const uint8_t *>(lum.constData()), image.width(),
+                                image.height(), ZXing::ImageFormat::Lum);
     ZXing::DecodeHints hints;
     hints.setFormats(ZXing::BarcodeFormat::QRCode);
     hints.setTryHarder(true);

@@ -9,15 +9,13 @@
 
 namespace QrReader
 {
-struct Code
-{
+struct Code {
     QByteArray bytes;
-    QString error; // empty when the code decoded
+    QString error;  // empty when the code decoded
     char ecc = '?'; // 'L', 'M', 'Q' or 'H'
 };
 
-struct Scan
-{
+struct Scan {
     bool read = false; // false: the image is too small (a side under 10 pixels) or null
     QList<Code> codes; // in the reader's order
 };

@@ -10,11 +10,12 @@
 
 #include <cstdlib>
 
-namespace LinkConstants {
+namespace LinkConstants
+{
 
 // The two customer words the unit accepts in the handshake (0x1005), compared exactly.
-constexpr const char *CustomerWord = "NORDAL";      // the customer's name
-constexpr const char *CustomerWordShort = "ND";     // its short form
+constexpr const char *CustomerWord = "NORDAL";  // the customer's name
+constexpr const char *CustomerWordShort = "ND"; // its short form
 
 // The unit program's version text (reply of 0x1003, field of 0x1100).
 constexpr const char *UnitVersionText = "v3.32";
@@ -38,7 +39,10 @@ constexpr const char *SnmpMaskSaltDefault = "gdSNMP17";
 constexpr const char *SnmpMaskSaltOption = "Link.snmpSalt";
 
 // Guard word of the clock-setting command 0x1103: the bitwise complement of the time.
-constexpr quint32 clockGuard(quint32 time) { return ~time; }
+constexpr quint32 clockGuard(quint32 time)
+{
+    return ~time;
+}
 
 // TCP and UDP port of the desktop link and the unit discovery.
 constexpr int DefaultLinkPort = 1102;
@@ -79,17 +83,17 @@ constexpr const char *RejectionText = "SCADA unit has too many connections";
 
 // The bus commands between scada's connection manager and netbridge.
 enum LinkProcessCommand : int {
-    LinkReadData = 10,        // "iB" connection id, bytes read from the socket
-    LinkWriteData = 11,       // "iB" connection id, bytes to write to the socket
-    LinkWriteAck = 12,        // "ii" connection id, bytes written
-    LinkOpened = 20,          // "iS" request id of an accepted socket, the peer's address
-    LinkClosed = 21,          // "i" connection id of a closed socket
-    LinkWriteCount = 80,      // "i" query / "ii" report of bytes still in flight
-    LinkDescription = 90,     // "" ask for the system description
-    LinkAssigned = 100,       // "ii" connection id, request id
-    LinkDrop = 101,           // "i" connection id (or a pending request id) to drop
-    LinkComponents = 110,     // "S" component serial text
-    LinkThumbnailDay = 221,   // "SS" job, day
+    LinkReadData = 10,      // "iB" connection id, bytes read from the socket
+    LinkWriteData = 11,     // "iB" connection id, bytes to write to the socket
+    LinkWriteAck = 12,      // "ii" connection id, bytes written
+    LinkOpened = 20,        // "iS" request id of an accepted socket, the peer's address
+    LinkClosed = 21,        // "i" connection id of a closed socket
+    LinkWriteCount = 80,    // "i" query / "ii" report of bytes still in flight
+    LinkDescription = 90,   // "" ask for the system description
+    LinkAssigned = 100,     // "ii" connection id, request id
+    LinkDrop = 101,         // "i" connection id (or a pending request id) to drop
+    LinkComponents = 110,   // "S" component serial text
+    LinkThumbnailDay = 221, // "SS" job, day
 };
 
 } // namespace LinkConstants

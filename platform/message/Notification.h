@@ -10,9 +10,8 @@ class Notification
 public:
     Notification() = default;
     // Last update starts equal to the timestamp.
-    Notification(qint32 pid, qint32 id, quint32 timestamp, const QString &text,
-                 const QString &longText, qint32 start, qint32 end, qint32 current,
-                 qint32 timeout)
+    Notification(qint32 pid, qint32 id, quint32 timestamp, const QString &text, const QString &longText,
+                 qint32 start, qint32 end, qint32 current, qint32 timeout)
         : m_pid(pid), m_id(id), m_timestamp(timestamp), m_text(text), m_longText(longText),
           m_timeout(timeout), m_start(start), m_end(end), m_current(current), m_lastUpdate(timestamp)
     {

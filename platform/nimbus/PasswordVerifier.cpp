@@ -17,8 +17,9 @@ constexpr int KeyBytes = 32;
 QByteArray derive(const QByteArray &password, const QByteArray &salt, quint64 n, quint64 r, quint64 p)
 {
     QByteArray key(KeyBytes, Qt::Uninitialized);
-    if (EVP_PBE_scrypt(password.constData(), size_t(password.size()), reinterpret_cast<const unsigned char *>(salt.constData()),
-                       size_t(salt.size()), n, r, p, 64 * 1024 * 1024, reinterpret_cast<unsigned char *>(key.data()),
+    if (EVP_PBE_scrypt(password.constData(), size_t(password.size()),
+                       reinterpret_cast<const unsigned char *>(salt.constData()), size_t(salt.size()), n, r,
+                       p, 64 * 1024 * 1024, reinterpret_cast<unsigned char *>(key.data()),
                        size_t(key.size())) != 1)
         return {};
     return key;
@@ -52,5 +53,6 @@ bool PasswordVerifier::matches(const QByteArray &verifier, const QByteArray &pas
     const QByteArray salt = QByteArray::fromBase64(parts[4]);
     const QByteArray expected = QByteArray::fromBase64(parts[5]);
     const QByteArray key = derive(password, salt, n, r, p);
-    return !key.isEmpty() && key.size() == expected.size() && CRYPTO_memcmp(key.constData(), expected.constData(), size_t(key.size())) == 0;
+    return !key.isEmpty() && key.size() == expected.size() &&
+           CRYPTO_memcmp(key.constData(), expected.constData(), size_t(key.size())) == 0;
 }

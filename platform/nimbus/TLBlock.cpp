@@ -144,7 +144,8 @@ TLBlock TLBlock::deserialize(const QByteArray &bytes, QString *error)
             block.m_elements.append(TLBlockElement(identity));
         } else if (kind == PermissionElement) {
             QString name, description;
-            if (!reader.text(&name, MaxPermissionNameBytes) || !reader.text(&description, MaxDescriptionBytes))
+            if (!reader.text(&name, MaxPermissionNameBytes) ||
+                !reader.text(&description, MaxDescriptionBytes))
                 break;
             if (name.isEmpty() || description == PermissionNames::impliedDescription) {
                 reader.fail(QStringLiteral("an empty or implied permission element"));
@@ -189,7 +190,8 @@ bool TLBlock::sign(const TLKey_Private &key)
 
 bool TLBlock::verify() const
 {
-    if (isNull() || m_signerKey.size() != Ed25519::PublicKeySize || m_signature.size() != Ed25519::SignatureSize)
+    if (isNull() || m_signerKey.size() != Ed25519::PublicKeySize ||
+        m_signature.size() != Ed25519::SignatureSize)
         return false;
     const QByteArray body = serialize(true);
     return !body.isEmpty() && Ed25519::verify(m_signerKey, body, m_signature);

@@ -20,7 +20,8 @@ TLCloudEngine &TLCloudEngine::engine()
 void TLCloudEngine::setIdentity(const TLIdentity &identity)
 {
     m_identity = identity;
-    m_identityStored = !identity.isNull() && !TLKeyStorage::keyStorage().findIdentityByMD5(identity.md5()).isNull();
+    m_identityStored =
+        !identity.isNull() && !TLKeyStorage::keyStorage().findIdentityByMD5(identity.md5()).isNull();
     refreshTrust();
     // A listener may remove itself or others while being called.
     const QMap<int, std::function<void()>> listeners = m_identityListeners;

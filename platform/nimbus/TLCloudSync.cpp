@@ -17,7 +17,8 @@ bool TLCloudConnection::sendMessage(Message *message)
     return false;
 }
 
-TLCloudSync::TLCloudSync(TLCloudConnection *connection, QObject *parent) : QObject(parent), m_connection(connection)
+TLCloudSync::TLCloudSync(TLCloudConnection *connection, QObject *parent)
+    : QObject(parent), m_connection(connection)
 {
 }
 
@@ -53,8 +54,9 @@ bool TLCloudSync::checkReplyServer(QNetworkReply *reply, int &status, QString &e
     }
     const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!code.isValid()) {
-        error = reply->error() == QNetworkReply::NoError ? QStringLiteral("The cloud server gave no HTTP answer.")
-                                                         : reply->errorString();
+        error = reply->error() == QNetworkReply::NoError
+                    ? QStringLiteral("The cloud server gave no HTTP answer.")
+                    : reply->errorString();
         return false;
     }
     status = code.toInt();

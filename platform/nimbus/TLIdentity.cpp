@@ -41,12 +41,13 @@ QList<TLPermission> storedPermissions(const TLPermission &set)
 } // namespace
 
 TLIdentity TLIdentity::create(int type, const QString &path, const QString &name, const QString &organisation,
-                              const QString &group, const QString &notes, const QString &email, const QString &phone,
-                              bool sms, const QString &passwordMD5)
+                              const QString &group, const QString &notes, const QString &email,
+                              const QString &phone, bool sms, const QString &passwordMD5)
 {
     TLIdentity identity;
     const QString password = passwordMD5.toLower();
-    if (!validType(type) || !path.startsWith(QLatin1Char('/')) || (!password.isEmpty() && !BinaryForm::isMd5Text(password)))
+    if (!validType(type) || !path.startsWith(QLatin1Char('/')) ||
+        (!password.isEmpty() && !BinaryForm::isMd5Text(password)))
         return identity;
     identity.m_type = type;
     identity.m_path = path;
@@ -84,8 +85,8 @@ QByteArray TLIdentity::signedBody() const
     body.u8(quint8(m_version));
     body.u8(quint8(m_type));
     body.u8(m_sms ? 1 : 0);
-    for (const QString *text : {&m_path, &m_name, &m_organisation, &m_group, &m_notes, &m_email, &m_phone,
-                                &m_passwordMD5})
+    for (const QString *text :
+         {&m_path, &m_name, &m_organisation, &m_group, &m_notes, &m_email, &m_phone, &m_passwordMD5})
         body.text(*text);
     body.bytes(m_publicKey);
     if (m_version >= 2)

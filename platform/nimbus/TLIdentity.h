@@ -44,8 +44,8 @@ public:
 
     // A new unsigned identity; null when the type is unknown or the path does not begin with "/".
     static TLIdentity create(int type, const QString &path, const QString &name, const QString &organisation,
-                             const QString &group, const QString &notes, const QString &email, const QString &phone,
-                             bool sms, const QString &passwordMD5);
+                             const QString &group, const QString &notes, const QString &email,
+                             const QString &phone, bool sms, const QString &passwordMD5);
 
     bool isNull() const { return m_type == 0; }
     QString md5() const;

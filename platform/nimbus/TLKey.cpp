@@ -7,8 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-struct TLKey_Private::Handle
-{
+struct TLKey_Private::Handle {
     explicit Handle(EVP_PKEY *key) : key(key) {}
     ~Handle() { EVP_PKEY_free(key); }
     EVP_PKEY *key;
@@ -16,15 +15,13 @@ struct TLKey_Private::Handle
 
 namespace
 {
-struct MdContext
-{
+struct MdContext {
     MdContext() : ctx(EVP_MD_CTX_new()) {}
     ~MdContext() { EVP_MD_CTX_free(ctx); }
     EVP_MD_CTX *ctx;
 };
 
-struct Bio
-{
+struct Bio {
     explicit Bio(BIO *bio) : bio(bio) {}
     ~Bio() { BIO_free(bio); }
     BIO *bio;
@@ -40,7 +37,8 @@ bool Ed25519::verify(const QByteArray &publicKey, const QByteArray &data, const 
 {
     if (publicKey.size() != PublicKeySize || signature.size() != SignatureSize)
         return false;
-    EVP_PKEY *key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytesOf(publicKey), size_t(PublicKeySize));
+    EVP_PKEY *key =
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytesOf(publicKey), size_t(PublicKeySize));
     if (!key) {
         ERR_clear_error();
         return false;
@@ -81,9 +79,10 @@ QByteArray Ed25519::publicKeyFromPem(const QByteArray &pem)
         in.bio ? PEM_read_bio_PUBKEY(in.bio, nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
     QByteArray raw(PublicKeySize, '\0');
     size_t size = size_t(PublicKeySize);
-    const bool ok = key && EVP_PKEY_id(key.get()) == EVP_PKEY_ED25519 &&
-                    EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char *>(raw.data()), &size) == 1 &&
-                    size == size_t(PublicKeySize);
+    const bool ok =
+        key && EVP_PKEY_id(key.get()) == EVP_PKEY_ED25519 &&
+        EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char *>(raw.data()), &size) == 1 &&
+        size == size_t(PublicKeySize);
     ERR_clear_error();
     return ok ? raw : QByteArray();
 }
@@ -132,7 +131,8 @@ QByteArray TLKey_Private::publicKey() const
         return QByteArray();
     QByteArray raw(Ed25519::PublicKeySize, '\0');
     size_t length = size_t(raw.size());
-    if (EVP_PKEY_get_raw_public_key(m_key->key, reinterpret_cast<unsigned char *>(raw.data()), &length) != 1 ||
+    if (EVP_PKEY_get_raw_public_key(m_key->key, reinterpret_cast<unsigned char *>(raw.data()), &length) !=
+            1 ||
         length != size_t(Ed25519::PublicKeySize)) {
         ERR_clear_error();
         return QByteArray();
@@ -147,11 +147,11 @@ QByteArray TLKey_Private::sign(const QByteArray &data) const
     MdContext context;
     QByteArray signature(Ed25519::SignatureSize, '\0');
     size_t length = size_t(signature.size());
-    const bool signedOk =
-        context.ctx && EVP_DigestSignInit(context.ctx, nullptr, nullptr, nullptr, m_key->key) == 1 &&
-        EVP_DigestSign(context.ctx, reinterpret_cast<unsigned char *>(signature.data()), &length, bytesOf(data),
-                       size_t(data.size())) == 1 &&
-        length == size_t(Ed25519::SignatureSize);
+    const bool signedOk = context.ctx &&
+                          EVP_DigestSignInit(context.ctx, nullptr, nullptr, nullptr, m_key->key) == 1 &&
+                          EVP_DigestSign(context.ctx, reinterpret_cast<unsigned char *>(signature.data()),
+                                         &length, bytesOf(data), size_t(data.size())) == 1 &&
+                          length == size_t(Ed25519::SignatureSize);
     ERR_clear_error();
     return signedOk ? signature : QByteArray();
 }
@@ -161,7 +161,8 @@ QByteArray TLKey_Private::toPem() const
     if (!m_key)
         return QByteArray();
     Bio bio(BIO_new(BIO_s_mem()));
-    if (!bio.bio || PEM_write_bio_PrivateKey(bio.bio, m_key->key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    if (!bio.bio ||
+        PEM_write_bio_PrivateKey(bio.bio, m_key->key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
         ERR_clear_error();
         return QByteArray();
     }

@@ -151,7 +151,8 @@ void TLKeyStorage::reject(const QString &file, const QString &why)
     const QString rejected = file + QStringLiteral(".rejected");
     QFile::remove(rejected);
     if (QFile::rename(file, rejected))
-        qWarning("Key storage: %s rejected (kept as %s): %s", qPrintable(file), qPrintable(rejected), qPrintable(why));
+        qWarning("Key storage: %s rejected (kept as %s): %s", qPrintable(file), qPrintable(rejected),
+                 qPrintable(why));
     else
         qWarning("Key storage: %s rejected, not renamed: %s", qPrintable(file), qPrintable(why));
 }
@@ -180,7 +181,8 @@ bool TLKeyStorage::loadFolder(const QString &name, const QString &suffix, qint64
 
 QString TLKeyStorage::identityFile(const QString &md5) const
 {
-    return m_identityFiles.value(md5, subfolder(QStringLiteral("identities")) + QLatin1Char('/') + md5 + IdentitySuffix);
+    return m_identityFiles.value(md5, subfolder(QStringLiteral("identities")) + QLatin1Char('/') + md5 +
+                                          IdentitySuffix);
 }
 
 TLIdentity TLKeyStorage::findIdentityByMD5(const QString &md5) const
@@ -304,7 +306,8 @@ QByteArray TLKeyStorage::chainForm(const QString &md5, const TLBlockChain &chain
 
 bool TLKeyStorage::writeChainForm(const QString &md5, const QByteArray &bytes, QString *error)
 {
-    return makeFolder(subfolder(QStringLiteral("chains"))) && StagedFile::writeAll(chainFile(md5), bytes, error);
+    return makeFolder(subfolder(QStringLiteral("chains"))) &&
+           StagedFile::writeAll(chainFile(md5), bytes, error);
 }
 
 bool TLKeyStorage::storeBlockChain(const QString &md5, const TLBlockChain &chain)
@@ -319,11 +322,13 @@ bool TLKeyStorage::storeBlockChain(const QString &md5, const TLBlockChain &chain
     return true;
 }
 
-bool TLKeyStorage::storeIdentityWithChain(const TLIdentity &identity, const TLBlockChain &chain, QString *error)
+bool TLKeyStorage::storeIdentityWithChain(const TLIdentity &identity, const TLBlockChain &chain,
+                                          QString *error)
 {
     const QString md5 = identity.md5();
     const TLIdentity kept = findIdentityByMD5(md5);
-    if (identity.serialize().isEmpty() || !identity.verify() || (!kept.isNull() && kept.publicKey() != identity.publicKey())) {
+    if (identity.serialize().isEmpty() || !identity.verify() ||
+        (!kept.isNull() && kept.publicKey() != identity.publicKey())) {
         *error = QStringLiteral("the identity does not verify or another public key holds its key");
         return false;
     }
@@ -392,7 +397,8 @@ bool TLKeyStorage::removeBlockChain(const QString &md5, const TLBlockChain &chai
     Q_UNUSED(chain)
     if (!BinaryForm::isMd5Text(md5))
         return false;
-    const bool removed = QFile::remove(subfolder(QStringLiteral("chains")) + QLatin1Char('/') + md5 + ChainSuffix);
+    const bool removed =
+        QFile::remove(subfolder(QStringLiteral("chains")) + QLatin1Char('/') + md5 + ChainSuffix);
     TLCloudEngine::engine().storeChanged();
     return removed;
 }
@@ -406,7 +412,8 @@ bool TLKeyStorage::storePubKey(const QString &md5, const QByteArray &publicKey)
         return kept == publicKey;
     const QString path = subfolder(QStringLiteral("pubkeys"));
     QString error;
-    if (!makeFolder(path) || !StagedFile::writeAll(path + QLatin1Char('/') + md5 + PubKeySuffix, publicKey, &error)) {
+    if (!makeFolder(path) ||
+        !StagedFile::writeAll(path + QLatin1Char('/') + md5 + PubKeySuffix, publicKey, &error)) {
         qWarning("Key storage: public key %s not stored: %s", qPrintable(md5), qPrintable(error));
         return false;
     }

@@ -10,7 +10,9 @@ class TLPermission
 {
 public:
     TLPermission() = default;
-    TLPermission(const QString &name, const QString &description) : m_name(name), m_description(description) {}
+    TLPermission(const QString &name, const QString &description) : m_name(name), m_description(description)
+    {
+    }
 
     QString name() const { return m_name; }
     QString description() const { return m_description; }

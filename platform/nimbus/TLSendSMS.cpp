@@ -39,10 +39,11 @@ void TLSendSMS::sendSMS(const QString &phone, const QString &text)
     QString why = QStringLiteral("refused number");
     if (isAcceptableNumber(phone)) {
         const QString folder = TLSendEmail::outboxFolder();
-        const QString path = QStringLiteral("%1/%2-%3-%4.sms")
-                                 .arg(folder, QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmss")))
-                                 .arg(QCoreApplication::applicationPid())
-                                 .arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+        const QString path =
+            QStringLiteral("%1/%2-%3-%4.sms")
+                .arg(folder, QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmss")))
+                .arg(QCoreApplication::applicationPid())
+                .arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
         if (QDir().mkpath(folder) &&
             StagedFile::writeAll(path, composeMessage(phone, text), StagedFile::ownerOnly(), &why)) {
             m_path = path;

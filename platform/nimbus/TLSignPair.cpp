@@ -57,7 +57,8 @@ bool TLSignPair::loadPrivateKey(TLKey_Private &out) const
     if (!TLKeyStorage::keyStorage().loadPrivateKey(md5(), key))
         return false;
     if (key.publicKey() != m_publicKey) {
-        qWarning("The private key of sign pair %s belongs to another public key; not used", qPrintable(md5()));
+        qWarning("The private key of sign pair %s belongs to another public key; not used",
+                 qPrintable(md5()));
         return false;
     }
     out = std::move(key);

@@ -14,7 +14,8 @@ public:
     static constexpr const char *DeviceType = "<DEVICE>";
 
     TLSignPair() = default;
-    TLSignPair(const QString &type, const QString &computerName, const QString &login, const QByteArray &publicKey);
+    TLSignPair(const QString &type, const QString &computerName, const QString &login,
+               const QByteArray &publicKey);
 
     // Makes a new pair and stores it with its private key; a null pair (logged) on failure.
     static TLSignPair create(const QString &type, const QString &computerName, const QString &login);

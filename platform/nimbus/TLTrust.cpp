@@ -66,8 +66,7 @@ bool trustedAt(const TLIdentity &identity, int depth, QSet<QByteArray> &followin
 }
 
 // One stored grant block that counts: the identity's, verified, at its first place in the chain.
-struct Counted
-{
+struct Counted {
     const TLBlock *block;
     bool signerTrusted;
 };
@@ -113,7 +112,8 @@ QList<TLTrust::Grant> grantsAt(const TLIdentity &identity, int depth, QSet<QByte
     QSet<QByteArray> seen;
     for (const TLBlock &block : chain.blocks()) {
         const TLIdentity subject = block.subject();
-        if (block.type() != TLBlock::Grant || subject.md5() != md5 || subject.publicKey() != identity.publicKey())
+        if (block.type() != TLBlock::Grant || subject.md5() != md5 ||
+            subject.publicKey() != identity.publicKey())
             continue;
         const QByteArray form = block.serialize(false);
         if (seen.contains(form))
@@ -146,7 +146,9 @@ QList<TLTrust::Grant> grantsAt(const TLIdentity &identity, int depth, QSet<QByte
                 if (!any)
                     next = stated;
                 else
-                    next.removeIf([&stated](const TLTrust::Grant &grant) { return !listed(stated, grant.permission.name()); });
+                    next.removeIf([&stated](const TLTrust::Grant &grant) {
+                        return !listed(stated, grant.permission.name());
+                    });
                 any = true;
             }
             held = next;
@@ -156,9 +158,11 @@ QList<TLTrust::Grant> grantsAt(const TLIdentity &identity, int depth, QSet<QByte
                     if (element.isIdentity())
                         continue;
                     const QByteArray signer = counted.at(i).block->signerKey();
-                    const bool again = std::any_of(held.cbegin(), held.cend(), [&](const TLTrust::Grant &grant) {
-                        return grant.permission.name() == element.permission().name() && grant.signerKey == signer;
-                    });
+                    const bool again =
+                        std::any_of(held.cbegin(), held.cend(), [&](const TLTrust::Grant &grant) {
+                            return grant.permission.name() == element.permission().name() &&
+                                   grant.signerKey == signer;
+                        });
                     if (!again)
                         held.append({element.permission(), signer});
                 }
@@ -172,7 +176,8 @@ QList<TLTrust::Grant> grantsAt(const TLIdentity &identity, int depth, QSet<QByte
 bool holdsAt(const TLIdentity &identity, const QString &permission, int depth, QSet<QByteArray> &following)
 {
     for (const TLPermission &own : identity.permissions().children()) {
-        if (own.name() == permission && !own.isGranted() && own.description() != PermissionNames::impliedDescription)
+        if (own.name() == permission && !own.isGranted() &&
+            own.description() != PermissionNames::impliedDescription)
             return true;
     }
     return listed(grantsAt(identity, depth, following), permission);
@@ -205,8 +210,9 @@ QList<TLPermission> grantedPermissions(const TLIdentity &identity)
 {
     QList<TLPermission> granted;
     for (const Grant &grant : grants(identity)) {
-        const bool again = std::any_of(granted.cbegin(), granted.cend(),
-                                       [&grant](const TLPermission &right) { return right.name() == grant.permission.name(); });
+        const bool again = std::any_of(granted.cbegin(), granted.cend(), [&grant](const TLPermission &right) {
+            return right.name() == grant.permission.name();
+        });
         if (!again)
             granted.append(grant.permission);
     }
@@ -222,7 +228,8 @@ bool holds(const TLIdentity &identity, const QString &permission)
 QList<TLIdentity> builtinAnchors()
 {
     QList<TLIdentity> anchors;
-    for (const QByteArray &form : {TLIdentity::globalRootSerialized(), TLIdentity::globalRecoverySerialized()}) {
+    for (const QByteArray &form :
+         {TLIdentity::globalRootSerialized(), TLIdentity::globalRecoverySerialized()}) {
         const TLIdentity anchor = TLIdentity::deserialize(form);
         if (anchor.verify())
             anchors.append(anchor);
@@ -252,7 +259,10 @@ QList<TLIdentity> readAnchorFile(const QString &path, QString *error)
         QString why = QStringLiteral("not Base64");
         const TLIdentity anchor = decoded ? TLIdentity::deserialize(*decoded, &why) : TLIdentity();
         if (anchor.isNull() || !anchor.verify()) {
-            *error = QStringLiteral("%1 line %2: %3").arg(path).arg(i + 1).arg(anchor.isNull() ? why : QStringLiteral("does not verify"));
+            *error = QStringLiteral("%1 line %2: %3")
+                         .arg(path)
+                         .arg(i + 1)
+                         .arg(anchor.isNull() ? why : QStringLiteral("does not verify"));
             return {};
         }
         anchors.append(anchor);

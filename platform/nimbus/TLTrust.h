@@ -33,8 +33,7 @@ bool isTrusted(const TLIdentity &identity);
 // Whether the key belongs to an anchor or to a trusted authority holding "authorizeUsers".
 bool isTrustedSigner(const QByteArray &publicKey);
 // A right a stored grant gives, and the key of the signer whose block gives it.
-struct Grant
-{
+struct Grant {
     TLPermission permission;
     QByteArray signerKey;
 };

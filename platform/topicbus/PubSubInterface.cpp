@@ -658,7 +658,8 @@ int PubSubInterface::readRecord()
             else
                 memcpy(m_record, view, size_t(result));
         }
-        if (result < PubSubMessage::headerSize || reinterpret_cast<const PubSubMessage *>(m_record)->length != result) {
+        if (result < PubSubMessage::headerSize ||
+            reinterpret_cast<const PubSubMessage *>(m_record)->length != result) {
             log(QStringLiteral("dropped a malformed record of %1 bytes").arg(result));
             continue;
         }

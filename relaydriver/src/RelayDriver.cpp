@@ -12,7 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 SerialUnitProcess::Features relayDriverFeatures()
 {
@@ -30,7 +31,8 @@ const char *const StatusPrefix = "VKDRA";
 } // namespace
 
 RelayDriver::RelayDriver(Clock &clock)
-    : SerialUnitProcess(ProcessProfile::forProgram(QStringLiteral("relaydriver")), relayDriverFeatures(), clock)
+    : SerialUnitProcess(ProcessProfile::forProgram(QStringLiteral("relaydriver")), relayDriverFeatures(),
+                        clock)
 {
     m_settings[0].index = 0;
     m_settings[1].index = 1;
@@ -185,7 +187,8 @@ bool RelayDriver::processMessage(Message &message)
         s.offValue = message.parameterAsFloat(7);
         s.manualValue = message.parameterAsInt8(8) != 0 ? 1 : 0;
         log("Got relay settings for relay %d: source %d, gauge %d, on %d %f, off %d %f, manual %d", relay + 1,
-            s.sourceType, s.gaugeIndex, s.onType, double(s.onValue), s.offType, double(s.offValue), s.manualValue);
+            s.sourceType, s.gaugeIndex, s.onType, double(s.onValue), s.offType, double(s.offValue),
+            s.manualValue);
         if (s.sourceType == 0) {
             log("Setting VKD relay %d %s", relay + 1, s.manualValue ? "ON" : "OFF");
             sendData(relayCommand(relay, s.manualValue != 0));
@@ -270,8 +273,8 @@ void RelayDriver::takeSerialBytes(const QByteArray &bytes)
         }
         m_relays[0] = states[0];
         m_relays[1] = states[1];
-        log("VKD i:%d/%d, relay0 %s, relay1 %s, line: [%s]", feed, int(m_line.size()), states[0] ? "ON" : "OFF",
-            states[1] ? "ON" : "OFF", line.constData());
+        log("VKD i:%d/%d, relay0 %s, relay1 %s, line: [%s]", feed, int(m_line.size()),
+            states[0] ? "ON" : "OFF", states[1] ? "ON" : "OFF", line.constData());
         m_line.clear();
         return;
     }

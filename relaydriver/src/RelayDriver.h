@@ -16,14 +16,15 @@ struct RelaySettings {
     qint32 index = 0;
     qint32 sourceType = 0; // 0 manual, 1 pressure, 2 temperature of a gauge
     qint32 gaugeIndex = 0;
-    qint32 onType = 0;     // 0 never, 1 above, 2 below
+    qint32 onType = 0; // 0 never, 1 above, 2 below
     float onValue = 2000.0f;
     qint32 offType = 0;
     float offValue = 1000.0f;
     qint32 manualValue = -1;
 };
 
-class RelayDriver : public SerialUnitProcess {
+class RelayDriver : public SerialUnitProcess
+{
 public:
     // Characters of a status line held at most.
     static constexpr int LineBytes = 63;

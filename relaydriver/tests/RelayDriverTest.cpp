@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
-class OpenRelayDriver : public RelayDriver {
+class OpenRelayDriver : public RelayDriver
+{
 public:
     using RelayDriver::processMessage;
 };
@@ -19,7 +21,8 @@ TEST(RelayDriver, TakesTheSettingsReplyByTheTablesName)
     EXPECT_EQ(int(MESSAGE_VKD_RELAY_GET_SETTINGS), 0x2351);
     OpenRelayDriver driver;
     Message reply;
-    ASSERT_TRUE(reply.construct(MESSAGE_VKD_RELAY_GET_SETTINGS, "cccscfcfc", 4, 1, 1, 2, 1, 2500.0f, 2, 900.0f, 0));
+    ASSERT_TRUE(
+        reply.construct(MESSAGE_VKD_RELAY_GET_SETTINGS, "cccscfcfc", 4, 1, 1, 2, 1, 2500.0f, 2, 900.0f, 0));
     EXPECT_TRUE(driver.processMessage(reply));
     const RelaySettings &s = driver.settings(1);
     EXPECT_EQ(s.sourceType, 1);
@@ -39,7 +42,8 @@ TEST(RelayDriver, RefusesOtherNumbersAndFormats)
     ASSERT_TRUE(wrongFormat.construct(MESSAGE_VKD_RELAY_GET_SETTINGS, "cc", 4, 1));
     EXPECT_FALSE(driver.processMessage(wrongFormat));
     Message setSettings;
-    ASSERT_TRUE(setSettings.construct(MESSAGE_VKD_RELAY_SET_SETTINGS, "cccscfcfc", 4, 1, 1, 2, 1, 2500.0f, 2, 900.0f, 0));
+    ASSERT_TRUE(setSettings.construct(MESSAGE_VKD_RELAY_SET_SETTINGS, "cccscfcfc", 4, 1, 1, 2, 1, 2500.0f, 2,
+                                      900.0f, 0));
     driver.processMessage(setSettings);
     EXPECT_EQ(driver.settings(1).sourceType, 0);
     Message badRelay;

@@ -25,8 +25,8 @@ std::string timeText(long long seconds)
 bool parseTime(const std::string &text, long long &seconds)
 {
     struct tm b = {};
-    if (sscanf(text.c_str(), "%d-%d-%d%*[ T]%d:%d:%d", &b.tm_year, &b.tm_mon, &b.tm_mday, &b.tm_hour, &b.tm_min,
-               &b.tm_sec) != 6)
+    if (sscanf(text.c_str(), "%d-%d-%d%*[ T]%d:%d:%d", &b.tm_year, &b.tm_mon, &b.tm_mday, &b.tm_hour,
+               &b.tm_min, &b.tm_sec) != 6)
         return false;
     b.tm_year -= 1900;
     b.tm_mon -= 1;
@@ -55,8 +55,9 @@ std::string PanelModel::statusLine() const
         struct tm b;
         gmtime_r(&t, &b);
         const int weekday = b.tm_wday == 0 ? 7 : b.tm_wday; // 1 Monday .. 7 Sunday
-        snprintf(clock, sizeof clock, "b%d.%d.%d.%d.%d.%d.%d", toBCD(b.tm_sec), toBCD(b.tm_min), toBCD(b.tm_hour),
-                 toBCD(b.tm_mday), toBCD(b.tm_mon + 1), toBCD((b.tm_year + 1900 - 2000) % 100), toBCD(weekday - 1));
+        snprintf(clock, sizeof clock, "b%d.%d.%d.%d.%d.%d.%d", toBCD(b.tm_sec), toBCD(b.tm_min),
+                 toBCD(b.tm_hour), toBCD(b.tm_mday), toBCD(b.tm_mon + 1),
+                 toBCD((b.tm_year + 1900 - 2000) % 100), toBCD(weekday - 1));
     }
     line += clock;
     line += "B" + std::to_string(statusByte_) + "\n";
@@ -94,8 +95,8 @@ void PanelModel::scanCommands()
         ClockTime t;
         if (parseSetClockCommand(reinterpret_cast<const uint8_t *>(pending_.data() + set), t)) {
             char text[32];
-            snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                     t.second);
+            snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                     t.minute, t.second);
             long long seconds = 0;
             if (parseTime(text, seconds)) {
                 clockSet_ = true;
@@ -154,7 +155,8 @@ std::string PanelModel::command(const std::string &line)
         o << "ok\nline " << statusLine();
         const long long now = clockTime();
         o << "clock " << (now < 0 ? std::string("unset") : timeText(now)) << "\n";
-        o << "clock-status " << statusByte_ << "\npolls " << polls_ << "\npower-cycles " << powerCycles_ << "\n";
+        o << "clock-status " << statusByte_ << "\npolls " << polls_ << "\npower-cycles " << powerCycles_
+          << "\n";
         for (const std::string &s : sets_)
             o << "set " << s << "\n";
         return o.str();

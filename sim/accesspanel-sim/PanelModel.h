@@ -32,10 +32,10 @@ private:
     long long clockOffset_ = 0; // panel time - host time, seconds
     bool clockYear2000_ = false;
     int statusByte_ = 0;
-    std::string stray_;     // bytes sent once before the next line
-    bool silent_ = false;   // polls go unanswered
-    bool twoLines_ = false; // two lines per poll
-    std::string pending_;   // received command bytes not yet matched
+    std::string stray_;             // bytes sent once before the next line
+    bool silent_ = false;           // polls go unanswered
+    bool twoLines_ = false;         // two lines per poll
+    std::string pending_;           // received command bytes not yet matched
     std::vector<std::string> sets_; // times set by the unit, "yyyy-mm-dd hh:mm:ss"
     int powerCycles_ = 0;
     unsigned long polls_ = 0;

@@ -51,7 +51,8 @@ static int runControlClient(const std::string &socketPath, const std::string &co
 {
     sockaddr_un address;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || !fillAddress(socketPath, address) || connect(fd, (sockaddr *)&address, sizeof address) != 0) {
+    if (fd < 0 || !fillAddress(socketPath, address) ||
+        connect(fd, (sockaddr *)&address, sizeof address) != 0) {
         fprintf(stderr, "accesspanel-sim: no simulator at %s\n", socketPath.c_str());
         return 2;
     }
@@ -124,8 +125,8 @@ int main(int argc, char **argv)
     unlink(controlPath.c_str());
     sockaddr_un address;
     const int control = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (control < 0 || !fillAddress(controlPath, address) || bind(control, (sockaddr *)&address, sizeof address) != 0 ||
-        listen(control, 8) != 0) {
+    if (control < 0 || !fillAddress(controlPath, address) ||
+        bind(control, (sockaddr *)&address, sizeof address) != 0 || listen(control, 8) != 0) {
         perror("accesspanel-sim: control socket");
         unlink(portPath.c_str());
         return 1;

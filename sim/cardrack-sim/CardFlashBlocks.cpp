@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 void put32(std::vector<uint8_t> &bytes, size_t offset, uint32_t value)
 {
@@ -96,7 +97,8 @@ bool cardFlashBlock(const std::string &cardType, const std::string &kind, uint32
     return true;
 }
 
-bool writeCardFlashBlock(const std::string &cardType, const std::string &kind, SpiFlash &flash, std::string &error)
+bool writeCardFlashBlock(const std::string &cardType, const std::string &kind, SpiFlash &flash,
+                         std::string &error)
 {
     uint32_t address = 0;
     std::vector<uint8_t> bytes;

@@ -15,4 +15,5 @@ uint8_t crc8Maxim(const uint8_t *bytes, size_t count);
 bool cardFlashBlock(const std::string &cardType, const std::string &kind, uint32_t &address,
                     std::vector<uint8_t> &bytes, std::string &error);
 // Writes the block into the flash (no chip rules).
-bool writeCardFlashBlock(const std::string &cardType, const std::string &kind, SpiFlash &flash, std::string &error);
+bool writeCardFlashBlock(const std::string &cardType, const std::string &kind, SpiFlash &flash,
+                         std::string &error);

@@ -13,11 +13,13 @@ bool CardModel::setValue(const std::string &name, int, uint32_t, std::string &er
     return false;
 }
 
-namespace {
+namespace
+{
 
 // Gauge driver and gauge simulator cards: line samples on the I/O device; a write to
 // the command registers 0x310/0x311 sends the samples written before it.
-class GaugeDriverModel : public CardModel {
+class GaugeDriverModel : public CardModel
+{
 public:
     bool isTransmitTrigger(uint16_t reg) const override { return reg == 0x310 || reg == 0x311; }
     bool streamsLineSamples() const override { return true; }
@@ -41,7 +43,8 @@ private:
 
 // Three 4-20 mA inputs (0x620..0x622, bit 24 = line fault) and two outputs
 // (0x630/0x631: DAC counts written, bit 16 = output fault on read).
-class VkdIoModel : public CardModel {
+class VkdIoModel : public CardModel
+{
 public:
     bool readRegister(uint16_t reg, uint32_t &value) override
     {
@@ -89,7 +92,8 @@ public:
                             (inputFaults_[i] ? " fault" : ""));
         for (int i = 0; i < 2; i++)
             lines.push_back("output " + std::to_string(i) + " " + std::to_string(outputs_[i]) +
-                            (outputFaults_[i] ? " fault" : "") + " writes " + std::to_string(outputWrites_[i]));
+                            (outputFaults_[i] ? " fault" : "") + " writes " +
+                            std::to_string(outputWrites_[i]));
         return lines;
     }
 
@@ -105,7 +109,8 @@ private:
 // 15 bits or with the top bit set reach the reader), read as 0 while the loop supply
 // (17..20, 0x308 = on) is off; register 22 reconfigures the ADCs: a 1 starts it and the
 // 0 after it completes it. A 1 left without its 0 shows as "adc-reconfigure open".
-class Analog420Model : public CardModel {
+class Analog420Model : public CardModel
+{
 public:
     bool readRegister(uint16_t reg, uint32_t &value) override
     {
@@ -156,20 +161,25 @@ private:
 };
 
 // Bottom wireless board: register 3 takes the serial clock divisor.
-class WirelessModel : public CardModel {
+class WirelessModel : public CardModel
+{
 public:
     void writeRegister(uint16_t reg, uint32_t value) override
     {
         if (reg == 3)
             baudDivisor_ = value;
     }
-    std::vector<std::string> describe() const override { return {"baud-divisor " + std::to_string(baudDivisor_)}; }
+    std::vector<std::string> describe() const override
+    {
+        return {"baud-divisor " + std::to_string(baudDivisor_)};
+    }
 
 private:
     uint32_t baudDivisor_ = 0;
 };
 
-class GenericModel : public CardModel {
+class GenericModel : public CardModel
+{
 };
 
 template <class Model> std::unique_ptr<CardModel> create()
@@ -183,8 +193,10 @@ const RackCardType cardTypes[] = {
     {"gauge-driver-vkd", CardType::GaugeDriverVKD, true, create<GaugeDriverModel>},
     {"vkd-io", CardType::VKDIO, false, create<VkdIoModel>},
     {"analog-420-input", CardType::Analog420Input, false, create<Analog420Model>},
-    {"display", CardType::Display, true, [] { return std::unique_ptr<CardModel>(new DisplayCardModel(false)); }},
-    {"display-oled", CardType::DisplayGraphic, true, [] { return std::unique_ptr<CardModel>(new DisplayCardModel(true)); }},
+    {"display", CardType::Display, true,
+     [] { return std::unique_ptr<CardModel>(new DisplayCardModel(false)); }},
+    {"display-oled", CardType::DisplayGraphic, true,
+     [] { return std::unique_ptr<CardModel>(new DisplayCardModel(true)); }},
     {"bottom-wireless-board", CardType::BottomWirelessBoard, false, create<WirelessModel>},
     {"gaugesimcard", CardType::GaugeSimulator, false, create<GaugeDriverModel>},
 };

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-class CardModel {
+class CardModel
+{
 public:
     virtual ~CardModel() = default;
 
@@ -36,8 +37,8 @@ public:
 };
 
 struct RackCardType {
-    const char *name;         // rack file name (the configuration type text where one exists)
-    uint32_t boardId;         // reported card type code
+    const char *name;          // rack file name (the configuration type text where one exists)
+    uint32_t boardId;          // reported card type code
     bool bootsFromAddressZero; // image at 0x00000, no application marker
     std::unique_ptr<CardModel> (*create)();
 };

@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 const char *helpText =
     "commands:\n"
@@ -179,10 +180,10 @@ std::string DeviceServer::handleCommand(const std::string &line)
         rack_.ambientTemperature = ambient;
         return "ok\n";
     }
-    static const char *slotCommands[] = {"card", "read", "write", "set", "flash-read", "flash-write",
-                                         "flash-erase", "fault", "push", "push-tr", "push-seq", "stream",
-                                         "commands", "openers", "power-cycle", "gauge", "line", "hang-up",
-                                         "screen", "screen-png", "key", "keys", "leds"};
+    static const char *slotCommands[] = {
+        "card", "read",    "write",    "set",        "flash-read", "flash-write", "flash-erase", "fault",
+        "push", "push-tr", "push-seq", "stream",     "commands",   "openers",     "power-cycle", "gauge",
+        "line", "hang-up", "screen",   "screen-png", "key",        "keys",        "leds"};
     bool known = false;
     for (const char *name : slotCommands)
         known = known || command == name;
@@ -197,7 +198,8 @@ std::string DeviceServer::handleCommand(const std::string &line)
 
     if (command == "card")
         return "ok\n" + cardDetails(slot);
-    if (command == "screen" || command == "screen-png" || command == "key" || command == "keys" || command == "leds") {
+    if (command == "screen" || command == "screen-png" || command == "key" || command == "keys" ||
+        command == "leds") {
         std::string reply;
         if (state.model->control(words, reply))
             return reply;
@@ -236,7 +238,8 @@ std::string DeviceServer::handleCommand(const std::string &line)
                 return "error: value \"" + words[i] + "\" is not a number\n";
             values.push_back(b);
         }
-        rack_.writeRegisters(slot, static_cast<uint16_t>(a), values.data(), static_cast<uint16_t>(values.size()));
+        rack_.writeRegisters(slot, static_cast<uint16_t>(a), values.data(),
+                             static_cast<uint16_t>(values.size()));
         return "ok\n";
     }
     if (command == "set") {
@@ -280,7 +283,8 @@ std::string DeviceServer::handleCommand(const std::string &line)
         if (!wordArgument(words, 2, a, "address", error) || a >= CARDDEV_FLASH_SIZE)
             return "error: flash-erase takes an address within the 2 MiB flash\n";
         std::vector<uint8_t> erased(CARDDEV_FLASH_SECTOR_SIZE, 0xFF);
-        state.flash.writeDirect(a & ~(CARDDEV_FLASH_SECTOR_SIZE - 1), erased.data(), CARDDEV_FLASH_SECTOR_SIZE);
+        state.flash.writeDirect(a & ~(CARDDEV_FLASH_SECTOR_SIZE - 1), erased.data(),
+                                CARDDEV_FLASH_SECTOR_SIZE);
         return "ok\n";
     }
     if (command == "fault") {
@@ -323,7 +327,8 @@ std::string DeviceServer::handleCommand(const std::string &line)
         }
         if (values.empty())
             return "error: push takes at least one word\n";
-        pushStream(slot, command == "push" ? DeviceKind::Io : DeviceKind::Transition, values.data(), values.size());
+        pushStream(slot, command == "push" ? DeviceKind::Io : DeviceKind::Transition, values.data(),
+                   values.size());
         return "ok\n";
     }
     if (command == "push-seq") {
@@ -331,8 +336,8 @@ std::string DeviceServer::handleCommand(const std::string &line)
             a > 10000000)
             return "error: push-seq takes a count (at most 10000000) and a first word\n";
         uint32_t perRecord = CARDDEV_STREAM_RECORD_MAX / 4;
-        if (words.size() > 4 && (!wordArgument(words, 4, perRecord, "words per record", error) || perRecord == 0 ||
-                                 perRecord > CARDDEV_STREAM_RECORD_MAX / 4))
+        if (words.size() > 4 && (!wordArgument(words, 4, perRecord, "words per record", error) ||
+                                 perRecord == 0 || perRecord > CARDDEV_STREAM_RECORD_MAX / 4))
             return "error: push-seq takes 1 to 2000 words per record\n";
         std::vector<uint32_t> values(a);
         for (uint32_t i = 0; i < a; i++)
@@ -376,8 +381,8 @@ std::string DeviceServer::handleCommand(const std::string &line)
             if (opener->slot == slot && opener->kind != DeviceKind::SimulatorControl &&
                 opener->kind != DeviceKind::Debug)
                 out << kindName(opener->kind) << " queued-bytes " << opener->queuedBytes << " sent-records "
-                    << opener->sentRecords << " dropped-records " << opener->droppedRecords << " dropped-bytes "
-                    << opener->droppedBytes << "\n";
+                    << opener->sentRecords << " dropped-records " << opener->droppedRecords
+                    << " dropped-bytes " << opener->droppedBytes << "\n";
         return out.str();
     }
     if (command == "hang-up") {

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <poll.h>
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -247,8 +247,8 @@ void DeviceServer::handleRecord(Opener &opener, const uint8_t *data, size_t leng
     }
     if (opener.kind == DeviceKind::Transition || length % 4 != 0) {
         badRecords_++;
-        say("slot " + std::to_string(opener.slot) + ": write of " + std::to_string(length) + " bytes on the " +
-            kindName(opener.kind) + " device dropped");
+        say("slot " + std::to_string(opener.slot) + ": write of " + std::to_string(length) +
+            " bytes on the " + kindName(opener.kind) + " device dropped");
         return;
     }
     std::vector<uint32_t> words(length / 4);
@@ -282,7 +282,8 @@ void DeviceServer::handleControlRecord(Opener &opener, const uint8_t *data, size
         rack_.writeRegisters(opener.slot, reg, values.data(), count);
         return;
     }
-    if ((operation != CARDDEV_OP_READ && operation != CARDDEV_OP_DRIVER) || length != CARDDEV_REQUEST_HEADER_SIZE) {
+    if ((operation != CARDDEV_OP_READ && operation != CARDDEV_OP_DRIVER) ||
+        length != CARDDEV_REQUEST_HEADER_SIZE) {
         badRecords_++;
         say(where + "request with operation " + std::to_string(operation) + " and " + std::to_string(length) +
             " bytes dropped");

@@ -37,7 +37,8 @@ struct Listener {
     std::string path;
 };
 
-class DeviceServer {
+class DeviceServer
+{
 public:
     DeviceServer(Rack &rack, size_t queueLimitBytes);
     ~DeviceServer();

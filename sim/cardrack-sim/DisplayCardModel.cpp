@@ -11,7 +11,8 @@
 #include <cstring>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 constexpr int KeyDefaultMs = 150;
 constexpr int KeyLongestMs = 60000;
@@ -20,13 +21,20 @@ constexpr int Scale = 4;
 uint32_t keyBit(char letter)
 {
     switch (letter) {
-    case 'D': return 1;
-    case 'U': return 2;
-    case 'S': return 4;
-    case 'B': return 8;
-    case 'R': return 16;
-    case 'L': return 32;
-    default: return 0;
+    case 'D':
+        return 1;
+    case 'U':
+        return 2;
+    case 'S':
+        return 4;
+    case 'B':
+        return 8;
+    case 'R':
+        return 16;
+    case 'L':
+        return 32;
+    default:
+        return 0;
     }
 }
 
@@ -330,7 +338,8 @@ std::string DisplayCardModel::screenText() const
                     bytes[3 * i + j] = memory_[8 * row + i][3 * cell + 2 + j];
             char shown = '?';
             bool inverted = false;
-            for (int n = 0; n <= PanelImages::LastDrawnCharacter - PanelImages::FirstCharacter && shown == '?'; ++n) {
+            for (int n = 0;
+                 n <= PanelImages::LastDrawnCharacter - PanelImages::FirstCharacter && shown == '?'; ++n) {
                 const uint8_t *glyph = g_fontDefinitions + n * PanelImages::GlyphBytes;
                 bool plain = true, flipped = true;
                 for (int k = 0; k < 24; ++k) {
@@ -386,8 +395,8 @@ std::string DisplayCardModel::ledText() const
     for (int led = 0; led < 2; ++led) {
         const uint32_t *r = leds_[led];
         out << "led " << led << " state " << r[0] << " mode " << r[1] << " value-a "
-            << ((r[2] & 0xFFFF) | (r[3] & 0xFFFF) << 16) << " value-b " << ((r[4] & 0xFFFF) | (r[5] & 0xFFFF) << 16)
-            << " latches " << ledLatches_[led] << "\n";
+            << ((r[2] & 0xFFFF) | (r[3] & 0xFFFF) << 16) << " value-b "
+            << ((r[4] & 0xFFFF) | (r[5] & 0xFFFF) << 16) << " latches " << ledLatches_[led] << "\n";
     }
     return out.str();
 }
@@ -423,8 +432,8 @@ bool DisplayCardModel::queueKeys(const std::string &spec, std::string &error)
     if (colon != std::string::npos) {
         const std::string times = spec.substr(colon + 1);
         const size_t second = times.find(':');
-        if (!parseDuration(times.substr(0, second), holdMs)
-            || (second != std::string::npos && !parseDuration(times.substr(second + 1), gapMs))) {
+        if (!parseDuration(times.substr(0, second), holdMs) ||
+            (second != std::string::npos && !parseDuration(times.substr(second + 1), gapMs))) {
             error = "key times are milliseconds (\"20ms\") or seconds (\"2s\"), at most 60 s";
             return false;
         }
@@ -449,8 +458,9 @@ bool DisplayCardModel::queueKeys(const std::string &spec, std::string &error)
     if (taken < letters.size()) {
         const size_t dropped = letters.size() - taken;
         keysDropped_ += dropped;
-        error = "key queue full (" + std::to_string(KeyQueuePresses) + " presses): " + std::to_string(dropped) + " of "
-                + std::to_string(letters.size()) + " presses dropped";
+        error = "key queue full (" + std::to_string(KeyQueuePresses) +
+                " presses): " + std::to_string(dropped) + " of " + std::to_string(letters.size()) +
+                " presses dropped";
         return false;
     }
     return true;
@@ -479,7 +489,8 @@ std::vector<std::string> DisplayCardModel::keyQueueText() const
     long long nextMs = keyStandsMs_;
     if (!keyAwaitingReader_) {
         const auto due = keyTakenAt_ + std::chrono::milliseconds(keyStandsMs_);
-        nextMs = std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(due - keyClock()).count());
+        nextMs = std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(due - keyClock()).count());
     }
     return {"keys-queued " + std::to_string(keys_.size()),
             std::string("key-awaiting-reader ") + (keyAwaitingReader_ ? "1" : "0"),

@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-class DisplayCardModel : public CardModel {
+class DisplayCardModel : public CardModel
+{
 public:
     explicit DisplayCardModel(bool oled);
 

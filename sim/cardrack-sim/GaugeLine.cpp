@@ -5,7 +5,8 @@
 #include <cmath>
 #include <sstream>
 
-namespace {
+namespace
+{
 bool parseNumber(const std::string &text, double &value)
 {
     char *end = nullptr;
@@ -20,7 +21,8 @@ bool parseWhole(const std::string &text, long lowest, long highest, long &value)
     return !text.empty() && end && *end == '\0' && value >= lowest && value <= highest;
 }
 
-const char *const kFaults[] = {"bad-crc", "framing", "wrong-address", "silence", "truncation", "temperature-spike",
+const char *const kFaults[] = {"bad-crc", "framing", "wrong-address", "silence", "truncation",
+                               "temperature-spike",
                                // Zenith replies: CRC bytes exchanged, 30 or 32 bytes, a bad stop bit, a noisy
                                // temperature, the line idle right after the last stop bit.
                                "swapped-crc", "short", "long", "bad-stop", "temperature-jitter", "idle-tail"};
@@ -130,8 +132,8 @@ bool GaugeLine::addGauge(const std::vector<std::string> &words, std::string &err
         else if (key == "shape")
             ok = value == "sine" || value == "unipolar" || value == "square",
             gauge.style.shape = value == "unipolar" ? hxr::AnswerStyle::Unipolar
-                                : value == "square"  ? hxr::AnswerStyle::Square
-                                                     : hxr::AnswerStyle::Sine;
+                                : value == "square" ? hxr::AnswerStyle::Square
+                                                    : hxr::AnswerStyle::Sine;
         else if (key == "noise")
             ok = parseNumber(value, number) && number >= 0 && number < 1000, gauge.style.noise = number;
         else if (key == "jitter")
@@ -324,7 +326,8 @@ void GaugeLine::idleSamples(uint64_t, uint32_t *out, size_t n)
     for (size_t i = 0; i < n; i++, samples_++) {
         const double t = static_cast<double>(samples_) / rate;
         double v = volts;
-        while (!playouts_.empty() && t >= playouts_.front().start + playouts_.front().samples.size() / playouts_.front().rate)
+        while (!playouts_.empty() &&
+               t >= playouts_.front().start + playouts_.front().samples.size() / playouts_.front().rate)
             playouts_.pop_front();
         if (!playouts_.empty() && t >= playouts_.front().start) {
             const Playout &p = playouts_.front();
@@ -351,7 +354,8 @@ void GaugeLine::idleSamples(uint64_t, uint32_t *out, size_t n)
         }
         if (noise_ > 0)
             current += noise(random_) * noise_;
-        const uint32_t vc = static_cast<uint32_t>(std::clamp(std::lround(std::max(0.0, v) * VoltCounts), 0L, 0xFFFFL));
+        const uint32_t vc =
+            static_cast<uint32_t>(std::clamp(std::lround(std::max(0.0, v) * VoltCounts), 0L, 0xFFFFL));
         const uint32_t cc = static_cast<uint32_t>(std::clamp(std::lround(current), 0L, 0xFFFDL));
         out[i] = cc << 16 | vc;
     }
@@ -365,8 +369,8 @@ void GaugeLine::idleSamples(uint64_t, uint32_t *out, size_t n)
     }
 }
 
-void GaugeLine::transmit(const std::vector<uint32_t> &samples, uint16_t triggerRegister, const std::vector<uint32_t> &,
-                         std::vector<uint32_t> &streamOut)
+void GaugeLine::transmit(const std::vector<uint32_t> &samples, uint16_t triggerRegister,
+                         const std::vector<uint32_t> &, std::vector<uint32_t> &streamOut)
 {
     watchPower();
     commands_++;
@@ -439,7 +443,12 @@ void GaugeLine::answerCommand(const hxr::Command &command, double commandEnd)
         kind = "vibration";
         const int vx = static_cast<int>(std::lround(gauge->pressure.at(t)));
         const int vy = static_cast<int>(std::lround(gauge->temperature.at(t)));
-        message = {address, 3, 4, static_cast<uint8_t>(vx >> 8), static_cast<uint8_t>(vx), static_cast<uint8_t>(vy >> 8),
+        message = {address,
+                   3,
+                   4,
+                   static_cast<uint8_t>(vx >> 8),
+                   static_cast<uint8_t>(vx),
+                   static_cast<uint8_t>(vy >> 8),
                    static_cast<uint8_t>(vy)};
     } else if (fc == 3 && data == std::vector<uint8_t>{0x00, 0x00, 0x00, 0x01}) {
         kind = "probe";
@@ -577,8 +586,9 @@ bool GaugeLine::control(const std::vector<std::string> &words, std::string &repl
     if (what == "fault" && words.size() >= 6) {
         const std::string &name = words[4];
         if (std::find(std::begin(kFaults), std::end(kFaults), name) == std::end(kFaults))
-            return reply = "error: faults are bad-crc framing wrong-address silence truncation temperature-spike "
-                           "swapped-crc short long bad-stop temperature-jitter idle-tail\n",
+            return reply =
+                       "error: faults are bad-crc framing wrong-address silence truncation temperature-spike "
+                       "swapped-crc short long bad-stop temperature-jitter idle-tail\n",
                    true;
         long count = 0;
         if (words[5] == "on")
@@ -595,7 +605,8 @@ bool GaugeLine::control(const std::vector<std::string> &words, std::string &repl
         gauge.powerOnWord = words[4] == "on";
         return reply = "ok\n", true;
     }
-    return reply = "error: gauge SLOT ADDRESS pressure|temperature VALUE, fault NAME COUNT|on|off, power-on-word on|off\n",
+    return reply = "error: gauge SLOT ADDRESS pressure|temperature VALUE, fault NAME COUNT|on|off, "
+                   "power-on-word on|off\n",
            true;
 }
 
@@ -603,8 +614,8 @@ std::vector<std::string> GaugeLine::describe() const
 {
     std::vector<std::string> lines;
     char text[256];
-    snprintf(text, sizeof text, "line volts %.2f sag %s power-cycles %u commands %llu unread-commands %llu", lineVolts(),
-             sagVolts_ >= 0 ? std::to_string(sagVolts_).c_str() : "off", powerCycles_,
+    snprintf(text, sizeof text, "line volts %.2f sag %s power-cycles %u commands %llu unread-commands %llu",
+             lineVolts(), sagVolts_ >= 0 ? std::to_string(sagVolts_).c_str() : "off", powerCycles_,
              static_cast<unsigned long long>(commands_), static_cast<unsigned long long>(unreadCommands_));
     lines.push_back(text);
     for (const auto &write : dacWrites_) {
@@ -616,9 +627,11 @@ std::vector<std::string> GaugeLine::describe() const
         std::string faults;
         for (const auto &f : g.faults)
             faults += " " + f.first + "=" + (f.second < 0 ? std::string("on") : std::to_string(f.second));
-        snprintf(text, sizeof text, "gauge %u %s serial %s pressure %.3f temperature %.3f commands %llu answers %llu%s",
-                 g.address, g.zenith ? "zenith" : "hxr", g.serial.c_str(), g.pressure.at(lineSeconds()), g.temperature.at(lineSeconds()),
-                 static_cast<unsigned long long>(g.commandsSeen), static_cast<unsigned long long>(g.answers),
+        snprintf(text, sizeof text,
+                 "gauge %u %s serial %s pressure %.3f temperature %.3f commands %llu answers %llu%s",
+                 g.address, g.zenith ? "zenith" : "hxr", g.serial.c_str(), g.pressure.at(lineSeconds()),
+                 g.temperature.at(lineSeconds()), static_cast<unsigned long long>(g.commandsSeen),
+                 static_cast<unsigned long long>(g.answers),
                  faults.empty() ? "" : (" faults" + faults).c_str());
         lines.push_back(text);
     }
@@ -626,12 +639,11 @@ std::vector<std::string> GaugeLine::describe() const
     size_t first = answerLog_.size() > 8 ? answerLog_.size() - 8 : 0;
     for (size_t i = first; i < answerLog_.size(); i++) {
         const AnswerRecord &a = answerLog_[i];
-        const double wall =
-            std::chrono::duration<double>(a.wallEnd - started_).count();
+        const double wall = std::chrono::duration<double>(a.wallEnd - started_).count();
         // mono: the same moment on the machine's monotonic clock, for latency measurements.
         const double mono = std::chrono::duration<double>(a.wallEnd.time_since_epoch()).count();
-        snprintf(text, sizeof text, "answer %u %s line-end %.4f wall-end %.4f mono %.4f", a.address, a.kind.c_str(),
-                 a.lineEndSeconds, wall, mono);
+        snprintf(text, sizeof text, "answer %u %s line-end %.4f wall-end %.4f mono %.4f", a.address,
+                 a.kind.c_str(), a.lineEndSeconds, wall, mono);
         lines.push_back(text);
     }
     (void)now;

@@ -31,10 +31,10 @@ struct SimulatedGauge {
     uint8_t type = 1;
     uint8_t revision = 1;
     int subType = 0;
-    ValueOverTime pressure;     // psi
-    ValueOverTime temperature;  // degrees C
+    ValueOverTime pressure;    // psi
+    ValueOverTime temperature; // degrees C
     double idleAmps = 0.008;
-    bool powerOnWord = true;    // first poll answer after power-on carries 0x80000000
+    bool powerOnWord = true; // first poll answer after power-on carries 0x80000000
     bool answeredSincePowerOn = false;
     hxr::AnswerStyle style;
     int preambleBits = 20;
@@ -48,7 +48,8 @@ struct SimulatedGauge {
     uint64_t badCommands = 0;
 };
 
-class GaugeLine : public LineModel {
+class GaugeLine : public LineModel
+{
 public:
     // registers: the slot's register file (DAC, dividers, play rate); transitionMode: the
     // card reports intervals on its transition device.
@@ -77,8 +78,8 @@ public:
     struct AnswerRecord {
         uint8_t address;
         std::string kind;
-        double lineEndSeconds;                               // line time the answer ends
-        std::chrono::steady_clock::time_point wallEnd;       // when its last sample went out
+        double lineEndSeconds;                         // line time the answer ends
+        std::chrono::steady_clock::time_point wallEnd; // when its last sample went out
     };
     const std::deque<AnswerRecord> &answers() const { return answerLog_; }
 
@@ -96,12 +97,12 @@ public:
 
 private:
     struct Playout {
-        double start = 0;  // line seconds
+        double start = 0; // line seconds
         double rate = 4800;
         std::vector<uint32_t> samples;
     };
     struct Answer {
-        double start = 0;  // line seconds
+        double start = 0; // line seconds
         std::vector<int> bits;
         hxr::AnswerStyle style;
         double end = 0;

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace hxr {
+namespace hxr
+{
 
 uint16_t crc16(const uint8_t *bytes, size_t length)
 {
@@ -125,7 +126,8 @@ double answerCurrent(const std::vector<int> &bits, double t, const AnswerStyle &
     return style.amplitude / 2.0 * wave;
 }
 
-std::vector<uint8_t> answerIntervals(const std::vector<int> &bits, const AnswerStyle &style, std::mt19937 &random)
+std::vector<uint8_t> answerIntervals(const std::vector<int> &bits, const AnswerStyle &style,
+                                     std::mt19937 &random)
 {
     const double ticksPerBit = TransitionClock / (BitRate * (1.0 + style.bitRateError));
     std::normal_distribution<double> jitter(0.0, style.jitterTicks > 0 ? style.jitterTicks : 1.0);
@@ -140,7 +142,8 @@ std::vector<uint8_t> answerIntervals(const std::vector<int> &bits, const AnswerS
     crossings.pop_back(); // the final stop bit's closing crossing is not seen
     std::vector<long> rounded;
     for (size_t i = 0; i < crossings.size(); i++)
-        rounded.push_back(std::lround(crossings[i] + (style.jitterTicks > 0 && i > 0 ? jitter(random) : 0.0)));
+        rounded.push_back(
+            std::lround(crossings[i] + (style.jitterTicks > 0 && i > 0 ? jitter(random) : 0.0)));
     std::vector<uint8_t> intervals;
     for (size_t i = 1; i < rounded.size(); i++) {
         const long d = rounded[i] - rounded[i - 1];

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace hxr {
+namespace hxr
+{
 
 constexpr double BitRate = 1200.0;
 constexpr double LineSampleRate = 10000.0;
@@ -27,8 +28,8 @@ std::vector<uint8_t> withCrc(std::vector<uint8_t> message);
 // A command read from the card's output samples (low 16 bits of each word).
 struct Command {
     bool valid = false;
-    std::string error;           // why it is not valid
-    std::vector<uint8_t> bytes;  // address, function code, data (CRC removed when valid)
+    std::string error;          // why it is not valid
+    std::vector<uint8_t> bytes; // address, function code, data (CRC removed when valid)
     int preambleCells = 0;
 };
 Command decodeCommand(const std::vector<uint32_t> &samples);
@@ -43,10 +44,10 @@ struct AnswerStyle {
     // (a gauge that can only sink current): half sine waves or square pulses.
     enum Shape { Sine, Unipolar, Square };
 
-    double amplitude = 40.0;    // peak-to-peak current counts of the tones
-    double noise = 0.0;         // standard deviation of added current noise, counts
-    double bitRateError = 0.0;  // relative error of the gauge's bit clock
-    double jitterTicks = 0.0;   // standard deviation of each zero crossing, transition ticks
+    double amplitude = 40.0;   // peak-to-peak current counts of the tones
+    double noise = 0.0;        // standard deviation of added current noise, counts
+    double bitRateError = 0.0; // relative error of the gauge's bit clock
+    double jitterTicks = 0.0;  // standard deviation of each zero crossing, transition ticks
     Shape shape = Sine;
 };
 
@@ -57,7 +58,8 @@ double answerSeconds(const std::vector<int> &bits, const AnswerStyle &style);
 
 // Zero-crossing intervals of the answer in ticks (1..254), without the last half cycle of
 // the final stop bit, which the line does not show.
-std::vector<uint8_t> answerIntervals(const std::vector<int> &bits, const AnswerStyle &style, std::mt19937 &random);
+std::vector<uint8_t> answerIntervals(const std::vector<int> &bits, const AnswerStyle &style,
+                                     std::mt19937 &random);
 
 // Answer bytes of a standard poll: raw temperature and pressure words big-endian.
 std::vector<uint8_t> pollAnswer(uint8_t address, uint32_t rawTemperature, uint32_t rawPressure);

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-class LineModel {
+class LineModel
+{
 public:
     virtual ~LineModel() = default;
 
@@ -34,7 +35,8 @@ public:
 
 // A line with no gauges: a constant idle word, and a marker word where a command went
 // out (upper 16 bits 0xFFFF, lower 16 bits the command's sample count) when enabled.
-class QuietLine : public LineModel {
+class QuietLine : public LineModel
+{
 public:
     QuietLine(uint32_t idleWord, bool marker) : idleWord_(idleWord), marker_(marker) {}
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -34,8 +34,8 @@ void makeFolders(const std::string &path)
 bool parseTime(const std::string &text, long long &seconds)
 {
     struct tm b = {};
-    if (sscanf(text.c_str(), "%d-%d-%d%*[ T]%d:%d:%d", &b.tm_year, &b.tm_mon, &b.tm_mday, &b.tm_hour, &b.tm_min,
-               &b.tm_sec) != 6)
+    if (sscanf(text.c_str(), "%d-%d-%d%*[ T]%d:%d:%d", &b.tm_year, &b.tm_mon, &b.tm_mday, &b.tm_hour,
+               &b.tm_min, &b.tm_sec) != 6)
         return false;
     b.tm_year -= 1900;
     b.tm_mon -= 1;
@@ -81,7 +81,8 @@ bool MainClock::listen(std::string &error)
     }
     memcpy(address.sun_path, nodePath_.c_str(), nodePath_.size() + 1);
     listener_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listener_ < 0 || bind(listener_, (sockaddr *)&address, sizeof address) != 0 || ::listen(listener_, 8) != 0) {
+    if (listener_ < 0 || bind(listener_, (sockaddr *)&address, sizeof address) != 0 ||
+        ::listen(listener_, 8) != 0) {
         error = std::string("rtc0: ") + strerror(errno);
         if (listener_ >= 0)
             close(listener_);
@@ -132,11 +133,12 @@ void MainClock::writeStatusFile()
     const long long t = now();
     const std::string text = timeText(t);
     char body[512];
-    snprintf(body, sizeof body,
-             "rtc_time\t: %s\nrtc_date\t: %s\nalrm_time\t: 00:00:00\nalrm_date\t: 1970-01-01\n"
-             "alarm_IRQ\t: no\n24hr\t\t: yes\nperiodic_IRQ\t: no\nbatt_status\t: %s\nstatus_reg\t: (0x%02x)\n",
-             text.substr(11).c_str(), text.substr(0, 10).c_str(), (statusByte_ & 0x06) ? "low" : "okay",
-             statusByte_);
+    snprintf(
+        body, sizeof body,
+        "rtc_time\t: %s\nrtc_date\t: %s\nalrm_time\t: 00:00:00\nalrm_date\t: 1970-01-01\n"
+        "alarm_IRQ\t: no\n24hr\t\t: yes\nperiodic_IRQ\t: no\nbatt_status\t: %s\nstatus_reg\t: (0x%02x)\n",
+        text.substr(11).c_str(), text.substr(0, 10).c_str(), (statusByte_ & 0x06) ? "low" : "okay",
+        statusByte_);
     const std::string temporary = statusPath_ + ".new";
     FILE *file = fopen(temporary.c_str(), "w");
     if (!file)
@@ -260,7 +262,8 @@ std::string MainClock::command(const std::string &line)
             memcpy(address.sun_path, nodePath_.c_str(), nodePath_.size() + 1);
             unlink(nodePath_.c_str());
             const int fresh = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            if (fresh < 0 || bind(fresh, (sockaddr *)&address, sizeof address) != 0 || ::listen(fresh, 8) != 0) {
+            if (fresh < 0 || bind(fresh, (sockaddr *)&address, sizeof address) != 0 ||
+                ::listen(fresh, 8) != 0) {
                 if (fresh >= 0)
                     close(fresh);
                 return "error: rtc0 cannot be served again\n";

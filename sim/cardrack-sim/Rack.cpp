@@ -17,7 +17,8 @@
 #include <iterator>
 
 static const size_t commandLogLength = 32;
-static const uint8_t bitFileStart[13] = {0x00, 0x09, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0xF0, 0x00, 0x00, 0x01};
+static const uint8_t bitFileStart[13] = {0x00, 0x09, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F,
+                                         0xF0, 0x0F, 0xF0, 0x00, 0x00, 0x01};
 static const size_t imagePrefixLength = 38; // 0xFF bytes programmed before the bitstream
 
 static std::string hex(uint32_t value)
@@ -44,8 +45,8 @@ bool readBitStream(const std::string &path, std::vector<uint8_t> &contents)
     }
     if (at + 5 > file.size() || file[at] != 'e')
         return false;
-    size_t length = (size_t(file[at + 1]) << 24) | (size_t(file[at + 2]) << 16) | (size_t(file[at + 3]) << 8) |
-                    file[at + 4];
+    size_t length = (size_t(file[at + 1]) << 24) | (size_t(file[at + 2]) << 16) |
+                    (size_t(file[at + 3]) << 8) | file[at + 4];
     at += 5;
     if (at + length > file.size())
         return false;
@@ -110,7 +111,8 @@ bool Rack::load(const RackDescription &description, std::string &error)
         if (card.typeName == "gaugesimcard") {
             if (slot.streamRate == 0)
                 slot.streamRate = 10000;
-            auto line = std::make_unique<SimCardLine>(&slot.registers, card.streamWord, slot.streamRate, card.listenSlot);
+            auto line = std::make_unique<SimCardLine>(&slot.registers, card.streamWord, slot.streamRate,
+                                                      card.listenSlot);
             // A transition-mode simulator card (FPGA version 32 or more) also gives intervals.
             line->setTransitionMode(card.fpgaVersion >= 32);
             slot.line = std::move(line);
@@ -343,7 +345,8 @@ void Rack::transmit(Slot &slot, uint16_t reg, const uint32_t *values, uint16_t c
         if (!listener || listener->listenSlot() != slot.number || &other == &slot || command.samples.empty())
             continue;
         const auto divider = slot.registers.find(0x303);
-        const double rate = divider != slot.registers.end() && divider->second > 0 ? 26e6 / (divider->second + 1.0) : 4800.0;
+        const double rate =
+            divider != slot.registers.end() && divider->second > 0 ? 26e6 / (divider->second + 1.0) : 4800.0;
         listener->hear(command.samples, rate);
     }
     slot.commands.push_back(std::move(command));

@@ -29,8 +29,8 @@ struct Slot {
     bool present = false;
     std::string typeName;
     uint32_t boardId = 0;
-    uint32_t fpgaVersion = 0;       // what 0x7FFE reports now
-    uint32_t powerUpVersion = 0;    // the rack file's version
+    uint32_t fpgaVersion = 0;    // what 0x7FFE reports now
+    uint32_t powerUpVersion = 0; // the rack file's version
     std::unique_ptr<CardModel> model;
     std::unique_ptr<LineModel> line;
     SpiFlash flash;
@@ -62,7 +62,8 @@ struct Slot {
     uint32_t commandCount = 0;
 };
 
-class Rack {
+class Rack
+{
 public:
     Rack();
 

@@ -42,10 +42,10 @@ struct ModelValue {
 
 struct CardDescription {
     int slot = 0;
-    std::string typeName;   // a card type name, or "" for a bare board ID
+    std::string typeName; // a card type name, or "" for a bare board ID
     uint32_t boardId = 0;
     uint32_t fpgaVersion = 0;
-    std::string flashPath;  // resolved
+    std::string flashPath; // resolved
     std::vector<std::pair<uint16_t, uint32_t>> registers;
     std::vector<ModelValue> values;
     uint32_t streamRate = 0;
@@ -53,7 +53,7 @@ struct CardDescription {
     bool marker = true;
     std::vector<std::vector<std::string>> gauges; // words after "gauge", with their source line
     std::vector<int> gaugeLines;
-    int listenSlot = 0; // gauge simulator card: the slot whose commands it hears
+    int listenSlot = 0;   // gauge simulator card: the slot whose commands it hears
     std::string calBlock; // "cal-block" kind, empty for none
     int calBlockLine = 0;
 };

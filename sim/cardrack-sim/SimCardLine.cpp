@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-SimCardLine::SimCardLine(const std::map<uint16_t, uint32_t> *registers, uint32_t idleWord, uint32_t streamRate,
-                         int listenSlot)
+SimCardLine::SimCardLine(const std::map<uint16_t, uint32_t> *registers, uint32_t idleWord,
+                         uint32_t streamRate, int listenSlot)
     : registers_(registers), idleWord_(idleWord), streamRate_(streamRate), listenSlot_(listenSlot)
 {
 }
@@ -54,14 +54,16 @@ void SimCardLine::idleSamples(uint64_t, uint32_t *out, size_t n)
             const Sound &sound = sounds_.front();
             if (samples_ < sound.start)
                 break;
-            const size_t k = static_cast<size_t>(static_cast<double>(samples_ - sound.start) * sound.rate / lineRate);
+            const size_t k =
+                static_cast<size_t>(static_cast<double>(samples_ - sound.start) * sound.rate / lineRate);
             if (k >= sound.samples.size()) {
                 giveIntervals(sounds_.front());
                 sounds_.pop_front();
                 continue;
             }
             const bool on = sound.answer ? sound.samples[k] != 0 : (sound.samples[k] & 0xFFFF) != 0;
-            current = on ? std::min<uint32_t>(idleCurrent + Swing, 0xFFFE) : (idleCurrent > Swing ? idleCurrent - Swing : 0);
+            current = on ? std::min<uint32_t>(idleCurrent + Swing, 0xFFFE)
+                         : (idleCurrent > Swing ? idleCurrent - Swing : 0);
             break;
         }
         out[i] = (current << 16) | voltage;
@@ -75,7 +77,8 @@ void SimCardLine::transmit(const std::vector<uint32_t> &samples, uint16_t trigge
         return;
     answers_++;
     lastAnswer_ = samples;
-    const auto divider = registers_ ? registers_->find(0x303) : std::map<uint16_t, uint32_t>::const_iterator();
+    const auto divider =
+        registers_ ? registers_->find(0x303) : std::map<uint16_t, uint32_t>::const_iterator();
     const uint32_t value = registers_ && divider != registers_->end() ? divider->second : 10832;
     Sound sound;
     sound.rate = 26e6 / (static_cast<double>(value) + 1.0);
@@ -84,7 +87,8 @@ void SimCardLine::transmit(const std::vector<uint32_t> &samples, uint16_t trigge
     queue(std::move(sound));
 }
 
-std::vector<uint8_t> SimCardLine::edgeIntervals(const std::vector<uint32_t> &samples, double rate, bool answer)
+std::vector<uint8_t> SimCardLine::edgeIntervals(const std::vector<uint32_t> &samples, double rate,
+                                                bool answer)
 {
     std::vector<uint8_t> out;
     if (samples.empty() || !(rate > 0))
@@ -147,7 +151,8 @@ void SimCardLine::transitionWords(double seconds, std::vector<uint32_t> &out)
         out.push_back(0xFFFFFFFFu);
 }
 
-std::vector<uint32_t> SimCardLine::hxrCommandSamples(const std::vector<uint8_t> &bytesWithoutCrc, uint32_t level)
+std::vector<uint32_t> SimCardLine::hxrCommandSamples(const std::vector<uint8_t> &bytesWithoutCrc,
+                                                     uint32_t level)
 {
     const std::vector<uint8_t> bytes = hxr::withCrc(bytesWithoutCrc);
     std::vector<uint32_t> samples{0};
@@ -169,7 +174,8 @@ std::vector<uint32_t> SimCardLine::hxrCommandSamples(const std::vector<uint8_t> 
     return samples;
 }
 
-namespace {
+namespace
+{
 bool parseByte(const std::string &text, uint8_t &value, int base)
 {
     if (text.empty() || text.size() > 4)

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-class SimCardLine : public LineModel {
+class SimCardLine : public LineModel
+{
 public:
     // Current counts the heard levels lie above and below the idle current.
     static constexpr uint32_t Swing = 300;
@@ -22,7 +23,8 @@ public:
 
     // registers: the slot's register file; listenSlot: the slot whose commands it hears
     // (0: none).
-    SimCardLine(const std::map<uint16_t, uint32_t> *registers, uint32_t idleWord, uint32_t streamRate, int listenSlot);
+    SimCardLine(const std::map<uint16_t, uint32_t> *registers, uint32_t idleWord, uint32_t streamRate,
+                int listenSlot);
 
     int listenSlot() const { return listenSlot_; }
     // A transition-mode card: what it hears also goes to its transition device, as the
@@ -54,12 +56,13 @@ public:
     // The HXR line code of a command: one zero sample, 17 cells of 1, each byte as start 0,
     // eight data bits least significant first and stop 1 (a cell is on,on,off,off for a 1
     // and on,off,on,off for a 0), four zero samples. The CRC is appended here.
-    static std::vector<uint32_t> hxrCommandSamples(const std::vector<uint8_t> &bytesWithoutCrc, uint32_t level = 341);
+    static std::vector<uint32_t> hxrCommandSamples(const std::vector<uint8_t> &bytesWithoutCrc,
+                                                   uint32_t level = 341);
 
 private:
     struct Sound {
-        uint64_t start = 0; // line sample it begins at
-        double rate = 4800; // its samples per second
+        uint64_t start = 0;            // line sample it begins at
+        double rate = 4800;            // its samples per second
         std::vector<uint32_t> samples; // non-zero: on
         bool answer = false;           // answer bits: 0 off, else on
         bool intervalsGiven = false;   // its intervals went to the transition device
@@ -80,6 +83,6 @@ private:
     uint64_t answers_ = 0;
     std::vector<uint32_t> lastAnswer_;
     bool transitionMode_ = false;
-    std::deque<uint8_t> intervals_;  // due on the transition device
-    double transitionDue_ = 0;       // idle words owed
+    std::deque<uint8_t> intervals_; // due on the transition device
+    double transitionDue_ = 0;      // idle words owed
 };

@@ -62,7 +62,8 @@ bool SpiFlash::busy() const
 
 uint8_t SpiFlash::status() const
 {
-    return (busy() ? CARDDEV_FLASH_STATUS_BUSY : 0) | (writeEnabled_ ? CARDDEV_FLASH_STATUS_WRITE_ENABLED : 0);
+    return (busy() ? CARDDEV_FLASH_STATUS_BUSY : 0) |
+           (writeEnabled_ ? CARDDEV_FLASH_STATUS_WRITE_ENABLED : 0);
 }
 
 void SpiFlash::select()
@@ -127,7 +128,8 @@ uint8_t SpiFlash::transfer(uint8_t out)
             // Data beyond the page end wraps to the page start, as on the chip.
             uint32_t offset = address_ & (CARDDEV_FLASH_PAGE_SIZE - 1);
             pageBuffer_[offset] = out;
-            address_ = (address_ & ~(CARDDEV_FLASH_PAGE_SIZE - 1)) | ((offset + 1) & (CARDDEV_FLASH_PAGE_SIZE - 1));
+            address_ =
+                (address_ & ~(CARDDEV_FLASH_PAGE_SIZE - 1)) | ((offset + 1) & (CARDDEV_FLASH_PAGE_SIZE - 1));
         }
         return 0xFF;
     default:

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-class SpiFlash {
+class SpiFlash
+{
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -38,9 +39,9 @@ public:
 
     // Fault injection: counts of the next operations that go wrong; stuck busy holds the
     // busy bit until cleared.
-    int readCorruptions = 0;  // read commands whose bytes come back altered
-    int programFailures = 0;  // page programs that leave the flash unchanged
-    int eraseFailures = 0;    // sector erases that leave the flash unchanged
+    int readCorruptions = 0; // read commands whose bytes come back altered
+    int programFailures = 0; // page programs that leave the flash unchanged
+    int eraseFailures = 0;   // sector erases that leave the flash unchanged
     bool stuckBusy = false;
 
     // Counters shown by the control socket.

@@ -6,7 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-namespace zenith {
+namespace zenith
+{
 
 Request decodeRequest(const std::vector<uint32_t> &samples, double sampleRate)
 {
@@ -76,8 +77,18 @@ std::vector<uint8_t> replyIntervals(const std::vector<uint8_t> &bytes, const Spo
     // around it into a run the gauge's receiver takes for the end of the reply.
     size_t spoiled = bytes.size();
     if (spoil.badStopBit) {
-        auto highZeros = [](uint8_t b) { int n = 0; while (n < 8 && !(b & (0x80 >> n))) n++; return n; };
-        auto lowZeros = [](uint8_t b) { int n = 0; while (n < 8 && !(b & (1 << n))) n++; return n; };
+        auto highZeros = [](uint8_t b) {
+            int n = 0;
+            while (n < 8 && !(b & (0x80 >> n)))
+                n++;
+            return n;
+        };
+        auto lowZeros = [](uint8_t b) {
+            int n = 0;
+            while (n < 8 && !(b & (1 << n)))
+                n++;
+            return n;
+        };
         for (size_t i = 0; i + 1 < bytes.size() && spoiled == bytes.size(); i++)
             if (highZeros(bytes[i]) + 2 + lowZeros(bytes[i + 1]) <= 8)
                 spoiled = i;

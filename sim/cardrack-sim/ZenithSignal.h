@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-namespace zenith {
+namespace zenith
+{
 
 constexpr double BaudRate = 1200.0;
 constexpr double TicksPerBit = 650.0 / 3.0; // 216.67
 constexpr int ReplyBytes = 31;
 constexpr int LeadInBits = 6;
-constexpr int TailBits = 12;               // > 2000 ticks of mark after the last stop bit
+constexpr int TailBits = 12; // > 2000 ticks of mark after the last stop bit
 
 struct Request {
     bool valid = false;
@@ -37,8 +38,8 @@ std::vector<uint8_t> replyBytes(const Values &values);
 
 // How the reply goes wrong.
 struct Spoil {
-    bool badStopBit = false;  // one byte's stop bit is 0 (the first where that keeps the reply whole)
-    bool idleTail = false;    // the line goes idle right after the last stop bit
+    bool badStopBit = false; // one byte's stop bit is 0 (the first where that keeps the reply whole)
+    bool idleTail = false;   // the line goes idle right after the last stop bit
 };
 // Transition interval bytes of a reply: mark lead-in, 10 bits a byte, more than 2000 ticks
 // of mark closed by one low interval (or nothing with idleTail).

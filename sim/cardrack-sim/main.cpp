@@ -45,11 +45,12 @@ static bool makeFolders(const std::string &path)
 
 static void usage()
 {
-    fprintf(stderr,
-            "usage: cardrack-sim [--rack FILE] [--state DIR] [--queue-bytes N] [--quiet]\n"
-            "       cardrack-sim [--ctl-socket PATH] --ctl COMMAND [ARGUMENT...]   (--ctl help lists commands)\n"
-            "Serves the card devices under $SCADA_ROOT/dev and the control socket\n"
-            "$SCADA_ROOT/run/cardrack.ctl; prints \"ready\" once they exist.\n");
+    fprintf(
+        stderr,
+        "usage: cardrack-sim [--rack FILE] [--state DIR] [--queue-bytes N] [--quiet]\n"
+        "       cardrack-sim [--ctl-socket PATH] --ctl COMMAND [ARGUMENT...]   (--ctl help lists commands)\n"
+        "Serves the card devices under $SCADA_ROOT/dev and the control socket\n"
+        "$SCADA_ROOT/run/cardrack.ctl; prints \"ready\" once they exist.\n");
 }
 
 static int runControlClient(const std::string &socketPath, const std::string &command)
@@ -63,7 +64,8 @@ static int runControlClient(const std::string &socketPath, const std::string &co
     strcpy(address.sun_path, socketPath.c_str());
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0 || connect(fd, (sockaddr *)&address, sizeof(address)) < 0) {
-        fprintf(stderr, "cardrack-sim: cannot reach the simulator at %s: %s\n", socketPath.c_str(), strerror(errno));
+        fprintf(stderr, "cardrack-sim: cannot reach the simulator at %s: %s\n", socketPath.c_str(),
+                strerror(errno));
         return 2;
     }
     std::string reply(70000, '\0');
@@ -145,7 +147,8 @@ int main(int argc, char **argv)
 
     std::string devFolder = unitPath("/dev");
     size_t slash = controlPath.rfind('/');
-    if (!makeFolders(devFolder) || (slash != std::string::npos && slash > 0 && !makeFolders(controlPath.substr(0, slash)))) {
+    if (!makeFolders(devFolder) ||
+        (slash != std::string::npos && slash > 0 && !makeFolders(controlPath.substr(0, slash)))) {
         fprintf(stderr, "cardrack-sim: cannot create %s or the control socket's folder\n", devFolder.c_str());
         return 2;
     }

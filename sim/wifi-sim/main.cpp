@@ -12,8 +12,8 @@
 #include "nm_bus.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +30,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -41,7 +42,10 @@ constexpr size_t kMaxEvents = 512;
 constexpr size_t kMaxFrame = 65535;
 
 volatile sig_atomic_t g_stop = 0;
-void onSignal(int) { g_stop = 1; }
+void onSignal(int)
+{
+    g_stop = 1;
+}
 
 void logLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void logLine(const char *format, ...)
@@ -79,7 +83,10 @@ uint32_t crc32Of(const uint8_t *bytes, size_t length)
     return ~crc;
 }
 
-uint32_t little32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t little32(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 int listenOn(const std::string &path)
 {
@@ -92,7 +99,8 @@ int listenOn(const std::string &path)
     std::strcpy(address.sun_path, path.c_str());
     ::unlink(path.c_str());
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd, 4) != 0) {
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        listen(fd, 4) != 0) {
         logLine("cannot listen on %s: %s", path.c_str(), std::strerror(errno));
         return -1;
     }
@@ -119,7 +127,8 @@ public:
         }
         const size_t words = length / 4;
         const uint32_t start = little32(bytes);
-        if (little32(bytes + 4 * (words - 2)) != NM_WORD_END || little32(bytes + 4 * (words - 1)) != NM_WORD_ONE_BYTE) {
+        if (little32(bytes + 4 * (words - 2)) != NM_WORD_END ||
+            little32(bytes + 4 * (words - 1)) != NM_WORD_ONE_BYTE) {
             logLine("dropping a transfer without its end words");
             return;
         }
@@ -214,7 +223,6 @@ public:
     }
 
 private:
-
     void answer(uint8_t kind, uint8_t status, const Bytes &body = Bytes())
     {
         outgoing.clear();
@@ -257,7 +265,8 @@ private:
         case CHIP_OP_FIRMWARE_FINISH: {
             const bool ok = checkFirmware();
             firmwareRunning = ok;
-            logLine("firmware image of %zu bytes %s", firmware.size(), ok ? "checks out, running" : "REFUSED");
+            logLine("firmware image of %zu bytes %s", firmware.size(),
+                    ok ? "checks out, running" : "REFUSED");
             answer(CHIP_KIND_REPLY, ok ? 0 : 1);
             firmware.clear();
             firmwareOverrun = false;
@@ -294,8 +303,8 @@ private:
             apEnabled = true;
             // One line for tests and people: what the access point broadcasts.
             std::printf("access point ssid=%s channel=%d open mac=%02x:%02x:%02x:%02x:%02x:%02x\n",
-                        reinterpret_cast<const char *>(config.au8SSID), config.u8ListenChannel, macAP[0], macAP[1],
-                        macAP[2], macAP[3], macAP[4], macAP[5]);
+                        reinterpret_cast<const char *>(config.au8SSID), config.u8ListenChannel, macAP[0],
+                        macAP[1], macAP[2], macAP[3], macAP[4], macAP[5]);
             std::fflush(stdout);
             answer(CHIP_KIND_REPLY, 0);
             return;
@@ -334,7 +343,8 @@ private:
 
     bool checkFirmware() const
     {
-        if (firmwareOverrun || firmware.size() != firmwareExpected || firmware.size() < CHIP_FIRMWARE_HEADER + 4)
+        if (firmwareOverrun || firmware.size() != firmwareExpected ||
+            firmware.size() < CHIP_FIRMWARE_HEADER + 4)
             return false;
         if (std::memcmp(firmware.data(), CHIP_FIRMWARE_MAGIC, 4) != 0)
             return false;
@@ -427,7 +437,8 @@ int listenStream(const std::string &path)
     std::strcpy(address.sun_path, path.c_str());
     ::unlink(path.c_str());
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd, 4) != 0) {
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        listen(fd, 4) != 0) {
         logLine("cannot listen on %s: %s", path.c_str(), std::strerror(errno));
         return -1;
     }
@@ -465,13 +476,15 @@ int openTap(const std::string &name)
 
 void usage()
 {
-    std::fprintf(stderr,
-                 "usage: wifi-sim --device PATH [--tap NAME] [--air PATH] [--mac-ap MAC] [--mac-sta MAC] [--hold-fd N]\n"
-                 "                [--double-answer N]\n"
-                 "  Serves the Wi-Fi chip's node at PATH; frames of the access point go to the tap\n"
-                 "  interface NAME and/or a peer on the Unix socket PATH. Prints \"ready\" once served.\n"
-                 "  --hold-fd: the control word is not served until descriptor N is readable.\n"
-                 "  --double-answer N: the N-th read transfer is answered twice (the copy stays in the device).\n");
+    std::fprintf(
+        stderr,
+        "usage: wifi-sim --device PATH [--tap NAME] [--air PATH] [--mac-ap MAC] [--mac-sta MAC] [--hold-fd "
+        "N]\n"
+        "                [--double-answer N]\n"
+        "  Serves the Wi-Fi chip's node at PATH; frames of the access point go to the tap\n"
+        "  interface NAME and/or a peer on the Unix socket PATH. Prints \"ready\" once served.\n"
+        "  --hold-fd: the control word is not served until descriptor N is readable.\n"
+        "  --double-answer N: the N-th read transfer is answered twice (the copy stays in the device).\n");
 }
 
 } // namespace
@@ -507,7 +520,8 @@ int main(int argc, char **argv)
         usage();
         return 2;
     }
-    struct sigaction action {};
+    struct sigaction action {
+    };
     action.sa_handler = onSignal;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);

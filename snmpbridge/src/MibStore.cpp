@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstring>
 
-namespace Mib {
+namespace Mib
+{
 
-namespace {
+namespace
+{
 
 struct ScalarDefinition {
     const char *name;
@@ -308,46 +310,95 @@ bool Store::cellValue(Table table, int column, int row, Value *value) const
     value->type = Value::Integer;
     // Only the age columns need the time, and none of them its local-time conversion (which
     // costs a look at the zone file on every call).
-    auto age = [this](uint32_t since) { return clampInt(double(m_clock.secondsSinceEpoch() - int64_t(since))); };
+    auto age = [this](uint32_t since) {
+        return clampInt(double(m_clock.secondsSinceEpoch() - int64_t(since)));
+    };
     switch (table) {
     case GaugeTable: {
         const GaugeRow &g = m_gauges[row];
         const double p = double(g.pressure);
         const double t = double(g.temperature);
         switch (column) {
-        case 1: value->integer = scaled(p); return true;
-        case 2: value->integer = scaled(p * KPaPerPsi); return true;
-        case 3: value->integer = scaled(p * KPaPerPsi / 1000.0); return true;
-        case 4: value->integer = scaled(p * KPaPerPsi / 100.0); return true;
-        case 5: value->integer = scaled(t); return true;
-        case 6: value->integer = scaled(t * 9.0 / 5.0 + 32.0); return true;
-        case 7: value->type = Value::Text; value->text = g.name; return true;
-        case 8: value->integer = g.errorCount; return true;
-        case 9: value->integer = int32_t(g.time); return true;
-        case 10: value->type = Value::Text; value->text = timeText(g.time); return true;
-        case 11: value->integer = age(g.time); return true;
-        default: return false;
+        case 1:
+            value->integer = scaled(p);
+            return true;
+        case 2:
+            value->integer = scaled(p * KPaPerPsi);
+            return true;
+        case 3:
+            value->integer = scaled(p * KPaPerPsi / 1000.0);
+            return true;
+        case 4:
+            value->integer = scaled(p * KPaPerPsi / 100.0);
+            return true;
+        case 5:
+            value->integer = scaled(t);
+            return true;
+        case 6:
+            value->integer = scaled(t * 9.0 / 5.0 + 32.0);
+            return true;
+        case 7:
+            value->type = Value::Text;
+            value->text = g.name;
+            return true;
+        case 8:
+            value->integer = g.errorCount;
+            return true;
+        case 9:
+            value->integer = int32_t(g.time);
+            return true;
+        case 10:
+            value->type = Value::Text;
+            value->text = timeText(g.time);
+            return true;
+        case 11:
+            value->integer = age(g.time);
+            return true;
+        default:
+            return false;
         }
     }
     case InputTable: {
         const InputRow &in = m_inputs[row];
         switch (column) {
-        case 1: value->integer = scaled(double(in.user)); return true;
-        case 2: value->integer = scaled(double(in.ma)); return true;
-        case 3: value->integer = clampInt(double(in.raw) * 10000.0); return true;
-        case 4: value->type = Value::Text; value->text = in.name; return true;
-        case 5: value->integer = int32_t(in.time); return true;
-        case 6: value->type = Value::Text; value->text = timeText(in.time); return true;
-        case 7: value->integer = age(in.time); return true;
-        default: return false;
+        case 1:
+            value->integer = scaled(double(in.user));
+            return true;
+        case 2:
+            value->integer = scaled(double(in.ma));
+            return true;
+        case 3:
+            value->integer = clampInt(double(in.raw) * 10000.0);
+            return true;
+        case 4:
+            value->type = Value::Text;
+            value->text = in.name;
+            return true;
+        case 5:
+            value->integer = int32_t(in.time);
+            return true;
+        case 6:
+            value->type = Value::Text;
+            value->text = timeText(in.time);
+            return true;
+        case 7:
+            value->integer = age(in.time);
+            return true;
+        default:
+            return false;
         }
     }
     case LineTable: {
         const LineRow &line = m_lines[row];
         switch (column) {
-        case 1: value->integer = scaled(double(line.voltage)); return true;
-        case 2: value->integer = scaled(double(line.current)); return true;
-        default: return false;
+        case 1:
+            value->integer = scaled(double(line.voltage));
+            return true;
+        case 2:
+            value->integer = scaled(double(line.current));
+            return true;
+        default:
+            return false;
         }
     }
     default:
@@ -381,8 +432,8 @@ bool Store::get(const SubId *oid, int length, Value *value) const
             value->integer = m_counts[table];
             return true;
         }
-        if (restLength != 4 || rest[2] < 1 || rest[2] > SubId(tableColumns(table)) || rest[3] < 1
-            || rest[3] > SubId(rows))
+        if (restLength != 4 || rest[2] < 1 || rest[2] > SubId(tableColumns(table)) || rest[3] < 1 ||
+            rest[3] > SubId(rows))
             return false;
         return cellValue(table, int(rest[2]), int(rest[3]) - 1, value);
     }

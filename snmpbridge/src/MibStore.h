@@ -11,7 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace Mib {
+namespace Mib
+{
 
 // The private enterprise number of the unit's objects: E = 1.3.6.1.4.1.<this>.
 constexpr uint32_t EnterpriseNumber = 99999;
@@ -58,7 +59,8 @@ int32_t scaled(double value);
 // Integer part of a value, kept within int32.
 int32_t clampInt(double value);
 
-class Store {
+class Store
+{
 public:
     explicit Store(Clock &clock = Clock::system());
 

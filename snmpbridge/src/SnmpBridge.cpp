@@ -22,7 +22,8 @@
 
 static_assert(sizeof(oid) == sizeof(Mib::SubId), "net-snmp's sub-identifiers are unsigned long");
 
-namespace {
+namespace
+{
 
 const char app_name[] = "snmpbridge";
 SnmpBridge *s_bridge = nullptr;
@@ -34,7 +35,8 @@ void setValue(netsnmp_variable_list *var, const Mib::Value &value)
                                  size_t(value.text.size()));
     } else {
         const long integer = value.integer;
-        snmp_set_var_typed_value(var, ASN_INTEGER, reinterpret_cast<const u_char *>(&integer), sizeof integer);
+        snmp_set_var_typed_value(var, ASN_INTEGER, reinterpret_cast<const u_char *>(&integer),
+                                 sizeof integer);
     }
 }
 
@@ -127,8 +129,8 @@ SnmpBridge::Config SnmpBridge::checkConfig()
 bool SnmpBridge::masterPresent()
 {
     const QDir folder(UnitPaths::machinePath(QStringLiteral("/var/agentx")));
-    const QStringList entries = folder.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
-                                                 QDir::Unsorted);
+    const QStringList entries = folder.entryList(
+        QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QString &entry : entries) {
         if (entry.endsWith(QLatin1String("master"), Qt::CaseInsensitive))
             return true;
@@ -249,8 +251,8 @@ bool SnmpBridge::takeRecord(const PubSubMessage &record)
     const QString name = bus->tokenName(record.tokenID);
     if (!name.startsWith(QLatin1String("MnemonicChanged.")))
         return false;
-    if (name == QLatin1String("MnemonicChanged.int") || name == QLatin1String("MnemonicChanged.float")
-        || name == QLatin1String("MnemonicChanged.Text")) {
+    if (name == QLatin1String("MnemonicChanged.int") || name == QLatin1String("MnemonicChanged.float") ||
+        name == QLatin1String("MnemonicChanged.Text")) {
         const int length = record.dataLength() > 0 ? record.dataLength() : 0;
         takeMnemonic(name, QByteArray(static_cast<const char *>(record.data()), length));
     }

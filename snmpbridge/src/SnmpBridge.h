@@ -9,7 +9,8 @@
 #include <QByteArray>
 #include <QSet>
 
-class SnmpBridge : public UnitProcess {
+class SnmpBridge : public UnitProcess
+{
 public:
     explicit SnmpBridge(Clock &clock = Clock::system());
     ~SnmpBridge() override;

@@ -11,7 +11,8 @@
 
 using namespace Mib;
 
-namespace {
+namespace
+{
 
 Oid make(std::initializer_list<SubId> tail, Oid base = moduleRoot())
 {
@@ -111,9 +112,9 @@ TEST(MibStore, ScaledScalars)
     EXPECT_EQ(integerAt(store, scalar(16)), 4500);
     EXPECT_EQ(integerAt(store, scalar(26)), INT32_MAX); // clamped, never wrapped
     EXPECT_EQ(integerAt(store, scalar(27)), INT32_MIN);
-    EXPECT_EQ(integerAt(store, scalar(30)), 97);       // factor 1: the integer part
+    EXPECT_EQ(integerAt(store, scalar(30)), 97); // factor 1: the integer part
     EXPECT_EQ(integerAt(store, scalar(5)), 12345);
-    EXPECT_EQ(integerAt(store, make({5, 0})), 1);      // zebEOR
+    EXPECT_EQ(integerAt(store, make({5, 0})), 1); // zebEOR
 }
 
 TEST(MibStore, TextScalars)
@@ -198,9 +199,10 @@ TEST(MibStore, GetOutsideTheRowsIsNoSuchInstance)
     store.handleMnemonicChanged_int(QStringLiteral("Sgaugecount"), 2);
     const Oid table = tableOid(GaugeTable);
     Value value;
-    for (const Oid &oid : {make({1, 1, 3}, table), make({1, 1, 0}, table), make({1, 12, 1}, table),
-                           make({1, 0, 1}, table), make({1, 1, 1, 0}, table), make({2}, table),
-                           make({1, 31, 0}), make({1, 1, 1}), make({6, 0}), make({1, 1, 1}, tableOid(LineTable))}) {
+    for (const Oid &oid :
+         {make({1, 1, 3}, table), make({1, 1, 0}, table), make({1, 12, 1}, table), make({1, 0, 1}, table),
+          make({1, 1, 1, 0}, table), make({2}, table), make({1, 31, 0}), make({1, 1, 1}), make({6, 0}),
+          make({1, 1, 1}, tableOid(LineTable))}) {
         EXPECT_FALSE(store.get(oid.ids, oid.length, &value)) << oid.toString().toStdString();
     }
     store.setGaugeDataEnabled(false);
@@ -232,7 +234,8 @@ TEST(MibStore, WalkGoesDownEachColumnAfterTheRowCount)
         EXPECT_EQ(visited[i].toString(), expected[i].toString()) << i;
     // The same walk from any point continues it, and never goes backwards.
     for (size_t i = 1; i < visited.size(); ++i)
-        EXPECT_LT(compareOids(visited[i - 1].ids, visited[i - 1].length, visited[i].ids, visited[i].length), 0);
+        EXPECT_LT(compareOids(visited[i - 1].ids, visited[i - 1].length, visited[i].ids, visited[i].length),
+                  0);
     EXPECT_EQ(integerAt(store, make({1}, tableOid(InputTable))), 1);
 }
 
@@ -250,19 +253,19 @@ TEST(MibStore, GetNextFromAnywhereAnswersTheNextObject)
         bool inclusive;
         Oid next;
     } cases[] = {
-        {make({}, Oid()), false, scalar(1)},                 // before everything
+        {make({}, Oid()), false, scalar(1)}, // before everything
         {moduleRoot(), true, scalar(1)},
         {scalar(30), false, make({1}, gauges)},
         {scalar(30), true, scalar(30)},
-        {gauges, false, make({1}, gauges)},                   // k = 0
-        {make({1}, gauges), false, make({1, 1, 1}, gauges)},  // k = 1
+        {gauges, false, make({1}, gauges)},                     // k = 0
+        {make({1}, gauges), false, make({1, 1, 1}, gauges)},    // k = 1
         {make({1, 4}, gauges), false, make({1, 4, 1}, gauges)}, // k = 2, as snmptable asks
         {make({1, 0}, gauges), false, make({1, 1, 1}, gauges)},
         {make({1, 1, 2}, gauges), false, make({1, 2, 1}, gauges)},
         {make({1, 1, 2}, gauges), true, make({1, 1, 2}, gauges)},
-        {make({1, 1, 77}, gauges), false, make({1, 2, 1}, gauges)}, // past the last row
+        {make({1, 1, 77}, gauges), false, make({1, 2, 1}, gauges)},      // past the last row
         {make({1, 1, 1, 9, 9}, gauges), false, make({1, 1, 2}, gauges)}, // longer OIDs
-        {make({1, 11, 2}, gauges), false, make({1}, lines)},  // past the last column: input table is empty
+        {make({1, 11, 2}, gauges), false, make({1}, lines)}, // past the last column: input table is empty
         {make({1, 12}, gauges), false, make({1}, lines)},
         {make({2}, gauges), false, make({1}, lines)},
         {make({1, 2, 1}, lines), false, endMarkerOid()},
@@ -331,7 +334,8 @@ TEST(SnmpRecords, MnemonicRecordsReachTheStoreAndMalformedOnesAreDropped)
     // Too short, no name, a text without its end, a text without its width: dropped.
     EXPECT_FALSE(bridge.takeMnemonic(QStringLiteral("MnemonicChanged.int"), QByteArray("abc")));
     EXPECT_FALSE(bridge.takeMnemonic(QStringLiteral("MnemonicChanged.int"), QByteArray(4, '\1')));
-    EXPECT_FALSE(bridge.takeMnemonic(QStringLiteral("MnemonicChanged.Text"), textRecord("Ssn", "999", false)));
+    EXPECT_FALSE(
+        bridge.takeMnemonic(QStringLiteral("MnemonicChanged.Text"), textRecord("Ssn", "999", false)));
     EXPECT_FALSE(bridge.takeMnemonic(QStringLiteral("MnemonicChanged.Text"), QByteArray("Ssn\0\1", 5)));
     EXPECT_FALSE(bridge.takeMnemonic(QStringLiteral("MnemonicChanged.float"), QByteArray()));
     EXPECT_EQ(textAt(store, scalar(1)), QByteArray(" 300 "));

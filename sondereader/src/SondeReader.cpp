@@ -1,7 +1,8 @@
 // sondereader: the three register exchanges and their replies.
 #include "SondeReader.h"
 
-namespace {
+namespace
+{
 
 SerialUnitProcess::Features sondeReaderFeatures()
 {
@@ -22,7 +23,8 @@ int word(const unsigned char *bytes)
 } // namespace
 
 SondeReader::SondeReader(Clock &clock)
-    : SerialUnitProcess(ProcessProfile::forProgram(QStringLiteral("sondereader")), sondeReaderFeatures(), clock),
+    : SerialUnitProcess(ProcessProfile::forProgram(QStringLiteral("sondereader")), sondeReaderFeatures(),
+                        clock),
       m_rtu(*this, RtuPolicy::forVariant(RtuPolicy::ZirUdu))
 {
 }
@@ -133,7 +135,8 @@ void SondeReader::writeMultiple(Message &message)
         replyFailure(ZIRUDU_G6_MULTIPLE_REGISTERS, address);
         return;
     }
-    if (!m_rtu.send_multi_write_request(address, first, count, reinterpret_cast<const unsigned char *>(block))) {
+    if (!m_rtu.send_multi_write_request(address, first, count,
+                                        reinterpret_cast<const unsigned char *>(block))) {
         replyFailure(ZIRUDU_G6_MULTIPLE_REGISTERS, address);
         return;
     }

@@ -11,7 +11,8 @@ enum SondeReaderCommand {
     ZIRUDU_G6_MULTIPLE_REGISTERS = 130,    // "cssB" address, first, count, wire-order bytes
 };
 
-class SondeReader : public SerialUnitProcess {
+class SondeReader : public SerialUnitProcess
+{
 public:
     explicit SondeReader(Clock &clock = Clock::system());
 

@@ -5,8 +5,8 @@
 
 StreamRelay::StreamRelay(Clock &clock)
     : SerialFeedProcess(ProcessProfile::forProgram(QStringLiteral("streamrelay")),
-                        {QStringLiteral("G[0-9]+T"), QStringLiteral("G[0-9]+P"), QStringLiteral("G[0-9]+name"),
-                         QStringLiteral("G[0-9]+time")},
+                        {QStringLiteral("G[0-9]+T"), QStringLiteral("G[0-9]+P"),
+                         QStringLiteral("G[0-9]+name"), QStringLiteral("G[0-9]+time")},
                         LogProtocolSerialStreamer_Master, clock)
 {
 }

@@ -6,7 +6,8 @@
 
 #include <deque>
 
-class StreamRelay : public SerialFeedProcess {
+class StreamRelay : public SerialFeedProcess
+{
 public:
     // Bytes of one batch at most.
     static constexpr int BatchBytes = 256;

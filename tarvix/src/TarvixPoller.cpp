@@ -4,7 +4,8 @@
 #include <cstring>
 #include <utility>
 
-namespace {
+namespace
+{
 
 constexpr int HalfRegisters = 96;
 constexpr int HalfAnswerBytes = 3 + HalfRegisters * 2 + 2; // address, function, count, data, CRC

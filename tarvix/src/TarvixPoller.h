@@ -9,14 +9,15 @@
 #include <QByteArray>
 
 enum TarvixCommand {
-    TARVIX_MODBUS_MAP = 110,  // out "B": the 384-byte converted block
-    TARVIX_SET_CONFIG = 120,  // in "Bi": 20-byte configuration, tag; out "ci": result, tag
+    TARVIX_MODBUS_MAP = 110, // out "B": the 384-byte converted block
+    TARVIX_SET_CONFIG = 120, // in "Bi": 20-byte configuration, tag; out "ci": result, tag
 };
 
 // The converted block of 384 received bytes (registers 0-191 in wire order).
 QByteArray tarvixConvertMap(const QByteArray &raw);
 
-class TarvixPoller : public SerialUnitProcess {
+class TarvixPoller : public SerialUnitProcess
+{
 public:
     static constexpr int MapBytes = 384;
     static constexpr int ConfigBytes = 20;

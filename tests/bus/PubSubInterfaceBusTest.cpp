@@ -15,8 +15,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <future>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <poll.h>
 #include <sys/wait.h>
@@ -90,7 +90,10 @@ class SinkScope
 {
 public:
     struct Sink : LogSink {
-        void log(const QString &label, const QString &text) override { lines << label + QStringLiteral(": ") + text; }
+        void log(const QString &label, const QString &text) override
+        {
+            lines << label + QStringLiteral(": ") + text;
+        }
         QStringList lines;
     };
     SinkScope() { PubSubInterface::setLogSink(&sink); }
@@ -304,7 +307,8 @@ TEST_F(TOPICBUS_BUS_SUITE, RecordsLargerThanTheReadBufferStillArriveWhole)
 TEST_F(TOPICBUS_BUS_SUITE, TokenNamesAreCachedWithoutAControlCallPerRecord)
 {
     // The daemon's trace shows every control command; nobody else reads it here.
-    tsv_endpoint *trace = tsv_open_socket(daemon.socketPath().toLocal8Bit().constData(), TSV_MINOR_DEBUG, TSV_OPEN_NONBLOCK);
+    tsv_endpoint *trace =
+        tsv_open_socket(daemon.socketPath().toLocal8Bit().constData(), TSV_MINOR_DEBUG, TSV_OPEN_NONBLOCK);
     ASSERT_NE(trace, nullptr);
     auto readTraceUntil = [&](const std::string &marker) {
         std::string text;
@@ -615,8 +619,8 @@ TEST_F(TOPICBUS_BUS_SUITE, BurstOfSendsReachesAnotherProcessCompleteAndInOrder)
         QByteArray line;
         ASSERT_TRUE(subscriber.readLine(&line, deadlineMs)) << "record " << n;
         std::string payload = numbered(n).toStdString();
-        ASSERT_EQ(line.toStdString(), "topicbus-sub: Bus.Burst [" + std::to_string(payload.size()) + " bytes] \"" +
-                                          payload + "\"");
+        ASSERT_EQ(line.toStdString(), "topicbus-sub: Bus.Burst [" + std::to_string(payload.size()) +
+                                          " bytes] \"" + payload + "\"");
     }
     EXPECT_EQ(subscriber.wait(deadlineMs), 0);
     EXPECT_EQ(bus.flush(), 0);

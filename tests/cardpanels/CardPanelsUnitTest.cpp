@@ -111,7 +111,8 @@ QWidget *tab(QTabWidget *tabs, const char *title)
 
 template <typename Page> std::unique_ptr<Page> pageOf(CardController *controller)
 {
-    return std::unique_ptr<Page>(controller ? dynamic_cast<Page *>(controller->createPanel(nullptr)) : nullptr);
+    return std::unique_ptr<Page>(controller ? dynamic_cast<Page *>(controller->createPanel(nullptr))
+                                            : nullptr);
 }
 
 class CardPanelsOnUnit : public LinkEndToEnd
@@ -133,7 +134,8 @@ protected:
         // Pressures in kPa.
         clearUnitsCatalogue();
         createDefaultUnitsConversions();
-        ASSERT_TRUE(findUnitsClass(QStringLiteral("Pressure")).setCurrentConversion(QStringLiteral("Pressure.kPa")));
+        ASSERT_TRUE(
+            findUnitsClass(QStringLiteral("Pressure")).setCurrentConversion(QStringLiteral("Pressure.kPa")));
         installCardPanelFactory();
         relay = std::make_unique<RecordingRelay>(port);
         connection = std::make_unique<SCADAConnection>(dir.path());
@@ -141,8 +143,8 @@ protected:
         // Every card known, the VKD card's lines among them.
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                return connection->isOpen && connection->controllerForSlot(2) && connection->controllerForSlot(3) &&
-                       connection->controllerForSlot(9);
+                return connection->isOpen && connection->controllerForSlot(2) &&
+                       connection->controllerForSlot(3) && connection->controllerForSlot(9);
             },
             60000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return relay->count(MESSAGE_VKDIO_IO_VALIDITY, 0) > 0; }, 20000));
@@ -160,7 +162,8 @@ protected:
     {
         Message reply;
         const long long deadline = testNowMs() + 10000;
-        while (testNowMs() < deadline && link.request(&reply, 10000, command, "cc", qint8(slot), qint8(index))) {
+        while (testNowMs() < deadline &&
+               link.request(&reply, 10000, command, "cc", qint8(slot), qint8(index))) {
             if (reply.parameterAsInt8(0) == slot && reply.parameterAsInt8(1) == index)
                 return reply;
         }
@@ -195,7 +198,10 @@ TEST_F(CardPanelsOnUnit, BuildingEachPageAsksOnlyForItsOwnValues)
     auto *line = dynamic_cast<wgtGaugeDriverCard *>(connection->controllerForSlot(2)->createPanel(nullptr));
     ASSERT_NE(line, nullptr);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return relay->count(MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE, from) > 0 && relay->count(MESSAGE_GAUGEDRIVER_SAMPLE_RATE, from) > 0; },
+        [&] {
+            return relay->count(MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE, from) > 0 &&
+                   relay->count(MESSAGE_GAUGEDRIVER_SAMPLE_RATE, from) > 0;
+        },
         20000));
     QTest::qWait(1500); // time for a second request, which must not come
     EXPECT_EQ(relay->count(MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE, from), 1);
@@ -210,8 +216,11 @@ TEST_F(CardPanelsOnUnit, BuildingEachPageAsksOnlyForItsOwnValues)
     ASSERT_TRUE(QTest::qWaitFor([&] { return tabs->count() == 7; }, 20000)) << tabs->count();
     const struct {
         int command, times;
-    } asked[] = {{MESSAGE_VKDIO_GET_INPUT_SETTINGS, 3}, {MESSAGE_VKDIO_INPUT_VALUES, 3},   {MESSAGE_VKDIO_GET_OUTPUT_SETTINGS, 2},
-                 {MESSAGE_VKDIO_OUTPUT_VALUES, 2},     {MESSAGE_VKD_RELAY_GET_SETTINGS, 2}};
+    } asked[] = {{MESSAGE_VKDIO_GET_INPUT_SETTINGS, 3},
+                 {MESSAGE_VKDIO_INPUT_VALUES, 3},
+                 {MESSAGE_VKDIO_GET_OUTPUT_SETTINGS, 2},
+                 {MESSAGE_VKDIO_OUTPUT_VALUES, 2},
+                 {MESSAGE_VKD_RELAY_GET_SETTINGS, 2}};
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             for (const auto &a : asked) {
@@ -251,7 +260,8 @@ TEST_F(CardPanelsOnUnit, OutputAndRelayFieldsInKpaReachTheUnitInPsi)
     QWidget *output2 = tab(tabs, "Output 2");
     ASSERT_NE(qobject_cast<wgtVKDIOOutputSettings *>(output2), nullptr);
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return child<QComboBox>(output2, "cmbSensor")->currentText() == QLatin1String("Pressure"); }, 20000));
+        [&] { return child<QComboBox>(output2, "cmbSensor")->currentText() == QLatin1String("Pressure"); },
+        20000));
     auto *maxField = child<QLineEdit>(output2, "txtMaxValue");
     ASSERT_TRUE(QTest::qWaitFor([&] { return maxField->text() == QLatin1String("68947.57"); }, 20000))
         << maxField->text().toStdString();
@@ -299,11 +309,20 @@ TEST_F(CardPanelsOnUnit, OutputAndRelayFieldsInKpaReachTheUnitInPsi)
 namespace
 {
 // What a page sends that changes the unit: settings, saves, register writes, captures.
-const int SettingCommands[] = {MESSAGE_WRITE_REGISTER,          MESSAGE_SAVE_CONFIGURATION,      MESSAGE_SET_GAUGEDRIVER_LINE_VOLTAGE,
-                               MESSAGE_SET_GAUGEDRIVER_CURRENT_LIMIT, MESSAGE_CLEAR_GAUGE_ERROR_COUNTS, MESSAGE_CAPTURE_DEBUG_DATA,
-                               MESSAGE_A420IN_SET_LINE_POWER,     MESSAGE_A420IN_SET_SAMPLE_RATE,    MESSAGE_A420IN_SET_SCALING,
-                               MESSAGE_VKDIO_SET_INPUT_SETTINGS,  MESSAGE_VKDIO_SET_OUTPUT_SETTINGS, MESSAGE_VKD_RELAY_SET_SETTINGS,
-                               MESSAGE_DGH_D5251_SET_SAMPLE_RATE,  MESSAGE_DGH_D5251_SET_SCALING};
+const int SettingCommands[] = {MESSAGE_WRITE_REGISTER,
+                               MESSAGE_SAVE_CONFIGURATION,
+                               MESSAGE_SET_GAUGEDRIVER_LINE_VOLTAGE,
+                               MESSAGE_SET_GAUGEDRIVER_CURRENT_LIMIT,
+                               MESSAGE_CLEAR_GAUGE_ERROR_COUNTS,
+                               MESSAGE_CAPTURE_DEBUG_DATA,
+                               MESSAGE_A420IN_SET_LINE_POWER,
+                               MESSAGE_A420IN_SET_SAMPLE_RATE,
+                               MESSAGE_A420IN_SET_SCALING,
+                               MESSAGE_VKDIO_SET_INPUT_SETTINGS,
+                               MESSAGE_VKDIO_SET_OUTPUT_SETTINGS,
+                               MESSAGE_VKD_RELAY_SET_SETTINGS,
+                               MESSAGE_DGH_D5251_SET_SAMPLE_RATE,
+                               MESSAGE_DGH_D5251_SET_SCALING};
 
 QStringList tabTitles(QWidget *page)
 {
@@ -360,7 +379,11 @@ TEST_F(CardPanelsOnUnit, PagesAndButtonsFollowTheRights)
          lineControl,
          lineExpert + QStringList{"btnTestDecoder"},
          {"Status", "Settings"}},
-        {without(downloadData), {"Gauges", "Inputs", "Comms", "Settings"}, {}, {"btnCaptureDebug"}, {"Status", "Settings"}},
+        {without(downloadData),
+         {"Gauges", "Inputs", "Comms", "Settings"},
+         {},
+         {"btnCaptureDebug"},
+         {"Status", "Settings"}},
         {without(diagnostics),
          {"Gauges", "Inputs", "Comms", "Settings"},
          {},
@@ -373,7 +396,8 @@ TEST_F(CardPanelsOnUnit, PagesAndButtonsFollowTheRights)
          lineControl + lineExpert + QStringList{"btnCaptureDebug", "btnDiagnosticAnalysis"},
          {"Status"}},
     };
-    CardController *wireless = connection->controllerForSlot(connection->slotOfCardType(int(CardType::BottomWirelessBoard)));
+    CardController *wireless =
+        connection->controllerForSlot(connection->slotOfCardType(int(CardType::BottomWirelessBoard)));
     CardController *dgh = connection->controllerForSlot(connection->slotOfCardType(int(CardType::DGH_D5251)));
     ASSERT_NE(wireless, nullptr);
     ASSERT_NE(dgh, nullptr);
@@ -395,8 +419,9 @@ TEST_F(CardPanelsOnUnit, PagesAndButtonsFollowTheRights)
 
         auto dghPage = pageOf<wgtDGHD5251InputCard>(dgh);
         ASSERT_NE(dghPage, nullptr);
-        EXPECT_EQ(namesHidden(dghPage.get(), {"btnInputScaling", "btnInputSampleRate", "btnInputSave"}, !control),
-                  std::string());
+        EXPECT_EQ(
+            namesHidden(dghPage.get(), {"btnInputScaling", "btnInputSampleRate", "btnInputSave"}, !control),
+            std::string());
 
         // The VKD card's inputs, outputs and relays: their saves and quick buttons only with control.
         auto vkd = pageOf<wgtVKDIOCard>(connection->controllerForSlot(3));
@@ -404,7 +429,8 @@ TEST_F(CardPanelsOnUnit, PagesAndButtonsFollowTheRights)
         auto *vkdTabs = child<QTabWidget>(vkd.get(), "tabWidget");
         askForLines();
         ASSERT_TRUE(QTest::qWaitFor([&] { return vkdTabs->count() == 7; }, 20000)) << vkdTabs->count();
-        EXPECT_EQ(namesHidden(vkd.get(), {"btnSaveSettings", "btnSaveSettingsRelay", "btnRelayOn", "btnRelayOff"},
+        EXPECT_EQ(namesHidden(vkd.get(),
+                              {"btnSaveSettings", "btnSaveSettingsRelay", "btnRelayOn", "btnRelayOff"},
                               !control),
                   std::string());
         for (QLineEdit *field : vkd->findChildren<QLineEdit *>()) {
@@ -440,13 +466,16 @@ TEST_F(CardPanelsOnUnit, PagesAndButtonsFollowTheRights)
 TEST_F(CardPanelsOnUnit, LeavingCommsStopsTheLineDataOnceTheUnitHasAnsweredALaterRequest)
 {
     const auto lineData = [&](size_t from) {
-        return int(std::count_if(relay->received.begin() + qint64(from), relay->received.end(), [](int command) {
-            return command == MESSAGE_GAUGEDRIVER_LINE_DATA || command == MESSAGE_GAUGEDRIVER_LINE_DATA_LZF;
-        }));
+        return int(
+            std::count_if(relay->received.begin() + qint64(from), relay->received.end(), [](int command) {
+                return command == MESSAGE_GAUGEDRIVER_LINE_DATA ||
+                       command == MESSAGE_GAUGEDRIVER_LINE_DATA_LZF;
+            }));
     };
     // The first reply to a line status request from the mark on (its index), or -1.
     const auto statusReply = [&](size_t from) -> qint64 {
-        const auto at = std::find(relay->received.begin() + qint64(from), relay->received.end(), MESSAGE_GET_GAUGEDRIVER_STATUS);
+        const auto at = std::find(relay->received.begin() + qint64(from), relay->received.end(),
+                                  MESSAGE_GET_GAUGEDRIVER_STATUS);
         return at == relay->received.end() ? -1 : at - relay->received.begin();
     };
     const auto askStatus = [&] {

@@ -9,10 +9,10 @@
 #include "cards/DisplayCard.h"
 #include "cards/DriverInterface.h"
 
-#include "UnitTestSupport.h"
+#include "Message.h"
 #include "PubSubInterface.h"
 #include "PubSubMessage.h"
-#include "Message.h"
+#include "UnitTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,8 @@
 #include <memory>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const char *const rackText = "flash-program-us 1\n"
                              "flash-erase-ms 1\n"
@@ -99,8 +100,8 @@ protected:
         QDir().mkpath(folder);
         QFile file(folder + QLatin1Char('/') + name);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(BitFileParser::build("card_top.ncd;UserID=0xFFFFFFFF", "6slx9tqg144", "2024/03/11", "10:42:07",
-                                        bitstream));
+        file.write(BitFileParser::build("card_top.ncd;UserID=0xFFFFFFFF", "6slx9tqg144", "2024/03/11",
+                                        "10:42:07", bitstream));
         return file.fileName();
     }
 
@@ -173,7 +174,7 @@ TEST_F(CardRack, FlashProgramsWithinPagesErasesSectorsAndGuardsItsArguments)
     const struct {
         int address;
         int count;
-    } badWrites[] = {{-1, 4}, {0, 257}, {0x1FFFFE, 2}, {0, -1}, {INT_MAX, 1}, {INT_MAX - 100, 200},
+    } badWrites[] = {{-1, 4},      {0, 257},     {0x1FFFFE, 2}, {0, -1}, {INT_MAX, 1}, {INT_MAX - 100, 200},
                      {INT_MIN, 4}, {0x200000, 0}};
     for (const auto &bad : badWrites)
         EXPECT_EQ(card->writeFlash(bad.address, bad.count, bytes), -1) << bad.address << " " << bad.count;
@@ -230,7 +231,8 @@ TEST_F(CardRack, FirmwareUpdateProgramsTheFlashReconfiguresAndReportsProgress)
     const std::string details = control("card 4");
     EXPECT_NE(details.find("reconfigurations 1\n"), std::string::npos) << details;
     // The image: 38 bytes 0xFF, then the bitstream; the marker names the new version.
-    EXPECT_EQ(control("flash-read 4 0x80024 4"), "ok\nffff" + QByteArray(bitstream.left(2)).toHex().toStdString() + "\n");
+    EXPECT_EQ(control("flash-read 4 0x80024 4"),
+              "ok\nffff" + QByteArray(bitstream.left(2)).toHex().toStdString() + "\n");
     EXPECT_EQ(control("flash-read 4 0xEFFF0 8"), "ok\n3412bbaa02040100\n");
     EXPECT_EQ(control("flash-read 4 0xF0000 4"), "ok\na1a2a3a4\n");
 
@@ -244,9 +246,9 @@ TEST_F(CardRack, FirmwareUpdateProgramsTheFlashReconfiguresAndReportsProgress)
             texts.append(QString::fromLatin1(record.message.parameterAsString(0)));
     }
     EXPECT_EQ(texts, QStringList({"STATIC_MESSAGE", "DO NOT TURN OFF", "Updating slot 4", "Card ANALOG420",
-                                  "v00010401 -> v00010402", "Writing image...", "STATIC_MESSAGE", "DO NOT TURN OFF",
-                                  "Updating slot 4", "Card ANALOG420", "v00010401 -> v00010402",
-                                  "Verifying image...", "STARTUP"}));
+                                  "v00010401 -> v00010402", "Writing image...", "STATIC_MESSAGE",
+                                  "DO NOT TURN OFF", "Updating slot 4", "Card ANALOG420",
+                                  "v00010401 -> v00010402", "Verifying image...", "STARTUP"}));
     EXPECT_EQ(commands.count(103), 2);
     EXPECT_EQ(commands.count(105), 2);
 }
@@ -282,8 +284,8 @@ TEST(CardRackDisplayProcess, ProgressScreensOfAnUpdateReachTheDisplayProcess)
                 static_cast<System *>(context)->handlePubSubMessage(record);
             }
         };
-        ASSERT_TRUE(system.pubSubInterface()->initialize(QStringLiteral("scada"), &Queue::record, &system, 131072,
-                                                         65536, 0));
+        ASSERT_TRUE(system.pubSubInterface()->initialize(QStringLiteral("scada"), &Queue::record, &system,
+                                                         131072, 65536, 0));
         ASSERT_TRUE(system.pubSubInterface()->start());
         TestBusClient watcher;
         ASSERT_TRUE(watcher.join(QStringLiteral("displaywatch")));
@@ -291,8 +293,9 @@ TEST(CardRackDisplayProcess, ProgressScreensOfAnUpdateReachTheDisplayProcess)
         DriverInterface *driver = system.driverInterface();
         driver->setDelayFunction([](int) {});
         ASSERT_TRUE(driver->open());
-        for (ExpansionCard *card : {static_cast<ExpansionCard *>(new DisplayCard(5, quint32(0xD0D00B01), &system)),
-                                    static_cast<ExpansionCard *>(new Analog420InputCard(4, &system))}) {
+        for (ExpansionCard *card :
+             {static_cast<ExpansionCard *>(new DisplayCard(5, quint32(0xD0D00B01), &system)),
+              static_cast<ExpansionCard *>(new Analog420InputCard(4, &system))}) {
             system.appendCard(card);
             system.enterCardInTable(card);
         }
@@ -300,8 +303,8 @@ TEST(CardRackDisplayProcess, ProgressScreensOfAnUpdateReachTheDisplayProcess)
         QDir().mkpath(folder);
         QFile file(folder + QStringLiteral("/04200b01_00010402_release.bit"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(BitFileParser::build("card_top.ncd;UserID=0xFFFFFFFF", "6slx9tqg144", "2024/03/11", "10:42:07",
-                                        QByteArray(600, 'b')));
+        file.write(BitFileParser::build("card_top.ncd;UserID=0xFFFFFFFF", "6slx9tqg144", "2024/03/11",
+                                        "10:42:07", QByteArray(600, 'b')));
         file.close();
 
         driver->checkForFirmwareUpdates();

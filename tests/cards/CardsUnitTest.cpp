@@ -19,7 +19,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 // The records of a data file as read_gdf.py prints them: (id, bytes).
 QList<QPair<int, QByteArray>> readBack(const QString &python, const QString &path)
@@ -100,8 +101,8 @@ protected:
         const QByteArray key(name);
         return bus.waitFor(
             [&](const ReceivedRecord &r) {
-                return r.token == QLatin1String("MnemonicChanged.int") && r.payload.size() == key.size() + 4 &&
-                       r.payload.startsWith(key) &&
+                return r.token == QLatin1String("MnemonicChanged.int") &&
+                       r.payload.size() == key.size() + 4 && r.payload.startsWith(key) &&
                        qFromLittleEndian<qint32>(r.payload.constData() + key.size()) == wanted;
             },
             timeoutMs);
@@ -158,8 +159,8 @@ TEST_F(CardsInUnit, InputsOutputsAndTheirCommandsEndToEnd)
     EXPECT_STRNE(values.formatString(), "");
     QByteArray line;
     ASSERT_EQ(mbpollWrite(6001, 16000), 0);
-    EXPECT_TRUE(bus.waitForDebugLine(QStringLiteral("VKDIOCard"), "setOutputMA(0, 16.000000) counts 40000", 20000,
-                                     &line));
+    EXPECT_TRUE(bus.waitForDebugLine(QStringLiteral("VKDIOCard"), "setOutputMA(0, 16.000000) counts 40000",
+                                     20000, &line));
     const long long written = testNowMs() + 20000;
     while (dac(0) != 40000 && testNowMs() < written)
         bus.poll(200000);
@@ -265,7 +266,8 @@ TEST_F(CardsInUnit, SerialDevicesReachTheirCardsAndFeeds)
     ASSERT_STREQ(values.formatString(), "cc");
     EXPECT_EQ(values.parameterAsInt8(0), 12);
     EXPECT_EQ(values.parameterAsInt8(1), 1);
-    EXPECT_TRUE(cards.hub.waitForOutput("WROTE start=2 count=10 first=500", 5000)) << cards.hub.output().constData();
+    EXPECT_TRUE(cards.hub.waitForOutput("WROTE start=2 count=10 first=500", 5000))
+        << cards.hub.output().constData();
     ASSERT_TRUE(other.send(0x2480, "c", 12));
     Message seen;
     bool answered = false;

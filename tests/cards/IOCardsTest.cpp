@@ -32,7 +32,8 @@
 #include <cstdlib>
 #include <memory>
 
-namespace {
+namespace
+{
 
 // Debug lines echoed by the cards under test ("label|text").
 QStringList debugLines;
@@ -148,7 +149,8 @@ protected:
     // The records of the slot's input day file, time records left out.
     QList<QByteArray> inputRecords(int slot)
     {
-        return dayFileRecords(system->storageManager()->filePrefixForInputCard(slot) + QStringLiteral("rawData.gdf"));
+        return dayFileRecords(system->storageManager()->filePrefixForInputCard(slot) +
+                              QStringLiteral("rawData.gdf"));
     }
 
     QList<Message> sent(int command) const
@@ -179,7 +181,7 @@ TEST_F(IOCards, VkdWritesADefaultBlockOnlyIntoAnErasedSector)
     qToLittleEndian<quint32>(0x12AB34BE, bad.data());
     bad[8] = char(253);
     bad[252] = char(crc8(bad.left(252)) ^ 0x33); // a valid magic with a bad CRC
-    QByteArray foreign(253, char(0x5A));          // neither erased nor ours
+    QByteArray foreign(253, char(0x5A));         // neither erased nor ours
     struct Case {
         const char *what;
         QByteArray before; // empty: erased sector
@@ -209,7 +211,8 @@ TEST_F(IOCards, VkdWritesADefaultBlockOnlyIntoAnErasedSector)
         if (c.fault) {
             ASSERT_EQ(control("fault 3 flash-read off").substr(0, 2), "ok");
         }
-        EXPECT_TRUE(logged(QString::fromLatin1(c.logText))) << debugLines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(logged(QString::fromLatin1(c.logText)))
+            << debugLines.join(QLatin1Char('\n')).toStdString();
         const QByteArray after = vkdBlock();
         if (!c.written) {
             EXPECT_EQ(flashPrograms(3), programsBefore);
@@ -297,7 +300,8 @@ TEST_F(IOCards, VkdInputsTurnCountsIntoCurrentsScaledValuesMnemonicsAndRecords)
         {0, 278770, 4.0f, 0.0f, 10486, 0, quint16(278770 & 0xFFFF)},
         {0, 830915, 12.0f, 5000.0f, 31457, 5000, quint16(830915 & 0xFFFF)},
         {0, 1383060, 20.0f, 10000.0f, 52428, 10000, quint16(1383060 & 0xFFFF)},
-        {0, 0xFFFFFF, (4194303.0f - 278770.0f) * 16.0f / (1383060.0f - 278770.0f) + 4.0f, 0, 65535, 65535, 65535},
+        {0, 0xFFFFFF, (4194303.0f - 278770.0f) * 16.0f / (1383060.0f - 278770.0f) + 4.0f, 0, 65535, 65535,
+         65535},
         {1, 830915, 12.0f, 150.0f, 31457, 150, quint16(830915 & 0xFFFF)}, // v4 + (i-4)(v20-v4)/16
         {2, 1, (1.0f - 278770.0f) * 16.0f / (1383060.0f - 278770.0f) + 4.0f, 0, 0, 0, 1},
     };
@@ -305,19 +309,24 @@ TEST_F(IOCards, VkdInputsTurnCountsIntoCurrentsScaledValuesMnemonicsAndRecords)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.word);
         toDesktops.clear();
-        ASSERT_EQ(control("set 3 input " + std::to_string(c.line) + " " + std::to_string(c.word)).substr(0, 2), "ok");
+        ASSERT_EQ(
+            control("set 3 input " + std::to_string(c.line) + " " + std::to_string(c.word)).substr(0, 2),
+            "ok");
         turn();
         const QString n = QString::number(c.line + 1);
-        const float expectedScaled = c.line == 1 ? c.scaled : float(10000.0 * (double(c.milliamps) - 4.0) / 16.0);
+        const float expectedScaled =
+            c.line == 1 ? c.scaled : float(10000.0 * (double(c.milliamps) - 4.0) / 16.0);
         EXPECT_NEAR(card->currentInputCurrent(c.line), c.milliamps, 1e-4);
         EXPECT_NEAR(mnemonics().mnemonicValueAsFloat(QStringLiteral("I%1F").arg(n)), c.milliamps, 1e-4);
-        EXPECT_NEAR(mnemonics().mnemonicValueAsFloat(QStringLiteral("I%1Fuser").arg(n)), expectedScaled, 0.02);
+        EXPECT_NEAR(mnemonics().mnemonicValueAsFloat(QStringLiteral("I%1Fuser").arg(n)), expectedScaled,
+                    0.02);
         EXPECT_EQ(mnemonics().mnemonicValueAsInt(QStringLiteral("I%1I").arg(n)), c.countI);
         if (c.line != 2) {
             EXPECT_EQ(mnemonics().mnemonicValueAsInt(QStringLiteral("I%1Iuser").arg(n)),
                       c.line == 1 ? c.countIuser : qBound(0, int(std::trunc(expectedScaled + 0.5)), 65535));
         }
-        EXPECT_EQ(mnemonics().mnemonicValueAsString(QStringLiteral("I%1name").arg(n)), QStringLiteral("s3l%1").arg(n));
+        EXPECT_EQ(mnemonics().mnemonicValueAsString(QStringLiteral("I%1name").arg(n)),
+                  QStringLiteral("s3l%1").arg(n));
         EXPECT_EQ(mnemonics().mnemonicValueAsInt(QStringLiteral("I%1bitmask").arg(n)), 0);
         // Every valid line is recorded each sample; the newest record of this line:
         const QList<QByteArray> all = inputRecords(3);
@@ -476,10 +485,12 @@ TEST_F(IOCards, VkdSettingsRoundTripAndAnEmptyLoadedRangeDrivesFourMilliamps)
     const QByteArray saved = buffer.data();
     EXPECT_TRUE(saved.contains("<input-counts-4ma line=\"1\" value=\"278771\"/>")) << saved.constData();
     EXPECT_TRUE(saved.contains("<input-counts-20ma line=\"0\" value=\"1.38306e+06\"/>")) << saved.constData();
-    EXPECT_TRUE(saved.contains("<input-settings line=\"2\" scaled_4ma=\"-12.5\" scaled_20ma=\"1234.567749023438\"/>"))
+    EXPECT_TRUE(
+        saved.contains("<input-settings line=\"2\" scaled_4ma=\"-12.5\" scaled_20ma=\"1234.567749023438\"/>"))
         << saved.constData();
-    EXPECT_TRUE(saved.contains("<output-settings line=\"1\" source_type=\"1\" gauge_index=\"0\" min_value=\"50\" "
-                               "max_value=\"50\" manual_value=\"0\"/>"))
+    EXPECT_TRUE(
+        saved.contains("<output-settings line=\"1\" source_type=\"1\" gauge_index=\"0\" min_value=\"50\" "
+                       "max_value=\"50\" manual_value=\"0\"/>"))
         << saved.constData();
 
     VKDIOCard again(3, system.get());
@@ -490,7 +501,8 @@ TEST_F(IOCards, VkdSettingsRoundTripAndAnEmptyLoadedRangeDrivesFourMilliamps)
     EXPECT_EQ(a, -12.5f);
     EXPECT_EQ(b, 1234.5678f);
 
-    QXmlStreamReader unknown(QByteArray("<expansionCard slot=\"3\" type=\"vkd-io\"><colour value=\"1\"/></expansionCard>"));
+    QXmlStreamReader unknown(
+        QByteArray("<expansionCard slot=\"3\" type=\"vkd-io\"><colour value=\"1\"/></expansionCard>"));
     ASSERT_TRUE(unknown.readNextStartElement());
     VKDIOCard refused(3, system.get());
     EXPECT_FALSE(refused.load(unknown));
@@ -531,14 +543,16 @@ TEST_F(IOCards, Analog420CountsBecomeCalibratedScaledValuesOfThePoweredLines)
         {0, 40000, 32767, 41.0421f, 23151.3f, 65535, 23151},
         {0, 0x80000010u, 0, 0.0f, -2500.0f, 0, 0},
         {0, 0x00018000u, 32767, 41.0421f, 23151.3f, 65535, 23151}, // beyond 15 bits
-        {1, 3194, 3194, 4.00062f, 100.004f, 10487, 100},          // v4 back in: 100 at 4 mA
+        {1, 3194, 3194, 4.00062f, 100.004f, 10487, 100},           // v4 back in: 100 at 4 mA
         {1, 15968, 15968, 20.0006f, 200.004f, 52430, 200},
-        {3, 15968, 15968, 39.0012f, 21875.7f, 65535, 21876},      // (i - 0.5) * 2
+        {3, 15968, 15968, 39.0012f, 21875.7f, 65535, 21876}, // (i - 0.5) * 2
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.word);
         toDesktops.clear();
-        ASSERT_EQ(control("set 4 input " + std::to_string(c.line) + " " + std::to_string(c.word)).substr(0, 2), "ok");
+        ASSERT_EQ(
+            control("set 4 input " + std::to_string(c.line) + " " + std::to_string(c.word)).substr(0, 2),
+            "ok");
         turn();
         const QString n = QString::number(c.line + 1);
         EXPECT_NEAR(card->current(c.line), c.milliamps, 1e-3);
@@ -574,7 +588,8 @@ TEST_F(IOCards, Analog420CountsBecomeCalibratedScaledValuesOfThePoweredLines)
     const QByteArray saved = buffer.data();
     EXPECT_FALSE(saved.contains("<current-offset line=\"0\"")) << saved.constData();
     EXPECT_FALSE(saved.contains("<current-factor line=\"0\"")) << saved.constData();
-    EXPECT_TRUE(saved.contains("<current-offset line=\"3\" value=\"0.5\"/><current-factor line=\"3\" value=\"2\"/>"))
+    EXPECT_TRUE(
+        saved.contains("<current-offset line=\"3\" value=\"0.5\"/><current-factor line=\"3\" value=\"2\"/>"))
         << saved.constData();
     EXPECT_TRUE(saved.contains("<enabled line=\"1\" value=\"1\"/>")) << saved.constData();
     EXPECT_TRUE(saved.contains("<enabled line=\"2\" value=\"0\"/>")) << saved.constData();
@@ -606,20 +621,22 @@ TEST_F(IOCards, Analog420LinesAreNumberedAfterEarlierCardsAndAClockSetBackSample
 TEST_F(IOCards, AbsentCardsStartWithoutFilesOrRegisterWrites)
 {
     for (int slot : {5, 6}) {
-        ExpansionCard *card = slot == 5 ? static_cast<ExpansionCard *>(new VKDIOCard(slot, system.get()))
-                                        : static_cast<ExpansionCard *>(new Analog420InputCard(slot, system.get()));
+        ExpansionCard *card = slot == 5
+                                  ? static_cast<ExpansionCard *>(new VKDIOCard(slot, system.get()))
+                                  : static_cast<ExpansionCard *>(new Analog420InputCard(slot, system.get()));
         debugLines.clear();
         EXPECT_TRUE(card->defaultSettings());
         EXPECT_TRUE(logged(QStringLiteral("Card doesn't appear to be present")));
-        EXPECT_FALSE(QFile::exists(UnitPaths::machinePath(system->storageManager()->filePrefixForInputCard(slot) +
-                                                          QStringLiteral("rawData.gdf"))));
+        EXPECT_FALSE(QFile::exists(UnitPaths::machinePath(
+            system->storageManager()->filePrefixForInputCard(slot) + QStringLiteral("rawData.gdf"))));
         delete card;
     }
 }
 
 } // namespace
 
-namespace {
+namespace
+{
 
 TEST_F(IOCards, AVkdCardAndTheFirstAnalogCardSharingInputNamesAreLogged)
 {

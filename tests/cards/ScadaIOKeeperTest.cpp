@@ -11,7 +11,8 @@
 #include <csignal>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const char *const rackText = "slot 2 gauge-driver\n"
                              "  fpga 0x00000A05\n"
@@ -30,9 +31,10 @@ TEST(ScadaWithIOKeeper, DetectsTheRackAndTakesLineDataUnderAcknowledgement)
     QDir().mkpath(unit.root() + QStringLiteral("/root/data"));
 
     TestProcess rack;
-    ASSERT_TRUE(rack.start(unitBinDir() + QStringLiteral("/cardrack-sim"),
-                           {QStringLiteral("--rack"), unit.root() + QStringLiteral("/rack.txt"), QStringLiteral("--quiet")},
-                           unit.environment()));
+    ASSERT_TRUE(rack.start(
+        unitBinDir() + QStringLiteral("/cardrack-sim"),
+        {QStringLiteral("--rack"), unit.root() + QStringLiteral("/rack.txt"), QStringLiteral("--quiet")},
+        unit.environment()));
     ASSERT_TRUE(rack.waitForOutput("ready", 10000)) << rack.output().constData();
 
     TestBusClient bus;
@@ -43,19 +45,23 @@ TEST(ScadaWithIOKeeper, DetectsTheRackAndTakesLineDataUnderAcknowledgement)
 
     TestProcess scada;
     ASSERT_TRUE(scada.start(unitBinDir() + QStringLiteral("/scada"), {}, unit.environment()));
-    ASSERT_TRUE(bus.waitForDebugLine(QStringLiteral("DriverInterface"), "open() slot B card type: 0x00000B01", 20000))
+    ASSERT_TRUE(
+        bus.waitForDebugLine(QStringLiteral("DriverInterface"), "open() slot B card type: 0x00000B01", 20000))
         << scada.output().constData();
-    ASSERT_TRUE(bus.waitForDebugLine(QStringLiteral("DriverInterface"), "launchIOProcess() card in slot 2", 20000));
+    ASSERT_TRUE(
+        bus.waitForDebugLine(QStringLiteral("DriverInterface"), "launchIOProcess() card in slot 2", 20000));
     // iokeeper, started by scada, is serving slot 2 once its loop reports.
-    ASSERT_TRUE(bus.waitForDebugLine(QStringLiteral("iokeeper"), "loop", 20000)) << scada.output().constData();
+    ASSERT_TRUE(bus.waitForDebugLine(QStringLiteral("iokeeper"), "loop", 20000))
+        << scada.output().constData();
 
     // More than the acknowledgement window: it all arrives only if scada acknowledges.
     ASSERT_EQ(rackControl(unit.root(), "push-seq 2 9000 0").substr(0, 2), "ok");
     quint32 next = 0;
     while (next < 9000) {
         ReceivedRecord record;
-        ASSERT_TRUE(bus.waitFor([](const ReceivedRecord &r) { return r.token == QLatin1String("LineData.slot2"); },
-                                10000, &record))
+        ASSERT_TRUE(
+            bus.waitFor([](const ReceivedRecord &r) { return r.token == QLatin1String("LineData.slot2"); },
+                        10000, &record))
             << "after " << next << "\n"
             << scada.output().constData();
         ASSERT_GE(record.payload.size(), 8);
@@ -67,7 +73,8 @@ TEST(ScadaWithIOKeeper, DetectsTheRackAndTakesLineDataUnderAcknowledgement)
     }
     EXPECT_EQ(next, 9000u);
     QByteArray line;
-    EXPECT_FALSE(bus.waitForDebugLine(QStringLiteral("DriverInterface"), "ADJUSTING START SEQUENCE", 200, &line))
+    EXPECT_FALSE(
+        bus.waitForDebugLine(QStringLiteral("DriverInterface"), "ADJUSTING START SEQUENCE", 200, &line))
         << line.constData();
 
     scada.signal(SIGTERM);

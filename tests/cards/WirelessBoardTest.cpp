@@ -31,7 +31,8 @@
 #include <cstdlib>
 #include <memory>
 
-namespace {
+namespace
+{
 
 // Debug lines echoed by the cards under test ("label|text").
 QStringList debugLines;
@@ -48,9 +49,10 @@ class WirelessFixture : public ::testing::Test
 protected:
     void start(const std::string &block)
     {
-        rack = std::make_unique<CardRackProcess>("flash-program-us 1\nflash-erase-ms 1\nslot 6 bottom-wireless-board\n"
-                                                 "  fpga 0x00010101\n  cal-block " +
-                                                 block + "\n");
+        rack = std::make_unique<CardRackProcess>(
+            "flash-program-us 1\nflash-erase-ms 1\nslot 6 bottom-wireless-board\n"
+            "  fpga 0x00010101\n  cal-block " +
+            block + "\n");
         ASSERT_TRUE(rack->start()) << rack->errorOutput();
         setenv("SCADA_ROOT", rack->root().c_str(), 1);
         realBinDir = qgetenv("UNIT_BIN_DIR");
@@ -114,7 +116,8 @@ protected:
 
     QList<QByteArray> records()
     {
-        return dayFileRecords(system->storageManager()->filePrefixForWirelessCard(6) + QStringLiteral("rawData.gdf"));
+        return dayFileRecords(system->storageManager()->filePrefixForWirelessCard(6) +
+                              QStringLiteral("rawData.gdf"));
     }
 
     std::unique_ptr<CardRackProcess> rack;
@@ -130,9 +133,10 @@ class WirelessBoard : public WirelessFixture, public ::testing::WithParamInterfa
 {
 };
 
-const char *const enabledXml = "<expansionCard slot=\"6\" type=\"bottom-wireless-board\">"
-                               "<modem-enabled value=\"1\"/><modem-type value=\"5\"/><baud-divisor value=\"5\"/>"
-                               "<wifi-enabled value=\"0\"/><wifi-channel value=\"6\"/></expansionCard>";
+const char *const enabledXml =
+    "<expansionCard slot=\"6\" type=\"bottom-wireless-board\">"
+    "<modem-enabled value=\"1\"/><modem-type value=\"5\"/><baud-divisor value=\"5\"/>"
+    "<wifi-enabled value=\"0\"/><wifi-channel value=\"6\"/></expansionCard>";
 
 TEST_P(WirelessBoard, FlashBlockDecidesModemTypeAndDivisor)
 {
@@ -173,14 +177,16 @@ TEST_F(WirelessReports, ReportsBecomeMnemonicsRecordsAndDesktopMessages)
         m.construct(command, format, values...);
         return m;
     };
-    EXPECT_TRUE(board->handleProcessMessage(message(102, "cSSS", 1, "356938035643809", "8944500102198304826", "10.1.2.3")));
+    EXPECT_TRUE(board->handleProcessMessage(
+        message(102, "cSSS", 1, "356938035643809", "8944500102198304826", "10.1.2.3")));
     MnemonicManager &mn = *system->mnemonicManager();
     EXPECT_EQ(mn.mnemonicValueAsString(QStringLiteral("SmdmIMEI")), QStringLiteral("356938035643809"));
     EXPECT_EQ(mn.mnemonicValueAsString(QStringLiteral("SmdmICCID")), QStringLiteral("8944500102198304826"));
     EXPECT_EQ(mn.mnemonicValueAsInt(QStringLiteral("SmdmIPint")), 0x0302010A);
     clock.advance(5000);
     system->runSlice();
-    EXPECT_TRUE(board->handleProcessMessage(message(103, "ccsiii", -80, 2, qint16(0x1A2B), 0x01020304, 1000, 2000)));
+    EXPECT_TRUE(
+        board->handleProcessMessage(message(103, "ccsiii", -80, 2, qint16(0x1A2B), 0x01020304, 1000, 2000)));
     EXPECT_EQ(mn.mnemonicValueAsInt(QStringLiteral("SmdmRSSI")), -80);
     EXPECT_EQ(mn.mnemonicValueAsInt(QStringLiteral("SmdmTAC")), 0x1A2B);
     EXPECT_EQ(mn.mnemonicValueAsInt(QStringLiteral("SmdmRXcount")), 2000);
@@ -204,7 +210,8 @@ TEST_F(WirelessReports, ReportsBecomeMnemonicsRecordsAndDesktopMessages)
     EXPECT_EQ(mn.mnemonicValueAsInt(QStringLiteral("SmdmRSSI")), -80);
     EXPECT_FALSE(board->handleProcessMessage(message(130, "")));
 
-    EXPECT_TRUE(board->handleProcessMessage(message(121, "ccSSS", 1, 6, "unit-ap", "00:11:22:33:44:55", "192.168.4.1")));
+    EXPECT_TRUE(board->handleProcessMessage(
+        message(121, "ccSSS", 1, 6, "unit-ap", "00:11:22:33:44:55", "192.168.4.1")));
     ASSERT_FALSE(toDesktops.empty());
     // The Wi-Fi is off: its information goes out cleared.
     EXPECT_EQ(toDesktops.back().command(), 0x2A81);
@@ -238,11 +245,12 @@ TEST_F(WirelessReports, ReportsBecomeMnemonicsRecordsAndDesktopMessages)
     buffer.open(QIODevice::WriteOnly);
     QXmlStreamWriter writer(&buffer);
     ASSERT_TRUE(board->save(writer));
-    EXPECT_EQ(buffer.data(),
-              QByteArray("<expansionCard slot=\"6\" type=\"bottom-wireless-board\"><modem-enabled value=\"0\"/>"
-                         "<modem-type value=\"2\"/><baud-divisor value=\"42\"/><sim-activated value=\"0\"/>"
-                         "<modem-imei value=\"\"/><modem-simid value=\"\"/><wifi-enabled value=\"1\"/>"
-                         "<wifi-channel value=\"6\"/></expansionCard>"));
+    EXPECT_EQ(
+        buffer.data(),
+        QByteArray("<expansionCard slot=\"6\" type=\"bottom-wireless-board\"><modem-enabled value=\"0\"/>"
+                   "<modem-type value=\"2\"/><baud-divisor value=\"42\"/><sim-activated value=\"0\"/>"
+                   "<modem-imei value=\"\"/><modem-simid value=\"\"/><wifi-enabled value=\"1\"/>"
+                   "<wifi-channel value=\"6\"/></expansionCard>"));
 }
 
 } // namespace

@@ -13,11 +13,12 @@
 #include <QFileInfo>
 
 #include <csignal>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 QByteArray readAll(const QString &path)
 {
@@ -39,7 +40,8 @@ int deadPort()
     return ntohs(address.sin_port);
 }
 
-class ClockwrightProcess : public ::testing::Test {
+class ClockwrightProcess : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -75,8 +77,8 @@ protected:
 
     int startServer()
     {
-        if (!server.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(FAKE_NTP_SERVER)}, {},
-                          -1, TestProcess::Capture::OutputOnly))
+        if (!server.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(FAKE_NTP_SERVER)}, {}, -1,
+                          TestProcess::Capture::OutputOnly))
             return -1;
         QByteArray line;
         if (!server.readLine(&line, 10000))
@@ -99,7 +101,8 @@ protected:
         const QString program = unitBinDir() + QStringLiteral("/clockwright");
         // The library itself rather than the faketime wrapper, so that the pid is clockwright's.
         if (!fakeTime.isEmpty())
-            environment << QStringLiteral("LD_PRELOAD=" FAKETIME_LIBRARY) << QStringLiteral("FAKETIME=@") + fakeTime
+            environment << QStringLiteral("LD_PRELOAD=" FAKETIME_LIBRARY)
+                        << QStringLiteral("FAKETIME=@") + fakeTime
                         << QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC=1");
         return process.start(program, arguments, environment, -1, TestProcess::Capture::Nothing);
     }
@@ -143,7 +146,8 @@ TEST_F(ClockwrightProcess, WrongClockIsSetFromTheServerAndTheFrequencyIsKeptForT
     ASSERT_GE(messages.size(), 3);
     EXPECT_TRUE(messages[0].startsWith("2000-01-01 ")) << messages[0].constData();
     EXPECT_TRUE(messages[0].endsWith(" : NTP SERVER TIME UPDATE")) << messages[0].constData();
-    EXPECT_TRUE(messages[1].contains(" : BAD CLOCK TIMESTAMP : Setting clock to NTP server time ")) << messages[1].constData();
+    EXPECT_TRUE(messages[1].contains(" : BAD CLOCK TIMESTAMP : Setting clock to NTP server time "))
+        << messages[1].constData();
     EXPECT_TRUE(messages[2].contains(" : system call : date ")) << messages[2].constData();
     ASSERT_GE(messages.size(), 4);
     EXPECT_TRUE(messages[3].contains(" : System time change: was 2000-01-01 ")) << messages[3].constData();
@@ -240,7 +244,8 @@ TEST_F(ClockwrightProcess, MissingListsEverywhereEndWithMinusOne)
 TEST_F(ClockwrightProcess, SilentServersAtStartDoNotStopTheKeepalives)
 {
     // Three servers that never answer take 15 s of tests, longer than the keepalive limit.
-    ASSERT_TRUE(writeFile(path(QStringLiteral("/root/config/ntp_servers.txt")), "127.0.0.1\n127.0.0.2\n127.0.0.3\n"));
+    ASSERT_TRUE(
+        writeFile(path(QStringLiteral("/root/config/ntp_servers.txt")), "127.0.0.1\n127.0.0.2\n127.0.0.3\n"));
     ASSERT_TRUE(startClockwright(deadPort(), {}, QString(), {QStringLiteral("NTPCLIENT_SIM_MODE=silent")}));
     const QString token = QStringLiteral("Message.ExtProc.to.%1").arg(clockwright.pid());
     int answered = 0;
@@ -253,7 +258,8 @@ TEST_F(ClockwrightProcess, SilentServersAtStartDoNotStopTheKeepalives)
             ASSERT_TRUE(bus.send(token, keepaliveMessage(qint32(getpid()))));
         }
         ReceivedRecord record;
-        if (bus.waitFor([](const ReceivedRecord &r) { return r.token == QLatin1String("DTT_clockwright"); }, 200, &record)) {
+        if (bus.waitFor([](const ReceivedRecord &r) { return r.token == QLatin1String("DTT_clockwright"); },
+                        200, &record)) {
             answered += record.payload.contains("keepalive received and sent") ? 1 : 0;
             failed = record.payload.contains("Failed to get a response from a NTP server.");
             EXPECT_FALSE(record.payload.contains("no keepalive")) << record.payload.constData();

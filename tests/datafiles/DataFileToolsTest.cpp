@@ -500,7 +500,8 @@ TEST_F(DataFileTools, PerGaugeExportGivesGaugesOfOneDescriptionAFileEach)
     const QString day = job + QStringLiteral("/gauges/2020-01-01/");
     const char *const gauges[] = {"slt1_adr1", "slt1_adr2", "slt2_adr1"};
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(rawDay(Jan1, 100 * (i + 1)).save(day + QLatin1String(gauges[i]) + QStringLiteral("/rawData.gdf")));
+        ASSERT_TRUE(rawDay(Jan1, 100 * (i + 1))
+                        .save(day + QLatin1String(gauges[i]) + QStringLiteral("/rawData.gdf")));
     ASSERT_TRUE(writeText(job + QStringLiteral("/slt1_adr1.txt"), "Well A\n"));
     ASSERT_TRUE(writeText(job + QStringLiteral("/slt1_adr2.txt"), "Well A\n"));
     ASSERT_TRUE(writeText(job + QStringLiteral("/slt2_adr1.txt"), "WELL a\n"));
@@ -512,8 +513,10 @@ TEST_F(DataFileTools, PerGaugeExportGivesGaugesOfOneDescriptionAFileEach)
     EXPECT_EQ(QDir(job).entryList({QStringLiteral("*.csv")}, QDir::Files | QDir::Hidden, QDir::Name),
               (QStringList{"J - WELL a (slt2_adr1).csv", "J - Well A (slt1_adr2).csv", "J - Well A.csv"}));
     EXPECT_TRUE(readAll(job + QStringLiteral("/J - Well A.csv")).startsWith("1,01/01/20 01:00:01,0,100,"));
-    EXPECT_TRUE(readAll(job + QStringLiteral("/J - Well A (slt1_adr2).csv")).startsWith("1,01/01/20 01:00:01,0,200,"));
-    EXPECT_TRUE(readAll(job + QStringLiteral("/J - WELL a (slt2_adr1).csv")).startsWith("1,01/01/20 01:00:01,0,300,"));
+    EXPECT_TRUE(readAll(job + QStringLiteral("/J - Well A (slt1_adr2).csv"))
+                    .startsWith("1,01/01/20 01:00:01,0,200,"));
+    EXPECT_TRUE(readAll(job + QStringLiteral("/J - WELL a (slt2_adr1).csv"))
+                    .startsWith("1,01/01/20 01:00:01,0,300,"));
 }
 
 TEST(PerGaugeExportNames, DescriptionsBecomeSafeFileNames)
@@ -636,7 +639,8 @@ TEST_F(Rewriter, MissingDayFilesAreCountedApartFromOtherErrors)
     const quint32 h = 3600, jan2 = Jan1 + 86400, jan3 = jan2 + 86400;
     ASSERT_TRUE(calcDay(Jan1, {Jan1 + h}).save(gauges + QStringLiteral("2020-01-01/slt1_adr1/calcData.gdf")));
     ASSERT_TRUE(calcDay(Jan1, {Jan1 + h}).save(gauges + QStringLiteral("2020-01-01/slt2_adr1/calcData.gdf")));
-    ASSERT_TRUE(calcDay(jan2, {jan2 + h}, true).save(gauges + QStringLiteral("2020-01-02/slt1_adr1/calcData.gdf")));
+    ASSERT_TRUE(
+        calcDay(jan2, {jan2 + h}, true).save(gauges + QStringLiteral("2020-01-02/slt1_adr1/calcData.gdf")));
     ASSERT_TRUE(calcDay(jan3, {jan3 + h}).save(gauges + QStringLiteral("2020-01-03/slt1_adr1/calcData.gdf")));
     DataFileRewriter rewriter(dir.filePath(QStringLiteral("data")), QStringLiteral("5"), QStringLiteral("J"));
     rewriter.addCorrection({0, 60, false});
@@ -716,7 +720,8 @@ TEST_F(Rewriter, ADayFileTakesItsNameOnlyOnceSynced)
     EXPECT_EQ(entries(), QStringList());
 
     messages = run(table);
-    EXPECT_TRUE(messages.filter(QStringLiteral("Error:")).isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(messages.filter(QStringLiteral("Error:")).isEmpty())
+        << messages.join(QLatin1Char('\n')).toStdString();
     const QStringList records = pythonRecords(day);
     ASSERT_EQ(records.size(), 119) << records.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(records.first().startsWith(QStringLiteral("record %1 255 ").arg(Jan1 + 90)));
@@ -783,25 +788,34 @@ TEST_F(Rewriter, ARecordTypeChangeGivesEachDayTheHeaderOfItsRecordsOrNoFile)
         std::vector<Expected> files;
     };
     const Case cases[] = {
-        {3600, "2020-01-02", {{"2020-01-01", Jan1, 23, false}, {"2020-01-03", Jan1 + 2 * day - h, 24, true},
-                              {"2020-01-04", Jan1 + 3 * day - h, 1, true}}},
-        {-3600, "2020-01-01", {{"2019-12-31", Jan1, 1, false}, {"2020-01-02", Jan1 + day + h, 24, true},
-                               {"2020-01-03", Jan1 + 2 * day + h, 23, true}}},
+        {3600,
+         "2020-01-02",
+         {{"2020-01-01", Jan1, 23, false},
+          {"2020-01-03", Jan1 + 2 * day - h, 24, true},
+          {"2020-01-04", Jan1 + 3 * day - h, 1, true}}},
+        {-3600,
+         "2020-01-01",
+         {{"2019-12-31", Jan1, 1, false},
+          {"2020-01-02", Jan1 + day + h, 24, true},
+          {"2020-01-03", Jan1 + 2 * day + h, 23, true}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.shift);
         QDir(job()).removeRecursively();
         QDir(corrected()).removeRecursively();
         for (int d = 0; d < 3; ++d)
-            ASSERT_TRUE(calc(Jan1 + quint32(d) * day, d > 0)
-                            .save(job() + QStringLiteral("/gauges/2020-01-0%1/slt1_adr1/calcData.gdf").arg(d + 1)));
+            ASSERT_TRUE(
+                calc(Jan1 + quint32(d) * day, d > 0)
+                    .save(job() + QStringLiteral("/gauges/2020-01-0%1/slt1_adr1/calcData.gdf").arg(d + 1)));
         const QStringList messages = run({{0, c.shift, false}, {DataFileRewriter::EndMark, 0, false}});
 
         // The job holds no error or raw files: those are missing, and one day fails.
-        const QStringList errors = messages.filter(QRegularExpression(QStringLiteral("^Error: (?!Failed to open)")));
+        const QStringList errors =
+            messages.filter(QRegularExpression(QStringLiteral("^Error: (?!Failed to open)")));
         ASSERT_EQ(errors.size(), 1) << messages.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(errors[0].contains(
-            QStringLiteral("/gauges/%1/slt1_adr1/calcData.gdf; that corrected day is not written").arg(c.failedDay)))
+            QStringLiteral("/gauges/%1/slt1_adr1/calcData.gdf; that corrected day is not written")
+                .arg(c.failedDay)))
             << errors[0].toStdString();
         QDirIterator it(corrected(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         QStringList files;
@@ -821,7 +835,8 @@ TEST_F(Rewriter, ARecordTypeChangeGivesEachDayTheHeaderOfItsRecordsOrNoFile)
                 const quint32 recorded = e.first + quint32(i) * h;
                 const float pressure = float(recorded / 3600);
                 QByteArray payload(reinterpret_cast<const char *>(&pressure), 4);
-                payload += QByteArray::fromHex("0000a04100") + (e.withFlags ? QByteArray("\x07") : QByteArray());
+                payload +=
+                    QByteArray::fromHex("0000a04100") + (e.withFlags ? QByteArray("\x07") : QByteArray());
                 EXPECT_EQ(records[i], QStringLiteral("record %1 5 %2")
                                           .arg(recorded + quint32(c.shift))
                                           .arg(QString::fromLatin1(payload.toHex())));
@@ -838,7 +853,8 @@ static QMap<QString, QByteArray> treeBytes(const QString &folder)
     while (it.hasNext()) {
         const QString file = it.next();
         QFile f(file);
-        tree.insert(file.mid(folder.size()), f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unread>"));
+        tree.insert(file.mid(folder.size()),
+                    f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unread>"));
     }
     return tree;
 }
@@ -893,24 +909,31 @@ TEST_F(Rewriter, BlockReadsWriteWhatRecordByRecordReadsWrite)
     };
     const std::vector<std::vector<TimeCorrection>> tables = {
         {{0, 0, false}, {Jan1, 0, true}, {Jan1 + 4 * day, 90, true}, {DataFileRewriter::EndMark, 0, false}},
-        {{0, 0, false}, {Jan1 + day + 20 * 3600, 0, true}, {Jan1 + day + 20 * 3600 + 1000, 5000, true},
-         {Jan1 + day + 20 * 3600 + 1000, 7200, false}, {DataFileRewriter::EndMark, 0, false}},
+        {{0, 0, false},
+         {Jan1 + day + 20 * 3600, 0, true},
+         {Jan1 + day + 20 * 3600 + 1000, 5000, true},
+         {Jan1 + day + 20 * 3600 + 1000, 7200, false},
+         {DataFileRewriter::EndMark, 0, false}},
         {{0, -3600, false}, {DataFileRewriter::EndMark, 0, false}},
         {{0, 3600, true}, {2000000000u, -7200, true}, {DataFileRewriter::EndMark, 0, false}},
-        {{0, 0, false}, {Jan1 + 2 * day, 0, true}, {Jan1 + 2 * day + 30000, -40000, true},
+        {{0, 0, false},
+         {Jan1 + 2 * day, 0, true},
+         {Jan1 + 2 * day + 30000, -40000, true},
          {DataFileRewriter::EndMark, 0, false}},
     };
     for (size_t c = 0; c < tables.size(); ++c) {
         SCOPED_TRACE(c);
         QDir(job()).removeRecursively();
         for (int d = 0; d < 3; ++d)
-            ASSERT_TRUE(calc(Jan1 + quint32(d) * day, d == 2, d == 2)
-                            .save(job() + QStringLiteral("/gauges/2020-01-0%1/slt1_adr1/calcData.gdf").arg(d + 1)));
+            ASSERT_TRUE(
+                calc(Jan1 + quint32(d) * day, d == 2, d == 2)
+                    .save(job() + QStringLiteral("/gauges/2020-01-0%1/slt1_adr1/calcData.gdf").arg(d + 1)));
         QMap<QString, QByteArray> trees[2];
         QStringList messages[2];
         for (int blocks = 0; blocks < 2; ++blocks) {
             QDir(corrected()).removeRecursively();
-            DataFileRewriter rewriter(dir.filePath(QStringLiteral("data")), QStringLiteral("5"), QStringLiteral("J"));
+            DataFileRewriter rewriter(dir.filePath(QStringLiteral("data")), QStringLiteral("5"),
+                                      QStringLiteral("J"));
             for (const TimeCorrection &entry : tables[c])
                 rewriter.addCorrection(entry);
             rewriter.buildFileList();
@@ -949,10 +972,15 @@ TEST_F(Rewriter, BlockReadsOfRandomRecordStreamsWriteWhatRecordByRecordReadsWrit
             for (int i = 0; i < size; ++i) {
                 // Mostly the file's own types and small time steps, now and then anything.
                 const int pick = random.bounded(16);
-                body[i] = char(pick < 4 ? 2 : pick < 8 ? 5 : pick < 10 ? 1 : pick < 11 ? 3 : random.bounded(256));
+                body[i] = char(pick < 4    ? 2
+                               : pick < 8  ? 5
+                               : pick < 10 ? 1
+                               : pick < 11 ? 3
+                                           : random.bounded(256));
             }
             file.text(body);
-            ASSERT_TRUE(file.save(job() + QStringLiteral("/gauges/2020-01-0%1/slt1_adr1/calcData.gdf").arg(d + 1)));
+            ASSERT_TRUE(
+                file.save(job() + QStringLiteral("/gauges/2020-01-0%1/slt1_adr1/calcData.gdf").arg(d + 1)));
         }
         const std::vector<TimeCorrection> table{{0, 0, false},
                                                 {Jan1, qint32(random.bounded(7200)) - 3600, true},
@@ -962,7 +990,8 @@ TEST_F(Rewriter, BlockReadsOfRandomRecordStreamsWriteWhatRecordByRecordReadsWrit
         QStringList messages[2];
         for (int blocks = 0; blocks < 2; ++blocks) {
             QDir(corrected()).removeRecursively();
-            DataFileRewriter rewriter(dir.filePath(QStringLiteral("data")), QStringLiteral("5"), QStringLiteral("J"));
+            DataFileRewriter rewriter(dir.filePath(QStringLiteral("data")), QStringLiteral("5"),
+                                      QStringLiteral("J"));
             for (const TimeCorrection &entry : table)
                 rewriter.addCorrection(entry);
             rewriter.buildFileList();
@@ -1250,9 +1279,9 @@ TEST_F(DataFileTools, ConverterLongFilesKeepEveryLineInOrder)
     EXPECT_TRUE(once.ok);
     EXPECT_EQ(once.lines, 100100);
     EXPECT_EQ(once.records, 1 + 2 * 100000 + 2 * 100);
-    EXPECT_TRUE(once.text == expected) << "first difference at byte "
-                                       << std::mismatch(once.text.begin(), once.text.end(), expected.begin()).first -
-                                              once.text.begin();
+    EXPECT_TRUE(once.text == expected)
+        << "first difference at byte "
+        << std::mismatch(once.text.begin(), once.text.end(), expected.begin()).first - once.text.begin();
 
     for (const bool cancelPartWay : {false, true}) {
         SCOPED_TRACE(cancelPartWay);

@@ -21,7 +21,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 4) {
-        std::fprintf(stderr, "usage: explorer_job_dump JOBFOLDER FIRST LAST [--overview] [--range START END]\n");
+        std::fprintf(stderr,
+                     "usage: explorer_job_dump JOBFOLDER FIRST LAST [--overview] [--range START END]\n");
         return 2;
     }
     bool overview = false;

@@ -14,7 +14,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 constexpr quint32 Created = 1767225600; // 2026-01-01 00:00:00 UTC
 
@@ -31,8 +32,8 @@ bool writeDataFile(const QString &path)
     file.addRecordTypeMnemonic(calc, QStringLiteral("Temperature"), 6, 4);
     file.addRecordTypeMnemonic(calc, QStringLiteral("Status"), 5, 1);
     const int raw = file.addRecordType(QStringLiteral("RawHXR"), 210);
-    for (auto [name, type, width] : {std::tuple{"SA", 5, 1}, {"RT", 1, 4}, {"RP", 1, 4}, {"CRC", 3, 2},
-                                     {"Status", 5, 1}})
+    for (auto [name, type, width] :
+         {std::tuple{"SA", 5, 1}, {"RT", 1, 4}, {"RP", 1, 4}, {"CRC", 3, 2}, {"Status", 5, 1}})
         file.addRecordTypeMnemonic(raw, QString::fromLatin1(name), quint8(type), width);
     const int message = file.addRecordType(QStringLiteral("SyMg"), 253);
     file.addRecordTypeMnemonic(message, QStringLiteral("Message"), 5, 127);
@@ -77,14 +78,14 @@ void describeDataFile(const QString &path, QTextStream &out)
     DataFile file(QStringLiteral("gdf"));
     if (!file.open(path))
         return;
-    out << "gdf version " << file.formatVersion() << " created " << file.creationTime()
-        << " headerLength " << file.headerLength() << " types " << file.recordTypeCount()
-        << " source " << QString::fromLatin1(file.header().mid(12, 64).constData()) << "\n";
+    out << "gdf version " << file.formatVersion() << " created " << file.creationTime() << " headerLength "
+        << file.headerLength() << " types " << file.recordTypeCount() << " source "
+        << QString::fromLatin1(file.header().mid(12, 64).constData()) << "\n";
     for (int i = 0; i < file.recordTypeCount(); ++i) {
         const QByteArray entry = file.header().mid(80 + 1024 * i, 1024);
         const int fields = quint8(entry[33]);
-        out << "type " << QString::fromLatin1(entry.constData()) << " id " << quint8(entry[31])
-            << " length " << quint8(entry[32]) << " fields";
+        out << "type " << QString::fromLatin1(entry.constData()) << " id " << quint8(entry[31]) << " length "
+            << quint8(entry[32]) << " fields";
         for (int f = 0; f < fields; ++f)
             out << " " << QString::fromLatin1(entry.constData() + 34 + 16 * f) << ":"
                 << quint8(entry[914 + f]) << ":" << quint8(entry[969 + f]);
@@ -103,8 +104,7 @@ void describeDataFile(const QString &path, QTextStream &out)
         else if (id == DataFileRecord::TimeStep16)
             now += quint32(qint32(DataFileBytes::getI16(buffer + 1)));
         else
-            out << "record " << now << " " << int(id) << " "
-                << QByteArray(buffer + 1, n - 1).toHex() << "\n";
+            out << "record " << now << " " << int(id) << " " << QByteArray(buffer + 1, n - 1).toHex() << "\n";
     }
     out << "md5 " << file.calculateHash(0, file.size()).toHex() << "\n";
 }
@@ -117,19 +117,19 @@ void describeTemplate(const QString &path, QTextStream &out)
     out << "template " << t.name() << " types " << t.recordTypes().size() << " groups "
         << t.scaleGroups().size() << " conversions " << t.unitConversions().size() << "\n";
     for (const auto &entry : t.recordTypes()) {
-        out << "ttype " << QString::fromLatin1(entry.name) << " " << entry.id << " "
-            << entry.payloadLength << " " << entry.fieldCount << "\n";
+        out << "ttype " << QString::fromLatin1(entry.name) << " " << entry.id << " " << entry.payloadLength
+            << " " << entry.fieldCount << "\n";
         for (const auto &f : entry.fields)
             out << "tfield " << QString::fromLatin1(f.name) << "|" << QString::fromLatin1(f.description)
-                << "|" << f.valueType << "|" << f.count << "|" << QString::fromLatin1(f.unitsClass)
-                << "|" << QString::fromLatin1(f.scaleGroup) << "|" << f.categoryBits << "\n";
+                << "|" << f.valueType << "|" << f.count << "|" << QString::fromLatin1(f.unitsClass) << "|"
+                << QString::fromLatin1(f.scaleGroup) << "|" << f.categoryBits << "\n";
     }
     for (const auto &g : t.scaleGroups())
-        out << "tgroup " << QString::fromLatin1(g.name) << "|" << QString::fromLatin1(g.unitsClass)
-            << "|" << g.autoScale << "|" << QString::number(g.lowerBound, 'g', 17) << "|"
+        out << "tgroup " << QString::fromLatin1(g.name) << "|" << QString::fromLatin1(g.unitsClass) << "|"
+            << g.autoScale << "|" << QString::number(g.lowerBound, 'g', 17) << "|"
             << QString::number(g.upperBound, 'g', 17) << "|" << QString::number(g.minimumDelta, 'g', 17)
-            << "|" << g.graphColumn << "|" << g.graphTop << "|" << g.graphBottom << "|" << g.autoColour
-            << "|" << g.colourFc << "|" << g.colourBc << "\n";
+            << "|" << g.graphColumn << "|" << g.graphTop << "|" << g.graphBottom << "|" << g.autoColour << "|"
+            << g.colourFc << "|" << g.colourBc << "\n";
 }
 
 bool writeEvents(const QString &path, QTextStream &out)
@@ -137,9 +137,13 @@ bool writeEvents(const QString &path, QTextStream &out)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const struct { qint32 type, start, end; const char *text; } events[] = {
-        {1, 100, 120, "abc"}, {200, -1, 5, ""}, {17, 2147483647, -2147483647 - 1, "bit \xB0 one"},
-        {99, 0, 0, "unknown type"}};
+    const struct {
+        qint32 type, start, end;
+        const char *text;
+    } events[] = {{1, 100, 120, "abc"},
+                  {200, -1, 5, ""},
+                  {17, 2147483647, -2147483647 - 1, "bit \xB0 one"},
+                  {99, 0, 0, "unknown type"}};
     for (const auto &e : events) {
         DataEvent event;
         event.construct(e.type, e.start, e.end, QString::fromLatin1(e.text));

@@ -3,10 +3,10 @@
 // read back from its cells.
 #include "LinkTestSupport.h"
 
-#include "ConsoleWidget.h"
 #include "Console.h"
-#include "KeyMap.h"
+#include "ConsoleWidget.h"
 #include "FakeUnit.h"
+#include "KeyMap.h"
 #include "SCADAConnection.h"
 #include "Screen.h"
 #include "ShellSession.h"
@@ -56,12 +56,12 @@ protected:
             if (!entry.startsWith(QStringLiteral("TERM=")) && !entry.startsWith(QStringLiteral("PS1=")))
                 env << entry;
         env << QStringLiteral("TERM=vt100");
-        ASSERT_TRUE(scada.start(unitBinDir() + QStringLiteral("/scada"), {}, env, -1, TestProcess::Capture::Nothing));
+        ASSERT_TRUE(
+            scada.start(unitBinDir() + QStringLiteral("/scada"), {}, env, -1, TestProcess::Capture::Nothing));
         const long long deadline = testNowMs() + 40000;
         while (testNowMs() < deadline) {
             RawLink probe;
-            if (probe.connect(port) &&
-                probe.send(MESSAGE_CUSTOMER_TYPE, "S", LinkConstants::CustomerWord)) {
+            if (probe.connect(port) && probe.send(MESSAGE_CUSTOMER_TYPE, "S", LinkConstants::CustomerWord)) {
                 Message reply;
                 if (probe.receive(MESSAGE_CUSTOMER_TYPE, &reply, 2000))
                     return;
@@ -76,8 +76,9 @@ protected:
     {
         auto connection = std::make_unique<SCADAConnection>(data.path());
         SCADAConnection *raw = connection.get();
-        QObject::connect(raw, &SCADAConnection::loginRequested, raw,
-                         [=](const QByteArray &challenge) { raw->sendLoginResponse(user, password, challenge); });
+        QObject::connect(raw, &SCADAConnection::loginRequested, raw, [=](const QByteArray &challenge) {
+            raw->sendLoginResponse(user, password, challenge);
+        });
         QSignalSpy complete(raw, &SCADAConnection::loginComplete);
         raw->connectToHost(QHostAddress::LocalHost, port);
         if (!waitUntil([&] { return complete.count() == 1; }, 30000))
@@ -121,8 +122,8 @@ protected:
     // The page as a person would see it, in test-artifacts/desktop_shell_unit_tests/.
     static void saveStep(QWidget *page, const QString &name)
     {
-        const QString folder =
-            QCoreApplication::applicationDirPath() + QStringLiteral("/../test-artifacts/desktop_shell_unit_tests");
+        const QString folder = QCoreApplication::applicationDirPath() +
+                               QStringLiteral("/../test-artifacts/desktop_shell_unit_tests");
         QDir().mkpath(folder);
         page->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
@@ -154,8 +155,8 @@ TEST_F(DesktopShellUnit, AShellOnTheUnitFollowsTheConsole)
         saveStep(&page, QStringLiteral("refused"));
     }
 
-    const QStringList chief = {QStringLiteral("--user"), QStringLiteral("chief"), QStringLiteral("--password"),
-                               QStringLiteral("chief pass")};
+    const QStringList chief = {QStringLiteral("--user"), QStringLiteral("chief"),
+                               QStringLiteral("--password"), QStringLiteral("chief pass")};
     ASSERT_EQ(client({QStringLiteral("create-user"), QStringLiteral("chief"), QStringLiteral("chief pass"),
                       QStringLiteral("--admin")})
                   .status,
@@ -201,7 +202,8 @@ TEST_F(DesktopShellUnit, AShellOnTheUnitFollowsTheConsole)
     saveStep(&page, QStringLiteral("resized"));
 
     // The cursor position report comes back from the console as input.
-    ASSERT_TRUE(run(console, QStringLiteral("clear; printf '\\e[6n'; read -s -d $'\\x52' x; echo \"cpr:${x:2}\""),
+    ASSERT_TRUE(run(console,
+                    QStringLiteral("clear; printf '\\e[6n'; read -s -d $'\\x52' x; echo \"cpr:${x:2}\""),
                     QStringLiteral("cpr:(\\d+);(\\d+)"), &match))
         << console->visibleText().toStdString();
     EXPECT_GE(match.captured(1).toInt(), 1);
@@ -215,8 +217,7 @@ TEST_F(DesktopShellUnit, AShellOnTheUnitFollowsTheConsole)
     QTest::keyClick(console, Qt::Key_Up);
     enter(console);
     QTest::keyClick(console, Qt::Key_D, Qt::ControlModifier);
-    ASSERT_TRUE(shows(console, QStringLiteral("\\^\\[OA"), &match))
-        << console->visibleText().toStdString();
+    ASSERT_TRUE(shows(console, QStringLiteral("\\^\\[OA"), &match)) << console->visibleText().toStdString();
     EXPECT_FALSE(console->visibleText().contains(QStringLiteral("^[[A")));
     saveStep(&page, QStringLiteral("application_keys"));
 

@@ -68,12 +68,13 @@ protected:
 TEST_F(CardPanelsLines, LinePowerWaveformViewAndSimulator)
 {
     startGaugeUnit(QStringLiteral(LINK_RACKS "/families.rack"));
-    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
-                                  {QStringLiteral("fieldUser"), QStringLiteral("advancedFunctions"),
-                                   QStringLiteral("diagnostics"), QStringLiteral("control"),
-                                   QStringLiteral("viewData"), QStringLiteral("downloadData")}))
+    ASSERT_TRUE(desk.seedIdentity(
+        QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
+        {QStringLiteral("fieldUser"), QStringLiteral("advancedFunctions"), QStringLiteral("diagnostics"),
+         QStringLiteral("control"), QStringLiteral("viewData"), QStringLiteral("downloadData")}))
         << desk.reason().toStdString();
-    ASSERT_TRUE(desk.startProgram({QStringLiteral("--autoconnect"), QStringLiteral("127.0.0.1")}, environment()));
+    ASSERT_TRUE(
+        desk.startProgram({QStringLiteral("--autoconnect"), QStringLiteral("127.0.0.1")}, environment()));
 
     // The line card's page, its Settings tab: "24V" reaches the card.
     ASSERT_TRUE(desk.openTabs({QStringLiteral("tabs/Line 2")}, QStringLiteral("tabs/Settings")))
@@ -95,9 +96,9 @@ TEST_F(CardPanelsLines, LinePowerWaveformViewAndSimulator)
         bool ok = false;
         return e.text.toDouble(&ok) > 100.0 && ok;
     };
-    EXPECT_TRUE(clickOn(comms, QStringLiteral("btnStart"),
-                        [&] { return desk.waitFor(QStringLiteral("btnStart"), 15000, counting).valid(); }))
-        << desk.program().output().constData();
+    EXPECT_TRUE(clickOn(comms, QStringLiteral("btnStart"), [&] {
+        return desk.waitFor(QStringLiteral("btnStart"), 15000, counting).valid();
+    })) << desk.program().output().constData();
     shot(QStringLiteral("line2-comms"));
     ASSERT_TRUE(chooseOn(comms, QStringLiteral("cbxView"), QStringLiteral("Filters 5 & 6")));
     const long long written = testNowMs() + 15000;
@@ -114,8 +115,8 @@ TEST_F(CardPanelsLines, LinePowerWaveformViewAndSimulator)
     // The simulator card: its gauge listed, its line drawn.
     ASSERT_TRUE(desk.openTabs({QStringLiteral("tabs/Sim 3")}, QStringLiteral("btnConfigureGauges")));
     shot(QStringLiteral("sim-gauges"));
-    ASSERT_TRUE(chooseOn({QStringLiteral("tabs/Sim 3"), QStringLiteral("tabs/Comms")}, QStringLiteral("cbxView"),
-                         QStringLiteral("Filters 3 & 4")));
+    ASSERT_TRUE(chooseOn({QStringLiteral("tabs/Sim 3"), QStringLiteral("tabs/Comms")},
+                         QStringLiteral("cbxView"), QStringLiteral("Filters 3 & 4")));
     const long long simWritten = testNowMs() + 15000;
     while (testNowMs() < simWritten) {
         reply = rackControl(root(), "read 4 0x510");
@@ -133,10 +134,11 @@ TEST_F(CardPanelsLines, LinePowerWaveformViewAndSimulator)
 TEST_F(CardPanelsLines, EndUserSeesTheLineAndNoSettings)
 {
     startGaugeUnit(QStringLiteral(LINK_RACKS "/families.rack"));
-    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Bo Watch"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
-                                  {QStringLiteral("endUser")}))
+    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Bo Watch"), QStringLiteral("Kestrova"),
+                                  QStringLiteral("Crew"), {QStringLiteral("endUser")}))
         << desk.reason().toStdString();
-    ASSERT_TRUE(desk.startProgram({QStringLiteral("--autoconnect"), QStringLiteral("127.0.0.1")}, environment()));
+    ASSERT_TRUE(
+        desk.startProgram({QStringLiteral("--autoconnect"), QStringLiteral("127.0.0.1")}, environment()));
     // The names of the list the map shows.
     const auto shownOf = [&](const QStringList &names) {
         QStringList shown;
@@ -149,17 +151,22 @@ TEST_F(CardPanelsLines, EndUserSeesTheLineAndNoSettings)
         QString card, step;
         QStringList commsShown, commsAbsent;
     } cards[] = {
-        {QStringLiteral("tabs/Line 2"), QStringLiteral("line2"),
+        {QStringLiteral("tabs/Line 2"),
+         QStringLiteral("line2"),
          {QStringLiteral("btnPause"), QStringLiteral("cbxSpeed"), QStringLiteral("btnCaptureDebug")},
          {QStringLiteral("cbxZoom"), QStringLiteral("cbxView"), QStringLiteral("btnStart"),
           QStringLiteral("btnSendCoefficients"), QStringLiteral("btnTestDecoder"),
           QStringLiteral("btnDiagnosticAnalysis"), QStringLiteral("btnAVTest")}},
         // The simulator's page keeps its zoom and view; the view writes to the card only with control.
-        {QStringLiteral("tabs/Sim 3"), QStringLiteral("sim"), {QStringLiteral("cbxZoom"), QStringLiteral("cbxView")}, {}},
+        {QStringLiteral("tabs/Sim 3"),
+         QStringLiteral("sim"),
+         {QStringLiteral("cbxZoom"), QStringLiteral("cbxView")},
+         {}},
     };
     for (const auto &c : cards) {
         SCOPED_TRACE(c.card.toStdString());
-        ASSERT_TRUE(desk.openTabs({c.card}, QStringLiteral("wgtGaugesList"))) << desk.program().output().constData();
+        ASSERT_TRUE(desk.openTabs({c.card}, QStringLiteral("wgtGaugesList")))
+            << desk.program().output().constData();
         ASSERT_TRUE(desk.waitFor(QStringLiteral("tabs/Comms")).valid());
         EXPECT_EQ(shownOf({QStringLiteral("tabs/Settings"), QStringLiteral("btnConfigureGauges"),
                            QStringLiteral("btnClearErrorCounts")}),

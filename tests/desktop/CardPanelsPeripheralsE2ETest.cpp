@@ -89,21 +89,24 @@ protected:
 TEST_F(CardPanelsPeripherals, EveryPeripheralCardsPageShowsAndSendsItsSettings)
 {
     ASSERT_NO_FATAL_FAILURE(startCardsUnit());
-    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
-                                  {QStringLiteral("fieldUser"), QStringLiteral("advancedFunctions"),
-                                   QStringLiteral("diagnostics"), QStringLiteral("control"),
-                                   QStringLiteral("viewData"), QStringLiteral("downloadData")}))
+    ASSERT_TRUE(desk.seedIdentity(
+        QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
+        {QStringLiteral("fieldUser"), QStringLiteral("advancedFunctions"), QStringLiteral("diagnostics"),
+         QStringLiteral("control"), QStringLiteral("viewData"), QStringLiteral("downloadData")}))
         << desk.reason().toStdString();
     // Pressures in kPa.
     clearUnitsCatalogue();
     createDefaultUnitsConversions();
-    ASSERT_TRUE(findUnitsClass(QStringLiteral("Pressure")).setCurrentConversion(QStringLiteral("Pressure.kPa")));
-    for (const QString &folder : {desk.home(), desk.home() + QStringLiteral("/.local/share/Kestrova/gaugedesk")}) {
+    ASSERT_TRUE(
+        findUnitsClass(QStringLiteral("Pressure")).setCurrentConversion(QStringLiteral("Pressure.kPa")));
+    for (const QString &folder :
+         {desk.home(), desk.home() + QStringLiteral("/.local/share/Kestrova/gaugedesk")}) {
         QDir().mkpath(folder);
         ASSERT_TRUE(saveUnitsConversions(folder + QStringLiteral("/unitsConversions.xml")));
         ASSERT_TRUE(saveUnitsClasses(folder + QStringLiteral("/unitsClasses.xml")));
     }
-    ASSERT_TRUE(desk.startProgram({QStringLiteral("--autoconnect"), QStringLiteral("127.0.0.1")}, environment()));
+    ASSERT_TRUE(
+        desk.startProgram({QStringLiteral("--autoconnect"), QStringLiteral("127.0.0.1")}, environment()));
 
     // The line's Inputs tab: the 4-20 mA card's powered line 3 at 20 mA.
     ASSERT_TRUE(desk.openTabs({QStringLiteral("tabs/Line 1")}, QStringLiteral("tabs/Inputs")))
@@ -113,8 +116,8 @@ TEST_F(CardPanelsPeripherals, EveryPeripheralCardsPageShowsAndSendsItsSettings)
     EXPECT_TRUE(eventually(
         [&] {
             for (const UiEntry &e : desk.uiMap())
-                if (e.name.startsWith(QLatin1String("tableInputs/")) && e.text.contains(QLatin1String("Yes")) &&
-                    e.text.contains(QLatin1String("20.00")))
+                if (e.name.startsWith(QLatin1String("tableInputs/")) &&
+                    e.text.contains(QLatin1String("Yes")) && e.text.contains(QLatin1String("20.00")))
                     return true;
             return false;
         },
@@ -136,20 +139,24 @@ TEST_F(CardPanelsPeripherals, EveryPeripheralCardsPageShowsAndSendsItsSettings)
     EXPECT_TRUE(waitForTexts(QStringLiteral("txtManualValue"), {QStringLiteral("12")}).valid());
     shot(QStringLiteral("output1-manual"));
     ASSERT_TRUE(desk.choose(QStringLiteral("cmbSensor"), QStringLiteral("Pressure")));
-    EXPECT_TRUE(desk.waitFor(QStringLiteral("cmbGaugeNumber"), 15000, [](const UiEntry &e) {
-        return e.text == QLatin1String("Gauge 1");
-    }).valid());
+    EXPECT_TRUE(desk.waitFor(QStringLiteral("cmbGaugeNumber"), 15000,
+                             [](const UiEntry &e) { return e.text == QLatin1String("Gauge 1"); })
+                    .valid());
     ASSERT_TRUE(desk.typeInto(QStringLiteral("txtMinValue"), QStringLiteral("0")));
     ASSERT_TRUE(desk.key(QStringLiteral("Return")));
     ASSERT_TRUE(desk.typeInto(QStringLiteral("txtMaxValue"), QStringLiteral("68947.6")));
     ASSERT_TRUE(desk.key(QStringLiteral("Return")));
     ASSERT_TRUE(desk.click(QStringLiteral("btnSaveSettings")));
-    EXPECT_TRUE(desk.waitFor(QStringLiteral("txtCurrentValue"), 30000, [](const UiEntry &e) {
-        bool ok = false;
-        const double mA = e.text.section(QLatin1Char(' '), 0, 0).toDouble(&ok);
-        return ok && std::abs(mA - 8.0) < 0.1;
-    }).valid()) << desk.waitFor(QStringLiteral("txtCurrentValue")).text.toStdString();
-    EXPECT_TRUE(eventually([&] { return std::abs(cards.dac(0) - 20000) < 200; }, 30000)) << cards.control("card 3");
+    EXPECT_TRUE(desk.waitFor(QStringLiteral("txtCurrentValue"), 30000,
+                             [](const UiEntry &e) {
+                                 bool ok = false;
+                                 const double mA = e.text.section(QLatin1Char(' '), 0, 0).toDouble(&ok);
+                                 return ok && std::abs(mA - 8.0) < 0.1;
+                             })
+                    .valid())
+        << desk.waitFor(QStringLiteral("txtCurrentValue")).text.toStdString();
+    EXPECT_TRUE(eventually([&] { return std::abs(cards.dac(0) - 20000) < 200; }, 30000))
+        << cards.control("card 3");
     EXPECT_TRUE(waitForTexts(QStringLiteral("txtCurrentSourceValue"), {QStringLiteral("kPa")}).valid());
     shot(QStringLiteral("output1-gauge1-pressure"));
 
@@ -181,15 +188,15 @@ TEST_F(CardPanelsPeripherals, EveryPeripheralCardsPageShowsAndSendsItsSettings)
 
     // The RD-1: 39.2105 V, 25 degrees.
     ASSERT_TRUE(desk.openTabs({QStringLiteral("tabs/Morningstar RD1")}, QStringLiteral("tableMRD1")));
-    EXPECT_TRUE(eventually([&] { return tableText(QStringLiteral("tableMRD1")).contains(QLatin1String("39.21")); },
-                           30000))
+    EXPECT_TRUE(eventually(
+        [&] { return tableText(QStringLiteral("tableMRD1")).contains(QLatin1String("39.21")); }, 30000))
         << tableText(QStringLiteral("tableMRD1")).toStdString();
     shot(QStringLiteral("morningstar-rd1"));
 
     // The sensor hub: channel 1 reads 1.0; 30 seconds per sample reaches the hub and shows back.
     ASSERT_TRUE(desk.openTabs({QStringLiteral("tabs/DOD")}, QStringLiteral("tableTarvix")));
-    EXPECT_TRUE(eventually([&] { return tableText(QStringLiteral("tableTarvix")).contains(QLatin1String("1.000000")); },
-                           30000))
+    EXPECT_TRUE(eventually(
+        [&] { return tableText(QStringLiteral("tableTarvix")).contains(QLatin1String("1.000000")); }, 30000))
         << tableText(QStringLiteral("tableTarvix")).toStdString();
     shot(QStringLiteral("dod-readings"));
     ASSERT_TRUE(desk.openTabs({QStringLiteral("tabs/DOD"), QStringLiteral("tabs/Configuration")},
@@ -198,20 +205,23 @@ TEST_F(CardPanelsPeripherals, EveryPeripheralCardsPageShowsAndSendsItsSettings)
     ASSERT_TRUE(desk.typeInto(QStringLiteral("txtSampleRate"), QStringLiteral("30")));
     shot(QStringLiteral("dod-sample-rate-edited"));
     ASSERT_TRUE(desk.click(QStringLiteral("btnSaveSettings")));
-    EXPECT_TRUE(cards.hub.waitForOutput("WROTE start=2 count=10 first=8", 30000)) << cards.hub.output().constData();
+    EXPECT_TRUE(cards.hub.waitForOutput("WROTE start=2 count=10 first=8", 30000))
+        << cards.hub.output().constData();
     QByteArray held;
     EXPECT_TRUE(eventually(
         [&] {
             Message reply;
-            held = link.request(&reply, 10000, 0x2480, "c", 12) ? reply.parameterAsByteArray(1) : QByteArray();
+            held =
+                link.request(&reply, 10000, 0x2480, "c", 12) ? reply.parameterAsByteArray(1) : QByteArray();
             return held.mid(4, 2) == QByteArray("\x1e\x00", 2);
         },
         30000))
-        << held.toHex().constData() << "\n" << cards.hub.output().constData();
+        << held.toHex().constData() << "\n"
+        << cards.hub.output().constData();
     EXPECT_TRUE(waitForTexts(QStringLiteral("txtSampleRate"), {QStringLiteral("30")}).valid());
-    EXPECT_TRUE(desk.waitFor(QStringLiteral("btnSaveSettings"), 15000, [](const UiEntry &e) {
-        return e.text == QLatin1String("SAVE SETTINGS");
-    }).valid());
+    EXPECT_TRUE(desk.waitFor(QStringLiteral("btnSaveSettings"), 15000,
+                             [](const UiEntry &e) { return e.text == QLatin1String("SAVE SETTINGS"); })
+                    .valid());
     shot(QStringLiteral("dod-sample-rate-saved"));
 
     // The wireless board: the stand-in's modem, then the access point on at channel 11.
@@ -237,7 +247,8 @@ TEST_F(CardPanelsPeripherals, EveryPeripheralCardsPageShowsAndSendsItsSettings)
     EXPECT_TRUE(eventually(
         [&] {
             const QByteArray xml = systemXml();
-            return xml.contains("<wifi-enabled value=\"1\"/>") && xml.contains("<wifi-channel value=\"11\"/>");
+            return xml.contains("<wifi-enabled value=\"1\"/>") &&
+                   xml.contains("<wifi-channel value=\"11\"/>");
         },
         30000))
         << systemXml().constData();

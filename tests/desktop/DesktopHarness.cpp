@@ -20,8 +20,8 @@ QString binDir()
     return QString::fromLocal8Bit(dir);
 }
 
-bool run(const QString &program, const QStringList &arguments, const QStringList &environment, QByteArray *output,
-         int timeoutMs = 30000)
+bool run(const QString &program, const QStringList &arguments, const QStringList &environment,
+         QByteArray *output, int timeoutMs = 30000)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -46,8 +46,8 @@ DesktopHarness::DesktopHarness(const QString &testName)
     m_mapPath = m_home.filePath(QStringLiteral("uimap.jsonl"));
     for (const char *folder : {".config", ".local/share", ".cache", "runtime"})
         QDir().mkpath(m_home.filePath(QLatin1String(folder)));
-    QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                          QFileDevice::ExeOwner);
+    QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 DesktopHarness::~DesktopHarness()
@@ -94,11 +94,10 @@ bool DesktopHarness::startDisplay(const QSize &screen)
         return false;
     }
     const bool started = m_xvfb.start(QStandardPaths::findExecutable(QStringLiteral("Xvfb")),
-                                      {QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"),
-                                       QStringLiteral("0"),
+                                      {QStringLiteral("-displayfd"), QStringLiteral("3"),
+                                       QStringLiteral("-screen"), QStringLiteral("0"),
                                        QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
-                                       QStringLiteral("-nolisten"),
-                                       QStringLiteral("tcp")},
+                                       QStringLiteral("-nolisten"), QStringLiteral("tcp")},
                                       {}, fds[1], TestProcess::Capture::Nothing);
     close(fds[1]);
     QByteArray number;
@@ -124,7 +123,7 @@ bool DesktopHarness::startDisplay(const QSize &screen)
 bool DesktopHarness::seedIdentity(const QString &name, const QString &company, const QString &group,
                                   const QStringList &rights)
 {
-    QStringList arguments{QStringLiteral("--name"), name, QStringLiteral("--company"), company,
+    QStringList arguments{QStringLiteral("--name"),  name, QStringLiteral("--company"), company,
                           QStringLiteral("--group"), group};
     if (!rights.isEmpty())
         arguments << QStringLiteral("--permission") << rights;
@@ -142,8 +141,9 @@ bool DesktopHarness::startProgram(const QStringList &arguments, const QStringLis
     // The harness's own entries come last, so the unit's environment cannot move HOME or the display.
     QStringList env = extraEnvironment;
     env << environment() << QStringLiteral("GAUGEDESK_UI_MAP=") + m_mapPath;
-    return m_program.start(binDir() + QStringLiteral("/gaugedesk"), QStringList{QStringLiteral("--stderr")} + arguments,
-                           env, -1, TestProcess::Capture::OutputAndErrors);
+    return m_program.start(binDir() + QStringLiteral("/gaugedesk"),
+                           QStringList{QStringLiteral("--stderr")} + arguments, env, -1,
+                           TestProcess::Capture::OutputAndErrors);
 }
 
 QList<UiEntry> DesktopHarness::uiMap() const
@@ -222,8 +222,8 @@ bool DesktopHarness::movePointer(int x, int y)
 {
     // "--sync" waits for a motion that never comes when the pointer is already there.
     const QPoint target(x, y);
-    if (target == m_pointer &&
-        !xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(x + 1), QString::number(y)}))
+    if (target == m_pointer && !xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                                         QString::number(x + 1), QString::number(y)}))
         return false;
     m_pointer = target;
     return true;
@@ -235,7 +235,8 @@ bool DesktopHarness::clickEntry(const UiEntry &e, int count, int button)
         return false;
     return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(e.x + e.w / 2),
                     QString::number(e.y + e.h / 2), QStringLiteral("click"), QStringLiteral("--repeat"),
-                    QString::number(count), QStringLiteral("--delay"), QStringLiteral("80"), QString::number(button)});
+                    QString::number(count), QStringLiteral("--delay"), QStringLiteral("80"),
+                    QString::number(button)});
 }
 
 bool DesktopHarness::click(const QString &name, int timeoutMs)
@@ -285,7 +286,8 @@ bool DesktopHarness::typeSecret(const QString &name, const QString &text, int ti
 
 bool DesktopHarness::typeText(const QString &text)
 {
-    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), QStringLiteral("--"), text});
+    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"),
+                    QStringLiteral("--"), text});
 }
 
 bool DesktopHarness::openTabs(const QStringList &path, const QString &shown, int tries)
@@ -338,7 +340,8 @@ bool DesktopHarness::closeWindow(const QString &title)
     QByteArray output;
     if (run(QStringLiteral(X11_CLOSE_WINDOW), {title}, environment(), &output, 10000))
         return true;
-    fprintf(stderr, "closing \"%s\": %s\n", qPrintable(title), output.isEmpty() ? "no such window" : output.constData());
+    fprintf(stderr, "closing \"%s\": %s\n", qPrintable(title),
+            output.isEmpty() ? "no such window" : output.constData());
     return false;
 }
 
@@ -355,8 +358,10 @@ bool DesktopHarness::key(const QString &keyName)
 QString DesktopHarness::screenshot(const QString &step)
 {
     ++m_step;
-    const QString path = QStringLiteral("%1/%2-%3.png").arg(m_artifacts).arg(m_step, 2, 10, QLatin1Char('0')).arg(step);
-    if (!run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}, environment(), nullptr))
+    const QString path =
+        QStringLiteral("%1/%2-%3.png").arg(m_artifacts).arg(m_step, 2, 10, QLatin1Char('0')).arg(step);
+    if (!run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path},
+             environment(), nullptr))
         return QString();
     return path;
 }

@@ -38,7 +38,8 @@ public:
     // Starts Xvfb with a screen of that size (24 bits); false (with reason()) when it cannot run here.
     bool startDisplay(const QSize &screen = defaultScreen());
     // Seeds the temporary home with a current identity (gaugedesk-seed-identity).
-    bool seedIdentity(const QString &name, const QString &company, const QString &group, const QStringList &rights);
+    bool seedIdentity(const QString &name, const QString &company, const QString &group,
+                      const QStringList &rights);
     // Starts gaugedesk with extra environment entries and arguments.
     bool startProgram(const QStringList &arguments = {}, const QStringList &environment = {});
     TestProcess &program() { return m_program; }

@@ -72,12 +72,14 @@ TEST_F(DesktopShell, SearchLoginDescribeBackUpPollAndClose)
     Message created;
     ASSERT_TRUE(link.request(&created, 10000, 0x1020, "SSc", "chief", "s3cret pass", 1));
     ASSERT_EQ(created.parameterAsInt8(0), 1);
-    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
-                                  {QStringLiteral("control"), QStringLiteral("viewData"), QStringLiteral("diagnostics"),
-                                   QStringLiteral("viewSystemTab")}))
+    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"),
+                                  QStringLiteral("Crew"),
+                                  {QStringLiteral("control"), QStringLiteral("viewData"),
+                                   QStringLiteral("diagnostics"), QStringLiteral("viewSystemTab")}))
         << desk.reason().toStdString();
     ASSERT_TRUE(desk.startProgram({}, searchEnvironment()));
-    ASSERT_TRUE(desk.waitFor(QStringLiteral("treeWidget"), 30000).valid()) << desk.program().output().constData();
+    ASSERT_TRUE(desk.waitFor(QStringLiteral("treeWidget"), 30000).valid())
+        << desk.program().output().constData();
     shot(QStringLiteral("start"));
 
     // The tools a user finds before any unit: the Tools menu, data management, diagnostics.
@@ -115,9 +117,11 @@ TEST_F(DesktopShell, SearchLoginDescribeBackUpPollAndClose)
     ASSERT_TRUE(desk.typeSecret(QStringLiteral("txtPassword"), QStringLiteral("not it")));
     shot(QStringLiteral("login"));
     ASSERT_TRUE(desk.click(QStringLiteral("buttonBox/OK")));
-    ASSERT_TRUE(desk.waitFor(QStringLiteral("txtUsername"), 15000, [](const UiEntry &e) {
-        return e.window == QLatin1String("dlgLogin") && e.text.isEmpty();
-    }).valid());
+    ASSERT_TRUE(desk.waitFor(QStringLiteral("txtUsername"), 15000,
+                             [](const UiEntry &e) {
+                                 return e.window == QLatin1String("dlgLogin") && e.text.isEmpty();
+                             })
+                    .valid());
     EXPECT_TRUE(messagesLog().contains("BAD LOGIN FOR USER \"chief\""));
     shot(QStringLiteral("second-login"));
     ASSERT_TRUE(desk.typeInto(QStringLiteral("txtUsername"), QStringLiteral("chief")));
@@ -135,7 +139,8 @@ TEST_F(DesktopShell, SearchLoginDescribeBackUpPollAndClose)
     ASSERT_TRUE(desk.typeInto(QStringLiteral("txtDesc"), QStringLiteral("Rig 7 north")));
     shot(QStringLiteral("description-typed"));
     ASSERT_TRUE(desk.click(QStringLiteral("buttonBox/OK")));
-    EXPECT_TRUE(desk.waitForText(QStringLiteral("lblComments"), QStringLiteral("Description: Rig 7 north"), 20000));
+    EXPECT_TRUE(
+        desk.waitForText(QStringLiteral("lblComments"), QStringLiteral("Description: Rig 7 north"), 20000));
     shot(QStringLiteral("description-set"));
 
     // A configuration backup through the file chooser; it holds the unit's backup folder only.
@@ -169,9 +174,13 @@ TEST_F(DesktopShell, SearchLoginDescribeBackUpPollAndClose)
     ASSERT_TRUE(desk.click(QStringLiteral("btnAddDevice")));
     ASSERT_TRUE(desk.waitForText(QStringLiteral("treeWidget/1"), QStringLiteral("127.0.0.2")));
     ASSERT_TRUE(desk.click(QStringLiteral("chkPollDevices")));
-    EXPECT_TRUE(desk.waitFor(QStringLiteral("treeWidget/0"), 20000, [](const UiEntry &e) {
-        return e.text.contains(QLatin1String("Rig 7 north")) && e.text.contains(QLatin1String("last polled"));
-    }).valid()) << desk.program().output().constData();
+    EXPECT_TRUE(desk.waitFor(QStringLiteral("treeWidget/0"), 20000,
+                             [](const UiEntry &e) {
+                                 return e.text.contains(QLatin1String("Rig 7 north")) &&
+                                        e.text.contains(QLatin1String("last polled"));
+                             })
+                    .valid())
+        << desk.program().output().constData();
     EXPECT_TRUE(desk.waitForText(QStringLiteral("treeWidget/1"), QStringLiteral("No response"), 20000));
     shot(QStringLiteral("polled"));
 

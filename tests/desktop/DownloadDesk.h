@@ -108,22 +108,24 @@ protected:
                           QStringLiteral("--admin")})
                       .status,
                   0);
-        ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
-                                      {QStringLiteral("control"), QStringLiteral("viewData"),
-                                       QStringLiteral("downloadData"), QStringLiteral("viewSystemTab"),
-                                       QStringLiteral("advancedFunctions")}))
+        ASSERT_TRUE(desk.seedIdentity(
+            QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
+            {QStringLiteral("control"), QStringLiteral("viewData"), QStringLiteral("downloadData"),
+             QStringLiteral("viewSystemTab"), QStringLiteral("advancedFunctions")}))
             << desk.reason().toStdString();
         clearUnitsCatalogue();
         createDefaultUnitsConversions();
-        ASSERT_TRUE(
-            findUnitsClass(QStringLiteral("Temperature")).setCurrentConversion(QStringLiteral("Temperature.degC")));
-        for (const QString &folder : {desk.home(), desk.home() + QStringLiteral("/.local/share/Kestrova/gaugedesk")}) {
+        ASSERT_TRUE(findUnitsClass(QStringLiteral("Temperature"))
+                        .setCurrentConversion(QStringLiteral("Temperature.degC")));
+        for (const QString &folder :
+             {desk.home(), desk.home() + QStringLiteral("/.local/share/Kestrova/gaugedesk")}) {
             QDir().mkpath(folder);
             ASSERT_TRUE(saveUnitsConversions(folder + QStringLiteral("/unitsConversions.xml")));
             ASSERT_TRUE(saveUnitsClasses(folder + QStringLiteral("/unitsClasses.xml")));
         }
         // Beside what the identity's seeding wrote there.
-        QSettings program(desk.home() + QStringLiteral("/.config/Kestrova/gaugedesk.conf"), QSettings::IniFormat);
+        QSettings program(desk.home() + QStringLiteral("/.config/Kestrova/gaugedesk.conf"),
+                          QSettings::IniFormat);
         for (auto it = settings.begin(); it != settings.end(); ++it)
             program.setValue(it.key(), it.value());
         program.sync();

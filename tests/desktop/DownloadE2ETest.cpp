@@ -47,11 +47,13 @@ TEST_F(DownloadDeskE2E, LoginDownloadAndExportEqualTheUnitAndTheCommandLine)
     ASSERT_TRUE(desk.waitFor(QStringLiteral("btnDownload"), 30000,
                              [](const UiEntry &e) {
                                  return e.text.contains(QLatin1String(" file")) &&
-                                        e.text.contains(QLatin1String("DOWNLOAD")) && !e.text.contains(QLatin1String("STOP"));
+                                        e.text.contains(QLatin1String("DOWNLOAD")) &&
+                                        !e.text.contains(QLatin1String("STOP"));
                              })
                     .valid());
-    EXPECT_FALSE(QDir(localJob() + QStringLiteral("/gauges/") + spec.firstDay.toString(QStringLiteral("yyyy-MM-dd")))
-                     .exists())
+    EXPECT_FALSE(
+        QDir(localJob() + QStringLiteral("/gauges/") + spec.firstDay.toString(QStringLiteral("yyyy-MM-dd")))
+            .exists())
         << "the first day lies outside the last three";
     shot(QStringLiteral("automatic-last-3-days"));
 
@@ -69,8 +71,9 @@ TEST_F(DownloadDeskE2E, LoginDownloadAndExportEqualTheUnitAndTheCommandLine)
     ASSERT_GE(unitFiles.size(), 10);
     EXPECT_EQ(calcFiles(localJob()), unitFiles);
     // Each type's line names its size unit once ("0/844 bytes", "0/55 KB").
-    const UiEntry options = desk.waitFor(QStringLiteral("textDownloadOptions"), 15000,
-                                         [](const UiEntry &e) { return e.text.contains(QStringLiteral(" files, ")); });
+    const UiEntry options = desk.waitFor(QStringLiteral("textDownloadOptions"), 15000, [](const UiEntry &e) {
+        return e.text.contains(QStringLiteral(" files, "));
+    });
     EXPECT_TRUE(options.valid());
     EXPECT_FALSE(options.text.contains(QStringLiteral("bytes bytes"))) << options.text.toStdString();
     EXPECT_FALSE(options.text.contains(QStringLiteral("KB bytes"))) << options.text.toStdString();
@@ -82,7 +85,8 @@ TEST_F(DownloadDeskE2E, LoginDownloadAndExportEqualTheUnitAndTheCommandLine)
     ASSERT_TRUE(desk.waitForText(QStringLiteral("cmbJob"), Job));
     shot(QStringLiteral("export-page"));
     ASSERT_TRUE(desk.click(QStringLiteral("btnExportData")));
-    ASSERT_TRUE(desk.waitForText(QStringLiteral("promptText"), QStringLiteral("The export is complete."), 60000));
+    ASSERT_TRUE(
+        desk.waitForText(QStringLiteral("promptText"), QStringLiteral("The export is complete."), 60000));
     shot(QStringLiteral("export-complete"));
     ASSERT_TRUE(desk.click(QStringLiteral("promptButtonOk")));
     EXPECT_TRUE(desk.waitGone(QStringLiteral("btnExportData")));
@@ -94,8 +98,8 @@ TEST_F(DownloadDeskE2E, LoginDownloadAndExportEqualTheUnitAndTheCommandLine)
     cli.setProcessEnvironment(env);
     cli.setWorkingDirectory(desk.home());
     cli.start(unitBinDir() + QStringLiteral("/gaugedesk-cli"),
-              {"-nodownload", "-csv", desk.home() + QStringLiteral("/cli.csv"), "-sn", "300", "-job", Job, "-D",
-               dataLocation(), "-tzoffset", "0"});
+              {"-nodownload", "-csv", desk.home() + QStringLiteral("/cli.csv"), "-sn", "300", "-job", Job,
+               "-D", dataLocation(), "-tzoffset", "0"});
     ASSERT_TRUE(cli.waitForFinished(60000));
     ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().constData();
     QFile mine(localJob() + QStringLiteral("/export.csv")), theirs(desk.home() + QStringLiteral("/cli.csv"));
@@ -110,8 +114,10 @@ TEST_F(DownloadDeskE2E, LoginDownloadAndExportEqualTheUnitAndTheCommandLine)
     ASSERT_TRUE(desk.click(QStringLiteral("btnManageData")));
     EXPECT_TRUE(desk.waitForText(QStringLiteral("lblManageLocalDataDesc"), QStringLiteral("SN: 300 (")));
     EXPECT_TRUE(desk.waitForText(QStringLiteral("lblManageLocalDataDesc"), QStringLiteral("Job: ") + Job));
-    EXPECT_TRUE(desk.waitForText(QStringLiteral("tableFileTypes/0"), QStringLiteral("Gauge calculated | "), 30000));
-    EXPECT_TRUE(desk.waitForText(QStringLiteral("lblExportFileStatus"), QStringLiteral("Exported data CSV file is ")));
+    EXPECT_TRUE(
+        desk.waitForText(QStringLiteral("tableFileTypes/0"), QStringLiteral("Gauge calculated | "), 30000));
+    EXPECT_TRUE(desk.waitForText(QStringLiteral("lblExportFileStatus"),
+                                 QStringLiteral("Exported data CSV file is ")));
     EXPECT_TRUE(desk.waitGone(QStringLiteral("tableSystems/0")));
     shot(QStringLiteral("manage-data-bound"));
     ASSERT_TRUE(desk.click(QStringLiteral("btnBack")));

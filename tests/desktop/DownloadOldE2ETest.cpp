@@ -22,11 +22,12 @@ QMap<QString, QByteArray> unitDayFiles(const QStringList &jobFolders, const QLis
     for (const QString &job : jobFolders) {
         for (const QDate &day : days) {
             const QString name = day.toString(QStringLiteral("yyyy-MM-dd"));
-            for (const QString &kind : {QStringLiteral("system"), QStringLiteral("inputs"), QStringLiteral("gauges")}) {
+            for (const QString &kind :
+                 {QStringLiteral("system"), QStringLiteral("inputs"), QStringLiteral("gauges")}) {
                 const QString folder = QStringLiteral("/%1/%2").arg(kind, name);
-                const QMap<QString, QByteArray> found =
-                    filesBelow(job + folder, {QStringLiteral("rawData.gdf"), QStringLiteral("calcData.gdf"),
-                                              QStringLiteral("errData.gdf"), QStringLiteral("systemData.gdf")});
+                const QMap<QString, QByteArray> found = filesBelow(
+                    job + folder, {QStringLiteral("rawData.gdf"), QStringLiteral("calcData.gdf"),
+                                   QStringLiteral("errData.gdf"), QStringLiteral("systemData.gdf")});
                 for (auto it = found.begin(); it != found.end(); ++it)
                     files.insert(folder + it.key(), it.value());
             }
@@ -39,7 +40,8 @@ QMap<QString, QByteArray> unitDayFiles(const QStringList &jobFolders, const QLis
 QMap<QString, QByteArray> localDayFiles(const QString &job)
 {
     QMap<QString, QByteArray> files;
-    for (const QString &kind : {QStringLiteral("system"), QStringLiteral("inputs"), QStringLiteral("gauges")}) {
+    for (const QString &kind :
+         {QStringLiteral("system"), QStringLiteral("inputs"), QStringLiteral("gauges")}) {
         const QMap<QString, QByteArray> found = filesBelow(job + QLatin1Char('/') + kind);
         for (auto it = found.begin(); it != found.end(); ++it)
             files.insert(QLatin1Char('/') + kind + it.key(), it.value());
@@ -62,8 +64,8 @@ TEST_F(DownloadOldDesk, ChosenDaysArriveFileByFileAndStopLeavesNothingHalfWritte
         return;
     TestProcess relay;
     const int relayPort = startRelay(relay, desk.home() + QStringLiteral("/relay.count"),
-                                     {QStringLiteral("--version"), QStringLiteral("v1.50"), QStringLiteral("--rate"),
-                                      QStringLiteral("12000")});
+                                     {QStringLiteral("--version"), QStringLiteral("v1.50"),
+                                      QStringLiteral("--rate"), QStringLiteral("12000")});
     ASSERT_GT(relayPort, 0);
     login(QStringLiteral("wgtDownloadDataOld"), relayPort);
     if (HasFatalFailure())
@@ -72,8 +74,8 @@ TEST_F(DownloadOldDesk, ChosenDaysArriveFileByFileAndStopLeavesNothingHalfWritte
     EXPECT_TRUE(desk.waitGone(QStringLiteral("wgtDownloadData"), 1000));
 
     // Both storages walked: the card's day and the internal ones.
-    ASSERT_TRUE(desk.waitForText(QStringLiteral("lblStatus"), QStringLiteral(" found from dates 2025-11-01 to 2025-11-03"),
-                                 90000))
+    ASSERT_TRUE(desk.waitForText(QStringLiteral("lblStatus"),
+                                 QStringLiteral(" found from dates 2025-11-01 to 2025-11-03"), 90000))
         << desk.program().output().constData();
     ASSERT_TRUE(desk.click(QStringLiteral("btnStart")));
     ASSERT_TRUE(desk.waitForText(QStringLiteral("lblMonth"), QStringLiteral("November 2025")));
@@ -101,9 +103,9 @@ TEST_F(DownloadOldDesk, ChosenDaysArriveFileByFileAndStopLeavesNothingHalfWritte
     bool stopClicked = false;
     for (int attempt = 0; attempt < 3 && !stopClicked; ++attempt) {
         ASSERT_TRUE(desk.click(QStringLiteral("btnDownload")));
-        stopClicked = desk.waitFor(QStringLiteral("btnDownload"), 5000, [](const UiEntry &e) {
-                              return e.text != QLatin1String("Stop download");
-                          }).valid();
+        stopClicked = desk.waitFor(QStringLiteral("btnDownload"), 5000,
+                                   [](const UiEntry &e) { return e.text != QLatin1String("Stop download"); })
+                          .valid();
     }
     ASSERT_TRUE(stopClicked);
     ASSERT_TRUE(desk.waitForText(QStringLiteral("lblStatus"), QStringLiteral("Download stopped.")))
@@ -113,7 +115,8 @@ TEST_F(DownloadOldDesk, ChosenDaysArriveFileByFileAndStopLeavesNothingHalfWritte
     const QMap<QString, QByteArray> stopped = localDayFiles(localJob());
     EXPECT_LT(stopped.size(), chosen.size()) << "the stop came after the last file";
     for (auto it = stopped.begin(); it != stopped.end(); ++it)
-        EXPECT_EQ(it.value(), chosen.value(it.key())) << it.key().toStdString() << " is not the unit's whole file";
+        EXPECT_EQ(it.value(), chosen.value(it.key()))
+            << it.key().toStdString() << " is not the unit's whole file";
     EXPECT_EQ(filesEndingIn(localJob(), QStringLiteral(".xfer")), QStringList());
     shot(QStringLiteral("stopped"));
 

@@ -34,7 +34,8 @@ TEST_F(DownloadStopDesk, StopMidFileThenDownloadEndsEqualToTheUnit)
     QString error;
     ASSERT_TRUE(writeJobTree(spec, &error)) << error.toStdString();
     const QString bulkUnit = root() + jobTreeBulkPath(spec);
-    const QString bulkLocal = localJob() + jobTreeBulkPath(spec).mid(QStringLiteral("/root/data/").size() + Job.size());
+    const QString bulkLocal =
+        localJob() + jobTreeBulkPath(spec).mid(QStringLiteral("/root/data/").size() + Job.size());
     const QString bulkWorking = bulkLocal + QStringLiteral(".xfer"); // where it lies until whole
     const qint64 generated = QDateTime::currentSecsSinceEpoch();
     ::sleep(1); // unit files written from now on are the unit's own
@@ -73,7 +74,8 @@ TEST_F(DownloadStopDesk, StopMidFileThenDownloadEndsEqualToTheUnit)
     // The page sums up what is left: the partial file is not counted as held.
     ASSERT_TRUE(desk.waitFor(QStringLiteral("btnDownload"), 15000, offersDownload).valid())
         << desk.program().output().constData();
-    EXPECT_TRUE(desk.waitForText(QStringLiteral("textDownloadOptions"), QStringLiteral("Gauge misc data (1/1 files")))
+    EXPECT_TRUE(
+        desk.waitForText(QStringLiteral("textDownloadOptions"), QStringLiteral("Gauge misc data (1/1 files")))
         << desk.waitFor(QStringLiteral("textDownloadOptions")).text.toStdString();
     // What the unit still had on its way in has landed once the count stands still.
     qint64 atStop = -1;
@@ -99,8 +101,8 @@ TEST_F(DownloadStopDesk, StopMidFileThenDownloadEndsEqualToTheUnit)
     EXPECT_TRUE(digestOf(bulkLocal) == digestOf(bulkUnit));
     // The partial copy was offered by its digest: the unit sent the rest, not the whole file.
     const qint64 moved = relayCount(countFile) - atStop;
-    std::cout << "after the stop: " << partial << " of " << Bulk << " bytes held, the next run moved " << moved
-              << " bytes\n";
+    std::cout << "after the stop: " << partial << " of " << Bulk << " bytes held, the next run moved "
+              << moved << " bytes\n";
     EXPECT_LT(moved, Bulk - partial / 2);
     int compared = 0;
     const QMap<QString, QByteArray> local = filesBelow(localJob());

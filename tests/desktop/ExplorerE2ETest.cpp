@@ -39,7 +39,8 @@ int curvePixels(const QString &screenshot, const UiEntry &view, bool wholeWidth 
     const int left = view.x + (wholeWidth ? 0 : view.w / 6);
     for (int y = std::max(0, view.y); y < std::min(image.height(), view.y + view.h - 50); ++y)
         for (int x = std::max(0, left); x < std::min(image.width(), view.x + view.w); ++x)
-            count += std::count(std::begin(PressureColours), std::end(PressureColours), QColor(image.pixel(x, y)));
+            count +=
+                std::count(std::begin(PressureColours), std::end(PressureColours), QColor(image.pixel(x, y)));
     return count;
 }
 
@@ -84,10 +85,11 @@ protected:
             QDateTime::currentDateTimeUtc().date().addDays(-1).toString(QStringLiteral("yyyy-MM-dd"));
         QProcess tool;
         tool.start(unitBinDir() + QStringLiteral("/gdf-jobtree"),
-                   {scratch.path(), QStringLiteral("--job"), QStringLiteral("Default"), QStringLiteral("--first"), yesterday,
-                    QStringLiteral("--days"), QStringLiteral("1"), QStringLiteral("--slot"), QStringLiteral("2"),
-                    QStringLiteral("--first-address"), QStringLiteral("33"), QStringLiteral("--interval"),
-                    QStringLiteral("10"), QStringLiteral("--plain"), QStringLiteral("--no-thumbnails"),
+                   {scratch.path(), QStringLiteral("--job"), QStringLiteral("Default"),
+                    QStringLiteral("--first"), yesterday, QStringLiteral("--days"), QStringLiteral("1"),
+                    QStringLiteral("--slot"), QStringLiteral("2"), QStringLiteral("--first-address"),
+                    QStringLiteral("33"), QStringLiteral("--interval"), QStringLiteral("10"),
+                    QStringLiteral("--plain"), QStringLiteral("--no-thumbnails"),
                     QStringLiteral("--no-job-file")});
         ASSERT_TRUE(tool.waitForFinished(60000));
         ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
@@ -109,25 +111,29 @@ TEST_F(ExplorerE2E, PlotsTabDrawsLivePressureAndTakesInTheDownloadedDay)
     for (int t = 10; t <= 1200; t += 10)
         zigzag += QByteArray(",") + QByteArray::number(t) + (t % 20 ? ":2650" : ":2450");
     const QString rackFile = root() + QStringLiteral("/zigzag.rack");
-    ASSERT_TRUE(writeFile(rackFile, "die-temperature 41.5\n"
-                                    "ambient-temperature 24.0\n"
-                                    "slot 2 gauge-driver\n"
-                                    "  fpga 0x0000001C\n"
-                                    "  register 0x203 2600\n"
-                                    "  register 0x511 1\n"
-                                    "  stream-rate 10000\n"
-                                    "  gauge 33 hxr serial HXR00033 type 1 revision 4 pressure " + zigzag +
-                                    " temperature 85\n"
-                                    "  gauge 34 hxr serial HXR00034 type 1 revision 4 pressure 2400 temperature 60\n"));
+    ASSERT_TRUE(writeFile(
+        rackFile, "die-temperature 41.5\n"
+                  "ambient-temperature 24.0\n"
+                  "slot 2 gauge-driver\n"
+                  "  fpga 0x0000001C\n"
+                  "  register 0x203 2600\n"
+                  "  register 0x511 1\n"
+                  "  stream-rate 10000\n"
+                  "  gauge 33 hxr serial HXR00033 type 1 revision 4 pressure " +
+                      zigzag +
+                      " temperature 85\n"
+                      "  gauge 34 hxr serial HXR00034 type 1 revision 4 pressure 2400 temperature 60\n"));
     startGaugeUnit(rackFile, {QStringLiteral("root/config/Default/gauges/slt2_adr35")});
     Message created;
     ASSERT_TRUE(link.request(&created, 10000, 0x1020, "SSc", UnitUser, UnitPassword, 1));
     ASSERT_EQ(created.parameterAsInt8(0), 1);
-    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
-                                  {QStringLiteral("control"), QStringLiteral("viewData"), QStringLiteral("viewSystemTab"),
-                                   QStringLiteral("downloadData")}))
+    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"),
+                                  QStringLiteral("Crew"),
+                                  {QStringLiteral("control"), QStringLiteral("viewData"),
+                                   QStringLiteral("viewSystemTab"), QStringLiteral("downloadData")}))
         << desk.reason().toStdString();
-    ASSERT_TRUE(desk.startProgram({QStringLiteral("--autoconnect"), QStringLiteral("127.0.0.1:%1").arg(port)}));
+    ASSERT_TRUE(
+        desk.startProgram({QStringLiteral("--autoconnect"), QStringLiteral("127.0.0.1:%1").arg(port)}));
     ASSERT_TRUE(desk.typeInto(QStringLiteral("txtUsername"), QLatin1String(UnitUser), 60000))
         << desk.program().output().constData();
     ASSERT_TRUE(desk.typeSecret(QStringLiteral("txtPassword"), QLatin1String(UnitPassword)));
@@ -135,9 +141,10 @@ TEST_F(ExplorerE2E, PlotsTabDrawsLivePressureAndTakesInTheDownloadedDay)
     ASSERT_TRUE(desk.waitForText(QStringLiteral("lblSN"), QStringLiteral("SN: 300"), 20000));
     ASSERT_TRUE(desk.waitForText(QStringLiteral("lblJob"), QStringLiteral("Default"), 60000));
     // The gauges report before the graph has anything to draw.
-    ASSERT_TRUE(desk.waitFor(QStringLiteral("table/0"), 90000, [](const UiEntry &e) {
-                        return e.text.contains(QStringLiteral("HXR33 (33) | 2"));
-                    }).valid());
+    ASSERT_TRUE(
+        desk.waitFor(QStringLiteral("table/0"), 90000,
+                     [](const UiEntry &e) { return e.text.contains(QStringLiteral("HXR33 (33) | 2")); })
+            .valid());
 
     // Plots -> "10 min": the live pressure of gauge 33 in one of the ramp's colours.
     ASSERT_TRUE(desk.click(QStringLiteral("tabs/Plots")));
@@ -179,13 +186,15 @@ TEST_F(ExplorerE2E, PlotsTabDrawsLivePressureAndTakesInTheDownloadedDay)
         return;
     ASSERT_TRUE(desk.click(QStringLiteral("tabs/Data")));
     ASSERT_TRUE(desk.click(QStringLiteral("btnManageData"), 20000));
-    ASSERT_TRUE(desk.waitForText(QStringLiteral("lblManageLocalDataDesc"), QStringLiteral("Job: Default"), 20000));
+    ASSERT_TRUE(
+        desk.waitForText(QStringLiteral("lblManageLocalDataDesc"), QStringLiteral("Job: Default"), 20000));
     ASSERT_TRUE(desk.click(QStringLiteral("btnSelectAllDates"), 20000));
     EXPECT_TRUE(desk.waitForText(QStringLiteral("txtEndDate"), today, 20000));
     shot(QStringLiteral("manage-data-all-dates"));
     ASSERT_TRUE(desk.click(QStringLiteral("btnUpdateThumbnails")));
-    const QString month = dataLocation() + QStringLiteral("/SN_300/Default/gauges/thumbnails/%1-slt2_adr33.gdt")
-                                               .arg(today.left(7));
+    const QString month =
+        dataLocation() +
+        QStringLiteral("/SN_300/Default/gauges/thumbnails/%1-slt2_adr33.gdt").arg(today.left(7));
     for (const long long deadline = testNowMs() + 30000; !QFile::exists(month) && testNowMs() < deadline;)
         ::usleep(200 * 1000);
     ASSERT_TRUE(QFile::exists(month));
@@ -213,4 +222,3 @@ TEST_F(ExplorerE2E, PlotsTabDrawsLivePressureAndTakesInTheDownloadedDay)
     EXPECT_TRUE(desk.waitGone(QStringLiteral("lblDataViewer")));
     shot(QStringLiteral("back-from-viewer"));
 }
-

@@ -18,7 +18,8 @@ public:
     // Starts the fake unit with the seed and the steps of each hostile round (and further
     // arguments of the script); its round lines go to `logPath`. False when python3 or the
     // script is missing or no port is announced.
-    bool start(const QString &folder, int seed, int steps, const QString &logPath, const QStringList &more = {})
+    bool start(const QString &folder, int seed, int steps, const QString &logPath,
+               const QStringList &more = {})
     {
         const QString python = QFile::exists(QStringLiteral("/usr/bin/python3"))
                                    ? QStringLiteral("/usr/bin/python3")
@@ -30,9 +31,11 @@ public:
         m_portFile = portFile;
         m_logPath = logPath;
         if (!m_process.start(python,
-                             QStringList{QStringLiteral(HOSTILE_UNIT_SCRIPT), QStringLiteral("--port-file"), portFile,
-                              QStringLiteral("--seed"), QString::number(seed), QStringLiteral("--steps"),
-                              QString::number(steps), QStringLiteral("--log"), logPath} + more,
+                             QStringList{QStringLiteral(HOSTILE_UNIT_SCRIPT), QStringLiteral("--port-file"),
+                                         portFile, QStringLiteral("--seed"), QString::number(seed),
+                                         QStringLiteral("--steps"), QString::number(steps),
+                                         QStringLiteral("--log"), logPath} +
+                                 more,
                              {}, -1, TestProcess::Capture::OutputAndErrors))
             return false;
         const long long deadline = testNowMs() + 15000;

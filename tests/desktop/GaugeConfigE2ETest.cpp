@@ -36,11 +36,13 @@ protected:
     // gaugedesk connected to the unit, showing the line's page.
     void startDesk()
     {
-        ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
-                                      {QStringLiteral("fieldUser"), QStringLiteral("diagnostics"),
-                                       QStringLiteral("advancedFunctions"), QStringLiteral("testFunctionality")}))
+        ASSERT_TRUE(
+            desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
+                              {QStringLiteral("fieldUser"), QStringLiteral("diagnostics"),
+                               QStringLiteral("advancedFunctions"), QStringLiteral("testFunctionality")}))
             << desk.reason().toStdString();
-        ASSERT_TRUE(desk.startProgram({QStringLiteral("--autoconnect"), QStringLiteral("127.0.0.1")}, environment()));
+        ASSERT_TRUE(
+            desk.startProgram({QStringLiteral("--autoconnect"), QStringLiteral("127.0.0.1")}, environment()));
         ASSERT_TRUE(openTab(QStringLiteral("tabs/Line 1"), QStringLiteral("btnConfigureGauges")))
             << desk.program().output().constData();
     }
@@ -89,7 +91,8 @@ protected:
         const ClientRun run = client({QStringLiteral("call"), QStringLiteral("0x2110"), QStringLiteral("cs"),
                                       QStringLiteral("2"), QString::number(address)});
         // 0x2110 "cscSSSiiiiiciS" slot address enabled name desc coeff interval ...
-        const QStringList words = QString::fromLatin1(run.output).split(QRegularExpression(QStringLiteral("\\s+")));
+        const QStringList words =
+            QString::fromLatin1(run.output).split(QRegularExpression(QStringLiteral("\\s+")));
         const int at = words.indexOf(QStringLiteral("\"cscSSSiiiiiciS\""));
         return at >= 0 && words.size() > at + 7 ? words.at(at + 7).toInt() : -1;
     }
@@ -97,10 +100,11 @@ protected:
     // The unit's gauge list of the line, read with the link client.
     QList<int> unitGauges()
     {
-        const ClientRun run = client({QStringLiteral("call"), QStringLiteral("0x2100"), QStringLiteral("c"),
-                                      QStringLiteral("2")});
+        const ClientRun run = client(
+            {QStringLiteral("call"), QStringLiteral("0x2100"), QStringLiteral("c"), QStringLiteral("2")});
         // 0x2100 "cA" 2 [33,34,35]
-        const QStringList words = QString::fromLatin1(run.output).split(QRegularExpression(QStringLiteral("\\s+")));
+        const QStringList words =
+            QString::fromLatin1(run.output).split(QRegularExpression(QStringLiteral("\\s+")));
         const int at = words.indexOf(QStringLiteral("\"cA\""));
         QList<int> list;
         if (at >= 0 && words.size() > at + 2)
@@ -274,7 +278,8 @@ TEST_F(GaugeConfig, SearchAddSaveReorderReaddressAndDelete)
     ASSERT_TRUE(desk.typeInto(QStringLiteral("txtNewAddress"), QStringLiteral("104")));
     shot(QStringLiteral("change-address-form"));
     ASSERT_TRUE(desk.click(QStringLiteral("btnSetAddress")));
-    ASSERT_TRUE(desk.waitForText(QStringLiteral("promptText"), QStringLiteral("change gauge address 40 to 104")));
+    ASSERT_TRUE(
+        desk.waitForText(QStringLiteral("promptText"), QStringLiteral("change gauge address 40 to 104")));
     ASSERT_TRUE(desk.click(QStringLiteral("promptButtonYes")));
     EXPECT_TRUE(notified(QStringLiteral("Setting the HXR gauge address was successful!"), 60000));
     ASSERT_FALSE(row(QStringLiteral("| 104 |"), 30000).isEmpty());
@@ -318,7 +323,8 @@ TEST_F(GaugeConfig, CaptureOfAFaultyGaugeFetchedDrawnAndCorrelated)
     ASSERT_NO_FATAL_FAILURE(startDesk());
 
     // The line page's diagnostic tool lists it and fetches it into the job's diagnostics folder.
-    const QString analysis = QStringLiteral("widgetDialog"), analysisTitle = QStringLiteral("Diagnostic File Analysis");
+    const QString analysis = QStringLiteral("widgetDialog"),
+                  analysisTitle = QStringLiteral("Diagnostic File Analysis");
     ASSERT_TRUE(openTab(QStringLiteral("tabs/Comms"), QStringLiteral("btnDiagnosticAnalysis")));
     ASSERT_TRUE(desk.click(QStringLiteral("btnDiagnosticAnalysis")));
     ASSERT_TRUE(desk.waitForText(analysis, analysisTitle)) << desk.program().output().constData();
@@ -348,9 +354,10 @@ TEST_F(GaugeConfig, CaptureOfAFaultyGaugeFetchedDrawnAndCorrelated)
     EXPECT_TRUE(findFile(desk.home(), captureName + QStringLiteral(".part")).isEmpty());
     // Drawn: the voltage trace in yellow, the current in red.
     ASSERT_TRUE(inWindow(analysis, QStringLiteral("plotVoltage")).valid());
-    const QString drawn = shotUntilDrawn(QStringLiteral("capture-fetched"),
-                                         {{inWindow(analysis, QStringLiteral("plotVoltage")), qRgb(255, 255, 0)},
-                                          {inWindow(analysis, QStringLiteral("plotCurrent")), qRgb(255, 0, 0)}});
+    const QString drawn =
+        shotUntilDrawn(QStringLiteral("capture-fetched"),
+                       {{inWindow(analysis, QStringLiteral("plotVoltage")), qRgb(255, 255, 0)},
+                        {inWindow(analysis, QStringLiteral("plotCurrent")), qRgb(255, 0, 0)}});
     EXPECT_GT(pixelsOf(drawn, inWindow(analysis, QStringLiteral("plotVoltage")), qRgb(255, 255, 0)), 200);
     EXPECT_GT(pixelsOf(drawn, inWindow(analysis, QStringLiteral("plotCurrent")), qRgb(255, 0, 0)), 200);
     ASSERT_TRUE(desk.closeWindow(analysisTitle, QStringLiteral("plotVoltage")));
@@ -360,7 +367,8 @@ TEST_F(GaugeConfig, CaptureOfAFaultyGaugeFetchedDrawnAndCorrelated)
     ASSERT_TRUE(QDir().mkpath(local));
     const QString compressed = local + QLatin1Char('/') + captureName + QStringLiteral(".bz2");
     ASSERT_TRUE(QFile::copy(fetched, local + QLatin1Char('/') + captureName));
-    ASSERT_EQ(run(QStringLiteral("bzip2"), {QStringLiteral("-k"), local + QLatin1Char('/') + captureName}), 0);
+    ASSERT_EQ(run(QStringLiteral("bzip2"), {QStringLiteral("-k"), local + QLatin1Char('/') + captureName}),
+              0);
     ASSERT_TRUE(QFileInfo::exists(compressed));
     ASSERT_TRUE(desk.click(QStringLiteral("btnDisconnect")));
     ASSERT_TRUE(desk.waitGone(QStringLiteral("wgtSCADAConnection"), 20000));
@@ -385,9 +393,10 @@ TEST_F(GaugeConfig, CaptureOfAFaultyGaugeFetchedDrawnAndCorrelated)
     } else {
         EXPECT_FALSE(desk.waitFor(QStringLiteral("promptText"), 2000).valid());
     }
-    const QString opened = shotUntilDrawn(QStringLiteral("start-screen-capture"),
-                                          {{inWindow(analysis, QStringLiteral("plotVoltage")), qRgb(255, 255, 0)},
-                                           {inWindow(analysis, QStringLiteral("plotCurrent")), qRgb(255, 0, 0)}});
+    const QString opened =
+        shotUntilDrawn(QStringLiteral("start-screen-capture"),
+                       {{inWindow(analysis, QStringLiteral("plotVoltage")), qRgb(255, 255, 0)},
+                        {inWindow(analysis, QStringLiteral("plotCurrent")), qRgb(255, 0, 0)}});
     EXPECT_GT(pixelsOf(opened, inWindow(analysis, QStringLiteral("plotVoltage")), qRgb(255, 255, 0)), 200);
     EXPECT_GT(pixelsOf(opened, inWindow(analysis, QStringLiteral("plotCurrent")), qRgb(255, 0, 0)), 200);
     // Escape closes the start screen's dialog.
@@ -400,9 +409,10 @@ TEST_F(GaugeConfig, CaptureOfAFaultyGaugeFetchedDrawnAndCorrelated)
     ASSERT_TRUE(desk.typeInto(QStringLiteral("txtFilename"), compressed));
     ASSERT_TRUE(desk.click(QStringLiteral("btnLoad")));
     EXPECT_TRUE(desk.waitForText(QStringLiteral("textResults"), QStringLiteral("Loaded "), 30000));
-    const QString correlated = shotUntilDrawn(QStringLiteral("correlation-tool"),
-                                              {{desk.waitFor(QStringLiteral("plotCurrent")), qRgb(255, 0, 0)},
-                                               {desk.waitFor(QStringLiteral("plotCorrelator")), qRgb(0, 255, 0)}});
+    const QString correlated =
+        shotUntilDrawn(QStringLiteral("correlation-tool"),
+                       {{desk.waitFor(QStringLiteral("plotCurrent")), qRgb(255, 0, 0)},
+                        {desk.waitFor(QStringLiteral("plotCorrelator")), qRgb(0, 255, 0)}});
     EXPECT_GT(pixelsOf(correlated, desk.waitFor(QStringLiteral("plotCurrent")), qRgb(255, 0, 0)), 200);
     EXPECT_GT(pixelsOf(correlated, desk.waitFor(QStringLiteral("plotCorrelator")), qRgb(0, 255, 0)), 200);
 }

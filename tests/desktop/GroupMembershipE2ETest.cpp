@@ -40,7 +40,8 @@ protected:
     {
         cloud.stop();
         for (const QByteArray &name : saved.keys())
-            saved.value(name).isNull() ? qunsetenv(name.constData()) : qputenv(name.constData(), saved.value(name));
+            saved.value(name).isNull() ? qunsetenv(name.constData())
+                                       : qputenv(name.constData(), saved.value(name));
         TLKeyStorage::keyStorage().setFolder(QString());
     }
 
@@ -63,8 +64,9 @@ protected:
     // A user signed by the store's authority, stored.
     static TLIdentity member(const QString &name)
     {
-        TLIdentity identity = TLIdentity::create(TLIdentity::User, QStringLiteral("/crew/%1").arg(name), name,
-                                                 QStringLiteral("Nordal"), QStringLiteral("Rig 7"), {}, {}, {}, false, {});
+        TLIdentity identity =
+            TLIdentity::create(TLIdentity::User, QStringLiteral("/crew/%1").arg(name), name,
+                               QStringLiteral("Nordal"), QStringLiteral("Rig 7"), {}, {}, {}, false, {});
         identity.setPublicKey(TLKey_Private::generate().publicKey());
         QString error;
         EXPECT_TRUE(SeedAuthority::signByAuthority(identity, &error)) << error.toStdString();
@@ -113,26 +115,28 @@ protected:
 
 TEST_F(GroupMembershipE2E, RemovingAMemberAsksTheCloudForTheGroupsChain)
 {
-    ASSERT_TRUE(desk->seedIdentity(QStringLiteral("Ola Admin"), QStringLiteral("Nordal"), QStringLiteral("Office"),
-                                   {QStringLiteral("authorizeUsers")}))
+    ASSERT_TRUE(desk->seedIdentity(QStringLiteral("Ola Admin"), QStringLiteral("Nordal"),
+                                   QStringLiteral("Office"), {QStringLiteral("authorizeUsers")}))
         << desk->reason().toStdString();
     useDesktopStore();
     QString error;
     ASSERT_FALSE(SeedAuthority::ensure(&error).isNull()) << error.toStdString();
     const TLIdentity kari = member(QStringLiteral("Kari"));
     const TLIdentity per = member(QStringLiteral("Per"));
-    TLIdentity group = TLIdentity::create(TLIdentity::Group, QStringLiteral("/groups/rig7"), QStringLiteral("Rig 7 crew"),
-                                          QStringLiteral("Nordal Wells"), QStringLiteral("Drilling"), {}, {}, {}, false, {});
+    TLIdentity group =
+        TLIdentity::create(TLIdentity::Group, QStringLiteral("/groups/rig7"), QStringLiteral("Rig 7 crew"),
+                           QStringLiteral("Nordal Wells"), QStringLiteral("Drilling"), {}, {}, {}, false, {});
     group.setPublicKey(TLKey_Private::generate().publicKey());
     group.setMembers({kari.md5(), per.md5()});
     ASSERT_TRUE(SeedAuthority::signByAuthority(group, &error)) << error.toStdString();
     ASSERT_TRUE(group.save());
 
-    cloud.start({FakeCloud::reply(200, QByteArray(),
-                                  {{QStringLiteral("Content-Type"), QStringLiteral("application/vnd.kestrova.blockchain")},
-                                   {QStringLiteral("Content-Length"), QStringLiteral("0")},
-                                   {QStringLiteral("Content-Offset"), QStringLiteral("0")},
-                                   {QStringLiteral("TLIdentityMD5"), group.md5()}})});
+    cloud.start({FakeCloud::reply(
+        200, QByteArray(),
+        {{QStringLiteral("Content-Type"), QStringLiteral("application/vnd.kestrova.blockchain")},
+         {QStringLiteral("Content-Length"), QStringLiteral("0")},
+         {QStringLiteral("Content-Offset"), QStringLiteral("0")},
+         {QStringLiteral("TLIdentityMD5"), group.md5()}})});
     const QString ini = findFile(desk->home(), QStringLiteral("SCADA.ini"));
     ASSERT_FALSE(ini.isEmpty());
     {
@@ -142,7 +146,8 @@ TEST_F(GroupMembershipE2E, RemovingAMemberAsksTheCloudForTheGroupsChain)
     }
 
     ASSERT_TRUE(desk->startProgram());
-    ASSERT_TRUE(desk->click(QStringLiteral("btnManageCertificates"), 30000)) << desk->program().output().constData();
+    ASSERT_TRUE(desk->click(QStringLiteral("btnManageCertificates"), 30000))
+        << desk->program().output().constData();
     const UiEntry kariRow = row(QStringLiteral("Kari | Kari : Nordal : Rig 7"));
     ASSERT_TRUE(kariRow.valid()) << desk->program().output().constData();
     ASSERT_TRUE(desk->clickEntry(kariRow, 1));
@@ -165,13 +170,15 @@ TEST_F(GroupMembershipE2E, RemovingAMemberAsksTheCloudForTheGroupsChain)
     EXPECT_TRUE(waitRows(QStringLiteral("Per | Nordal | Rig 7"), false));
     shot(QStringLiteral("member-removed"));
     ASSERT_TRUE(desk->click(QStringLiteral("btnSaveSettings")));
-    ASSERT_TRUE(desk->waitForText(QStringLiteral("promptText"), QStringLiteral("cannot upload group membership changes"), 30000))
+    ASSERT_TRUE(desk->waitForText(QStringLiteral("promptText"),
+                                  QStringLiteral("cannot upload group membership changes"), 30000))
         << desk->program().output().constData();
     shot(QStringLiteral("saved"));
 
     const QList<QJsonObject> requests = cloud.requests();
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests.first().value(QStringLiteral("query")).toString(), QStringLiteral("a=ReadBlocks"));
-    EXPECT_EQ(requests.first().value(QStringLiteral("body")).toString(), QStringLiteral("md5=") + group.md5());
+    EXPECT_EQ(requests.first().value(QStringLiteral("body")).toString(),
+              QStringLiteral("md5=") + group.md5());
 }
 } // namespace

@@ -46,14 +46,26 @@ const QList<PageCase> &pageCases()
         {{QStringLiteral("tabs/Gauges")}, QStringLiteral("tabs"), {}, {}},
         {{QStringLiteral("tabs/Plots")}, QStringLiteral("tabs"), {}, {}},
         {{QStringLiteral("tabs/Data")}, QStringLiteral("tabs"), {}, {}},
-        {{QStringLiteral("tabs/System"), QStringLiteral("tabsSetup/Overview")}, QStringLiteral("tabsSetup"), {}, {}},
+        {{QStringLiteral("tabs/System"), QStringLiteral("tabsSetup/Overview")},
+         QStringLiteral("tabsSetup"),
+         {},
+         {}},
         {{QStringLiteral("tabs/System"), QStringLiteral("tabsSetup/Network")},
          QStringLiteral("btnSaveNetworkSettings"),
          {QStringLiteral("btnSaveNetworkSettings")},
          QStringLiteral("promptText")},
-        {{QStringLiteral("tabs/System"), QStringLiteral("tabsSetup/General")}, QStringLiteral("tabsSetup"), {}, {}},
-        {{QStringLiteral("tabs/System"), QStringLiteral("tabsSetup/SNMP")}, QStringLiteral("tabsSetup"), {}, {}},
-        {{QStringLiteral("tabs/System"), QStringLiteral("tabsSetup/Debug")}, QStringLiteral("tabsSetup"), {}, {}},
+        {{QStringLiteral("tabs/System"), QStringLiteral("tabsSetup/General")},
+         QStringLiteral("tabsSetup"),
+         {},
+         {}},
+        {{QStringLiteral("tabs/System"), QStringLiteral("tabsSetup/SNMP")},
+         QStringLiteral("tabsSetup"),
+         {},
+         {}},
+        {{QStringLiteral("tabs/System"), QStringLiteral("tabsSetup/Debug")},
+         QStringLiteral("tabsSetup"),
+         {},
+         {}},
         {{QStringLiteral("tabs/System")},
          QStringLiteral("btnSyncTime"),
          {QStringLiteral("btnSyncTime")},
@@ -92,7 +104,8 @@ Sighting look(const DesktopHarness &desk)
     QSet<QString> boxWindows;
     for (const UiEntry &entry : desk.uiMap()) {
         if (entry.name == QLatin1String("promptText"))
-            boxWindows.insert(entry.window + QString::number(entry.x) + QLatin1Char(',') + QString::number(entry.y));
+            boxWindows.insert(entry.window + QString::number(entry.x) + QLatin1Char(',') +
+                              QString::number(entry.y));
         else if (entry.name == QLatin1String("dlgLogin"))
             ++seen.logins;
         else if (entry.name == QLatin1String("MainWindow"))
@@ -150,17 +163,18 @@ TEST(HostileUnit, TheDesktopOutlivesEveryRoundOnEveryPageAndComesBackToTheStartS
     FakeUnitProcess fake;
     const QString log = desk.artifactsFolder() + QStringLiteral("/fake-unit.log");
     QFile::remove(log);
-    ASSERT_TRUE(fake.start(folder.path(), seed, steps, log, {QStringLiteral("--flood"), QString::number(flood)}))
+    ASSERT_TRUE(
+        fake.start(folder.path(), seed, steps, log, {QStringLiteral("--flood"), QString::number(flood)}))
         << "python3 missing?";
-    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
-                                  {QStringLiteral("fieldUser"), QStringLiteral("advancedFunctions"),
-                                   QStringLiteral("control"), QStringLiteral("changeNetwork"),
-                                   QStringLiteral("viewSystemTab"), QStringLiteral("viewData"),
-                                   QStringLiteral("downloadData"), QStringLiteral("debug"),
-                                   QStringLiteral("testFunctionality")}))
+    ASSERT_TRUE(desk.seedIdentity(
+        QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
+        {QStringLiteral("fieldUser"), QStringLiteral("advancedFunctions"), QStringLiteral("control"),
+         QStringLiteral("changeNetwork"), QStringLiteral("viewSystemTab"), QStringLiteral("viewData"),
+         QStringLiteral("downloadData"), QStringLiteral("debug"), QStringLiteral("testFunctionality")}))
         << desk.reason().toStdString();
     ASSERT_TRUE(desk.startProgram());
-    ASSERT_TRUE(desk.waitFor(QStringLiteral("txtDevice"), 30000).valid()) << desk.program().output().constData();
+    ASSERT_TRUE(desk.waitFor(QStringLiteral("txtDevice"), 30000).valid())
+        << desk.program().output().constData();
     const pid_t pid = desk.program().pid();
 
     // Rows before the rounds, on one open link: what nobody asked for is never a refusal, and a
@@ -172,19 +186,20 @@ TEST(HostileUnit, TheDesktopOutlivesEveryRoundOnEveryPageAndComesBackToTheStartS
         ASSERT_TRUE(desk.waitFor(QStringLiteral("wgtSCADAConnection"), 30000).valid());
         waitSteadyWindow(desk, 5000);
         // The strip is read: the unit's no-users notice stands in it.
-        ASSERT_TRUE(desk.waitForText(QStringLiteral("notificationText"),
-                                     QStringLiteral("This unit has no users: anyone who reaches it can change it."),
-                                     20000));
+        ASSERT_TRUE(desk.waitForText(
+            QStringLiteral("notificationText"),
+            QStringLiteral("This unit has no users: anyone who reaches it can change it."), 20000));
         ASSERT_TRUE(fake.startPlay(QStringLiteral("unasked")));
         ASSERT_TRUE(fake.waitPlayed(QStringLiteral("unasked"), 1, 20000));
         // The notification sent after the replies stands in the strip once they were handled.
-        ASSERT_TRUE(desk.waitForText(QStringLiteral("notificationText"), QStringLiteral("after the unasked replies"),
-                                     20000));
+        ASSERT_TRUE(desk.waitForText(QStringLiteral("notificationText"),
+                                     QStringLiteral("after the unasked replies"), 20000));
         QStringList stripTexts;
         for (const UiEntry &entry : desk.uiMap())
             if (entry.name == QLatin1String("notificationText"))
                 stripTexts << entry.text;
-        EXPECT_FALSE(stripTexts.join(QLatin1Char('\n')).contains(QLatin1String("refused"), Qt::CaseInsensitive))
+        EXPECT_FALSE(
+            stripTexts.join(QLatin1Char('\n')).contains(QLatin1String("refused"), Qt::CaseInsensitive))
             << stripTexts.join(QLatin1Char('\n')).toStdString();
         EXPECT_FALSE(desk.screenshot(QStringLiteral("unasked-replies")).isEmpty());
 
@@ -212,14 +227,16 @@ TEST(HostileUnit, TheDesktopOutlivesEveryRoundOnEveryPageAndComesBackToTheStartS
     for (int pass = 0; pass < passes; ++pass) {
         for (int index = 0; index < pageCases().size(); ++index) {
             const PageCase &page = pageCases().at(index);
-            const QString row = QStringLiteral("pass%1-%2").arg(pass + 1).arg(page.tabs.last().section(QLatin1Char('/'), 1));
+            const QString row =
+                QStringLiteral("pass%1-%2").arg(pass + 1).arg(page.tabs.last().section(QLatin1Char('/'), 1));
             SCOPED_TRACE(row.toStdString());
             const long long rowStart = testNowMs();
             ASSERT_TRUE(desk.typeInto(QStringLiteral("txtDevice"), fake.hostArgument()));
             ASSERT_TRUE(desk.click(QStringLiteral("btnConnect")));
             ASSERT_TRUE(desk.waitFor(QStringLiteral("wgtSCADAConnection"), 30000).valid());
             waitSteadyWindow(desk, 5000);
-            ASSERT_TRUE(openPage(desk, page.tabs, page.pageShown)) << desk.program().output().right(4000).constData();
+            ASSERT_TRUE(openPage(desk, page.tabs, page.pageShown))
+                << desk.program().output().right(4000).constData();
             for (int i = 0; i < page.clicks.size(); ++i) {
                 const QString next = i + 1 < page.clicks.size() ? page.clicks.at(i + 1) : page.dialogShown;
                 ASSERT_TRUE(desk.clickUntil(page.clicks.at(i), next)) << page.clicks.at(i).toStdString();
@@ -245,8 +262,8 @@ TEST(HostileUnit, TheDesktopOutlivesEveryRoundOnEveryPageAndComesBackToTheStartS
                     // The widest widgets, to see which one pushed.
                     for (const UiEntry &entry : desk.uiMap()) {
                         if (entry.w > ScreenWidth * 3 / 4)
-                            std::printf("  wide: %s %s %d px\n", qPrintable(entry.name), qPrintable(entry.className),
-                                        entry.w);
+                            std::printf("  wide: %s %s %d px\n", qPrintable(entry.name),
+                                        qPrintable(entry.className), entry.w);
                     }
                 }
                 bool unitWindow = false, startScreen = false;
@@ -267,17 +284,18 @@ TEST(HostileUnit, TheDesktopOutlivesEveryRoundOnEveryPageAndComesBackToTheStartS
                 EXPECT_FALSE(desk.screenshot(row + QStringLiteral("-after")).isEmpty());
             }
             const long long peakKiB = procStatusKiB(pid, "VmHWM:");
-            std::printf("%s: peak %lld MiB, now %lld MiB; %lld ms to open, %lld ms the round\n", qPrintable(row),
-                        peakKiB / 1024, procStatusKiB(pid, "VmRSS:") / 1024, roundStart - rowStart,
-                        testNowMs() - roundStart);
+            std::printf("%s: peak %lld MiB, now %lld MiB; %lld ms to open, %lld ms the round\n",
+                        qPrintable(row), peakKiB / 1024, procStatusKiB(pid, "VmRSS:") / 1024,
+                        roundStart - rowStart, testNowMs() - roundStart);
             ASSERT_LT(peakKiB, PeakBoundMiB * 1024) << "peak resident memory";
         }
     }
     EXPECT_LE(most.boxes, 1);
     EXPECT_LE(most.logins, 1);
     EXPECT_LE(most.windowRight, ScreenWidth) << "the window reached past the screen's right edge";
-    std::printf("at most %d box(es), %d login dialog(s); window's right edge at most at %d px; peak %lld MiB\n",
-                most.boxes, most.logins, most.windowRight, procStatusKiB(pid, "VmHWM:") / 1024);
+    std::printf(
+        "at most %d box(es), %d login dialog(s); window's right edge at most at %d px; peak %lld MiB\n",
+        most.boxes, most.logins, most.windowRight, procStatusKiB(pid, "VmHWM:") / 1024);
     ASSERT_TRUE(desk.program().running());
 }
 } // namespace

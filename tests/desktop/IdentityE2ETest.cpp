@@ -20,8 +20,7 @@
 
 namespace
 {
-struct ToolRun
-{
+struct ToolRun {
     bool ok = false;
     QByteArray output;
 };
@@ -78,7 +77,8 @@ protected:
 
     static QString findFolder(const QString &root, const QString &name)
     {
-        QDirIterator dirs(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        QDirIterator dirs(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                          QDirIterator::Subdirectories);
         while (dirs.hasNext()) {
             const QString dir = dirs.next();
             if (QFileInfo(dir).fileName() == name)
@@ -107,12 +107,14 @@ TEST_F(IdentityE2E, RequestPictureFromOneDesktopIsImportedAndAuthorizedOnAnother
     ASSERT_TRUE(a->typeSecret(QStringLiteral("txtPassConf"), QStringLiteral("night-shift-7")));
     shot(*a, QStringLiteral("details"));
     ASSERT_TRUE(a->click(QStringLiteral("buttonBox/OK")));
-    ASSERT_TRUE(a->waitFor(QStringLiteral("btnSettings"), 30000).valid()) << a->program().output().constData();
+    ASSERT_TRUE(a->waitFor(QStringLiteral("btnSettings"), 30000).valid())
+        << a->program().output().constData();
     shot(*a, QStringLiteral("main-window"));
 
     ASSERT_TRUE(a->click(QStringLiteral("btnSettings")));
     ASSERT_TRUE(a->click(QStringLiteral("tabWidget/User's digital identity")));
-    ASSERT_TRUE(a->waitForText(QStringLiteral("treeWidget/0"), QStringLiteral("Kari Nordmann : Nordal : Rig 7(PENDING)")));
+    ASSERT_TRUE(a->waitForText(QStringLiteral("treeWidget/0"),
+                               QStringLiteral("Kari Nordmann : Nordal : Rig 7(PENDING)")));
     shot(*a, QStringLiteral("settings-identity"));
     ASSERT_TRUE(a->click(QStringLiteral("btnTestImage")));
     const UiEntry picture = a->waitFor(QStringLiteral("lblRequestPicture"));
@@ -126,41 +128,47 @@ TEST_F(IdentityE2E, RequestPictureFromOneDesktopIsImportedAndAuthorizedOnAnother
     QTemporaryDir third;
     const QStringList thirdEnv{QStringLiteral("HOME=") + third.path(),
                                QStringLiteral("XDG_CONFIG_HOME=") + third.filePath(QStringLiteral(".config")),
-                               QStringLiteral("XDG_DATA_HOME=") + third.filePath(QStringLiteral(".local/share"))};
+                               QStringLiteral("XDG_DATA_HOME=") +
+                                   third.filePath(QStringLiteral(".local/share"))};
     const QString payload = third.filePath(QStringLiteral("payload.bin"));
-    const ToolRun pending = runTool(QString::fromLocal8Bit(qgetenv("UNIT_BIN_DIR")) + QStringLiteral("/gaugedesk-seed-identity"),
-                                    {QStringLiteral("--name"), QStringLiteral("Per Hansen"), QStringLiteral("--company"),
-                                     QStringLiteral("Nordal"), QStringLiteral("--pending"), QStringLiteral("--qr-payload-out"),
-                                     payload},
-                                    thirdEnv);
+    const ToolRun pending = runTool(
+        QString::fromLocal8Bit(qgetenv("UNIT_BIN_DIR")) + QStringLiteral("/gaugedesk-seed-identity"),
+        {QStringLiteral("--name"), QStringLiteral("Per Hansen"), QStringLiteral("--company"),
+         QStringLiteral("Nordal"), QStringLiteral("--pending"), QStringLiteral("--qr-payload-out"), payload},
+        thirdEnv);
     ASSERT_TRUE(pending.ok) << pending.output.constData();
     QFile payloadFile(payload);
     ASSERT_TRUE(payloadFile.open(QIODevice::ReadOnly));
     const QString qrPath = artifacts + QStringLiteral("/clipboard-qr.png");
-    ASSERT_TRUE(runTool(QStringLiteral("qrencode"), {QStringLiteral("-8"), QStringLiteral("-s"), QStringLiteral("4"),
-                                                     QStringLiteral("-o"), qrPath},
+    ASSERT_TRUE(runTool(QStringLiteral("qrencode"),
+                        {QStringLiteral("-8"), QStringLiteral("-s"), QStringLiteral("4"),
+                         QStringLiteral("-o"), qrPath},
                         {}, payloadFile.readAll())
                     .ok);
 
     // Desktop B: a user who may authorize users, with the store's signing authority.
-    ASSERT_TRUE(b->seedIdentity(QStringLiteral("Ola Admin"), QStringLiteral("Nordal"), QStringLiteral("Office"),
+    ASSERT_TRUE(b->seedIdentity(QStringLiteral("Ola Admin"), QStringLiteral("Nordal"),
+                                QStringLiteral("Office"),
                                 {QStringLiteral("authorizeUsers"), QStringLiteral("viewData")}))
         << b->reason().toStdString();
     ASSERT_TRUE(b->startProgram());
-    ASSERT_TRUE(b->waitFor(QStringLiteral("btnManageCertificates"), 30000).valid()) << b->program().output().constData();
+    ASSERT_TRUE(b->waitFor(QStringLiteral("btnManageCertificates"), 30000).valid())
+        << b->program().output().constData();
     shot(*b, QStringLiteral("start"));
     ASSERT_TRUE(b->click(QStringLiteral("btnManageCertificates")));
     ASSERT_TRUE(b->waitFor(QStringLiteral("btnImportQR")).valid());
     shot(*b, QStringLiteral("identity-manager"));
     ASSERT_TRUE(b->click(QStringLiteral("btnImportQR")));
     ASSERT_TRUE(b->waitFor(QStringLiteral("btnImportAndAuthorize")).valid());
-    ASSERT_TRUE(runTool(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                                  QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-i"), qrPath},
+    ASSERT_TRUE(runTool(QStringLiteral("xclip"),
+                        {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                         QStringLiteral("image/png"), QStringLiteral("-i"), qrPath},
                         b->environment(), {}, true)
                     .ok);
     EXPECT_TRUE(b->waitForText(QStringLiteral("lblName"), QStringLiteral("Name: Per Hansen"), 20000))
         << b->program().output().constData();
-    EXPECT_TRUE(b->waitForText(QStringLiteral("lblExtra"), QStringLiteral("PENDING AUTHORIZATION SIGNATURE")));
+    EXPECT_TRUE(
+        b->waitForText(QStringLiteral("lblExtra"), QStringLiteral("PENDING AUTHORIZATION SIGNATURE")));
     shot(*b, QStringLiteral("clipboard-preview"));
 
     // A's picture through Browse for image.
@@ -180,11 +188,12 @@ TEST_F(IdentityE2E, RequestPictureFromOneDesktopIsImportedAndAuthorizedOnAnother
     shot(*b, QStringLiteral("add-permission"));
     ASSERT_TRUE(b->clickEntry(fieldUser, 2));
     ASSERT_TRUE(b->waitFor(QStringLiteral("treeWidget/5"), 15000, [](const UiEntry &e) {
-        return e.text == QLatin1String("viewSystemTab | <implied>");
-    }).valid());
+                     return e.text == QLatin1String("viewSystemTab | <implied>");
+                 }).valid());
     shot(*b, QStringLiteral("authorize-user"));
     ASSERT_TRUE(b->click(QStringLiteral("btnAuthorize")));
-    ASSERT_TRUE(b->waitForText(QStringLiteral("promptText"), QStringLiteral("User Kari Nordmann has been authenticated."), 20000))
+    ASSERT_TRUE(b->waitForText(QStringLiteral("promptText"),
+                               QStringLiteral("User Kari Nordmann has been authenticated."), 20000))
         << b->program().output().constData();
     shot(*b, QStringLiteral("success"));
     ASSERT_TRUE(b->click(QStringLiteral("promptButtonOk")));
@@ -194,24 +203,28 @@ TEST_F(IdentityE2E, RequestPictureFromOneDesktopIsImportedAndAuthorizedOnAnother
     ASSERT_FALSE(outbox.isEmpty());
     QDir().mkpath(artifacts + QStringLiteral("/outbox"));
     // Python's e-mail parser reads the message as a mail client would.
-    const char *reader = "import email, sys\n"
-                         "from email import policy\n"
-                         "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)\n"
-                         "print(m['To'], m['Subject'], sep='|')\n"
-                         "print(m.get_body(('plain',)).get_content())\n";
+    const char *reader =
+        "import email, sys\n"
+        "from email import policy\n"
+        "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)\n"
+        "print(m['To'], m['Subject'], sep='|')\n"
+        "print(m.get_body(('plain',)).get_content())\n";
     QStringList mails;
     QDirIterator files(outbox, QStringList{QStringLiteral("*.eml")}, QDir::Files);
     while (files.hasNext()) {
         const QString file = files.next();
         QFile::copy(file, artifacts + QStringLiteral("/outbox/") + QFileInfo(file).fileName());
-        const ToolRun parsed = runTool(QStringLiteral("python3"), {QStringLiteral("-c"), QLatin1String(reader), file});
+        const ToolRun parsed =
+            runTool(QStringLiteral("python3"), {QStringLiteral("-c"), QLatin1String(reader), file});
         ASSERT_TRUE(parsed.ok) << parsed.output.constData();
         mails << QString::fromUtf8(parsed.output);
     }
     ASSERT_EQ(mails.size(), 1);
-    EXPECT_TRUE(mails.first().startsWith(QStringLiteral("kari@example.com|Digital Identity Authenticated\n"))) << mails.first().toStdString();
-    EXPECT_TRUE(mails.first().contains(QStringLiteral("The following digital identity has been authenticated:\n\n"
-                                                      "Name: Kari Nordmann\nOrg: Nordal\nGroup: Rig 7")))
+    EXPECT_TRUE(mails.first().startsWith(QStringLiteral("kari@example.com|Digital Identity Authenticated\n")))
+        << mails.first().toStdString();
+    EXPECT_TRUE(
+        mails.first().contains(QStringLiteral("The following digital identity has been authenticated:\n\n"
+                                              "Name: Kari Nordmann\nOrg: Nordal\nGroup: Rig 7")))
         << mails.first().toStdString();
     // No password of A's user reached any file of either desktop.
     for (const QString &home : {a->home(), b->home()}) {
@@ -245,12 +258,13 @@ TEST(IdentityE2EGroup, GroupCreatedInTheManagerIsPublishedAndListed)
     DesktopHarness desk(QStringLiteral("gui_identity_e2e/create-group"));
     if (!desk.startDisplay())
         GTEST_SKIP() << desk.reason().toStdString();
-    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ola Admin"), QStringLiteral("Nordal"), QStringLiteral("Office"),
-                                  {QStringLiteral("authorizeUsers")}))
+    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ola Admin"), QStringLiteral("Nordal"),
+                                  QStringLiteral("Office"), {QStringLiteral("authorizeUsers")}))
         << desk.reason().toStdString();
     FakeCloud cloud;
     cloud.start({FakeCloud::reply(200, "SUCCESS"), FakeCloud::reply(200, "SUCCESS")});
-    QDirIterator inis(desk.home(), {QStringLiteral("SCADA.ini")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator inis(desk.home(), {QStringLiteral("SCADA.ini")}, QDir::Files | QDir::Hidden,
+                      QDirIterator::Subdirectories);
     ASSERT_TRUE(inis.hasNext());
     {
         QSettings settings(inis.next(), QSettings::IniFormat);
@@ -259,7 +273,8 @@ TEST(IdentityE2EGroup, GroupCreatedInTheManagerIsPublishedAndListed)
     }
 
     ASSERT_TRUE(desk.startProgram());
-    ASSERT_TRUE(desk.click(QStringLiteral("btnManageCertificates"), 30000)) << desk.program().output().constData();
+    ASSERT_TRUE(desk.click(QStringLiteral("btnManageCertificates"), 30000))
+        << desk.program().output().constData();
     ASSERT_TRUE(desk.click(QStringLiteral("btnCreateGroup")));
     ASSERT_TRUE(desk.waitFor(QStringLiteral("txtVelmorPath")).valid()) << desk.program().output().constData();
     ASSERT_TRUE(desk.choose(QStringLiteral("cmbParentGroup"), QStringLiteral("Test Authority")));
@@ -281,18 +296,21 @@ TEST(IdentityE2EGroup, GroupCreatedInTheManagerIsPublishedAndListed)
     ASSERT_TRUE(create.valid());
     ASSERT_TRUE(desk.clickEntry(create, 1));
     ASSERT_TRUE(desk.waitForText(QStringLiteral("promptText"),
-                                 QStringLiteral("The group North crew has been created and authenticated."), 30000))
+                                 QStringLiteral("The group North crew has been created and authenticated."),
+                                 30000))
         << desk.program().output().constData();
     EXPECT_FALSE(desk.screenshot(QStringLiteral("success")).isEmpty());
     ASSERT_TRUE(desk.click(QStringLiteral("promptButtonOk")));
     EXPECT_TRUE(treeRow(desk, QStringLiteral("north | North crew : Nordal Wells : ")).valid());
-    EXPECT_TRUE(treeRow(desk, QStringLiteral("north | North crew")).text.endsWith(QLatin1String("(VALID, SIGNED)")));
+    EXPECT_TRUE(
+        treeRow(desk, QStringLiteral("north | North crew")).text.endsWith(QLatin1String("(VALID, SIGNED)")));
     EXPECT_FALSE(desk.screenshot(QStringLiteral("group-listed")).isEmpty());
 
     const QList<QJsonObject> requests = cloud.requests();
     ASSERT_EQ(requests.size(), 2);
     EXPECT_EQ(requests[0].value(QStringLiteral("query")).toString(), QStringLiteral("a=AddPubKey"));
     EXPECT_EQ(requests[1].value(QStringLiteral("query")).toString(), QStringLiteral("a=AddBlock"));
-    EXPECT_EQ(FakeCloud::field(requests[1], QStringLiteral("md5")), FakeCloud::field(requests[0], QStringLiteral("md5")));
+    EXPECT_EQ(FakeCloud::field(requests[1], QStringLiteral("md5")),
+              FakeCloud::field(requests[0], QStringLiteral("md5")));
 }
 } // namespace

@@ -29,7 +29,9 @@ bool waitUntil(const std::function<bool()> &done)
 UiEntry rowWith(const DesktopHarness &desk, const QString &text, int timeoutMs = 15000)
 {
     return desk.waitForEntry(
-        [&](const UiEntry &e) { return e.name.startsWith(QLatin1String("treeWidget/")) && e.text.contains(text); },
+        [&](const UiEntry &e) {
+            return e.name.startsWith(QLatin1String("treeWidget/")) && e.text.contains(text);
+        },
         timeoutMs);
 }
 
@@ -39,13 +41,15 @@ TEST(IdentityWalkE2E, CreateExportImportAuthorizeEditAndDelete)
     // The smallest screen the desktop is made for.
     if (!desk.startDisplay(DesktopHarness::smallestScreen()))
         GTEST_SKIP() << desk.reason().toStdString();
-    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ola Admin"), QStringLiteral("Nordal"), QStringLiteral("Office"),
-                                  {QStringLiteral("authorizeUsers"), QStringLiteral("advancedFunctions"),
-                                   QStringLiteral("viewData")}))
+    ASSERT_TRUE(desk.seedIdentity(
+        QStringLiteral("Ola Admin"), QStringLiteral("Nordal"), QStringLiteral("Office"),
+        {QStringLiteral("authorizeUsers"), QStringLiteral("advancedFunctions"), QStringLiteral("viewData")}))
         << desk.reason().toStdString();
     ASSERT_TRUE(desk.startProgram());
-    ASSERT_TRUE(desk.waitFor(QStringLiteral("btnManageCertificates"), 30000).valid()) << desk.program().output().constData();
-    ASSERT_TRUE(desk.waitForText(QStringLiteral("lblIdentityInUse"), QStringLiteral("Ola Admin : Nordal : Office (READY)")));
+    ASSERT_TRUE(desk.waitFor(QStringLiteral("btnManageCertificates"), 30000).valid())
+        << desk.program().output().constData();
+    ASSERT_TRUE(desk.waitForText(QStringLiteral("lblIdentityInUse"),
+                                 QStringLiteral("Ola Admin : Nordal : Office (READY)")));
     EXPECT_FALSE(desk.screenshot(QStringLiteral("start")).isEmpty());
 
     // Create: a new user identity in the settings; it becomes the one in use, pending.
@@ -77,7 +81,8 @@ TEST(IdentityWalkE2E, CreateExportImportAuthorizeEditAndDelete)
     ASSERT_TRUE(desk.key(QStringLiteral("Return")));
     const bool saved = waitUntil([&] { return QFileInfo(picture).size() > 0; });
     EXPECT_FALSE(desk.screenshot(QStringLiteral("request-picture-saved")).isEmpty());
-    ASSERT_TRUE(saved) << "file name field: " << desk.waitFor(QStringLiteral("fileNameEdit"), 0).text.toStdString()
+    ASSERT_TRUE(saved) << "file name field: "
+                       << desk.waitFor(QStringLiteral("fileNameEdit"), 0).text.toStdString()
                        << "; box: " << desk.waitFor(QStringLiteral("promptText"), 0).text.toStdString();
     ASSERT_TRUE(desk.click(QStringLiteral("btnClose")));
     ASSERT_TRUE(desk.waitGone(QStringLiteral("lblRequestPicture")));
@@ -88,7 +93,8 @@ TEST(IdentityWalkE2E, CreateExportImportAuthorizeEditAndDelete)
     ASSERT_TRUE(desk.clickEntry(ola, 1));
     ASSERT_TRUE(desk.click(QStringLiteral("btnSelect")));
     ASSERT_TRUE(desk.closeWindow(QStringLiteral("Global Settings"), QStringLiteral("btnSelect")));
-    ASSERT_TRUE(desk.waitForText(QStringLiteral("lblIdentityInUse"), QStringLiteral("Ola Admin : Nordal : Office (READY)")));
+    ASSERT_TRUE(desk.waitForText(QStringLiteral("lblIdentityInUse"),
+                                 QStringLiteral("Ola Admin : Nordal : Office (READY)")));
     ASSERT_TRUE(desk.waitFor(QStringLiteral("btnManageCertificates")).valid());
     EXPECT_FALSE(desk.screenshot(QStringLiteral("back-to-admin")).isEmpty());
 
@@ -103,7 +109,8 @@ TEST(IdentityWalkE2E, CreateExportImportAuthorizeEditAndDelete)
     ASSERT_TRUE(desk.waitForText(QStringLiteral("lblName"), QStringLiteral("Name: Kari Nordmann"), 20000))
         << desk.program().output().constData();
     EXPECT_FALSE(desk.screenshot(QStringLiteral("imported")).isEmpty());
-    const bool authorizing = desk.clickUntil(QStringLiteral("btnImportAndAuthorize"), QStringLiteral("btnAuthorize"));
+    const bool authorizing =
+        desk.clickUntil(QStringLiteral("btnImportAndAuthorize"), QStringLiteral("btnAuthorize"));
     EXPECT_FALSE(desk.screenshot(QStringLiteral("authorize-user")).isEmpty());
     ASSERT_TRUE(authorizing) << desk.program().output().constData();
     ASSERT_TRUE(desk.click(QStringLiteral("btnAddPermission")));
@@ -112,7 +119,8 @@ TEST(IdentityWalkE2E, CreateExportImportAuthorizeEditAndDelete)
     ASSERT_TRUE(desk.clickEntry(endUser, 2));
     ASSERT_TRUE(rowWith(desk, QStringLiteral("viewSystemTab | <implied>")).valid());
     ASSERT_TRUE(desk.click(QStringLiteral("btnAuthorize")));
-    ASSERT_TRUE(desk.waitForText(QStringLiteral("promptText"), QStringLiteral("User Kari Nordmann has been authenticated."), 20000))
+    ASSERT_TRUE(desk.waitForText(QStringLiteral("promptText"),
+                                 QStringLiteral("User Kari Nordmann has been authenticated."), 20000))
         << desk.program().output().constData();
     EXPECT_FALSE(desk.screenshot(QStringLiteral("authorized")).isEmpty());
     ASSERT_TRUE(desk.click(QStringLiteral("promptButtonOk")));
@@ -133,11 +141,13 @@ TEST(IdentityWalkE2E, CreateExportImportAuthorizeEditAndDelete)
     const UiEntry diagnostics = rowWith(desk, QStringLiteral("diagnostics |"));
     ASSERT_TRUE(diagnostics.valid());
     ASSERT_TRUE(desk.clickEntry(diagnostics, 2));
-    ASSERT_TRUE(desk.waitGoneEntry([](const UiEntry &e) { return e.text.startsWith(QLatin1String("endUser |")); }));
+    ASSERT_TRUE(
+        desk.waitGoneEntry([](const UiEntry &e) { return e.text.startsWith(QLatin1String("endUser |")); }));
     EXPECT_FALSE(desk.screenshot(QStringLiteral("edit-permissions")).isEmpty());
     ASSERT_TRUE(desk.click(QStringLiteral("btnApply")));
     ASSERT_TRUE(desk.waitForText(QStringLiteral("promptText"),
-                                 QStringLiteral("Successfully changed permissions for user Kari Nordmann"), 20000))
+                                 QStringLiteral("Successfully changed permissions for user Kari Nordmann"),
+                                 20000))
         << desk.program().output().constData();
     EXPECT_FALSE(desk.screenshot(QStringLiteral("edited")).isEmpty());
     ASSERT_TRUE(desk.click(QStringLiteral("promptButtonOk")));
@@ -149,10 +159,12 @@ TEST(IdentityWalkE2E, CreateExportImportAuthorizeEditAndDelete)
     ASSERT_TRUE(again.valid());
     ASSERT_TRUE(desk.clickEntry(again, 1));
     ASSERT_TRUE(desk.click(QStringLiteral("btnDeleteIdentity")));
-    ASSERT_TRUE(desk.waitForText(QStringLiteral("promptText"), QStringLiteral("Really delete the identity \"Kari Nordmann\"?")));
+    ASSERT_TRUE(desk.waitForText(QStringLiteral("promptText"),
+                                 QStringLiteral("Really delete the identity \"Kari Nordmann\"?")));
     EXPECT_FALSE(desk.screenshot(QStringLiteral("delete-question")).isEmpty());
     ASSERT_TRUE(desk.click(QStringLiteral("promptButtonYes")));
-    ASSERT_TRUE(desk.waitGoneEntry([](const UiEntry &e) { return e.text.contains(QLatin1String("Kari Nordmann")); }));
+    ASSERT_TRUE(
+        desk.waitGoneEntry([](const UiEntry &e) { return e.text.contains(QLatin1String("Kari Nordmann")); }));
     EXPECT_FALSE(desk.screenshot(QStringLiteral("deleted")).isEmpty());
 
     // Delete the identity in use: the question says so, and its rights end at once.
@@ -163,7 +175,8 @@ TEST(IdentityWalkE2E, CreateExportImportAuthorizeEditAndDelete)
     ASSERT_TRUE(desk.waitForText(QStringLiteral("promptText"), QStringLiteral("is the one in use")));
     EXPECT_FALSE(desk.screenshot(QStringLiteral("delete-in-use-question")).isEmpty());
     ASSERT_TRUE(desk.click(QStringLiteral("promptButtonYes")));
-    ASSERT_TRUE(desk.waitGoneEntry([](const UiEntry &e) { return e.text.contains(QLatin1String("Ola Admin")); }));
+    ASSERT_TRUE(
+        desk.waitGoneEntry([](const UiEntry &e) { return e.text.contains(QLatin1String("Ola Admin")); }));
     ASSERT_TRUE(desk.closeWindow(QStringLiteral("Certificate Manager"), QStringLiteral("btnImportQR")));
     ASSERT_TRUE(desk.waitForText(QStringLiteral("lblIdentityInUse"), QStringLiteral("No identity in use")));
     EXPECT_TRUE(desk.waitGone(QStringLiteral("btnManageCertificates")));

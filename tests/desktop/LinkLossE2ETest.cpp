@@ -64,7 +64,9 @@ const QList<GaugeTableDialog> &gaugeTableDialogs()
     using S = GaugeTableStep;
     const QString row = QStringLiteral("| 33 |");
     static const QList<GaugeTableDialog> cases = {
-        {"gauge-menu", {{S::Menu, QStringLiteral("Delete 1 gauge"), row}}, QStringLiteral("gaugeTableMenu/Delete 1 gauge")},
+        {"gauge-menu",
+         {{S::Menu, QStringLiteral("Delete 1 gauge"), row}},
+         QStringLiteral("gaugeTableMenu/Delete 1 gauge")},
         {"delete-question",
          {{S::Menu, QStringLiteral("Delete 1 gauge"), row}, {S::Pick, QStringLiteral("Delete 1 gauge"), {}}},
          QStringLiteral("promptText")},
@@ -79,7 +81,8 @@ const QList<GaugeTableDialog> &gaugeTableDialogs()
           {S::Click, QStringLiteral("btnSetAddress"), {}}},
          QStringLiteral("promptText")},
         {"add-gauge-search-question",
-         {{S::Click, QStringLiteral("btnAddGaugeDialog"), {}}, {S::Click, QStringLiteral("btnHXRGaugeSearch"), {}}},
+         {{S::Click, QStringLiteral("btnAddGaugeDialog"), {}},
+          {S::Click, QStringLiteral("btnHXRGaugeSearch"), {}}},
          QStringLiteral("promptText")},
     };
     return cases;
@@ -134,28 +137,31 @@ TEST_F(LinkLoss, EveryKindOfUnitDialogOutlivesTheLinkAndTheStartScreenReturns)
     DesktopHarness desk(QStringLiteral("gui_link_loss_e2e"));
     if (!desk.startDisplay())
         GTEST_SKIP() << desk.reason().toStdString();
-    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
+    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"),
+                                  QStringLiteral("Crew"),
                                   {QStringLiteral("fieldUser"), QStringLiteral("advancedFunctions"),
                                    QStringLiteral("control"), QStringLiteral("changeNetwork"),
                                    QStringLiteral("viewSystemTab"), QStringLiteral("testFunctionality")}))
         << desk.reason().toStdString();
     // One program for every row: after each end of the link it connects again from the start screen.
     ASSERT_TRUE(desk.startProgram());
-    ASSERT_TRUE(desk.waitFor(QStringLiteral("txtDevice"), 30000).valid()) << desk.program().output().constData();
+    ASSERT_TRUE(desk.waitFor(QStringLiteral("txtDevice"), 30000).valid())
+        << desk.program().output().constData();
 
     for (const LinkEnd end : {LinkEnd::FakeUnitCloses, LinkEnd::ScadaKilled}) {
         for (const DialogCase &dialog : dialogCases()) {
-            const QString row = QLatin1String(dialog.name) +
-                                (end == LinkEnd::FakeUnitCloses ? QStringLiteral("-fake-unit-closes")
-                                                                : QStringLiteral("-scada-killed"));
+            const QString row = QLatin1String(dialog.name) + (end == LinkEnd::FakeUnitCloses
+                                                                  ? QStringLiteral("-fake-unit-closes")
+                                                                  : QStringLiteral("-scada-killed"));
             SCOPED_TRACE(row.toStdString());
             const QString host = end == LinkEnd::FakeUnitCloses ? fake.hostArgument()
-                                                                 : QStringLiteral("127.0.0.1:%1").arg(port);
+                                                                : QStringLiteral("127.0.0.1:%1").arg(port);
             ASSERT_TRUE(desk.typeInto(QStringLiteral("txtDevice"), host));
             ASSERT_TRUE(desk.click(QStringLiteral("btnConnect")));
             ASSERT_TRUE(desk.openTabs(dialog.tabs, dialog.pageShown)) << desk.program().output().constData();
             for (int i = 0; i < dialog.clicks.size(); ++i) {
-                const QString next = i + 1 < dialog.clicks.size() ? dialog.clicks.at(i + 1) : dialog.dialogShown;
+                const QString next =
+                    i + 1 < dialog.clicks.size() ? dialog.clicks.at(i + 1) : dialog.dialogShown;
                 ASSERT_TRUE(desk.clickUntil(dialog.clicks.at(i), next)) << dialog.clicks.at(i).toStdString();
             }
             EXPECT_FALSE(desk.screenshot(row + QStringLiteral("-dialog-open")).isEmpty());
@@ -184,12 +190,14 @@ TEST_F(LinkLoss, EveryGaugeTableDialogOutlivesTheUnitsEndWhichKeepsItsGauges)
     DesktopHarness desk(QStringLiteral("gui_link_loss_e2e/gauge-table"));
     if (!desk.startDisplay())
         GTEST_SKIP() << desk.reason().toStdString();
-    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
+    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"),
+                                  QStringLiteral("Crew"),
                                   {QStringLiteral("fieldUser"), QStringLiteral("advancedFunctions"),
                                    QStringLiteral("control"), QStringLiteral("testFunctionality")}))
         << desk.reason().toStdString();
     ASSERT_TRUE(desk.startProgram());
-    ASSERT_TRUE(desk.waitFor(QStringLiteral("txtDevice"), 30000).valid()) << desk.program().output().constData();
+    ASSERT_TRUE(desk.waitFor(QStringLiteral("txtDevice"), 30000).valid())
+        << desk.program().output().constData();
 
     for (const GaugeTableDialog &dialog : gaugeTableDialogs()) {
         const QString row = QLatin1String(dialog.name) + QStringLiteral("-scada-killed");
@@ -198,13 +206,15 @@ TEST_F(LinkLoss, EveryGaugeTableDialogOutlivesTheUnitsEndWhichKeepsItsGauges)
         ASSERT_TRUE(desk.click(QStringLiteral("btnConnect")));
         ASSERT_TRUE(desk.openTabs({QStringLiteral("tabs/Line 1")}, QStringLiteral("btnConfigureGauges")))
             << desk.program().output().constData();
-        ASSERT_TRUE(desk.clickUntil(QStringLiteral("btnConfigureGauges"), QStringLiteral("btnAddGaugeDialog")));
+        ASSERT_TRUE(
+            desk.clickUntil(QStringLiteral("btnConfigureGauges"), QStringLiteral("btnAddGaugeDialog")));
         ASSERT_FALSE(GaugeTableDesk::row(desk, QStringLiteral("| 33 |")).isEmpty());
         for (int i = 0; i < dialog.steps.size(); ++i) {
             const GaugeTableStep &step = dialog.steps.at(i);
-            const QString next = i + 1 < dialog.steps.size() && dialog.steps.at(i + 1).kind != GaugeTableStep::Pick
-                                     ? dialog.steps.at(i + 1).name
-                                     : dialog.dialogShown;
+            const QString next =
+                i + 1 < dialog.steps.size() && dialog.steps.at(i + 1).kind != GaugeTableStep::Pick
+                    ? dialog.steps.at(i + 1).name
+                    : dialog.dialogShown;
             switch (step.kind) {
             case GaugeTableStep::Menu:
                 ASSERT_TRUE(GaugeTableDesk::openMenu(desk, step.text, step.name)) << step.name.toStdString();
@@ -234,7 +244,8 @@ TEST_F(LinkLoss, EveryGaugeTableDialogOutlivesTheUnitsEndWhichKeepsItsGauges)
         ASSERT_NO_FATAL_FAILURE(startUnit());
         ASSERT_TRUE(link.connect(port) && link.identify());
         QList<int> gauges;
-        for (const long long deadline = testNowMs() + 30000; testNowMs() < deadline && gauges != fixtureGauges;) {
+        for (const long long deadline = testNowMs() + 30000;
+             testNowMs() < deadline && gauges != fixtureGauges;) {
             gauges = gaugeList();
             if (gauges != fixtureGauges)
                 ::usleep(200 * 1000);

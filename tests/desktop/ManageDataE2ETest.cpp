@@ -19,14 +19,16 @@ bool addJob(const QString &data, const QString &serial, const QString &job, int 
     QTemporaryDir root(data + QStringLiteral("/../.jobtree-XXXXXX"));
     QProcess tool;
     tool.start(qEnvironmentVariable("UNIT_BIN_DIR") + QStringLiteral("/gdf-jobtree"),
-               {root.path(), QStringLiteral("--job"), job, QStringLiteral("--first"), QStringLiteral("2024-03-30"),
-                QStringLiteral("--days"), QString::number(days), QStringLiteral("--seconds-per-day"), QStringLiteral("3600")});
+               {root.path(), QStringLiteral("--job"), job, QStringLiteral("--first"),
+                QStringLiteral("2024-03-30"), QStringLiteral("--days"), QString::number(days),
+                QStringLiteral("--seconds-per-day"), QStringLiteral("3600")});
     if (!tool.waitForFinished(60000) || tool.exitCode() != 0) {
         *why = QStringLiteral("gdf-jobtree: ") + QString::fromUtf8(tool.readAllStandardError());
         return false;
     }
     QDir().mkpath(data + QStringLiteral("/SN_") + serial);
-    if (!QDir().rename(root.path() + QStringLiteral("/root/data/") + job, data + QStringLiteral("/SN_") + serial + QLatin1Char('/') + job)) {
+    if (!QDir().rename(root.path() + QStringLiteral("/root/data/") + job,
+                       data + QStringLiteral("/SN_") + serial + QLatin1Char('/') + job)) {
         *why = QStringLiteral("cannot move the job");
         return false;
     }
@@ -55,7 +57,8 @@ TEST_F(ManageDataDesk, StartScreenListsTheUnitAndItsJobsDeletesAJobAndOpensTheVi
 {
     const QString data = desk.home() + QStringLiteral("/My Documents/TolvarData");
     QString why;
-    ASSERT_TRUE(addJob(data, QStringLiteral("1234"), QStringLiteral("Default"), 2, &why)) << why.toStdString();
+    ASSERT_TRUE(addJob(data, QStringLiteral("1234"), QStringLiteral("Default"), 2, &why))
+        << why.toStdString();
     ASSERT_TRUE(addJob(data, QStringLiteral("1234"), QStringLiteral("wellA"), 3, &why)) << why.toStdString();
     ASSERT_TRUE(addJob(data, QStringLiteral("88"), QStringLiteral("old"), 1, &why)) << why.toStdString();
     {
@@ -63,11 +66,12 @@ TEST_F(ManageDataDesk, StartScreenListsTheUnitAndItsJobsDeletesAJobAndOpensTheVi
         ASSERT_TRUE(info.open(QIODevice::WriteOnly));
         info.write("Host: unit\nComments: Rig 7 north\n");
     }
-    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
-                                  {QStringLiteral("viewData")}))
+    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"),
+                                  QStringLiteral("Crew"), {QStringLiteral("viewData")}))
         << desk.reason().toStdString();
     ASSERT_TRUE(desk.startProgram());
-    ASSERT_TRUE(desk.waitFor(QStringLiteral("treeWidget"), 30000).valid()) << desk.program().output().constData();
+    ASSERT_TRUE(desk.waitFor(QStringLiteral("treeWidget"), 30000).valid())
+        << desk.program().output().constData();
     shot(QStringLiteral("start"));
 
     ASSERT_TRUE(desk.click(QStringLiteral("btnManageData")));
@@ -76,17 +80,21 @@ TEST_F(ManageDataDesk, StartScreenListsTheUnitAndItsJobsDeletesAJobAndOpensTheVi
     ASSERT_TRUE(desk.click(QStringLiteral("tableSystems/1")));
     EXPECT_TRUE(desk.waitForText(QStringLiteral("tableJobs/0"), QStringLiteral("Default | ")));
     EXPECT_TRUE(desk.waitForText(QStringLiteral("tableJobs/1"), QStringLiteral("wellA | ")));
-    EXPECT_TRUE(desk.waitFor(QStringLiteral("tableJobs/1"), 15000, [](const UiEntry &e) {
-        return e.text.endsWith(QLatin1String(" KB"));
-    }).valid());
-    EXPECT_TRUE(desk.waitForText(QStringLiteral("tableFileTypes/0"), QStringLiteral("Gauge calculated | 2024-03-30 to 2024-04-01 | 6 files")));
+    EXPECT_TRUE(desk.waitFor(QStringLiteral("tableJobs/1"), 15000,
+                             [](const UiEntry &e) { return e.text.endsWith(QLatin1String(" KB")); })
+                    .valid());
+    EXPECT_TRUE(desk.waitForText(QStringLiteral("tableFileTypes/0"),
+                                 QStringLiteral("Gauge calculated | 2024-03-30 to 2024-04-01 | 6 files")));
     shot(QStringLiteral("manage-data"));
 
     // Types and dates select files.
     ASSERT_TRUE(desk.click(QStringLiteral("tableFileTypes/0")));
-    EXPECT_TRUE(desk.waitFor(QStringLiteral("tableFileTypes/0"), 15000, [](const UiEntry &e) {
-        return e.text.contains(QLatin1String("| 6 files (")) && e.text.count(QLatin1String("6 files (")) == 2;
-    }).valid());
+    EXPECT_TRUE(desk.waitFor(QStringLiteral("tableFileTypes/0"), 15000,
+                             [](const UiEntry &e) {
+                                 return e.text.contains(QLatin1String("| 6 files (")) &&
+                                        e.text.count(QLatin1String("6 files (")) == 2;
+                             })
+                    .valid());
     shot(QStringLiteral("selected"));
 
     // Delete entire job: asked, then gone from disk and list.

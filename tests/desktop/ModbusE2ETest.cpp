@@ -72,9 +72,10 @@ protected:
         ASSERT_TRUE(copyTree(QStringLiteral(FIXTURES_DIR "/modbus-desk-unit/root"),
                              root() + QStringLiteral("/root")));
         ASSERT_TRUE(device.start(root(), QStringLiteral("ttySP0"), QStringLiteral("device0")));
-        QStringList arguments{device.peerPath(),       QStringLiteral("--slave"),     QStringLiteral("1"),
-                              QStringLiteral("--baud"), QStringLiteral("19200"),     QStringLiteral("--parity"),
-                              QStringLiteral("E"),      QStringLiteral("--registers"), QStringLiteral("8")};
+        QStringList arguments{
+            device.peerPath(),        QStringLiteral("--slave"),     QStringLiteral("1"),
+            QStringLiteral("--baud"), QStringLiteral("19200"),       QStringLiteral("--parity"),
+            QStringLiteral("E"),      QStringLiteral("--registers"), QStringLiteral("8")};
         const auto p = bigEndianRegisters(DevicePressure);
         const auto t = bigEndianRegisters(DeviceTemperature);
         const quint16 registers[] = {p.first, p.second, t.first, t.second};
@@ -137,9 +138,10 @@ protected:
     ToolOutput mbpoll(const QString &type, int reg, int count = 1) const
     {
         return runTool(QStringLiteral("/usr/bin/mbpoll"),
-                       {QStringLiteral("-m"), QStringLiteral("tcp"), QStringLiteral("-p"), QString::number(tcpPort),
-                        QStringLiteral("-1"), QStringLiteral("-o"), QStringLiteral("2"), QStringLiteral("-t"), type,
-                        QStringLiteral("-r"), QString::number(reg), QStringLiteral("-c"), QString::number(count),
+                       {QStringLiteral("-m"), QStringLiteral("tcp"), QStringLiteral("-p"),
+                        QString::number(tcpPort), QStringLiteral("-1"), QStringLiteral("-o"),
+                        QStringLiteral("2"), QStringLiteral("-t"), type, QStringLiteral("-r"),
+                        QString::number(reg), QStringLiteral("-c"), QString::number(count),
                         QStringLiteral("127.0.0.1")});
     }
     // The first file under the folder with the name (empty when there is none).
@@ -167,12 +169,13 @@ protected:
 TEST_F(ModbusScreens, SlaveTypeMapSlaveGaugePollAndPortMonitor)
 {
     ASSERT_NO_FATAL_FAILURE(startModbusUnit());
-    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
-                                  {QStringLiteral("fieldUser"), QStringLiteral("advancedFunctions"),
-                                   QStringLiteral("diagnostics"), QStringLiteral("control"),
-                                   QStringLiteral("viewSystemTab"), QStringLiteral("viewData")}))
+    ASSERT_TRUE(desk.seedIdentity(
+        QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
+        {QStringLiteral("fieldUser"), QStringLiteral("advancedFunctions"), QStringLiteral("diagnostics"),
+         QStringLiteral("control"), QStringLiteral("viewSystemTab"), QStringLiteral("viewData")}))
         << desk.reason().toStdString();
-    ASSERT_TRUE(desk.startProgram({QStringLiteral("--autoconnect"), QStringLiteral("127.0.0.1")}, environment()));
+    ASSERT_TRUE(
+        desk.startProgram({QStringLiteral("--autoconnect"), QStringLiteral("127.0.0.1")}, environment()));
 
     // System -> MODBUS slave types: the unit's library lists "bigfloats".
     ASSERT_TRUE(desk.clickUntil(QStringLiteral("tabs/System"), QStringLiteral("btnMODBUSSlaveTypes")))
@@ -187,7 +190,8 @@ TEST_F(ModbusScreens, SlaveTypeMapSlaveGaugePollAndPortMonitor)
     ASSERT_TRUE(desk.click(listed));
     ASSERT_TRUE(desk.clickUntil(QStringLiteral("btnCopySlaveType"), QStringLiteral("txtName")));
     ASSERT_TRUE(desk.waitForText(QStringLiteral("txtName"), CopiedType));
-    EXPECT_TRUE(desk.waitForText(QStringLiteral("lblMODBUSRegisterCount"), QStringLiteral("2 registers defined")));
+    EXPECT_TRUE(
+        desk.waitForText(QStringLiteral("lblMODBUSRegisterCount"), QStringLiteral("2 registers defined")));
     EXPECT_TRUE(desk.waitForText(QStringLiteral("lblStatus"), QStringLiteral("Status: OK")));
     ASSERT_TRUE(desk.typeInto(QStringLiteral("txtDescription"), CopiedDescription));
     shot(QStringLiteral("copied-type-editor"));
@@ -196,14 +200,17 @@ TEST_F(ModbusScreens, SlaveTypeMapSlaveGaugePollAndPortMonitor)
     shot(QStringLiteral("copied-type-saved"));
 
     // The unit's file and the desktop's local copy are the same document.
-    const QString unitFile = root() + QStringLiteral("/root/config/slavetypes/") + CopiedType + QStringLiteral(".xml");
+    const QString unitFile =
+        root() + QStringLiteral("/root/config/slavetypes/") + CopiedType + QStringLiteral(".xml");
     const QString localFile = findFile(desk.home(), CopiedType + QStringLiteral(".xml"));
     ASSERT_TRUE(QFile::exists(unitFile));
     ASSERT_FALSE(localFile.isEmpty());
     EXPECT_TRUE(localFile.endsWith(QStringLiteral("/slavetypes/") + CopiedType + QStringLiteral(".xml")))
         << localFile.toStdString();
-    QFile::copy(unitFile, desk.artifactsFolder() + QStringLiteral("/unit-") + CopiedType + QStringLiteral(".xml"));
-    QFile::copy(localFile, desk.artifactsFolder() + QStringLiteral("/local-") + CopiedType + QStringLiteral(".xml"));
+    QFile::copy(unitFile,
+                desk.artifactsFolder() + QStringLiteral("/unit-") + CopiedType + QStringLiteral(".xml"));
+    QFile::copy(localFile,
+                desk.artifactsFolder() + QStringLiteral("/local-") + CopiedType + QStringLiteral(".xml"));
     const QByteArray unitDocument = canonical(unitFile);
     ASSERT_FALSE(unitDocument.isEmpty());
     EXPECT_EQ(unitDocument, canonical(localFile));
@@ -224,7 +231,8 @@ TEST_F(ModbusScreens, SlaveTypeMapSlaveGaugePollAndPortMonitor)
     const ToolOutput unmapped = mbpoll(QStringLiteral("4"), 5);
     EXPECT_NE(unmapped.status, 0) << unmapped.output.constData();
     ASSERT_TRUE(desk.clickUntil(QStringLiteral("btnMODBUSMap"), QStringLiteral("treeRegisters")));
-    ASSERT_FALSE(row(QStringLiteral("treeRegisters"), {QStringLiteral("40003"), QStringLiteral("G1T")}, 90000).isEmpty())
+    ASSERT_FALSE(row(QStringLiteral("treeRegisters"), {QStringLiteral("40003"), QStringLiteral("G1T")}, 90000)
+                     .isEmpty())
         << desk.program().output().right(3000).constData();
     shot(QStringLiteral("unit-map"));
     ASSERT_TRUE(desk.clickUntil(QStringLiteral("btnAddRegister"), QStringLiteral("txtRegisterNumber")));
@@ -234,14 +242,16 @@ TEST_F(ModbusScreens, SlaveTypeMapSlaveGaugePollAndPortMonitor)
     ASSERT_TRUE(desk.typeInto(QStringLiteral("txtDescription"), QStringLiteral("Added from the desk")));
     shot(QStringLiteral("add-register"));
     ASSERT_TRUE(desk.click(QStringLiteral("btnSave")));
-    ASSERT_FALSE(row(QStringLiteral("treeRegisters"), {QStringLiteral("40005"), QStringLiteral("DESK5")}).isEmpty())
+    ASSERT_FALSE(
+        row(QStringLiteral("treeRegisters"), {QStringLiteral("40005"), QStringLiteral("DESK5")}).isEmpty())
         << rows(QStringLiteral("treeRegisters")).toStdString();
     const UiEntry saveMap = desk.waitFor(QStringLiteral("btnSaveSettings"), 15000, [](const UiEntry &e) {
         return e.window == QLatin1String("widgetDialog");
     });
     ASSERT_TRUE(desk.clickEntry(saveMap, 1));
     // The editor says so once the unit serves the map.
-    ASSERT_TRUE(desk.waitForText(QStringLiteral("promptText"), QStringLiteral("saved to the unit and is being served"), 60000));
+    ASSERT_TRUE(desk.waitForText(QStringLiteral("promptText"),
+                                 QStringLiteral("saved to the unit and is being served"), 60000));
     shot(QStringLiteral("map-saved"));
     ASSERT_TRUE(desk.click(QStringLiteral("promptButtonOk")));
     const long long served = testNowMs() + 60000;
@@ -260,7 +270,8 @@ TEST_F(ModbusScreens, SlaveTypeMapSlaveGaugePollAndPortMonitor)
     ASSERT_TRUE(desk.closeWindow(QStringLiteral("MODBUS Map"), QStringLiteral("treeRegisters")));
 
     // The MODBUS master card's page -> Configuration -> Add slave: slave 1 of the copied type.
-    ASSERT_TRUE(desk.clickUntil(QStringLiteral("tabs/MODBUS Master (port 1)"), QStringLiteral("btnConfiguration")));
+    ASSERT_TRUE(
+        desk.clickUntil(QStringLiteral("tabs/MODBUS Master (port 1)"), QStringLiteral("btnConfiguration")));
     shot(QStringLiteral("master-page"));
     ASSERT_TRUE(desk.clickUntil(QStringLiteral("btnConfiguration"), QStringLiteral("btnAddSlave")));
     ASSERT_TRUE(desk.clickUntil(QStringLiteral("btnAddSlave"), QStringLiteral("cmbSlaveType")));
@@ -290,7 +301,8 @@ TEST_F(ModbusScreens, SlaveTypeMapSlaveGaugePollAndPortMonitor)
     ASSERT_TRUE(desk.click(QStringLiteral("btnBack")));
     ASSERT_TRUE(desk.waitForText(QStringLiteral("btnConfiguration"), QStringLiteral("Gauge list")));
     ASSERT_TRUE(desk.click(QStringLiteral("btnConfiguration")));
-    const QString gauge = row(QStringLiteral("table"), {QStringLiteral("1-1"), QStringLiteral("3012.75")}, 90000);
+    const QString gauge =
+        row(QStringLiteral("table"), {QStringLiteral("1-1"), QStringLiteral("3012.75")}, 90000);
     EXPECT_FALSE(gauge.isEmpty()) << rows(QStringLiteral("table")).toStdString();
     shot(QStringLiteral("gauge-reading"));
 
@@ -301,14 +313,17 @@ TEST_F(ModbusScreens, SlaveTypeMapSlaveGaugePollAndPortMonitor)
         const UiEntry register_ = desk.waitFor(row(QStringLiteral("treeRegisters"), {name}));
         ASSERT_TRUE(desk.clickAt(register_.name, 10, register_.h / 2));
     }
-    EXPECT_FALSE(row(QStringLiteral("treeRegisters"), {QStringLiteral("Pressure"), QStringLiteral("3012.75")}, 30000)
-                     .isEmpty())
+    EXPECT_FALSE(
+        row(QStringLiteral("treeRegisters"), {QStringLiteral("Pressure"), QStringLiteral("3012.75")}, 30000)
+            .isEmpty())
         << rows(QStringLiteral("treeRegisters")).toStdString();
-    EXPECT_FALSE(row(QStringLiteral("treeRegisters"), {QStringLiteral("Temperature"), QStringLiteral("91.125")}, 30000)
-                     .isEmpty())
+    EXPECT_FALSE(
+        row(QStringLiteral("treeRegisters"), {QStringLiteral("Temperature"), QStringLiteral("91.125")}, 30000)
+            .isEmpty())
         << rows(QStringLiteral("treeRegisters")).toStdString();
     shot(QStringLiteral("registers-polled"));
-    ASSERT_TRUE(desk.closeWindow(QStringLiteral("Slave Type MODBUS Registers"), QStringLiteral("treeRegisters")));
+    ASSERT_TRUE(
+        desk.closeWindow(QStringLiteral("Slave Type MODBUS Registers"), QStringLiteral("treeRegisters")));
 
     // System -> Modbus TCP -> Port monitor: mbpoll's reads of the unit's map, decoded.
     ASSERT_TRUE(desk.clickUntil(QStringLiteral("tabs/System"), QStringLiteral("tabsSetup")));

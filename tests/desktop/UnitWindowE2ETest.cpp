@@ -54,9 +54,10 @@ protected:
     {
         const QString name = QStringLiteral("(%1)").arg(address);
         for (int row = 0; row < 2; ++row) {
-            const UiEntry entry = desk.waitFor(QStringLiteral("table/%1").arg(row), timeoutMs, [&](const UiEntry &e) {
-                return e.text.contains(name) && (!withReadings || rowHasValues(e));
-            });
+            const UiEntry entry =
+                desk.waitFor(QStringLiteral("table/%1").arg(row), timeoutMs, [&](const UiEntry &e) {
+                    return e.text.contains(name) && (!withReadings || rowHasValues(e));
+                });
             if (entry.valid())
                 return entry;
             timeoutMs = 1000;
@@ -123,12 +124,14 @@ protected:
             EXPECT_TRUE(openTab(bar, caption)) << bar.toStdString() << " " << caption.toStdString();
             const QString shown = PageShows.value(caption);
             if (!shown.isEmpty()) {
-                EXPECT_TRUE(desk.waitFor(shown, 20000).valid()) << caption.toStdString() << " shows no " << shown.toStdString();
+                EXPECT_TRUE(desk.waitFor(shown, 20000).valid())
+                    << caption.toStdString() << " shows no " << shown.toStdString();
             } else {
                 ::usleep(300 * 1000);
             }
             shot(prefix + fileWord(caption));
-            EXPECT_EQ(desk.waitFor(QStringLiteral("wgtNotification")).h, stripHeight) << "on " << caption.toStdString();
+            EXPECT_EQ(desk.waitFor(QStringLiteral("wgtNotification")).h, stripHeight)
+                << "on " << caption.toStdString();
             if (inside)
                 inside(caption);
         }
@@ -157,20 +160,21 @@ TEST_F(UnitWindowE2E, AutoconnectLoginGaugesShellDisconnect)
     ASSERT_TRUE(link.request(&created, 10000, 0x1020, "SSc", UnitUser, UnitPassword, 1));
     ASSERT_EQ(created.parameterAsInt8(0), 1);
     // The shell needs the unit's LaunchShell authorisation (taken at login).
-    const ClientRun grant =
-        client({QStringLiteral("--user"), QLatin1String(UnitUser), QStringLiteral("--password"), QLatin1String(UnitPassword),
-                QStringLiteral("call"), QStringLiteral("0x1022"), QStringLiteral("SSi"), QLatin1String(UnitUser),
-                QStringLiteral("LaunchShell"), QStringLiteral("1")});
+    const ClientRun grant = client(
+        {QStringLiteral("--user"), QLatin1String(UnitUser), QStringLiteral("--password"),
+         QLatin1String(UnitPassword), QStringLiteral("call"), QStringLiteral("0x1022"), QStringLiteral("SSi"),
+         QLatin1String(UnitUser), QStringLiteral("LaunchShell"), QStringLiteral("1")});
     ASSERT_TRUE(grant.output.startsWith("0x1022 \"c\" 1")) << grant.output.constData();
-    ASSERT_TRUE(desk.seedIdentity(QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
-                                  {QStringLiteral("control"), QStringLiteral("viewData"), QStringLiteral("diagnostics"),
-                                   QStringLiteral("viewSystemTab"), QStringLiteral("shell"),
-                                   QStringLiteral("downloadData"), QStringLiteral("debug"),
-                                   QStringLiteral("testFunctionality"), QStringLiteral("changeNetwork")}))
+    ASSERT_TRUE(desk.seedIdentity(
+        QStringLiteral("Ada Field"), QStringLiteral("Kestrova"), QStringLiteral("Crew"),
+        {QStringLiteral("control"), QStringLiteral("viewData"), QStringLiteral("diagnostics"),
+         QStringLiteral("viewSystemTab"), QStringLiteral("shell"), QStringLiteral("downloadData"),
+         QStringLiteral("debug"), QStringLiteral("testFunctionality"), QStringLiteral("changeNetwork")}))
         << desk.reason().toStdString();
 
     // Started pointed at the unit, the program connects by itself and the unit asks for a login.
-    ASSERT_TRUE(desk.startProgram({QStringLiteral("--autoconnect"), QStringLiteral("127.0.0.1:%1").arg(port)}));
+    ASSERT_TRUE(
+        desk.startProgram({QStringLiteral("--autoconnect"), QStringLiteral("127.0.0.1:%1").arg(port)}));
     ASSERT_TRUE(desk.typeInto(QStringLiteral("txtUsername"), QLatin1String(UnitUser), 60000))
         << desk.program().output().constData();
     ASSERT_TRUE(desk.typeSecret(QStringLiteral("txtPassword"), QLatin1String(UnitPassword)));
@@ -210,7 +214,8 @@ TEST_F(UnitWindowE2E, AutoconnectLoginGaugesShellDisconnect)
             if (!topLevel.contains(tab.name))
                 inner << tab.text;
         for (const QString &page : inner) {
-            EXPECT_TRUE(desk.click(QStringLiteral("tabs/") + page)) << caption.toStdString() << " " << page.toStdString();
+            EXPECT_TRUE(desk.click(QStringLiteral("tabs/") + page))
+                << caption.toStdString() << " " << page.toStdString();
             ::usleep(300 * 1000);
             shot(QStringLiteral("page-") + fileWord(caption) + QLatin1Char('-') + fileWord(page));
         }

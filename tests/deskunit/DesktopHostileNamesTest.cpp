@@ -39,8 +39,8 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs)
 
 QJsonObject hostileUnit(const char *serial, const char *job)
 {
-    QJsonObject gauge{{"address", 33}, {"name", "../../../../evil-gauge"}, {"pressure", 1500.0},
-                      {"temperature", 80.0}};
+    QJsonObject gauge{
+        {"address", 33}, {"name", "../../../../evil-gauge"}, {"pressure", 1500.0}, {"temperature", 80.0}};
     return QJsonObject{
         {"serial", serial},
         {"job", job},
@@ -48,7 +48,8 @@ QJsonObject hostileUnit(const char *serial, const char *job)
         {"version", "v3.32"},
         {"cards", QJsonArray{0x0B01}},
         {"gauges", QJsonObject{{"1", QJsonArray{gauge}}}},
-        {"extra_properties", QJsonArray{QJsonObject{{"name", "../../../../evil-property"}, {"value", "4142"}}}},
+        {"extra_properties",
+         QJsonArray{QJsonObject{{"name", "../../../../evil-property"}, {"value", "4142"}}}},
         {"frame_interval", 0.1},
     };
 }
@@ -98,7 +99,8 @@ TEST_P(DesktopHostileNames, PathNamesFromTheUnitWriteNothingOutsideTheDataFolder
     for (const QList<QVariant> &call : unsafe)
         reported << call.value(0).toString();
     if (c.refused) {
-        EXPECT_TRUE(reported.contains(QLatin1String(c.refused))) << reported.join(QLatin1Char(',')).toStdString();
+        EXPECT_TRUE(reported.contains(QLatin1String(c.refused)))
+            << reported.join(QLatin1Char(',')).toStdString();
     }
 
     // Every page once.
@@ -111,7 +113,8 @@ TEST_P(DesktopHostileNames, PathNamesFromTheUnitWriteNothingOutsideTheDataFolder
     delete window.data();
 
     QStringList outside, named;
-    QDirIterator it(top.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(top.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         if (!path.startsWith(data + QLatin1Char('/')) && !data.startsWith(path))
@@ -127,10 +130,11 @@ TEST_P(DesktopHostileNames, PathNamesFromTheUnitWriteNothingOutsideTheDataFolder
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, DesktopHostileNames,
-                         ::testing::Values(HostileCase{"x/../../../../../evil-serial", "job1", "serial number"},
-                                           HostileCase{"1234", "../../../../evil-job", nullptr},
-                                           HostileCase{"1234", "job1", "property"}),
-                         [](const ::testing::TestParamInfo<HostileCase> &info) {
-                             return std::string(info.index == 0 ? "Serial" : info.index == 1 ? "Job" : "Property");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Names, DesktopHostileNames,
+    ::testing::Values(HostileCase{"x/../../../../../evil-serial", "job1", "serial number"},
+                      HostileCase{"1234", "../../../../evil-job", nullptr},
+                      HostileCase{"1234", "job1", "property"}),
+    [](const ::testing::TestParamInfo<HostileCase> &info) {
+        return std::string(info.index == 0 ? "Serial" : info.index == 1 ? "Job" : "Property");
+    });

@@ -189,12 +189,15 @@ TEST_F(DesktopUnitDialogs, AnUpdateArrivesUnchangedAndTheRestartCommandEndsTheUn
     EXPECT_TRUE(waitUntil([&] { return closed.count() >= 1; }, 30000));
 }
 // A desktop connection logged in to the unit as a user.
-std::unique_ptr<SCADAConnection> loggedIn(const QString &folder, int port, const QString &user, const QString &password)
+std::unique_ptr<SCADAConnection> loggedIn(const QString &folder, int port, const QString &user,
+                                          const QString &password)
 {
     auto connection = std::make_unique<SCADAConnection>(folder);
     SCADAConnection *raw = connection.get();
     QObject::connect(raw, &SCADAConnection::loginRequested, raw,
-                     [raw, user, password](const QByteArray &challenge) { raw->sendLoginResponse(user, password, challenge); });
+                     [raw, user, password](const QByteArray &challenge) {
+                         raw->sendLoginResponse(user, password, challenge);
+                     });
     QSignalSpy complete(raw, &SCADAConnection::loginComplete);
     connection->connectToHost(QHostAddress::LocalHost, port);
     if (!waitUntil([&] { return complete.count() == 1; }, 30000))
@@ -220,7 +223,8 @@ void whileModal(dlgUserManager *manager, const std::function<void(QDialog *)> &s
     });
 }
 
-void fillCreate(QDialog *dialog, const QString &name, const QString &password, const QString &again, bool admin)
+void fillCreate(QDialog *dialog, const QString &name, const QString &password, const QString &again,
+                bool admin)
 {
     dialog->findChild<QLineEdit *>(QStringLiteral("txtUsername"))->setText(name);
     dialog->findChild<QLineEdit *>(QStringLiteral("txtPassword1"))->setText(password);
@@ -247,7 +251,10 @@ TEST_F(DesktopUnitDialogs, TheUserManagerCreatesAndDeletesAccountsAndReportsTheU
     startUnit();
     const QString chiefPass = QStringLiteral("Chief-Desk-4711");
     const QString opPass = QStringLiteral("Op-Desk-0815");
-    ASSERT_EQ(client({QStringLiteral("create-user"), QStringLiteral("chief"), chiefPass, QStringLiteral("--admin")}).status, 0);
+    ASSERT_EQ(
+        client({QStringLiteral("create-user"), QStringLiteral("chief"), chiefPass, QStringLiteral("--admin")})
+            .status,
+        0);
     auto chief = loggedIn(data.path(), port, QStringLiteral("chief"), chiefPass);
     ASSERT_TRUE(chief);
 
@@ -260,29 +267,38 @@ TEST_F(DesktopUnitDialogs, TheUserManagerCreatesAndDeletesAccountsAndReportsTheU
     EXPECT_EQ(manager.windowTitle(), QStringLiteral("Users"));
 
     // Passwords that differ in letter case are refused before anything is sent.
-    whileModal(&manager, [&](QDialog *dialog) { fillCreate(dialog, QStringLiteral("op"), opPass, opPass.toLower(), false); });
+    whileModal(&manager, [&](QDialog *dialog) {
+        fillCreate(dialog, QStringLiteral("op"), opPass, opPass.toLower(), false);
+    });
     manager.on_btnCreateUser_clicked();
     ASSERT_EQ(script.asked(Kind::Critical).size(), 1);
     EXPECT_EQ(script.asked(Kind::Critical).first().title, QStringLiteral("Passwords Don't Match"));
     EXPECT_TRUE(script.asked(Kind::Question).isEmpty());
 
-    whileModal(&manager, [&](QDialog *dialog) { fillCreate(dialog, QStringLiteral("op"), opPass, opPass, false); });
+    whileModal(&manager,
+               [&](QDialog *dialog) { fillCreate(dialog, QStringLiteral("op"), opPass, opPass, false); });
     manager.on_btnCreateUser_clicked();
     ASSERT_TRUE(waitUntil([&] { return verdicts(script).size() == 1; }, 10000));
-    EXPECT_EQ(script.asked(Kind::Question).first().text, QStringLiteral("Are you sure you want to create the user \"op\"?"));
+    EXPECT_EQ(script.asked(Kind::Question).first().text,
+              QStringLiteral("Are you sure you want to create the user \"op\"?"));
     EXPECT_EQ(verdicts(script).last(), QStringLiteral("User Created|The unit created the user \"op\"."));
 
     // The new user logs in, with the Python client and with the desktop, and may not manage users.
     EXPECT_EQ(client({QStringLiteral("--user"), QStringLiteral("op"), QStringLiteral("--password"), opPass,
-                      QStringLiteral("time")}).status, 0);
+                      QStringLiteral("time")})
+                  .status,
+              0);
     auto op = loggedIn(data.path(), port, QStringLiteral("op"), opPass);
     ASSERT_TRUE(op);
     {
         dlgUserManager plain(op.get(), nullptr);
-        whileModal(&plain, [&](QDialog *dialog) { fillCreate(dialog, QStringLiteral("eve"), QStringLiteral("x"), QStringLiteral("x"), true); });
+        whileModal(&plain, [&](QDialog *dialog) {
+            fillCreate(dialog, QStringLiteral("eve"), QStringLiteral("x"), QStringLiteral("x"), true);
+        });
         plain.on_btnCreateUser_clicked();
         ASSERT_TRUE(waitUntil([&] { return verdicts(script).size() == 2; }, 10000));
-        EXPECT_EQ(verdicts(script).last(), QStringLiteral("Refused|The unit refused the request for user \"eve\"."));
+        EXPECT_EQ(verdicts(script).last(),
+                  QStringLiteral("Refused|The unit refused the request for user \"eve\"."));
     }
 
     // Two deletions in one run of the dialog: the last administrator is kept, op goes and so
@@ -307,7 +323,9 @@ TEST_F(DesktopUnitDialogs, TheUserManagerCreatesAndDeletesAccountsAndReportsTheU
     EXPECT_TRUE(waitUntil([&] { return opClosed.count() >= 1; }, 10000));
     EXPECT_TRUE(chief->isOpen);
     EXPECT_EQ(client({QStringLiteral("--user"), QStringLiteral("op"), QStringLiteral("--password"), opPass,
-                      QStringLiteral("time")}).status, 4);
+                      QStringLiteral("time")})
+                  .status,
+              4);
 
     QDirIterator files(root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (files.hasNext()) {

@@ -1,8 +1,8 @@
 // The unit window's pages and commands against the simulated unit: the General, Display and
 // Network pages' values come back from the unit (the network record through a second
-// client), a fresh unit's Display page opens clean and its Save stores nothing, the SNMP page's masked passwords become the unit's SNMP user, Sync time reaches the
-// unit's date command, No to Halt sends nothing and Restart services ends scada; a line's
-// debug-data capture lands in the unit's capturedDebugData folder.
+// client), a fresh unit's Display page opens clean and its Save stores nothing, the SNMP page's masked
+// passwords become the unit's SNMP user, Sync time reaches the unit's date command, No to Halt sends nothing
+// and Restart services ends scada; a line's debug-data capture lands in the unit's capturedDebugData folder.
 #include "LinkGaugeUnit.h"
 
 #include "CardPanelFactory.h"
@@ -99,14 +99,15 @@ TEST_F(DesktopUnitPages, PageValuesComeBackFromTheUnit)
         << connection->company().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !limit.isEmpty() && limit.last().at(0).toBool(); }, 10000));
     EXPECT_NEAR(limit.last().at(1).toDouble(), 0.25, 1e-6);
-    EXPECT_NE(child<QPushButton>(&general, "btnGeneralSettingsSave")->styleSheet(), QStringLiteral("background: red"));
+    EXPECT_NE(child<QPushButton>(&general, "btnGeneralSettingsSave")->styleSheet(),
+              QStringLiteral("background: red"));
 
     // Display: a changed unit property is written and read back.
     UnitDisplayPage display(connection.get(), nullptr);
     child<QComboBox>(&display, "cmbPressureUnits")->setCurrentText(QStringLiteral("KPA"));
     child<QPushButton>(&display, "btnDisplaySaveSettings")->click();
-    ASSERT_TRUE(waitUntil([&] { return connection->property(QStringLiteral("Display.pressureUnits")) == "KPA"; },
-                          10000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return connection->property(QStringLiteral("Display.pressureUnits")) == "KPA"; }, 10000));
 
     // Network: a second client reads the saved record back.
     UnitNetworkPage network(connection.get(), nullptr);
@@ -127,9 +128,12 @@ TEST_F(DesktopUnitPages, PageValuesComeBackFromTheUnit)
     }
     // The second client asks only once the unit has taken the record (the first connection's
     // message may still be on its way).
-    EXPECT_TRUE(waitUntil([&] { return messagesLog().contains("Network settings changed. (IP 10.20.30.40 MASK 255.255.0.0 "
-                                                             "GW 10.20.0.1 BCAST 10.20.255.255 NS 10.20.0.2)"); },
-                          30000))
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return messagesLog().contains("Network settings changed. (IP 10.20.30.40 MASK 255.255.0.0 "
+                                          "GW 10.20.0.1 BCAST 10.20.255.255 NS 10.20.0.2)");
+        },
+        30000))
         << messagesLog().right(3000).constData();
     auto second = std::make_unique<SCADAConnection>(data.path());
     QSignalSpy record(second.get(), &SCADAConnection::networkSettings);
@@ -160,7 +164,8 @@ TEST_F(DesktopUnitPages, PageValuesComeBackFromTheUnit)
     EXPECT_TRUE(set.last().at(0).toBool());
     QFile file(users);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), "createUser snmpbridge-ro SHA " + auth.toLatin1() + " AES " + privacy.toLatin1() + "\n");
+    EXPECT_EQ(file.readAll(),
+              "createUser snmpbridge-ro SHA " + auth.toLatin1() + " AES " + privacy.toLatin1() + "\n");
     ASSERT_TRUE(waitUntil([&] { return script.asked(Kind::Information).size() == 1; }, 5000));
     EXPECT_EQ(script.asked(Kind::Information).first().title, QStringLiteral("Passwords Set"));
 
@@ -170,10 +175,12 @@ TEST_F(DesktopUnitPages, PageValuesComeBackFromTheUnit)
     SnmpUserAgent agent;
     ASSERT_TRUE(agent.start(users, path(QStringLiteral("/run"))));
     QByteArray output;
-    ASSERT_EQ(agent.waitForAnswer(auth, privacy, &output), 0) << output.constData() << agent.log().constData();
+    ASSERT_EQ(agent.waitForAnswer(auth, privacy, &output), 0)
+        << output.constData() << agent.log().constData();
     EXPECT_TRUE(output.contains(SnmpUserAgent::SystemName)) << output.constData();
     EXPECT_NE(agent.get(auth, QStringLiteral("privacy-pass-2"), &output), 0) << output.constData();
-    EXPECT_NE(agent.get(QStringLiteral("auth-pass-0123456789-abcdefghX"), privacy, &output), 0) << output.constData();
+    EXPECT_NE(agent.get(QStringLiteral("auth-pass-0123456789-abcdefghX"), privacy, &output), 0)
+        << output.constData();
 }
 
 TEST_F(DesktopUnitPages, AFreshUnitsDisplayPageOpensClean)
@@ -183,14 +190,16 @@ TEST_F(DesktopUnitPages, AFreshUnitsDisplayPageOpensClean)
     UnitDisplayPage display(connection.get(), nullptr);
     QStringList names;
     QList<QByteArray> values;
-    QObject::connect(connection.get(), &SCADAConnection::systemProperty, [&](const QString &name, const QByteArray &value) {
-        if (name.startsWith(QLatin1String("Display."))) {
-            names << name;
-            values << value;
-        }
-    });
+    QObject::connect(connection.get(), &SCADAConnection::systemProperty,
+                     [&](const QString &name, const QByteArray &value) {
+                         if (name.startsWith(QLatin1String("Display."))) {
+                             names << name;
+                             values << value;
+                         }
+                     });
     connection->connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(waitUntil([&] { return names.size() >= 5; }, 30000)) << names.join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return names.size() >= 5; }, 30000))
+        << names.join(QLatin1Char(' ')).toStdString();
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(values[i], QByteArray(1, '\0')) << names[i].toStdString() << " is not the unset answer";
 
@@ -204,7 +213,8 @@ TEST_F(DesktopUnitPages, AFreshUnitsDisplayPageOpensClean)
     save->click();
     ASSERT_TRUE(connection->requestSystemProperty(QStringLiteral("Display.timeout")));
     ASSERT_TRUE(waitUntil([&] { return names.size() >= 6; }, 10000));
-    const QStringList stored = QDir(path(QStringLiteral("/root/config/properties"))).entryList({QStringLiteral("Display.*")}, QDir::Files);
+    const QStringList stored = QDir(path(QStringLiteral("/root/config/properties")))
+                                   .entryList({QStringLiteral("Display.*")}, QDir::Files);
     EXPECT_TRUE(stored.isEmpty()) << stored.join(QLatin1Char(' ')).toStdString();
     EXPECT_NE(save->styleSheet(), QStringLiteral("background: red"));
 }
@@ -248,8 +258,9 @@ TEST_F(DesktopUnitPages, ALineCaptureLandsInTheCaptureFolder)
     QPointer<wgtSCADAConnection> window = new wgtSCADAConnection(connection, nullptr);
     ASSERT_TRUE(waitUntil([&] { return complete.count() == 1 && !connection->job().isEmpty(); }, 30000));
     ASSERT_TRUE(waitUntil([&] { return connection->controllerForSlot(2) != nullptr; }, 20000));
-    const QString folder = data.path() + QStringLiteral("/SN_%1/%2/capturedDebugData")
-                                             .arg(connection->serialNumber(), connection->job());
+    const QString folder =
+        data.path() +
+        QStringLiteral("/SN_%1/%2/capturedDebugData").arg(connection->serialNumber(), connection->job());
     UserPrompt::Script script;
     static_cast<GaugeDriverCardController *>(connection->controllerForSlot(2))->requestCapture();
     ASSERT_TRUE(waitUntil([&] { return script.asked(Kind::Information).size() == 1; }, 20000));

@@ -10,8 +10,8 @@
 #include "RightsOnly.h"
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
-#include "UnitRefusals.h"
 #include "UnitNetworkPage.h"
+#include "UnitRefusals.h"
 #include "UserPrompt.h"
 #include "dlgUpdateSoftware.h"
 #include "wgtConfigureGauges.h"
@@ -48,8 +48,8 @@ protected:
     // The administrator "chief" and the viewer, a unit user without items.
     void makeChiefAndViewer()
     {
-        ASSERT_EQ(client({QStringLiteral("create-user"), QStringLiteral("chief"), QStringLiteral("Chief-4711"),
-                          QStringLiteral("--admin")})
+        ASSERT_EQ(client({QStringLiteral("create-user"), QStringLiteral("chief"),
+                          QStringLiteral("Chief-4711"), QStringLiteral("--admin")})
                       .status,
                   0);
         const ClientRun viewerMade =
@@ -62,9 +62,10 @@ protected:
     {
         auto connection = std::make_unique<SCADAConnection>(data.path());
         SCADAConnection *raw = connection.get();
-        QObject::connect(raw, &SCADAConnection::loginRequested, raw, [raw, user, password](const QByteArray &challenge) {
-            raw->sendLoginResponse(user, password, challenge);
-        });
+        QObject::connect(raw, &SCADAConnection::loginRequested, raw,
+                         [raw, user, password](const QByteArray &challenge) {
+                             raw->sendLoginResponse(user, password, challenge);
+                         });
         QSignalSpy complete(raw, &SCADAConnection::loginComplete);
         connection->connectToHost(QHostAddress::LocalHost, port);
         if (!waitUntil([&] { return complete.count() == 1 && !raw->job().isEmpty(); }, 30000))
@@ -86,8 +87,8 @@ TEST_F(DesktopUnitRefusals, AUserWithoutItemsSeesEachRefusalInWords)
 {
     ASSERT_NO_FATAL_FAILURE(startGaugeUnit());
     ASSERT_NO_FATAL_FAILURE(makeChiefAndViewer());
-    DesktopTest::RightsOnly rights({QStringLiteral("control"), QStringLiteral("advancedFunctions"),
-                                    QStringLiteral("changeNetwork")});
+    DesktopTest::RightsOnly rights(
+        {QStringLiteral("control"), QStringLiteral("advancedFunctions"), QStringLiteral("changeNetwork")});
     auto viewer = loggedIn(QStringLiteral("viewer"), QStringLiteral("View-0815"));
     ASSERT_TRUE(viewer);
     EXPECT_FALSE(viewer->openWithoutLogin());
@@ -111,8 +112,9 @@ TEST_F(DesktopUnitRefusals, AUserWithoutItemsSeesEachRefusalInWords)
         network.findChild<QPushButton *>(QStringLiteral("btnSaveNetworkSettings"))->click();
         ASSERT_TRUE(waitUntil([&] { return !script.asked(Kind::Warning).isEmpty(); }, 20000));
         EXPECT_EQ(titles(script, Kind::Warning), QStringList{QStringLiteral("Network Settings Refused")});
-        EXPECT_TRUE(script.asked(Kind::Warning).first().text.startsWith(
-            QStringLiteral("The unit refused the network settings.")));
+        EXPECT_TRUE(script.asked(Kind::Warning)
+                        .first()
+                        .text.startsWith(QStringLiteral("The unit refused the network settings.")));
         EXPECT_TRUE(script.asked(Kind::Information).isEmpty()) << "a refused record asked for a reboot";
     }
     EXPECT_FALSE(messagesLog().contains("Network settings changed."));
@@ -127,7 +129,8 @@ TEST_F(DesktopUnitRefusals, AUserWithoutItemsSeesEachRefusalInWords)
         panel.findChild<QComboBox *>(QStringLiteral("cbxView"))->setCurrentIndex(3);
         ASSERT_TRUE(waitUntil([&] { return !script.asked(Kind::Warning).isEmpty(); }, 20000));
         EXPECT_EQ(titles(script, Kind::Warning), QStringList{QStringLiteral("Filters Refused")});
-        EXPECT_TRUE(script.asked(Kind::Warning).first().text.contains(QStringLiteral("a card register write")));
+        EXPECT_TRUE(
+            script.asked(Kind::Warning).first().text.contains(QStringLiteral("a card register write")));
     }
     {
         UserPrompt::Script script;
@@ -239,8 +242,8 @@ TEST_F(DesktopUnitRefusals, ChangesWhoseZeroIsTheirSuccessAreRefusedOnlyWhenTheU
 {
     ASSERT_NO_FATAL_FAILURE(startGaugeUnit());
     ASSERT_NO_FATAL_FAILURE(makeChiefAndViewer());
-    DesktopTest::RightsOnly rights({QStringLiteral("control"), QStringLiteral("advancedFunctions"),
-                                    QStringLiteral("changeNetwork")});
+    DesktopTest::RightsOnly rights(
+        {QStringLiteral("control"), QStringLiteral("advancedFunctions"), QStringLiteral("changeNetwork")});
     struct Row {
         const char *name;
         int command;
@@ -248,14 +251,16 @@ TEST_F(DesktopUnitRefusals, ChangesWhoseZeroIsTheirSuccessAreRefusedOnlyWhenTheU
     };
     const Row rows[] = {
         {"clock", MESSAGE_SET_SYSTEM_TIME, [](SCADAConnection *c) { return c->setSystemTime(); }},
-        {"SNMP switch", MESSAGE_SNMP_SET_STATUS, [](SCADAConnection *c) { return c->setSnmpStatus(true, false); }},
+        {"SNMP switch", MESSAGE_SNMP_SET_STATUS,
+         [](SCADAConnection *c) { return c->setSnmpStatus(true, false); }},
     };
     for (const bool administrator : {true, false}) {
         auto connection = administrator ? loggedIn(QStringLiteral("chief"), QStringLiteral("Chief-4711"))
                                         : loggedIn(QStringLiteral("viewer"), QStringLiteral("View-0815"));
         ASSERT_TRUE(connection);
         for (const Row &row : rows) {
-            SCOPED_TRACE(std::string(row.name) + (administrator ? " by the administrator" : " by the viewer"));
+            SCOPED_TRACE(std::string(row.name) +
+                         (administrator ? " by the administrator" : " by the viewer"));
             QSignalSpy refused(connection.get(), &SCADAConnection::unitRefused);
             ASSERT_TRUE(row.send(connection.get()));
             // The answer has come once a property asked for after it is answered (the unit
@@ -348,12 +353,14 @@ TEST(UnitRefusalWords, EachChangeTheDesktopSendsIsNamed)
         EXPECT_TRUE(UnitRefusals::text(c.command).startsWith(
             QStringLiteral("The unit refused %1. ").arg(QLatin1String(c.subject))));
         // Each text a unit user may get names the right the command needs, and no other.
-        const QString words = QLatin1String(c.item) == QLatin1String("UserAdmin")
-                                  ? QStringLiteral("\"Administrator account\" (the unit right \"UserAdmin\")")
-                                  : QStringLiteral("\"May change the unit's settings\" (the unit right \"Control\")");
+        const QString words =
+            QLatin1String(c.item) == QLatin1String("UserAdmin")
+                ? QStringLiteral("\"Administrator account\" (the unit right \"UserAdmin\")")
+                : QStringLiteral("\"May change the unit's settings\" (the unit right \"Control\")");
         EXPECT_STREQ(UnitRefusals::neededItem(c.command), c.item);
         for (UnitRefusals::Refused refused :
-             {UnitRefusals::Refused::UnitUser, UnitRefusals::Refused::LacksItem, UnitRefusals::Refused::HoldsItem}) {
+             {UnitRefusals::Refused::UnitUser, UnitRefusals::Refused::LacksItem,
+              UnitRefusals::Refused::HoldsItem}) {
             const QString text = UnitRefusals::text(c.command, refused);
             EXPECT_TRUE(text.contains(words)) << text.toStdString();
             EXPECT_EQ(text.count(QStringLiteral("the unit right")), 1) << text.toStdString();
@@ -376,7 +383,8 @@ TEST_F(DesktopUnitRefusals, AUnitWithoutUsersSaysSoInTheWindowsStrip)
     QStringList texts;
     for (QLabel *label : strip->findChildren<QLabel *>())
         texts << label->text().trimmed();
-    EXPECT_TRUE(texts.contains(QStringLiteral("This unit has no users: anyone who reaches it can change it.")))
+    EXPECT_TRUE(
+        texts.contains(QStringLiteral("This unit has no users: anyone who reaches it can change it.")))
         << texts.join(QLatin1Char('|')).toStdString();
 
     // A change it refuses (a job name that is no plain name) is told as a change it could not make: no
@@ -387,7 +395,8 @@ TEST_F(DesktopUnitRefusals, AUnitWithoutUsersSaysSoInTheWindowsStrip)
     LinkRequest::sendBuilt(connection, job);
     ASSERT_TRUE(waitUntil([&] { return !refused.isEmpty(); }, 20000));
     const QString text = refused.first().at(1).toString();
-    EXPECT_TRUE(text.startsWith(QStringLiteral("The unit refused the change of the job. This unit has no users")))
+    EXPECT_TRUE(
+        text.startsWith(QStringLiteral("The unit refused the change of the job. This unit has no users")))
         << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("logged in with"))) << text.toStdString();
     delete window.data();

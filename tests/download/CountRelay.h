@@ -11,7 +11,8 @@
 inline int startCountRelay(TestProcess &relay, const QString &python, int target, const QString &countFile,
                            const QStringList &extra = {})
 {
-    const QStringList args = QStringList{QStringLiteral(COUNT_RELAY), QString::number(target), countFile} + extra;
+    const QStringList args =
+        QStringList{QStringLiteral(COUNT_RELAY), QString::number(target), countFile} + extra;
     if (!relay.start(python, args, {}, -1, TestProcess::Capture::OutputOnly))
         return 0;
     QByteArray line;

@@ -2,9 +2,9 @@
 // netbridge and vaultkeeper it starts, in a temporary unit root on a free port, reached
 // directly or through a relay that counts, paces or stops what the unit sends.
 #include "CountRelay.h"
-#include "LinkRequest.h"
 #include "DownloadManager.h"
 #include "JobTree.h"
+#include "LinkRequest.h"
 #include "Message.h"
 #include "SCADAConnection.h"
 #include "SystemActions.h"
@@ -15,10 +15,10 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -26,7 +26,8 @@
 
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const QString Job = QStringLiteral("wellA");
 const QString User = QStringLiteral("chief");
@@ -94,13 +95,15 @@ protected:
         // Every download type; short stall limits so that a stopped unit fails in seconds.
         const QString settings = workspace.path() + QStringLiteral("/.config/Unknown Organization");
         QDir().mkpath(settings);
-        writeFile(settings + QStringLiteral("/gaugedesk-cli.conf"),
-                  "[General]\ndownloadSettingsMask=2097151\n[download]\nbatchStallMs=3000\nlistingTimeoutMs=5000\n"
-                  "retryDelayMs=500\n");
+        writeFile(
+            settings + QStringLiteral("/gaugedesk-cli.conf"),
+            "[General]\ndownloadSettingsMask=2097151\n[download]\nbatchStallMs=3000\nlistingTimeoutMs=5000\n"
+            "retryDelayMs=500\n");
         writeFile(workspace.path() + QStringLiteral("/unitsClasses.xml"),
                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<unitsClassList>\n"
                   "\t<unitsClass name=\"Pressure\" currentConversion=\"Pressure.PSI\"/>\n"
-                  "\t<unitsClass name=\"Temperature\" currentConversion=\"Temperature.degC\"/>\n</unitsClassList>\n");
+                  "\t<unitsClass name=\"Temperature\" "
+                  "currentConversion=\"Temperature.degC\"/>\n</unitsClassList>\n");
     }
 
     QString root() const { return unit.root(); }
@@ -130,8 +133,12 @@ protected:
         const long long deadline = testNowMs() + 40000;
         while (testNowMs() < deadline) {
             TestProcess client;
-            const QStringList args = {QStringLiteral(LINK_CLIENT), QStringLiteral("--port"),
-                                      QString::number(unit.linkPort()), QStringLiteral("create-user"), User, Password,
+            const QStringList args = {QStringLiteral(LINK_CLIENT),
+                                      QStringLiteral("--port"),
+                                      QString::number(unit.linkPort()),
+                                      QStringLiteral("create-user"),
+                                      User,
+                                      Password,
                                       QStringLiteral("--admin")};
             if (client.start(python, args, unit.environment()) && client.wait(10000) == 0)
                 return;
@@ -153,7 +160,8 @@ protected:
         // Port 0: no unit (export only).
         const QStringList arguments =
             port == 0 ? QStringList{"-D", "data"} + extra
-                      : QStringList{"-u", User, "-p", Password, "-P", QString::number(port), "-D", "data", "-cto", "10"} +
+                      : QStringList{"-u", User,   "-p",   Password, "-P", QString::number(port),
+                                    "-D", "data", "-cto", "10"} +
                             extra + QStringList{"127.0.0.1"};
         process->start(unitBinDir() + QStringLiteral("/gaugedesk-cli"), arguments);
         process->waitForStarted(10000);
@@ -188,7 +196,8 @@ protected:
     static bool keptOnCard(const QString &rest)
     {
         return !rest.contains(QLatin1Char('/')) || rest.startsWith(QLatin1String("config/")) ||
-               rest.endsWith(QLatin1String("nextFailure.txt")) || rest.endsWith(QLatin1String("nextDiagnostic.txt"));
+               rest.endsWith(QLatin1String("nextFailure.txt")) ||
+               rest.endsWith(QLatin1String("nextDiagnostic.txt"));
     }
 
     // Unit files of the job and where they land locally.
@@ -210,10 +219,13 @@ protected:
         walk(root() + QStringLiteral("/root/data/") + Job, local(), false);
         walk(root() + QStringLiteral("/mmc/") + Job, local(), true);
         walk(root() + QStringLiteral("/root/config/") + Job, local() + QStringLiteral("/config"), false);
-        for (const QString &name : QDir(root() + QStringLiteral("/root/config")).entryList({"*.xml"}, QDir::Files))
+        for (const QString &name :
+             QDir(root() + QStringLiteral("/root/config")).entryList({"*.xml"}, QDir::Files))
             if (name != QLatin1String("job.xml") && name != QLatin1String("system.xml"))
-                pairs.append({root() + QStringLiteral("/root/config/") + name, local() + QStringLiteral("/config/") + name});
-        pairs.append({root() + QStringLiteral("/root/data/messages.txt"), local() + QStringLiteral("/messages.txt")});
+                pairs.append({root() + QStringLiteral("/root/config/") + name,
+                              local() + QStringLiteral("/config/") + name});
+        pairs.append(
+            {root() + QStringLiteral("/root/data/messages.txt"), local() + QStringLiteral("/messages.txt")});
         return pairs;
     }
 
@@ -247,7 +259,8 @@ protected:
         }
         EXPECT_GT(compared, 30);
         // What stays on the card lands nowhere of its own.
-        QDirIterator card(root() + QStringLiteral("/mmc/") + Job, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QDirIterator card(root() + QStringLiteral("/mmc/") + Job, QDir::Files | QDir::Hidden,
+                          QDirIterator::Subdirectories);
         const int prefix = int((root() + QStringLiteral("/mmc/") + Job).size()) + 1;
         while (card.hasNext()) {
             const QString rest = card.next().mid(prefix);
@@ -269,7 +282,8 @@ TEST_F(DownloadEndToEnd, MirrorsTheJobThenMovesOnlyWhatWasAppended)
 {
     // The first day already lies on the memory card, as the unit's midnight move left it.
     makeJob(2 * 1024 * 1024, QString(), 1);
-    ASSERT_TRUE(QFileInfo::exists(root() + QStringLiteral("/mmc/wellA/gauges/2025-11-01/slt1_adr2/calcData.gdf")));
+    ASSERT_TRUE(
+        QFileInfo::exists(root() + QStringLiteral("/mmc/wellA/gauges/2025-11-01/slt1_adr2/calcData.gdf")));
     ASSERT_FALSE(QFileInfo::exists(root() + QStringLiteral("/root/data/wellA/gauges/2025-11-01")));
     const qint64 generated = QDateTime::currentSecsSinceEpoch();
     ::sleep(1); // unit files written from now on are the unit's own (compared as prefixes)
@@ -350,7 +364,8 @@ TEST_F(DownloadEndToEnd, AKilledRunResumesAndADamagedPartialCopyIsSentWhole)
     // Paced to 1 MB/s; killed while the large file is partly here.
     auto killMidway = [&] {
         TestProcess relay;
-        const int port = startRelay(relay, workspace.path() + QStringLiteral("/paced.count"), {"--rate", "1000000"});
+        const int port =
+            startRelay(relay, workspace.path() + QStringLiteral("/paced.count"), {"--rate", "1000000"});
         ASSERT_GT(port, 0);
         std::unique_ptr<QProcess> cli(startCli(port, {}));
         const long long deadline = testNowMs() + 40000;
@@ -413,7 +428,8 @@ TEST_F(DownloadEndToEnd, AHostileNameLandsNowhereAndAStoppedUnitFailsTheRun)
     // A fresh folder, and a relay that stops forwarding after the listings have started.
     QDir(workspace.path() + QStringLiteral("/data")).removeRecursively();
     TestProcess relay;
-    const int port = startRelay(relay, workspace.path() + QStringLiteral("/stopped.count"), {"--stop-after", "15000"});
+    const int port =
+        startRelay(relay, workspace.path() + QStringLiteral("/stopped.count"), {"--stop-after", "15000"});
     ASSERT_GT(port, 0);
     const CliRun stopped = runCli(port, {"-cto", "3"}, 55000);
     EXPECT_NE(stopped.status, 0) << stopped.output.constData();
@@ -436,15 +452,18 @@ TEST_F(DownloadEndToEnd, NamesTheUnitCannotBeAskedForAreSkippedByNameAndTheRestA
         SCOPED_TRACE(run == 0 ? "first run" : "second run");
         const CliRun cli = runCli(unit.linkPort(), {"-csv", "out.csv", "-sn", "300", "-job", Job});
         EXPECT_EQ(cli.status, 8) << cli.output.constData();
-        EXPECT_TRUE(cli.output.contains("Skipped the unit file \"/root/data/wellA/gauges/2025-11-01/slt1_adr1/caf?.gdf\": "
-                                        "its name holds characters outside Latin-1"))
+        EXPECT_TRUE(cli.output.contains(
+            "Skipped the unit file \"/root/data/wellA/gauges/2025-11-01/slt1_adr1/caf?.gdf\": "
+            "its name holds characters outside Latin-1"))
             << cli.output.constData();
         // The unit's listing escapes the line break; the name is read back whole.
-        EXPECT_TRUE(cli.output.contains("Skipped the unit file \"/root/data/wellA/gauges/2025-11-01/slt1_adr1/"
-                                        "line\\x0abreak.gdf\": its name holds a line break"))
+        EXPECT_TRUE(
+            cli.output.contains("Skipped the unit file \"/root/data/wellA/gauges/2025-11-01/slt1_adr1/"
+                                "line\\x0abreak.gdf\": its name holds a line break"))
             << cli.output.constData();
-        EXPECT_TRUE(cli.output.contains("Skipped the unit file \"/root/data/wellA/gauges/2025-11-01/slt1_adr1/"
-                                        "back\\slash.gdf\": the desktop cannot store a file under its name"))
+        EXPECT_TRUE(
+            cli.output.contains("Skipped the unit file \"/root/data/wellA/gauges/2025-11-01/slt1_adr1/"
+                                "back\\slash.gdf\": the desktop cannot store a file under its name"))
             << cli.output.constData();
         // Never asked for: no "Missing" reply, nothing given up.
         EXPECT_FALSE(cli.output.contains("Missing")) << cli.output.constData();
@@ -452,7 +471,8 @@ TEST_F(DownloadEndToEnd, NamesTheUnitCannotBeAskedForAreSkippedByNameAndTheRestA
         // The rest of the job arrived and was exported.
         expectMirror(generated + 1, {QString::fromUtf8("caf\u20ac.gdf"), QStringLiteral("line\nbreak.gdf"),
                                      QStringLiteral("back\\slash.gdf")});
-        EXPECT_EQ(readAll(local() + QString::fromUtf8("/gauges/2025-11-01/slt1_adr1/caf\u00e9.gdf")), "latin\n");
+        EXPECT_EQ(readAll(local() + QString::fromUtf8("/gauges/2025-11-01/slt1_adr1/caf\u00e9.gdf")),
+                  "latin\n");
         EXPECT_GT(readAll(workspace.path() + QStringLiteral("/out.csv")).count('\n'), 100);
     }
 }
@@ -498,12 +518,14 @@ TEST_F(DownloadEndToEnd, SingleFilesDownAndUpMatchMd5sum)
     QObject::connect(manager, &DownloadManager::handleSuccess, [&](int id) { succeeded << id; });
     QObject::connect(manager, &DownloadManager::handleFailed, [&](int id) { failed << id; });
     auto finished = [&](int id) {
-        return waitUntil([&] { return succeeded.contains(id) || failed.contains(id); }, 40000) && succeeded.contains(id);
+        return waitUntil([&] { return succeeded.contains(id) || failed.contains(id); }, 40000) &&
+               succeeded.contains(id);
     };
 
     for (int size : sizes) {
         const QString name = QStringLiteral("/f%1.bin").arg(size);
-        const int id = manager->downloadFile(QStringLiteral("/root/data/single") + name, desk + name, nullptr);
+        const int id =
+            manager->downloadFile(QStringLiteral("/root/data/single") + name, desk + name, nullptr);
         ASSERT_TRUE(finished(id)) << size;
         EXPECT_EQ(QFileInfo(desk + name).size(), size);
         const QByteArray digest = md5sum(desk + name);
@@ -516,7 +538,8 @@ TEST_F(DownloadEndToEnd, SingleFilesDownAndUpMatchMd5sum)
     for (int i = 0; i < upload.size(); ++i)
         upload[i] = char((i * 7 + i / 300) & 0xFF);
     ASSERT_TRUE(writeFile(desk + QStringLiteral("/up.bin"), upload));
-    const int up = manager->uploadFile(desk + QStringLiteral("/up.bin"), QStringLiteral("/root/data/single/up.bin"), nullptr);
+    const int up = manager->uploadFile(desk + QStringLiteral("/up.bin"),
+                                       QStringLiteral("/root/data/single/up.bin"), nullptr);
     ASSERT_TRUE(finished(up));
     EXPECT_EQ(md5sum(folder + QStringLiteral("/up.bin")), md5sum(desk + QStringLiteral("/up.bin")));
     EXPECT_TRUE(failed.isEmpty());

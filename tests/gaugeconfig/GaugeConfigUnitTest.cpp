@@ -91,7 +91,8 @@ TEST_F(GaugeConfigUnit, SimulatedPressureSavedFromTheTableIsTheUnitsDescription)
     ASSERT_TRUE(waitUntil(
         [&] {
             sim = qobject_cast<GenericGaugeCardController *>(connection->controllerForSlot(4));
-            return sim && sim->gaugeForAddress(33) && sim->gaugeForAddress(33)->name() == QLatin1String("sim33");
+            return sim && sim->gaugeForAddress(33) &&
+                   sim->gaugeForAddress(33)->name() == QLatin1String("sim33");
         },
         30000));
     std::unique_ptr<QWidget> panel(dynamic_cast<QWidget *>(sim->createPanel(nullptr)));
@@ -100,13 +101,15 @@ TEST_F(GaugeConfigUnit, SimulatedPressureSavedFromTheTableIsTheUnitsDescription)
     ASSERT_NE(table, nullptr);
     // The page came after the card's gauge list: the table takes the controller as a new list.
     table->newGaugeList(sim);
-    ASSERT_TRUE(waitUntil([&] { return table->table()->rowCount() == 1 && table->table()->item(0, 1); }, 20000));
+    ASSERT_TRUE(
+        waitUntil([&] { return table->table()->rowCount() == 1 && table->table()->item(0, 1); }, 20000));
     EXPECT_EQ(table->table()->item(0, 1)->text(), QStringLiteral("sim33"));
     EXPECT_EQ(table->table()->item(0, 4)->text(), QStringLiteral("1000.000"));
 
     table->table()->item(0, 4)->setText(QStringLiteral("1234.5"));
     table->findChild<QPushButton *>(QStringLiteral("btnSaveSettings"))->click();
-    ASSERT_TRUE(waitUntil([&] { return table->table()->item(0, 4)->text() == QLatin1String("1234.500"); }, 20000));
+    ASSERT_TRUE(
+        waitUntil([&] { return table->table()->item(0, 4)->text() == QLatin1String("1234.500"); }, 20000));
     Message reply;
     ASSERT_TRUE(link.request(&reply, 10000, 0x2110, "cs", 4, qint16(33)));
     ASSERT_STREQ(reply.formatString(), "cscSSSiiiiiciS");
@@ -132,7 +135,8 @@ TEST_F(GaugeConfigUnit, ScalingSetFromTheDialogIsWhatTheInputReports)
     startGaugeUnit(QStringLiteral(LINK_RACKS "/cards.rack"));
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_NO_FATAL_FAILURE(connectDesktop());
-    ASSERT_TRUE(waitUntil([&] { return connection->slotOfCardType(int(CardType::Analog420Input)) == 4; }, 30000));
+    ASSERT_TRUE(
+        waitUntil([&] { return connection->slotOfCardType(int(CardType::Analog420Input)) == 4; }, 30000));
 
     dlgInputScaling dialog(connection.get(), connection->slotOfCardType(int(CardType::Analog420Input)),
                            int(CardType::Analog420Input), nullptr);

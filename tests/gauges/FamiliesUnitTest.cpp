@@ -20,7 +20,8 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 using namespace gaugeunit;
 
@@ -108,10 +109,17 @@ protected:
         ASSERT_TRUE(device.start(unit.root(), QStringLiteral("ttySP0"), QStringLiteral("device0")));
         deviceControl = unit.root() + QStringLiteral("/run/device0.ctl");
         ASSERT_EQ(::mkfifo(deviceControl.toLocal8Bit().constData(), 0600), 0) << std::strerror(errno);
-        QStringList arguments{device.peerPath(),     QStringLiteral("--slave"),     QStringLiteral("1"),
-                              QStringLiteral("--baud"), QStringLiteral("19200"),     QStringLiteral("--parity"),
-                              QStringLiteral("E"),      QStringLiteral("--registers"), QStringLiteral("8"),
-                              QStringLiteral("--control"), deviceControl};
+        QStringList arguments{device.peerPath(),
+                              QStringLiteral("--slave"),
+                              QStringLiteral("1"),
+                              QStringLiteral("--baud"),
+                              QStringLiteral("19200"),
+                              QStringLiteral("--parity"),
+                              QStringLiteral("E"),
+                              QStringLiteral("--registers"),
+                              QStringLiteral("8"),
+                              QStringLiteral("--control"),
+                              deviceControl};
         const auto p = bigEndianRegisters(DevicePressure);
         const auto t = bigEndianRegisters(DeviceTemperature);
         const quint16 registers[] = {p.first, p.second, t.first, t.second};
@@ -271,7 +279,8 @@ TEST_F(FamiliesUnit, DesktopCommandsReachTheZenithFamily)
     // Bytes no reader accepts create nothing.
     ASSERT_TRUE(link.request(&reply, 10000, 0x2113, "csSB", 1, 3, "junk.coe", QByteArray("zenith\nM\n")));
     EXPECT_EQ(reply.parameterCount(), 0);
-    EXPECT_FALSE(QFile::exists(unit.root() + QStringLiteral("/root/config/Default/gauges/slt1_adr3/gauge.xml")));
+    EXPECT_FALSE(
+        QFile::exists(unit.root() + QStringLiteral("/root/config/Default/gauges/slt1_adr3/gauge.xml")));
 }
 
 TEST_F(FamiliesUnit, SimulatorCardAnswersThePollsOfItsGaugeThatItHears)
@@ -366,9 +375,9 @@ TEST_F(FamiliesUnit, GenericGaugeFollowsItsDeviceAndReportsItsSilence)
     };
     auto frameOf = [&](float pressure, float temperature) {
         return [=](const Message &m) {
-            return m.command() == MESSAGE_GAUGE_FRAME && QByteArray(m.formatString()) == "csiffii"
-                && quint8(m.parameterAsInt8(0)) == Slot && quint16(m.parameterAsInt16(1)) == Address
-                && m.parameterAsFloat(3) == pressure && m.parameterAsFloat(4) == temperature;
+            return m.command() == MESSAGE_GAUGE_FRAME && QByteArray(m.formatString()) == "csiffii" &&
+                   quint8(m.parameterAsInt8(0)) == Slot && quint16(m.parameterAsInt16(1)) == Address &&
+                   m.parameterAsFloat(3) == pressure && m.parameterAsFloat(4) == temperature;
         };
     };
     ASSERT_TRUE(waitFor(frameOf(DevicePressure, DeviceTemperature), 90000));
@@ -416,13 +425,15 @@ TEST_F(FamiliesUnit, GenericGaugeFollowsItsDeviceAndReportsItsSilence)
     // with their CSV; the MODBUS gauge's frames print as lines of their own.
     {
         CliWorkspace space;
-        const CliResult r = space.run({QStringLiteral("-liveonly"), QStringLiteral("-cto"), QStringLiteral("20"),
-                                       QStringLiteral("-P"), QString::number(unit.linkPort()), QStringLiteral("-D"),
-                                       QStringLiteral("data"), QStringLiteral("127.0.0.1")},
-                                      QStringLiteral("UTC"), 120000);
+        const CliResult r =
+            space.run({QStringLiteral("-liveonly"), QStringLiteral("-cto"), QStringLiteral("20"),
+                       QStringLiteral("-P"), QString::number(unit.linkPort()), QStringLiteral("-D"),
+                       QStringLiteral("data"), QStringLiteral("127.0.0.1")},
+                      QStringLiteral("UTC"), 120000);
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.status, 0) << r.out.constData() << r.err.constData();
-        EXPECT_NE(r.out.indexOf("DATETIME,ZN1_PRESS,ZN1_TEMP,HXR33_PRESS,HXR33_TEMP,HXR34_PRESS,HXR34_TEMP\n"), -1)
+        EXPECT_NE(
+            r.out.indexOf("DATETIME,ZN1_PRESS,ZN1_TEMP,HXR33_PRESS,HXR33_TEMP,HXR34_PRESS,HXR34_TEMP\n"), -1)
             << r.out.constData();
         EXPECT_NE(r.err.indexOf("\"MODBUS-1-1\" p:3012.750000 t:91.125000"), -1) << r.err.constData();
     }
@@ -430,15 +441,16 @@ TEST_F(FamiliesUnit, GenericGaugeFollowsItsDeviceAndReportsItsSilence)
     // The gauge follows the device.
     ASSERT_TRUE(setDeviceReadings(1999.5f, 66.75f));
     ASSERT_TRUE(waitFor(frameOf(1999.5f, 66.75f), 30000));
-    const QString folder = dayFolder(QStringLiteral("gauges"), QStringLiteral("slt%1_adr%2").arg(Slot).arg(Address));
+    const QString folder =
+        dayFolder(QStringLiteral("gauges"), QStringLiteral("slt%1_adr%2").arg(Slot).arg(Address));
     const QString calc = folder + QStringLiteral("calcData.gdf");
     QList<FileRecord> records;
     const long long deadline = testNowMs() + 30000;
     do {
         records = readBack(calc);
-    } while ((records.isEmpty() || records.last().id != 5
-              || qFromLittleEndian<float>(records.last().bytes.constData()) != 1999.5f)
-             && testNowMs() < deadline && waitForGrowth(calc, 5000));
+    } while ((records.isEmpty() || records.last().id != 5 ||
+              qFromLittleEndian<float>(records.last().bytes.constData()) != 1999.5f) &&
+             testNowMs() < deadline && waitForGrowth(calc, 5000));
     ASSERT_FALSE(records.isEmpty());
     EXPECT_EQ(records.last().id, 5);
     EXPECT_EQ(qFromLittleEndian<float>(records.last().bytes.constData()), 1999.5f);
@@ -452,17 +464,17 @@ TEST_F(FamiliesUnit, GenericGaugeFollowsItsDeviceAndReportsItsSilence)
     ASSERT_GE(deviceServer.wait(10000), 0);
     ASSERT_TRUE(waitFor(
         [](const Message &m) {
-            return m.command() == MESSAGE_GAUGE_TIMEOUT && quint8(m.parameterAsInt8(0)) == Slot
-                && quint16(m.parameterAsInt16(1)) == Address;
+            return m.command() == MESSAGE_GAUGE_TIMEOUT && quint8(m.parameterAsInt8(0)) == Slot &&
+                   quint16(m.parameterAsInt16(1)) == Address;
         },
         60000));
     const Message timeout = seen.last();
     EXPECT_STREQ(timeout.formatString(), "cs");
     bool errorSeen = false;
     for (const Message &m : seen)
-        errorSeen = errorSeen
-            || (m.command() == MESSAGE_GAUGE_ERROR_MESSAGE && m.parameterAsInt32(2) == 100
-                && QByteArray(m.parameterAsString(3)) == "No response from gauge");
+        errorSeen =
+            errorSeen || (m.command() == MESSAGE_GAUGE_ERROR_MESSAGE && m.parameterAsInt32(2) == 100 &&
+                          QByteArray(m.parameterAsString(3)) == "No response from gauge");
     EXPECT_TRUE(errorSeen);
     EXPECT_TRUE(waitForFileText(folder + QStringLiteral("errData.gdf"), "No response from gauge", 10000));
 }

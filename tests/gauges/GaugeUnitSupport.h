@@ -20,7 +20,8 @@
 #include <cmath>
 #include <csignal>
 
-namespace gaugeunit {
+namespace gaugeunit
+{
 
 // The "record TIME ID HEX" lines read_gdf.py prints for a data file: (time, id, bytes).
 struct FileRecord {
@@ -33,7 +34,8 @@ inline QList<FileRecord> readBack(const QString &path)
 {
     QList<FileRecord> records;
     QProcess reader;
-    reader.start(QStringLiteral("python3"), {QStringLiteral(READ_GDF_SCRIPT), QStringLiteral("--file"), path});
+    reader.start(QStringLiteral("python3"),
+                 {QStringLiteral(READ_GDF_SCRIPT), QStringLiteral("--file"), path});
     if (!reader.waitForFinished(30000) || reader.exitCode() != 0)
         return records;
     for (const QByteArray &line : reader.readAllStandardOutput().split('\n')) {
@@ -55,10 +57,11 @@ protected:
         QDir().mkpath(unit.root() + QStringLiteral("/sys/fsl_otp"));
         ASSERT_TRUE(writeFile(unit.root() + QStringLiteral("/sys/fsl_otp/HW_OCOTP_CUST1"), "0x00000064\n"));
         QDir().mkpath(unit.root() + QStringLiteral("/root/data"));
-        ASSERT_TRUE(rack.start(unitBinDir() + QStringLiteral("/cardrack-sim"),
-                               {QStringLiteral("--rack"), QStringLiteral(HXR_RACKS "/") + QLatin1String(rackFile),
-                                QStringLiteral("--quiet")},
-                               unit.environment(), -1, TestProcess::Capture::Nothing));
+        ASSERT_TRUE(
+            rack.start(unitBinDir() + QStringLiteral("/cardrack-sim"),
+                       {QStringLiteral("--rack"), QStringLiteral(HXR_RACKS "/") + QLatin1String(rackFile),
+                        QStringLiteral("--quiet")},
+                       unit.environment(), -1, TestProcess::Capture::Nothing));
         ASSERT_EQ(rackControlWait(), true) << "the simulator did not come up";
         ASSERT_TRUE(bus.join(QStringLiteral("hxrunit")));
         ASSERT_TRUE(bus.want(QStringLiteral("MnemonicChanged.float")));
@@ -118,7 +121,8 @@ protected:
         *failures = 0;
         const QDir folder(unit.root() + QStringLiteral("/root/data/Default/diagnostics"));
         for (const QString &name :
-             folder.entryList({QStringLiteral("slt%1_adr%2_diagnostic-*.rec").arg(slot).arg(address)}, QDir::Files, QDir::Name)) {
+             folder.entryList({QStringLiteral("slt%1_adr%2_diagnostic-*.rec").arg(slot).arg(address)},
+                              QDir::Files, QDir::Name)) {
             QProcess reader;
             reader.start(QStringLiteral("python3"), {QStringLiteral(READ_REC_SCRIPT), folder.filePath(name)});
             if (!reader.waitForFinished(30000) || reader.exitCode() != 0)

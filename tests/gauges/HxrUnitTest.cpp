@@ -5,7 +5,8 @@
 // show in the records, the diagnostic captures, notifications and the simulator's card.
 #include "GaugeUnitSupport.h"
 
-namespace {
+namespace
+{
 
 using namespace gaugeunit;
 
@@ -18,11 +19,12 @@ protected:
         const QString python = QFile::exists(QStringLiteral("/usr/bin/python3"))
                                    ? QStringLiteral("/usr/bin/python3")
                                    : QStandardPaths::findExecutable(QStringLiteral("python3"));
-        ASSERT_TRUE(itemsWatch.start(python,
-                                     {QStringLiteral(FRAME_ITEMS_WATCH), QStringLiteral("--port"),
-                                      QString::number(unit.linkPort()), QStringLiteral("--address"),
-                                      QString::number(address), QStringLiteral("--seconds"), QStringLiteral("120")},
-                                     unit.environment(), -1, TestProcess::Capture::OutputAndErrors));
+        ASSERT_TRUE(
+            itemsWatch.start(python,
+                             {QStringLiteral(FRAME_ITEMS_WATCH), QStringLiteral("--port"),
+                              QString::number(unit.linkPort()), QStringLiteral("--address"),
+                              QString::number(address), QStringLiteral("--seconds"), QStringLiteral("120")},
+                             unit.environment(), -1, TestProcess::Capture::OutputAndErrors));
     }
     TestProcess itemsWatch;
 };
@@ -47,8 +49,9 @@ TEST_F(HxrUnit, GaugesGiveFramesRecordsAndRecoverFromSilenceAndSag)
     EXPECT_TRUE(items.contains("\"Vibration X\" 0x3000 Vibration")) << items.constData();
     EXPECT_TRUE(items.contains("item VY 0 0.56699")) << items.constData();
     // Its placeholder name became its serial number, in its settings file too.
-    EXPECT_TRUE(waitForFileText(unit.root() + QStringLiteral("/root/config/Default/gauges/slt2_adr35/gauge.xml"),
-                                "<name>VIB00035</name>", 10000));
+    EXPECT_TRUE(
+        waitForFileText(unit.root() + QStringLiteral("/root/config/Default/gauges/slt2_adr35/gauge.xml"),
+                        "<name>VIB00035</name>", 10000));
     // A control change reaches the mnemonic.
     ASSERT_EQ(control("gauge 2 33 pressure 2600").substr(0, 2), "ok");
     ASSERT_TRUE(waitForValue("G1P", 2600.0f, 0.01f, 20000));
@@ -56,7 +59,8 @@ TEST_F(HxrUnit, GaugesGiveFramesRecordsAndRecoverFromSilenceAndSag)
     ASSERT_TRUE(waitForValue("L1V", 20.0f, 1.5f, 40000));
 
     // The calc file grows and reads back independently with the new pressure.
-    const QString calc = dayFolder(QStringLiteral("gauges"), QStringLiteral("slt2_adr33")) + QStringLiteral("calcData.gdf");
+    const QString calc =
+        dayFolder(QStringLiteral("gauges"), QStringLiteral("slt2_adr33")) + QStringLiteral("calcData.gdf");
     // (records reach the file in the data file's flush blocks, every few seconds)
     const qint64 before = QFileInfo(calc).size();
     const long long growDeadline = testNowMs() + 30000;
@@ -72,7 +76,8 @@ TEST_F(HxrUnit, GaugesGiveFramesRecordsAndRecoverFromSilenceAndSag)
     // A silent gauge 34: "No response from gauge" from its third time-out, then a line
     // power cycle; frames again once the silence is cleared.
     ASSERT_EQ(control("gauge 2 34 fault silence on").substr(0, 2), "ok");
-    const QString err34 = dayFolder(QStringLiteral("gauges"), QStringLiteral("slt2_adr34")) + QStringLiteral("errData.gdf");
+    const QString err34 =
+        dayFolder(QStringLiteral("gauges"), QStringLiteral("slt2_adr34")) + QStringLiteral("errData.gdf");
     ASSERT_TRUE(waitForFileText(err34, "No response from gauge", 60000)) << control("card 2");
     const long long cycleDeadline = testNowMs() + 60000;
     while (control("card 2").find("power-cycles 0 ") != std::string::npos && testNowMs() < cycleDeadline)
@@ -91,18 +96,21 @@ TEST_F(HxrUnit, GaugesGiveFramesRecordsAndRecoverFromSilenceAndSag)
     EXPECT_EQ(badCaptures, 0) << captures.first().second.constData();
     EXPECT_TRUE(captures.first().second.startsWith("rec samples ")) << captures.first().second.constData();
     EXPECT_FALSE(captures.first().second.startsWith("rec samples 0 ")) << captures.first().second.constData();
-    EXPECT_TRUE(QFile::exists(unit.root() + QStringLiteral("/root/data/Default/diagnostics/slt2_adr34_nextDiagnostic.txt")));
+    EXPECT_TRUE(QFile::exists(
+        unit.root() + QStringLiteral("/root/data/Default/diagnostics/slt2_adr34_nextDiagnostic.txt")));
 
     // A sag below the tools' voltage stops the line with its notification; frames follow
     // its removal.
     ASSERT_EQ(control("line 2 sag 9").substr(0, 2), "ok");
-    ASSERT_TRUE(bus.waitForDebugLine(QStringLiteral("System"), "Line 1 voltage is too low to communicate to tools", 30000));
+    ASSERT_TRUE(bus.waitForDebugLine(QStringLiteral("System"),
+                                     "Line 1 voltage is too low to communicate to tools", 30000));
     ASSERT_EQ(control("line 2 sag off").substr(0, 2), "ok");
     bus.records().clear();
     ASSERT_TRUE(waitForValue("G1P", 2600.0f, 0.01f, 60000)) << control("card 2");
 
     // The card's line readings: "Gaug" records 30 s apart.
-    const QString raw = dayFolder(QStringLiteral("gaugecards"), QStringLiteral("slt2")) + QStringLiteral("rawData.gdf");
+    const QString raw =
+        dayFolder(QStringLiteral("gaugecards"), QStringLiteral("slt2")) + QStringLiteral("rawData.gdf");
     QList<quint32> times;
     for (const FileRecord &r : readBack(raw)) {
         if (r.id == 90)
@@ -131,11 +139,12 @@ TEST_F(HxrUnit, SigtermEndsTheUnitWithTheGaugesLastRecordsOnDisk)
     const QByteArray lines = log.readAll();
     EXPECT_TRUE(lines.contains(" : **** CAUGHT SIGTERM EXCEPTION (value 15).\n"));
     EXPECT_TRUE(lines.contains(" : SCADA application shutdown.\n"));
-    const QString calc = dayFolder(QStringLiteral("gauges"), QStringLiteral("slt2_adr33")) + QStringLiteral("calcData.gdf");
+    const QString calc =
+        dayFolder(QStringLiteral("gauges"), QStringLiteral("slt2_adr33")) + QStringLiteral("calcData.gdf");
     bool found = false;
     for (const FileRecord &record : readBack(calc))
-        found = found || (record.id == 5 && record.bytes.size() == 9
-                          && qFromLittleEndian<float>(record.bytes.constData()) == 2700.0f);
+        found = found || (record.id == 5 && record.bytes.size() == 9 &&
+                          qFromLittleEndian<float>(record.bytes.constData()) == 2700.0f);
     EXPECT_TRUE(found) << "the record of the published 2700 was lost";
 }
 

@@ -91,7 +91,8 @@ protected:
     {
         QTableWidget *table = line()->table();
         for (int row = 0; row < table->rowCount(); ++row)
-            if (table->item(row, 0) && table->item(row, 0)->text().endsWith(QStringLiteral("(%1)").arg(address)))
+            if (table->item(row, 0) &&
+                table->item(row, 0)->text().endsWith(QStringLiteral("(%1)").arg(address)))
                 return row;
         return -1;
     }
@@ -125,12 +126,12 @@ TEST_F(GaugesPageUnit, ValuesAgreeWithTheCommandLineFollowKilopascalsAndAFaultTu
 
     // The command-line companion on the same unit, in the same (built-in) units.
     CliWorkspace space;
-    const CliResult r = space.run({QStringLiteral("-liveonly"), QStringLiteral("-cto"), QStringLiteral("20"),
-                                   QStringLiteral("-P"), QString::number(port), QStringLiteral("-D"),
-                                   QStringLiteral("data"), QStringLiteral("-csv"), QStringLiteral("live.csv"),
-                                   QStringLiteral("-sn"), window->connection()->serialNumber(), QStringLiteral("-job"),
-                                   window->connection()->job(), QStringLiteral("127.0.0.1")},
-                                  QStringLiteral("UTC"), 90000);
+    const CliResult r = space.run(
+        {QStringLiteral("-liveonly"), QStringLiteral("-cto"), QStringLiteral("20"), QStringLiteral("-P"),
+         QString::number(port), QStringLiteral("-D"), QStringLiteral("data"), QStringLiteral("-csv"),
+         QStringLiteral("live.csv"), QStringLiteral("-sn"), window->connection()->serialNumber(),
+         QStringLiteral("-job"), window->connection()->job(), QStringLiteral("127.0.0.1")},
+        QStringLiteral("UTC"), 90000);
     ASSERT_TRUE(r.finished);
     ASSERT_EQ(r.status, 0) << r.err.constData() << r.out.constData();
     const QList<QByteArray> lines = space.read(QStringLiteral("live.csv")).split('\n');
@@ -141,8 +142,10 @@ TEST_F(GaugesPageUnit, ValuesAgreeWithTheCommandLineFollowKilopascalsAndAFaultTu
     const struct {
         int address, column;
         double cliValue, tolerance;
-    } values[] = {{33, 1, cli[1].toDouble(), 0.006}, {33, 2, cli[2].toDouble(), 0.06},
-                  {34, 1, cli[3].toDouble(), 0.006}, {34, 2, cli[4].toDouble(), 0.06}};
+    } values[] = {{33, 1, cli[1].toDouble(), 0.006},
+                  {33, 2, cli[2].toDouble(), 0.06},
+                  {34, 1, cli[3].toDouble(), 0.006},
+                  {34, 2, cli[4].toDouble(), 0.06}};
     for (const auto &v : values)
         EXPECT_NEAR(cell(v.address, v.column).toDouble(), v.cliValue, v.tolerance)
             << v.address << " column " << v.column;

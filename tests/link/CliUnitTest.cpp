@@ -13,7 +13,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 constexpr double PsiToKpa = 6.894757293168361;
 
@@ -76,7 +77,9 @@ protected:
     {
         if (m_silenced) {
             for (const char *address : {"33", "34"})
-                ASSERT_EQ(rackControl(root(), std::string("gauge 2 ") + address + " fault silence on").rfind("ok", 0), 0u);
+                ASSERT_EQ(rackControl(root(), std::string("gauge 2 ") + address + " fault silence on")
+                              .rfind("ok", 0),
+                          0u);
         }
     }
     // Asks for the gauge's last frame (0x2143) until one with a time arrives.
@@ -98,7 +101,8 @@ protected:
     QStringList liveArgs(const QStringList &extra = {}) const
     {
         return QStringList{QStringLiteral("-liveonly"), QStringLiteral("-cto"), QStringLiteral("20"),
-                           QStringLiteral("-P"), QString::number(port), QStringLiteral("-D"), QStringLiteral("data")} +
+                           QStringLiteral("-P"),        QString::number(port),  QStringLiteral("-D"),
+                           QStringLiteral("data")} +
                extra + QStringList{QStringLiteral("127.0.0.1")};
     }
     // The values of the CSV row after its time.
@@ -148,7 +152,8 @@ TEST_F(CliUnit, LiveValuesAreTheRacksInTheCurrentUnits)
         EXPECT_EQ(lines[0], "DATETIME,HXR33_PRESS,HXR33_TEMP,HXR34_PRESS,HXR34_TEMP");
         // Standard output carries the same header and row as the file, and nothing else.
         EXPECT_EQ(r.out, lines[0] + '\n' + lines[1] + '\n');
-        EXPECT_TRUE(QDateTime::fromString(QString::fromLatin1(lines[1].left(19)), "MM/dd/yyyy hh:mm:ss").isValid())
+        EXPECT_TRUE(
+            QDateTime::fromString(QString::fromLatin1(lines[1].left(19)), "MM/dd/yyyy hh:mm:ss").isValid())
             << lines[1].constData();
         const QList<double> values = rowValues(lines[1]);
         ASSERT_EQ(values.size(), 4) << lines[1].constData();
@@ -206,8 +211,8 @@ TEST_F(CliUnit, AUnitUserLogsInWithTheRightPasswordFileOnly)
 {
     startConstantUnit();
     const QByteArray secret = "Wellhead-7 key";
-    const ClientRun created = client({QStringLiteral("create-user"), QStringLiteral("field"), QString::fromLatin1(secret),
-                                      QStringLiteral("--admin")});
+    const ClientRun created = client({QStringLiteral("create-user"), QStringLiteral("field"),
+                                      QString::fromLatin1(secret), QStringLiteral("--admin")});
     ASSERT_EQ(created.status, 0) << created.output.constData();
 
     struct Case {

@@ -4,12 +4,12 @@
 // names that can never be jobs.
 #include "LinkTestSupport.h"
 
-#include "link/FileItems.h"
-#include "link/LinkHandlers.h"
+#include "LZFDownloadRecord.h"
 #include "LinkCommandTable.h"
 #include "LinkRights.h"
+#include "link/FileItems.h"
+#include "link/LinkHandlers.h"
 #include "link/UnitItems.h"
-#include "LZFDownloadRecord.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -21,7 +21,8 @@
 
 using namespace LinkConstants;
 
-namespace {
+namespace
+{
 
 QByteArray loginDigest(const QByteArray &password, const QByteArray &challenge)
 {
@@ -79,11 +80,12 @@ protected:
     bool logIn(RawLink &link, const TestUser &user)
     {
         Message reply;
-        if (!link.connect(port) || !link.identify() || !link.request(&reply, 10000, MESSAGE_LOGIN_REQUEST, ""))
+        if (!link.connect(port) || !link.identify() ||
+            !link.request(&reply, 10000, MESSAGE_LOGIN_REQUEST, ""))
             return false;
         const QByteArray response = loginDigest(Password, reply.parameterAsByteArray(0));
-        return link.request(&reply, 10000, MESSAGE_LOGIN_RESPONSE, "SB", user.name, response)
-               && reply.parameterAsInt8(0) == 1;
+        return link.request(&reply, 10000, MESSAGE_LOGIN_RESPONSE, "SB", user.name, response) &&
+               reply.parameterAsInt8(0) == 1;
     }
 
     void makeUsers()
@@ -91,15 +93,18 @@ protected:
         RawLink first;
         Message reply;
         ASSERT_TRUE(first.connect(port) && first.identify());
-        ASSERT_TRUE(first.request(&reply, 10000, MESSAGE_CREATE_USER, "SSc", Chief.name, Password.constData(), 1));
+        ASSERT_TRUE(
+            first.request(&reply, 10000, MESSAGE_CREATE_USER, "SSc", Chief.name, Password.constData(), 1));
         ASSERT_EQ(reply.parameterAsInt8(0), 1);
         RawLink chief;
         ASSERT_TRUE(logIn(chief, Chief));
         for (const TestUser &user : {Operator, Viewer, Watcher, Sheller}) {
-            ASSERT_TRUE(chief.request(&reply, 10000, MESSAGE_CREATE_USER, "SSc", user.name, Password.constData(), 0));
+            ASSERT_TRUE(
+                chief.request(&reply, 10000, MESSAGE_CREATE_USER, "SSc", user.name, Password.constData(), 0));
             ASSERT_EQ(reply.parameterAsInt8(0), 1) << user.name;
             if (user.item) {
-                ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", user.name, user.item, 1));
+                ASSERT_TRUE(
+                    chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", user.name, user.item, 1));
                 ASSERT_EQ(reply.parameterAsInt8(0), 1) << user.name;
             }
         }
@@ -109,7 +114,8 @@ protected:
     // the first message of the command that arrives before that answer.
     Outcome exchange(RawLink &link, int command, const std::function<bool(RawLink &)> &send)
     {
-        const int sentinel = command == MESSAGE_GET_SYSTEM_TIME ? MESSAGE_GET_SYSTEM_INFO : MESSAGE_GET_SYSTEM_TIME;
+        const int sentinel =
+            command == MESSAGE_GET_SYSTEM_TIME ? MESSAGE_GET_SYSTEM_INFO : MESSAGE_GET_SYSTEM_TIME;
         Outcome outcome;
         EXPECT_TRUE(send(link));
         EXPECT_TRUE(link.send(sentinel, ""));
@@ -137,12 +143,13 @@ protected:
     QMap<QString, QByteArray> unitFiles() const
     {
         QMap<QString, QByteArray> files;
-        for (const QString &area : {QStringLiteral("/root/config"), QStringLiteral("/root/data"), QStringLiteral("/mmc")}) {
+        for (const QString &area :
+             {QStringLiteral("/root/config"), QStringLiteral("/root/data"), QStringLiteral("/mmc")}) {
             QDirIterator it(root() + area, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 const QString path = it.next();
-                if (path.endsWith(QLatin1String(".gdf")) || path.endsWith(QLatin1String("/messages.txt"))
-                    || path.endsWith(QLatin1String("/lastboot.txt")))
+                if (path.endsWith(QLatin1String(".gdf")) || path.endsWith(QLatin1String("/messages.txt")) ||
+                    path.endsWith(QLatin1String("/lastboot.txt")))
                     continue;
                 QFile file(path);
                 files.insert(path.mid(root().size()),
@@ -163,7 +170,8 @@ protected:
         int files = 0;
         while (it.hasNext()) {
             const QString unitPath = it.next().mid(root().size());
-            EXPECT_TRUE(FileItems::rowFor(unitPath)) << "a configuration file with no row: " << unitPath.toStdString();
+            EXPECT_TRUE(FileItems::rowFor(unitPath))
+                << "a configuration file with no row: " << unitPath.toStdString();
             ++files;
         }
         return files;
@@ -206,98 +214,222 @@ QList<Decision> itemDecisions()
 {
     const quint32 t = 1750000000;
     QList<Decision> d = {
-        {MESSAGE_WRITE_REGISTER, UnitItems::UserAdmin, request(MESSAGE_WRITE_REGISTER, "csA", 1, 0x10, QList<qint32>{1}),
+        {MESSAGE_WRITE_REGISTER, UnitItems::UserAdmin,
+         request(MESSAGE_WRITE_REGISTER, "csA", 1, 0x10, QList<qint32>{1}),
          request(MESSAGE_WRITE_REGISTER, "S", "bad shape")},
         {MESSAGE_CREATE_USER, UnitItems::UserAdmin, request(MESSAGE_CREATE_USER, "SSc", "temp", "pw", 0), {}},
         {MESSAGE_DELETE_USER, UnitItems::UserAdmin, request(MESSAGE_DELETE_USER, "S", "temp"), {}},
-        {MESASGE_SET_USER_AUTH, UnitItems::UserAdmin, request(MESASGE_SET_USER_AUTH, "SSi", "viewer", "Control", 1),
+        {MESASGE_SET_USER_AUTH, UnitItems::UserAdmin,
+         request(MESASGE_SET_USER_AUTH, "SSi", "viewer", "Control", 1),
          request(MESASGE_SET_USER_AUTH, "SSi", "viewer", "Nothing", 0)},
-        {MESSAGE_SET_SYSTEM_TIME, UnitItems::UserAdmin, request(MESSAGE_SET_SYSTEM_TIME, "ii", qint32(t), qint32(clockGuard(t))), {}},
-        {MESSAGE_SET_SYSTEM_DESCRIPTION, UnitItems::Control, request(MESSAGE_SET_SYSTEM_DESCRIPTION, "S", "changed"), {}},
-        {MESSAGE_SET_TEMPERATURE_STD_MAX, UnitItems::Control, request(MESSAGE_SET_TEMPERATURE_STD_MAX, "cf", 1, 2.5f), {}},
-        {MESSAGE_SET_SYSTEM_PROPERTY, UnitItems::Control, request(MESSAGE_SET_SYSTEM_PROPERTY, "SB", "colour", QByteArray("red")), {}},
-        {MESSAGE_DELETE_SYSTEM_PROPERTY, UnitItems::Control, request(MESSAGE_DELETE_SYSTEM_PROPERTY, "S", "colour"), {}},
+        {MESSAGE_SET_SYSTEM_TIME,
+         UnitItems::UserAdmin,
+         request(MESSAGE_SET_SYSTEM_TIME, "ii", qint32(t), qint32(clockGuard(t))),
+         {}},
+        {MESSAGE_SET_SYSTEM_DESCRIPTION,
+         UnitItems::Control,
+         request(MESSAGE_SET_SYSTEM_DESCRIPTION, "S", "changed"),
+         {}},
+        {MESSAGE_SET_TEMPERATURE_STD_MAX,
+         UnitItems::Control,
+         request(MESSAGE_SET_TEMPERATURE_STD_MAX, "cf", 1, 2.5f),
+         {}},
+        {MESSAGE_SET_SYSTEM_PROPERTY,
+         UnitItems::Control,
+         request(MESSAGE_SET_SYSTEM_PROPERTY, "SB", "colour", QByteArray("red")),
+         {}},
+        {MESSAGE_DELETE_SYSTEM_PROPERTY,
+         UnitItems::Control,
+         request(MESSAGE_DELETE_SYSTEM_PROPERTY, "S", "colour"),
+         {}},
         {MESSAGE_SAVE_CONFIGURATION, UnitItems::Control, request(MESSAGE_SAVE_CONFIGURATION, "c", 1), {}},
-        {MESSAGE_SET_NETWORK_SETTINGS, UnitItems::UserAdmin, request(MESSAGE_SET_NETWORK_SETTINGS, "B", QByteArray(24, '\1')),
+        {MESSAGE_SET_NETWORK_SETTINGS, UnitItems::UserAdmin,
+         request(MESSAGE_SET_NETWORK_SETTINGS, "B", QByteArray(24, '\1')),
          request(MESSAGE_SET_NETWORK_SETTINGS, "S", "bad shape")},
-        {MESSAGE_SET_JOB, UnitItems::UserAdmin, request(MESSAGE_SET_JOB, "S", "other"), request(MESSAGE_SET_JOB, "i", 1)},
-        {MESSAGE_DELETE_JOB, UnitItems::UserAdmin, request(MESSAGE_DELETE_JOB, "SS", "old", "old"), request(MESSAGE_DELETE_JOB, "i", 1)},
+        {MESSAGE_SET_JOB, UnitItems::UserAdmin, request(MESSAGE_SET_JOB, "S", "other"),
+         request(MESSAGE_SET_JOB, "i", 1)},
+        {MESSAGE_DELETE_JOB, UnitItems::UserAdmin, request(MESSAGE_DELETE_JOB, "SS", "old", "old"),
+         request(MESSAGE_DELETE_JOB, "i", 1)},
         {MESSAGE_RELOAD_USER_MNEMONICS, UnitItems::Control, request(MESSAGE_RELOAD_USER_MNEMONICS, ""), {}},
         {MESSAGE_SNMP_SET_STATUS, UnitItems::UserAdmin, request(MESSAGE_SNMP_SET_STATUS, "cc", 1, 1), {}},
-        {MESSAGE_SNMP_SET_PASSWORD, UnitItems::UserAdmin, request(MESSAGE_SNMP_SET_PASSWORD, "BBB", QByteArray(8, 'n'), QByteArray(20, 'a'), QByteArray(20, 'p')),
+        {MESSAGE_SNMP_SET_PASSWORD, UnitItems::UserAdmin,
+         request(MESSAGE_SNMP_SET_PASSWORD, "BBB", QByteArray(8, 'n'), QByteArray(20, 'a'),
+                 QByteArray(20, 'p')),
          request(MESSAGE_SNMP_SET_PASSWORD, "S", "bad shape")},
-        {MESSAGE_INTERACTIVE_LAUNCH, UnitItems::LaunchShell, request(MESSAGE_INTERACTIVE_LAUNCH, "S", "/bin/true"), {}},
-        {MESSAGE_INTERACTIVE_CLOSE, UnitItems::LaunchShell, request(MESSAGE_INTERACTIVE_CLOSE, "i", 9999), {}},
-        {MESSAGE_INTERACTIVE_INPUT, UnitItems::LaunchShell, request(MESSAGE_INTERACTIVE_INPUT, "iB", 9999, QByteArray("x")), {}},
-        {MESSAGE_INTERACTIVE_OUTPUT, UnitItems::LaunchShell, request(MESSAGE_INTERACTIVE_OUTPUT, "i", 9999), {}},
-        {MESSAGE_INTERACTIVE_RESIZE, UnitItems::LaunchShell, request(MESSAGE_INTERACTIVE_RESIZE, "iii", 9999, 80, 24), {}},
+        {MESSAGE_INTERACTIVE_LAUNCH,
+         UnitItems::LaunchShell,
+         request(MESSAGE_INTERACTIVE_LAUNCH, "S", "/bin/true"),
+         {}},
+        {MESSAGE_INTERACTIVE_CLOSE,
+         UnitItems::LaunchShell,
+         request(MESSAGE_INTERACTIVE_CLOSE, "i", 9999),
+         {}},
+        {MESSAGE_INTERACTIVE_INPUT,
+         UnitItems::LaunchShell,
+         request(MESSAGE_INTERACTIVE_INPUT, "iB", 9999, QByteArray("x")),
+         {}},
+        {MESSAGE_INTERACTIVE_OUTPUT,
+         UnitItems::LaunchShell,
+         request(MESSAGE_INTERACTIVE_OUTPUT, "i", 9999),
+         {}},
+        {MESSAGE_INTERACTIVE_RESIZE,
+         UnitItems::LaunchShell,
+         request(MESSAGE_INTERACTIVE_RESIZE, "iii", 9999, 80, 24),
+         {}},
         {MESSAGE_QUIT_PROGRAM, UnitItems::UserAdmin, request(MESSAGE_QUIT_PROGRAM, "S", RestartConfirmation),
          request(MESSAGE_QUIT_PROGRAM, "S", "not the confirmation")},
         {MESSAGE_REBOOT, UnitItems::UserAdmin, request(MESSAGE_REBOOT, "S", "not the confirmation"), {}},
         {MESSAGE_HALT, UnitItems::UserAdmin, request(MESSAGE_HALT, "S", "not the confirmation"), {}},
-        {MESSAGE_POWER_CYCLE, UnitItems::UserAdmin, request(MESSAGE_POWER_CYCLE, "S", "not the confirmation"), {}},
-        {MESSAGE_RESTART_MODBUS_PROCESS, UnitItems::UserAdmin, request(MESSAGE_RESTART_MODBUS_PROCESS, "i", 0),
+        {MESSAGE_POWER_CYCLE,
+         UnitItems::UserAdmin,
+         request(MESSAGE_POWER_CYCLE, "S", "not the confirmation"),
+         {}},
+        {MESSAGE_RESTART_MODBUS_PROCESS, UnitItems::UserAdmin,
+         request(MESSAGE_RESTART_MODBUS_PROCESS, "i", 0),
          request(MESSAGE_RESTART_MODBUS_PROCESS, "S", "bad shape")},
-        {MESSAGE_CARD_WRITE_FLASH, UnitItems::UserAdmin, request(MESSAGE_CARD_WRITE_FLASH, "ciisB", 2, qint32(FlashWriteGuard), 0, 1, QByteArray("x")),
+        {MESSAGE_CARD_WRITE_FLASH, UnitItems::UserAdmin,
+         request(MESSAGE_CARD_WRITE_FLASH, "ciisB", 2, qint32(FlashWriteGuard), 0, 1, QByteArray("x")),
          request(MESSAGE_CARD_WRITE_FLASH, "S", "bad shape")},
-        {MESSAGE_CARD_ERASE_FLASH_PAGE, UnitItems::UserAdmin, request(MESSAGE_CARD_ERASE_FLASH_PAGE, "cii", 2, qint32(FlashWriteGuard), 0),
+        {MESSAGE_CARD_ERASE_FLASH_PAGE, UnitItems::UserAdmin,
+         request(MESSAGE_CARD_ERASE_FLASH_PAGE, "cii", 2, qint32(FlashWriteGuard), 0),
          request(MESSAGE_CARD_ERASE_FLASH_PAGE, "S", "bad shape")},
         {MESSAGE_CELLMODEM_MODEM_ENABLE, UnitItems::Control, request(MESSAGE_CELLMODEM_MODEM_ENABLE, "c", 1),
          request(MESSAGE_CELLMODEM_MODEM_ENABLE, "S", "bad shape")},
-        {MESSAGE_CELLMODEM_WIFI_ENABLE, UnitItems::Control, request(MESSAGE_CELLMODEM_WIFI_ENABLE, "cc", 1, 6),
+        {MESSAGE_CELLMODEM_WIFI_ENABLE, UnitItems::Control,
+         request(MESSAGE_CELLMODEM_WIFI_ENABLE, "cc", 1, 6),
          request(MESSAGE_CELLMODEM_WIFI_ENABLE, "S", "bad shape")},
         {MESSAGE_MODBUSMASTER_SET_SLAVE_TYPE_CONFIG, UnitItems::UserAdmin,
          request(MESSAGE_MODBUSMASTER_SET_SLAVE_TYPE_CONFIG, "cSB", 1, "type", QByteArray("x")),
          request(MESSAGE_MODBUSMASTER_SET_SLAVE_TYPE_CONFIG, "S", "bad shape")},
-        {MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES, UnitItems::Control, request(MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES, ""), {}},
+        {MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES,
+         UnitItems::Control,
+         request(MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES, ""),
+         {}},
     };
     for (int command : {MESSAGE_WATCH_DEBUG_TEXT, MESSAGE_UNWATCH_DEBUG_TEXT, MESSAGE_WATCH_DEBUG_MESSAGES,
                         MESSAGE_UNWATCH_DEBUG_MESSAGES})
         d.append({command, UnitItems::DebugMessages, request(command, "S", "label"), {}});
     // Card, line, gauge and slave commands: a request for slot 3, which holds no card.
-    for (int command :
-         {MESSAGE_SET_GAUGEDRIVER_LINE_VOLTAGE, MESSAGE_SET_GAUGEDRIVER_CURRENT_LIMIT, MESSAGE_CAPTURE_DEBUG_DATA,
-          MESSAGE_HXR_GAUGE_SEARCH, MESSAGE_HXR_AUTO_VOLTAGE, MESSAGE_HXR_CHANGE_ADDRESS, MESSAGE_DELETE_GAUGE,
-          MESSAGE_SET_GAUGE_INFO, MESSAGE_SET_GAUGE_COEFFICIENTS, MESSAGE_SET_GAUGE_ENABLED, MESSAGE_REORDER_GAUGE,
-          MESSAGE_SET_GAUGE_EXTENDED_INFO, MESSAGE_DO_CUSTOM_COMMAND, MESSAGE_CLEAR_GAUGE_ERROR_COUNTS,
-          MESSAGE_A420IN_SET_LINE_POWER, MESSAGE_A420IN_SET_SAMPLE_RATE, MESSAGE_A420IN_SET_CALIBRATION,
-          MESSAGE_A420IN_SET_SCALING, MESSAGE_VKDIO_SET_INPUT_SETTINGS, MESSAGE_VKDIO_SET_OUTPUT_SETTINGS,
-          MESSAGE_VKDIO_SET_OUTPUT_VALUE, MESSAGE_VKD_RELAY_SET_SETTINGS, MESSAGE_VKD_RELAY_SET_VALUE,
-          MESSAGE_TARVIX_SET_CONFIG, MESSAGE_DGH_D5251_SET_SAMPLE_RATE, MESSAGE_DGH_D5251_SET_SCALING,
-          MESSAGE_MODBUSMASTER_WRITE_CAL, MESSAGE_MODBUSMASTER_SET_SLAVE_ADDRESS, MESSAGE_MODBUSMASTER_ADD_SLAVE,
-          MESSAGE_MODBUSMASTER_REMOVE_SLAVE, MESSAGE_MODBUSMASTER_SET_VOLTAGE, MESSAGE_MODBUSMASTER_SET_SLAVE_SETTINGS,
-          MESSAGE_MODBUSMASTER_READ_REGISTERS})
+    for (int command : {MESSAGE_SET_GAUGEDRIVER_LINE_VOLTAGE,
+                        MESSAGE_SET_GAUGEDRIVER_CURRENT_LIMIT,
+                        MESSAGE_CAPTURE_DEBUG_DATA,
+                        MESSAGE_HXR_GAUGE_SEARCH,
+                        MESSAGE_HXR_AUTO_VOLTAGE,
+                        MESSAGE_HXR_CHANGE_ADDRESS,
+                        MESSAGE_DELETE_GAUGE,
+                        MESSAGE_SET_GAUGE_INFO,
+                        MESSAGE_SET_GAUGE_COEFFICIENTS,
+                        MESSAGE_SET_GAUGE_ENABLED,
+                        MESSAGE_REORDER_GAUGE,
+                        MESSAGE_SET_GAUGE_EXTENDED_INFO,
+                        MESSAGE_DO_CUSTOM_COMMAND,
+                        MESSAGE_CLEAR_GAUGE_ERROR_COUNTS,
+                        MESSAGE_A420IN_SET_LINE_POWER,
+                        MESSAGE_A420IN_SET_SAMPLE_RATE,
+                        MESSAGE_A420IN_SET_CALIBRATION,
+                        MESSAGE_A420IN_SET_SCALING,
+                        MESSAGE_VKDIO_SET_INPUT_SETTINGS,
+                        MESSAGE_VKDIO_SET_OUTPUT_SETTINGS,
+                        MESSAGE_VKDIO_SET_OUTPUT_VALUE,
+                        MESSAGE_VKD_RELAY_SET_SETTINGS,
+                        MESSAGE_VKD_RELAY_SET_VALUE,
+                        MESSAGE_TARVIX_SET_CONFIG,
+                        MESSAGE_DGH_D5251_SET_SAMPLE_RATE,
+                        MESSAGE_DGH_D5251_SET_SCALING,
+                        MESSAGE_MODBUSMASTER_WRITE_CAL,
+                        MESSAGE_MODBUSMASTER_SET_SLAVE_ADDRESS,
+                        MESSAGE_MODBUSMASTER_ADD_SLAVE,
+                        MESSAGE_MODBUSMASTER_REMOVE_SLAVE,
+                        MESSAGE_MODBUSMASTER_SET_VOLTAGE,
+                        MESSAGE_MODBUSMASTER_SET_SLAVE_SETTINGS,
+                        MESSAGE_MODBUSMASTER_READ_REGISTERS})
         d.append({command, UnitItems::Control, request(command, "cc", 3, 1), {}});
     return d;
 }
 
 // Commands that only read: a login alone.
 const int ReadOnlyCommands[] = {
-    MESSAGE_NOP, MESSAGE_READ_REGISTER, MESSAGE_VERSION, MESSAGE_SYSTEM_USER_INFO, MESSAGE_LOGIN_REQUEST,
-    MESSAGE_LOGIN_RESPONSE, MESASGE_GET_AUTH, MESSAGE_CHECK_LOGIN_REQUIRED, MESASGE_AUTH_HANDSHAKE_COMPLETE,
-    MESSAGE_GET_SYSTEM_INFO, MESSAGE_GET_SYSTEM_STATUS, MESSAGE_GET_SYSTEM_TIME, MESSAGE_GET_CARD_LIST,
-    MESSAGE_GET_CARD_SERIAL_NUMBER, MESSAGE_GET_KERNEL_VERSION, MESSAGE_GET_TEMPERATURE_STD_MAX,
-    MESSAGE_GET_SYSTEM_PROPERTY, MESSAGE_GET_MNEMONIC_LIST, MESSAGE_GET_MNEMONIC_VALUE,
-    MESSAGE_GET_NETWORK_SETTINGS, MESSAGE_GET_STORAGE_LOCATION, MESSAGE_GET_JOB, MESSAGE_GET_JOB_LIST,
-    MESSAGE_GENERATE_THUMBNAILS, MESSAGE_SERIAL_LOG_SUBSCRIBE, MESSAGE_GET_INSTALLED_PACKAGES,
-    MESSAGE_SNMP_GET_STATUS, MESSAGE_CLOUD_SETTINGS, MESSAGE_SET_CLOUD_SETTINGS, MESSAGE_AUTH_SETTINGS,
-    MESSAGE_AUTH_CERT_LIST, MESSAGE_AUTH_SYNC_WITH_CLOUD, MESSAGE_AUTH_INSTALL_CERT_UNIT,
-    MESSAGE_AUTH_INSTALL_CERT_COMPANY, MESSAGE_AUTH_INSTALL_CERT_USER, MESSAGE_AUTH_SET_CERT_ENABLED,
-    MESSAGE_AUTH_REMOVE_CERT_USER, MESSAGE_CAN_POWER_CYCLE, MESSAGE_GET_NOTIFICATIONS, MESSAGE_NOTIFICATION,
-    MESSAGE_CARD_READ_FLASH, MESSAGE_CARD_BOOT_IMAGE, MESSAGE_CARD_GET_FPGA_VERSION, MESSAGE_CELLMODEM_MODEM_INFO,
-    MESSAGE_CELLMODEM_MODEM_STATUS, MESSAGE_CELLMODEM_WIFI_INFO, MESSAGE_CELLMODEM_WIFI_STATUS,
-    MESSAGE_GAUGEDRIVER_SAMPLE_RATE, MESSAGE_GET_GAUGEDRIVER_STATUS, MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE,
-    MESSAGE_GET_GAUGEDRIVER_CALIBRATION, MESSAGE_HXR_READ_GAUGE_INFO, MESSAGE_GET_GAUGE_LIST_FOR_CARD,
-    MESSAGE_GET_GAUGE_INFO, MESSAGE_GET_GAUGE_COEFFICIENTS, MESSAGE_GAUGE_UNUSED_2120,
-    MESSAGE_GET_GAUGE_EXTENDED_INFO, MESSAGE_GET_GAUGE_EXTENDED_STATE, MESSAGE_GET_GAUGE_ERROR_COUNTS,
-    MESSAGE_RESEND_GAUGE_FRAME, MESSAGE_GET_GAUGE_FILE_LENGTH, MESSAGE_GET_GAUGE_FILE_DATA,
-    MESSAGE_GET_GAUGE_FILE_HASH, MESSAGE_GET_DIAGNOSTIC_FILE_LENGTH, MESSAGE_GET_DIAGNOSTIC_FILE_DATA,
-    MESSAGE_GET_DIAGNOSTIC_FILE_HASH, MESSAGE_VKDIO_INPUT_VALUES, MESSAGE_VKDIO_IO_VALIDITY,
-    MESSAGE_VKDIO_GET_INPUT_SETTINGS, MESSAGE_VKDIO_GET_OUTPUT_SETTINGS, MESSAGE_VKDIO_OUTPUT_VALUES,
-    MESSAGE_VKD_RELAY_GET_SETTINGS, MESSAGE_VKD_RELAY_GET_VALUE, MESSAGE_TARVIX_GET_CONFIG,
-    MESSAGE_TARVIX_GET_SENSOR_INFO, MESSAGE_TARVIX_GET_SENSOR_DATA, MESSAGE_MODBUSMASTER_READ_CAL,
-    MESSAGE_MODBUSMASTER_GET_SLAVE_LIST, MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS,
-    MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES, MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG,
+    MESSAGE_NOP,
+    MESSAGE_READ_REGISTER,
+    MESSAGE_VERSION,
+    MESSAGE_SYSTEM_USER_INFO,
+    MESSAGE_LOGIN_REQUEST,
+    MESSAGE_LOGIN_RESPONSE,
+    MESASGE_GET_AUTH,
+    MESSAGE_CHECK_LOGIN_REQUIRED,
+    MESASGE_AUTH_HANDSHAKE_COMPLETE,
+    MESSAGE_GET_SYSTEM_INFO,
+    MESSAGE_GET_SYSTEM_STATUS,
+    MESSAGE_GET_SYSTEM_TIME,
+    MESSAGE_GET_CARD_LIST,
+    MESSAGE_GET_CARD_SERIAL_NUMBER,
+    MESSAGE_GET_KERNEL_VERSION,
+    MESSAGE_GET_TEMPERATURE_STD_MAX,
+    MESSAGE_GET_SYSTEM_PROPERTY,
+    MESSAGE_GET_MNEMONIC_LIST,
+    MESSAGE_GET_MNEMONIC_VALUE,
+    MESSAGE_GET_NETWORK_SETTINGS,
+    MESSAGE_GET_STORAGE_LOCATION,
+    MESSAGE_GET_JOB,
+    MESSAGE_GET_JOB_LIST,
+    MESSAGE_GENERATE_THUMBNAILS,
+    MESSAGE_SERIAL_LOG_SUBSCRIBE,
+    MESSAGE_GET_INSTALLED_PACKAGES,
+    MESSAGE_SNMP_GET_STATUS,
+    MESSAGE_CLOUD_SETTINGS,
+    MESSAGE_SET_CLOUD_SETTINGS,
+    MESSAGE_AUTH_SETTINGS,
+    MESSAGE_AUTH_CERT_LIST,
+    MESSAGE_AUTH_SYNC_WITH_CLOUD,
+    MESSAGE_AUTH_INSTALL_CERT_UNIT,
+    MESSAGE_AUTH_INSTALL_CERT_COMPANY,
+    MESSAGE_AUTH_INSTALL_CERT_USER,
+    MESSAGE_AUTH_SET_CERT_ENABLED,
+    MESSAGE_AUTH_REMOVE_CERT_USER,
+    MESSAGE_CAN_POWER_CYCLE,
+    MESSAGE_GET_NOTIFICATIONS,
+    MESSAGE_NOTIFICATION,
+    MESSAGE_CARD_READ_FLASH,
+    MESSAGE_CARD_BOOT_IMAGE,
+    MESSAGE_CARD_GET_FPGA_VERSION,
+    MESSAGE_CELLMODEM_MODEM_INFO,
+    MESSAGE_CELLMODEM_MODEM_STATUS,
+    MESSAGE_CELLMODEM_WIFI_INFO,
+    MESSAGE_CELLMODEM_WIFI_STATUS,
+    MESSAGE_GAUGEDRIVER_SAMPLE_RATE,
+    MESSAGE_GET_GAUGEDRIVER_STATUS,
+    MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE,
+    MESSAGE_GET_GAUGEDRIVER_CALIBRATION,
+    MESSAGE_HXR_READ_GAUGE_INFO,
+    MESSAGE_GET_GAUGE_LIST_FOR_CARD,
+    MESSAGE_GET_GAUGE_INFO,
+    MESSAGE_GET_GAUGE_COEFFICIENTS,
+    MESSAGE_GAUGE_UNUSED_2120,
+    MESSAGE_GET_GAUGE_EXTENDED_INFO,
+    MESSAGE_GET_GAUGE_EXTENDED_STATE,
+    MESSAGE_GET_GAUGE_ERROR_COUNTS,
+    MESSAGE_RESEND_GAUGE_FRAME,
+    MESSAGE_GET_GAUGE_FILE_LENGTH,
+    MESSAGE_GET_GAUGE_FILE_DATA,
+    MESSAGE_GET_GAUGE_FILE_HASH,
+    MESSAGE_GET_DIAGNOSTIC_FILE_LENGTH,
+    MESSAGE_GET_DIAGNOSTIC_FILE_DATA,
+    MESSAGE_GET_DIAGNOSTIC_FILE_HASH,
+    MESSAGE_VKDIO_INPUT_VALUES,
+    MESSAGE_VKDIO_IO_VALIDITY,
+    MESSAGE_VKDIO_GET_INPUT_SETTINGS,
+    MESSAGE_VKDIO_GET_OUTPUT_SETTINGS,
+    MESSAGE_VKDIO_OUTPUT_VALUES,
+    MESSAGE_VKD_RELAY_GET_SETTINGS,
+    MESSAGE_VKD_RELAY_GET_VALUE,
+    MESSAGE_TARVIX_GET_CONFIG,
+    MESSAGE_TARVIX_GET_SENSOR_INFO,
+    MESSAGE_TARVIX_GET_SENSOR_DATA,
+    MESSAGE_MODBUSMASTER_READ_CAL,
+    MESSAGE_MODBUSMASTER_GET_SLAVE_LIST,
+    MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS,
+    MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES,
+    MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG,
 };
 
 const TestUser &holderOf(const char *item)
@@ -391,13 +523,15 @@ TEST_F(UnitAccess, EveryRowOfTheAccessTableRefusesWhoLacksItsItemAndServesWhoHol
         EXPECT_EQ(unitFiles(), before) << "a refused command changed the unit's files";
         if (command == MESSAGE_INTERACTIVE_RESIZE)
             continue; // refused and served alike without a word
-        const Outcome allowed =
-            exchange(*linkOf(holderOf(access.item)), command, decision.allowed ? decision.allowed : decision.refused);
+        const Outcome allowed = exchange(*linkOf(holderOf(access.item)), command,
+                                         decision.allowed ? decision.allowed : decision.refused);
         EXPECT_FALSE(isRefusal(allowed, access, command))
-            << "refused to a holder: answered " << allowed.answered << " \"" << allowed.format.constData() << "\"";
+            << "refused to a holder: answered " << allowed.answered << " \"" << allowed.format.constData()
+            << "\"";
     }
     for (const Decision &decision : decisions)
-        EXPECT_TRUE(table.find(decision.command)) << "0x" << std::hex << decision.command << " left the table";
+        EXPECT_TRUE(table.find(decision.command))
+            << "0x" << std::hex << decision.command << " left the table";
     // Whatever the commands wrote in the configuration folder is named by the file table.
     expectARowForEveryConfigurationFile();
     EXPECT_TRUE(messagesLog().contains("Unauthorized attempt to write card registers!"));
@@ -414,8 +548,9 @@ TEST_F(UnitAccess, AnAdministratorHoldsControlAndAPlainUserNothingUntilGranted)
         const char *item;
         int level;
     } cases[] = {
-        {Chief, UnitItems::Control, 1}, {Chief, UnitItems::UserAdmin, 1}, {Viewer, UnitItems::Control, 0},
-        {Viewer, UnitItems::UserAdmin, 0}, {Operator, UnitItems::Control, 1}, {Operator, UnitItems::UserAdmin, 0},
+        {Chief, UnitItems::Control, 1},    {Chief, UnitItems::UserAdmin, 1},
+        {Viewer, UnitItems::Control, 0},   {Viewer, UnitItems::UserAdmin, 0},
+        {Operator, UnitItems::Control, 1}, {Operator, UnitItems::UserAdmin, 0},
     };
     for (const Case &c : cases) {
         RawLink link;
@@ -452,15 +587,16 @@ TEST_F(UnitAccess, TheLastAdministratorCannotLoseUserAdmin)
 TEST_F(UnitAccess, ReservedFolderNamesAreNeverJobs)
 {
     startUnit();
-    for (const char *folder : {"/root/data/updates", "/mmc/updates", "/mmc/properties", "/mmc/templates", "/mmc/wellA"})
+    for (const char *folder :
+         {"/root/data/updates", "/mmc/updates", "/mmc/properties", "/mmc/templates", "/mmc/wellA"})
         QDir().mkpath(root() + QLatin1String(folder));
     putUnitFile(QStringLiteral("/root/data/updates/update.pkg"), "package");
     const QByteArray job = unitFile(QStringLiteral("/root/config/job.xml"));
     RawLink link;
     Message reply;
     ASSERT_TRUE(link.connect(port) && link.identify());
-    for (const char *name : {"updates", "Updates", "properties", "templates", "slavetypes", "configBackup", "system",
-                             ".hidden", "tab\tname"}) {
+    for (const char *name : {"updates", "Updates", "properties", "templates", "slavetypes", "configBackup",
+                             "system", ".hidden", "tab\tname"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_SET_JOB, "S", name));
         EXPECT_EQ(QByteArray(reply.formatString()), QByteArray("c"));
@@ -540,7 +676,8 @@ TEST_F(UnitAccess, TheFileRelayChecksEachPathAndModeAgainstTheUser)
 {
     startUnit();
     makeUsers();
-    ASSERT_TRUE(QFile::link(root() + QStringLiteral("/root/config"), root() + QStringLiteral("/root/data/linked")));
+    ASSERT_TRUE(
+        QFile::link(root() + QStringLiteral("/root/config"), root() + QStringLiteral("/root/data/linked")));
     const QByteArray original = "original bytes";
     for (const TestUser &user : {Viewer, Operator, Chief}) {
         RawLink link;
@@ -548,7 +685,10 @@ TEST_F(UnitAccess, TheFileRelayChecksEachPathAndModeAgainstTheUser)
         for (const RelayCase &c : RelayCases) {
             const QString path = QString::fromLatin1(c.path);
             const QString cleaned = QDir::cleanPath(path);
-            SCOPED_TRACE(QStringLiteral("%1 %2 mode %3").arg(QLatin1String(user.name), path).arg(int(c.mode)).toStdString());
+            SCOPED_TRACE(QStringLiteral("%1 %2 mode %3")
+                             .arg(QLatin1String(user.name), path)
+                             .arg(int(c.mode))
+                             .toStdString());
             if (c.mode != Mode::List)
                 putUnitFile(cleaned, original);
             else
@@ -592,7 +732,8 @@ TEST_F(UnitAccess, TheFileRelayChecksEachPathAndModeAgainstTheUser)
             }
         }
     }
-    EXPECT_TRUE(messagesLog().contains("Unauthorized attempt to read \"/root/config/system.xml\" by user \"viewer\"!"))
+    EXPECT_TRUE(messagesLog().contains(
+        "Unauthorized attempt to read \"/root/config/system.xml\" by user \"viewer\"!"))
         << messagesLog().right(2000).constData();
 }
 
@@ -617,18 +758,23 @@ TEST_F(UnitAccess, HostileFileRequestsReachNoGuardedFile)
         int command;
     };
     const Row rows[] = {
-        {"open with an extra parameter", Viewer, request(0x1400, "SiS", "/root/config/system.xml", 1, "x"), 0x1400},
-        {"open with a byte for the mode", Viewer, request(0x1400, "Sc", "/root/config/system.xml", 1), 0x1400},
+        {"open with an extra parameter", Viewer, request(0x1400, "SiS", "/root/config/system.xml", 1, "x"),
+         0x1400},
+        {"open with a byte for the mode", Viewer, request(0x1400, "Sc", "/root/config/system.xml", 1),
+         0x1400},
         {"open an empty path", Viewer, request(0x1400, "Si", "", 1), 0x1400},
         {"open a relative path", Viewer, request(0x1400, "Si", "root/config/system.xml", 1), 0x1400},
         {"open a huge path", Viewer, request(0x1400, "Si", hugePath.constData(), 1), 0x1400},
         {"open through dots", Viewer, request(0x1400, "Si", "/mmc/../root/config/./system.xml", 1), 0x1400},
-        {"truncate through a doubled slash", Operator, request(0x1400, "Si", "//root//config//system.xml", 0x0A), 0x1400},
-        {"move data over the keys", Operator, request(0x1411, "SS", "/root/data/wellA/a.gdf", "/root/config/system.xml"), 0x1411},
+        {"truncate through a doubled slash", Operator,
+         request(0x1400, "Si", "//root//config//system.xml", 0x0A), 0x1400},
+        {"move data over the keys", Operator,
+         request(0x1411, "SS", "/root/data/wellA/a.gdf", "/root/config/system.xml"), 0x1411},
         {"delete with a trailing slash", Operator, request(0x1410, "S", "/root/config/system.xml/"), 0x1410},
         {"a listing of one parameter", Viewer, request(0x14A0, "S", "/root/config"), 0x14A1},
         {"a download ending in the keys", Viewer, request(0x14B0, "iS", 5, manyEntries.constData()), 0x14B0},
-        {"a download of the wrong shape", Viewer, request(0x14B0, "Si", "/root/config/system.xml", 5), 0x14B0},
+        {"a download of the wrong shape", Viewer, request(0x14B0, "Si", "/root/config/system.xml", 5),
+         0x14B0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -661,9 +807,11 @@ TEST_F(UnitAccess, DownloadsBackupsAndHandlesFollowTheSameRules)
     ASSERT_TRUE(logIn(op, Operator));
     Message reply;
 
-    ASSERT_TRUE(viewer.request(&reply, 10000, 0x14B0, "iS", 7, "/root/data/wellA/a.gdf\n/root/config/system.xml"));
+    ASSERT_TRUE(
+        viewer.request(&reply, 10000, 0x14B0, "iS", 7, "/root/data/wellA/a.gdf\n/root/config/system.xml"));
     EXPECT_EQ(reply.parameterCount(), 0) << "refused whole with the empty reply";
-    ASSERT_TRUE(viewer.request(&reply, 10000, 0x14B0, "iS", 9, "/root/data/wellA/a.gdf\n/root/config/x/../system.xml|AAAA|4"));
+    ASSERT_TRUE(viewer.request(&reply, 10000, 0x14B0, "iS", 9,
+                               "/root/data/wellA/a.gdf\n/root/config/x/../system.xml|AAAA|4"));
     EXPECT_EQ(reply.parameterCount(), 0) << "a resumed entry is checked the same way";
     ASSERT_TRUE(viewer.request(&reply, 10000, 0x14B0, "iS", 8, "/root/data/wellA/a.gdf"));
     EXPECT_GT(reply.parameterCount(), 0) << "the data downloads";
@@ -723,7 +871,8 @@ TEST_F(UnitAccess, ARightTakenAwayIsGoneFromAnOpenSessionAtOnce)
     ASSERT_TRUE(op.request(&reply, 10000, 0x1403, "iiB", opHandle, 0, QByteArray("UP")));
     ASSERT_EQ(reply.parameterCount(), 2) << "writes while it holds the item";
 
-    ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Operator.name, UnitItems::Control, 0));
+    ASSERT_TRUE(
+        chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Operator.name, UnitItems::Control, 0));
     ASSERT_EQ(reply.parameterAsInt8(0), 1);
     auto before = unitFiles();
     ASSERT_TRUE(op.request(&reply, 10000, MESSAGE_SET_SYSTEM_DESCRIPTION, "S", "after the change"));
@@ -743,7 +892,8 @@ TEST_F(UnitAccess, ARightTakenAwayIsGoneFromAnOpenSessionAtOnce)
 
     // A second administrator in an open session loses "UserAdmin", with the jobs file open
     // for writing and the users' file open for reading.
-    ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 1));
+    ASSERT_TRUE(
+        chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 1));
     ASSERT_EQ(reply.parameterAsInt8(0), 1);
     RawLink deputy;
     ASSERT_TRUE(logIn(deputy, Viewer));
@@ -753,17 +903,20 @@ TEST_F(UnitAccess, ARightTakenAwayIsGoneFromAnOpenSessionAtOnce)
     ASSERT_TRUE(deputy.request(&reply, 10000, 0x1400, "Si", "/root/config/system.xml", 1));
     const int keysHandle = reply.parameterAsInt32(1);
     ASSERT_GE(keysHandle, 0);
-    ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 0));
+    ASSERT_TRUE(
+        chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 0));
     ASSERT_EQ(reply.parameterAsInt8(0), 1);
     before = unitFiles();
-    ASSERT_TRUE(deputy.request(&reply, 10000, 0x1403, "iiB", jobHandle, 0, QByteArray("<job name=\"taken\"/>")));
+    ASSERT_TRUE(
+        deputy.request(&reply, 10000, 0x1403, "iiB", jobHandle, 0, QByteArray("<job name=\"taken\"/>")));
     EXPECT_EQ(reply.parameterCount(), 0) << "wrote the jobs file through the handle opened before";
     ASSERT_TRUE(deputy.request(&reply, 10000, 0x1405, "ii", jobHandle, 0));
     EXPECT_EQ(reply.parameterCount(), 0) << "truncated the jobs file through the handle opened before";
     ASSERT_TRUE(deputy.request(&reply, 10000, 0x1402, "iii", keysHandle, 0, 8));
     EXPECT_EQ(reply.parameterCount(), 0) << "read the users' keys through the handle opened before";
     EXPECT_EQ(unitFiles(), before);
-    ASSERT_TRUE(deputy.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 1));
+    ASSERT_TRUE(
+        deputy.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 1));
     EXPECT_EQ(reply.parameterAsInt8(0), 0) << "granted itself back";
     ASSERT_TRUE(deputy.request(&reply, 10000, MESSAGE_CREATE_USER, "SSc", "intruder", "pw", 1));
     EXPECT_EQ(reply.parameterAsInt8(0), 0) << "created an administrator";
@@ -794,7 +947,8 @@ TEST_F(UnitAccess, ARightTakenAwayCancelsARunningDownloadOfWhatItGuarded)
     RawLink chief, deputy;
     Message reply;
     ASSERT_TRUE(logIn(chief, Chief));
-    ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 1));
+    ASSERT_TRUE(
+        chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 1));
     ASSERT_TRUE(deputy.connect(port, 4096));
     {
         Message challenge;
@@ -809,7 +963,8 @@ TEST_F(UnitAccess, ARightTakenAwayCancelsARunningDownloadOfWhatItGuarded)
     ASSERT_TRUE(deputy.receive(0x14B0, &reply, 15000)) << "the download did not begin";
     ASSERT_NO_FATAL_FAILURE(stream.take(reply));
 
-    ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 0));
+    ASSERT_TRUE(
+        chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 0));
     ASSERT_EQ(reply.parameterAsInt8(0), 1);
     // Relayed after the cancel: everything of the download arrives before its answer.
     ASSERT_TRUE(deputy.send(0x1400, "Si", "/root/data/wellA/a.gdf", 1));
@@ -1011,7 +1166,8 @@ TEST_F(UnitAccess, EveryConfigurationFileNeedsTheItemOfTheCommandThatChangesIt)
             path = QStringLiteral("/root/config/wellA/gauges/probe.xml");
             break;
         }
-        if (path.startsWith(QLatin1String("/root/data/")) && !path.startsWith(QLatin1String("/root/data/updates")))
+        if (path.startsWith(QLatin1String("/root/data/")) &&
+            !path.startsWith(QLatin1String("/root/data/updates")))
             path = QStringLiteral("/root/data/wellA/probe.gdf");
         if (path.startsWith(QLatin1String("/mmc/")) && !path.startsWith(QLatin1String("/mmc/updates")))
             path = QStringLiteral("/mmc/wellA/probe.gdf");
@@ -1028,9 +1184,11 @@ TEST_F(UnitAccess, EveryConfigurationFileNeedsTheItemOfTheCommandThatChangesIt)
         EXPECT_LT(reply.parameterAsInt32(1), 0) << "opened for writing";
         ASSERT_TRUE(lacker.request(&reply, 10000, 0x1410, "S", unitPath.constData()));
         EXPECT_EQ(reply.parameterCount(), 0) << "deleted";
-        ASSERT_TRUE(lacker.request(&reply, 10000, 0x1411, "SS", unitPath.constData(), "/root/data/moved.bin"));
+        ASSERT_TRUE(
+            lacker.request(&reply, 10000, 0x1411, "SS", unitPath.constData(), "/root/data/moved.bin"));
         EXPECT_EQ(reply.parameterCount(), 0) << "renamed away";
-        ASSERT_TRUE(lacker.request(&reply, 10000, 0x1411, "SS", "/root/data/source.bin", unitPath.constData()));
+        ASSERT_TRUE(
+            lacker.request(&reply, 10000, 0x1411, "SS", "/root/data/source.bin", unitPath.constData()));
         EXPECT_EQ(reply.parameterCount(), 0) << "replaced by a rename";
         EXPECT_EQ(unitFile(path), kept);
 

@@ -10,7 +10,8 @@
 
 using namespace LinkConstants;
 
-namespace {
+namespace
+{
 
 // Sockets that connect again as soon as they are closed, each of one kind: silent, passing
 // the handshake then silent, or sending one byte every 100 ms. All run on one thread.
@@ -67,8 +68,8 @@ private:
         address.sin_family = AF_INET;
         address.sin_port = htons(quint16(m_port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(socket.fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
-            || ::connect(socket.fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        if (::bind(socket.fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+            ::connect(socket.fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
             closeSocket(socket);
             return false;
         }
@@ -128,9 +129,9 @@ TEST_F(LinkEndToEnd, ReconnectingSquattersNeverKeepADesktopFromLoggingIn)
     squatters.add(Squatters::Dribbling, "127.0.3.3", 10);
     squatters.start();
     for (const long long deadline = testNowMs() + 20000;
-         testNowMs() < deadline
-         && (squatters.connections(Squatters::Silent) < 20 || squatters.connections(Squatters::Identified) < 20
-             || squatters.connections(Squatters::Dribbling) < 20);)
+         testNowMs() < deadline && (squatters.connections(Squatters::Silent) < 20 ||
+                                    squatters.connections(Squatters::Identified) < 20 ||
+                                    squatters.connections(Squatters::Dribbling) < 20);)
         ::usleep(10 * 1000);
     for (int login = 0; login < 10; ++login)
         EXPECT_EQ(loginFrom(port, "127.0.0.1", "chief", "s3cret pass"), 1) << "login " << login;

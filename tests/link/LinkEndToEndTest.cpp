@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QCryptographicHash>
 #include <QStandardPaths>
 
 #include <csignal>
@@ -30,20 +30,22 @@
 
 using namespace LinkConstants;
 
-namespace {
+namespace
+{
 
 TEST_F(LinkEndToEnd, ADesktopFindsTheUnitCreatesAUserLogsInAndReadsItsState)
 {
     startUnit();
 
-    const ClientRun found = client({QStringLiteral("--broadcast"), QStringLiteral("127.255.255.255"),
-                                    QStringLiteral("discover")});
+    const ClientRun found = client(
+        {QStringLiteral("--broadcast"), QStringLiteral("127.255.255.255"), QStringLiteral("discover")});
     ASSERT_EQ(found.status, 0) << found.output.constData();
     EXPECT_TRUE(found.output.contains("SCADA v")) << found.output.constData();
     EXPECT_TRUE(found.output.contains("BUSY 0"));
     EXPECT_TRUE(found.output.contains("SN 300")) << found.output.constData();
 
-    const ClientRun wrongWord = client({QStringLiteral("--customer"), QStringLiteral("OTHER"), QStringLiteral("time")});
+    const ClientRun wrongWord =
+        client({QStringLiteral("--customer"), QStringLiteral("OTHER"), QStringLiteral("time")});
     EXPECT_EQ(wrongWord.status, 3) << wrongWord.output.constData();
 
     const ClientRun created = client({QStringLiteral("create-user"), QStringLiteral("chief"),
@@ -55,17 +57,18 @@ TEST_F(LinkEndToEnd, ADesktopFindsTheUnitCreatesAUserLogsInAndReadsItsState)
     const ClientRun noLogin = client({QStringLiteral("time")});
     EXPECT_EQ(noLogin.status, 4) << noLogin.output.constData();
 
-    const ClientRun refused = client({QStringLiteral("--user"), QStringLiteral("chief"), QStringLiteral("--password"),
-                                      QStringLiteral("wrong"), QStringLiteral("time")});
+    const ClientRun refused =
+        client({QStringLiteral("--user"), QStringLiteral("chief"), QStringLiteral("--password"),
+                QStringLiteral("wrong"), QStringLiteral("time")});
     EXPECT_EQ(refused.status, 4) << refused.output.constData();
     EXPECT_TRUE(messagesLog().contains("BAD LOGIN FOR USER \"chief\""));
     EXPECT_FALSE(messagesLog().contains("wrong"));
 
-    const QStringList login = {QStringLiteral("--user"), QStringLiteral("chief"), QStringLiteral("--password"),
-                               QStringLiteral("s3cret pass")};
-    const ClientRun state = client(login + QStringList{QStringLiteral("info"), QStringLiteral("status"),
-                                                       QStringLiteral("time"), QStringLiteral("cards"),
-                                                       QStringLiteral("mnemonics")});
+    const QStringList login = {QStringLiteral("--user"), QStringLiteral("chief"),
+                               QStringLiteral("--password"), QStringLiteral("s3cret pass")};
+    const ClientRun state =
+        client(login + QStringList{QStringLiteral("info"), QStringLiteral("status"), QStringLiteral("time"),
+                                   QStringLiteral("cards"), QStringLiteral("mnemonics")});
     ASSERT_EQ(state.status, 0) << state.output.constData();
     EXPECT_TRUE(state.output.contains("0x1100 \"iSSS\"")) << state.output.constData();
     EXPECT_TRUE(state.output.contains("\"300\" \"v3.32\""));
@@ -83,48 +86,56 @@ TEST_F(LinkEndToEnd, SystemCommandsAndTheClockThroughTheClient)
     const ClientRun created = client({QStringLiteral("create-user"), QStringLiteral("chief"),
                                       QStringLiteral("s3cret pass"), QStringLiteral("--admin")});
     ASSERT_EQ(created.status, 0) << created.output.constData();
-    const QStringList login = {QStringLiteral("--user"), QStringLiteral("chief"), QStringLiteral("--password"),
-                               QStringLiteral("s3cret pass")};
+    const QStringList login = {QStringLiteral("--user"), QStringLiteral("chief"),
+                               QStringLiteral("--password"), QStringLiteral("s3cret pass")};
 
     struct Call {
         QStringList arguments;
         QByteArray expected; // the start of the printed reply
     } calls[] = {
         {{QStringLiteral("0x1112")}, "0x1112 \"S\" \""},
-        {{QStringLiteral("0x1121"), QStringLiteral("cf"), QStringLiteral("1"), QStringLiteral("2.5")}, "0x1121 \"c\" 1"},
+        {{QStringLiteral("0x1121"), QStringLiteral("cf"), QStringLiteral("1"), QStringLiteral("2.5")},
+         "0x1121 \"c\" 1"},
         {{QStringLiteral("0x1120")}, "0x1120 \"cf\" 1 2.5"},
-        {{QStringLiteral("0x1131"), QStringLiteral("SB"), QStringLiteral("Company"), QStringLiteral("41426300")},
+        {{QStringLiteral("0x1131"), QStringLiteral("SB"), QStringLiteral("Company"),
+          QStringLiteral("41426300")},
          "0x1131 \"c\" 1"},
-        {{QStringLiteral("0x1130"), QStringLiteral("S"), QStringLiteral("Company")}, "0x1130 \"SB\" \"Company\" 4142630000"},
+        {{QStringLiteral("0x1130"), QStringLiteral("S"), QStringLiteral("Company")},
+         "0x1130 \"SB\" \"Company\" 4142630000"},
         {{QStringLiteral("0x1132"), QStringLiteral("S"), QStringLiteral("Company")}, "0x1132 \"c\" 1"},
-        {{QStringLiteral("0x1130"), QStringLiteral("S"), QStringLiteral("Company")}, "0x1130 \"SB\" \"Company\" 00"},
-        {{QStringLiteral("0x1181"), QStringLiteral("S"), QStringLiteral("Ssn")}, "0x1181 \"SS\" \"Ssn\" \"300\""},
+        {{QStringLiteral("0x1130"), QStringLiteral("S"), QStringLiteral("Company")},
+         "0x1130 \"SB\" \"Company\" 00"},
+        {{QStringLiteral("0x1181"), QStringLiteral("S"), QStringLiteral("Ssn")},
+         "0x1181 \"SS\" \"Ssn\" \"300\""},
         {{QStringLiteral("0x1111"), QStringLiteral("c"), QStringLiteral("-1")}, "0x1111 \"cS\" -1 \"APB"},
     };
     for (const Call &call : calls) {
         const ClientRun run = client(login + QStringList{QStringLiteral("call")} + call.arguments);
-        EXPECT_EQ(run.status, 0) << call.arguments.join(QLatin1Char(' ')).toStdString() << run.output.constData();
+        EXPECT_EQ(run.status, 0) << call.arguments.join(QLatin1Char(' ')).toStdString()
+                                 << run.output.constData();
         EXPECT_TRUE(run.output.startsWith(call.expected)) << run.output.constData();
     }
 
     // The clock: a wrong guard changes nothing, the right one runs date and hwclock.
     const quint32 t = 1767225600; // 2026-01-01 00:00:00 UTC
-    const ClientRun badGuard = client(login + QStringList{QStringLiteral("call"), QStringLiteral("0x1103"),
-                                                          QStringLiteral("ii"), QString::number(t),
-                                                          QString::number(qint32(t))});
+    const ClientRun badGuard =
+        client(login + QStringList{QStringLiteral("call"), QStringLiteral("0x1103"), QStringLiteral("ii"),
+                                   QString::number(t), QString::number(qint32(t))});
     EXPECT_EQ(badGuard.status, 0);
     EXPECT_TRUE(badGuard.output.startsWith("0x1103 \"\"")) << badGuard.output.constData();
     EXPECT_TRUE(standInCalls(QStringLiteral("date")).isEmpty());
-    const ClientRun setClock = client(login + QStringList{QStringLiteral("call"), QStringLiteral("0x1103"),
-                                                          QStringLiteral("ii"), QString::number(t),
-                                                          QString::number(qint32(clockGuard(t)))});
+    const ClientRun setClock =
+        client(login + QStringList{QStringLiteral("call"), QStringLiteral("0x1103"), QStringLiteral("ii"),
+                                   QString::number(t), QString::number(qint32(clockGuard(t)))});
     EXPECT_EQ(setClock.status, 0);
     EXPECT_TRUE(setClock.output.startsWith("0x1103 \"c\" 0")) << setClock.output.constData();
     const auto dates = standInCalls(QStringLiteral("date"));
     ASSERT_EQ(dates.size(), 1);
     EXPECT_EQ(dates[0].size(), 2);
-    EXPECT_EQ(dates[0].value(1), QDateTime::fromSecsSinceEpoch(t).toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
-    EXPECT_EQ(standInCalls(QStringLiteral("hwclock")).value(0), (QStringList{QStringLiteral("hwclock"), QStringLiteral("-w")}));
+    EXPECT_EQ(dates[0].value(1),
+              QDateTime::fromSecsSinceEpoch(t).toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+    EXPECT_EQ(standInCalls(QStringLiteral("hwclock")).value(0),
+              (QStringList{QStringLiteral("hwclock"), QStringLiteral("-w")}));
 }
 
 // A clock change is told in the log and the system data file once date took it; one that
@@ -148,22 +159,28 @@ TEST_F(LinkEndToEnd, AClockChangeIsToldOnlyOnceDateTookIt)
     };
     Message reply;
     const quint32 taken = 1767225600;
-    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_SET_SYSTEM_TIME, "ii", qint32(taken), qint32(clockGuard(taken))));
+    ASSERT_TRUE(
+        link.request(&reply, 10000, MESSAGE_SET_SYSTEM_TIME, "ii", qint32(taken), qint32(clockGuard(taken))));
     EXPECT_EQ(QByteArray(reply.formatString()), QByteArray("c"));
     EXPECT_EQ(messagesLog().count("System time change: was "), 1);
     EXPECT_EQ(records(), 1);
 
     ASSERT_TRUE(SystemActions::setStandInStatus(root(), QStringLiteral("date"), 1));
     const quint32 refused = taken + 86400;
-    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_SET_SYSTEM_TIME, "ii", qint32(refused), qint32(clockGuard(refused))));
-    EXPECT_EQ(QByteArray(reply.formatString()), QByteArray("c")) << "the reply still carries hwclock's status";
+    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_SET_SYSTEM_TIME, "ii", qint32(refused),
+                             qint32(clockGuard(refused))));
+    EXPECT_EQ(QByteArray(reply.formatString()), QByteArray("c"))
+        << "the reply still carries hwclock's status";
     const QByteArray log = messagesLog();
     EXPECT_EQ(log.count("System time change: was "), 1) << "a change told that date refused";
     EXPECT_EQ(records(), 1) << "a time-change record for a change date refused";
-    const QByteArray refusedText =
-        QDateTime::fromSecsSinceEpoch(refused).toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1();
+    const QByteArray refusedText = QDateTime::fromSecsSinceEpoch(refused)
+                                       .toLocalTime()
+                                       .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                                       .toLatin1();
     EXPECT_TRUE(log.contains("System time change failed: still ")) << log.right(600).constData();
-    EXPECT_TRUE(log.contains(", not set to " + refusedText + " (date: exited with status 1)")) << log.right(600).constData();
+    EXPECT_TRUE(log.contains(", not set to " + refusedText + " (date: exited with status 1)"))
+        << log.right(600).constData();
     EXPECT_EQ(standInCalls(QStringLiteral("date")).size(), 2);
 }
 
@@ -225,15 +242,17 @@ TEST_F(LinkEndToEnd, AClientThatStopsReadingIsHeldBackAndLosesNothing)
     while (testNowMs() < until) {
         ASSERT_TRUE(writer.send(MESSAGE_GET_SYSTEM_TIME, ""));
         ASSERT_TRUE(writer.receive(MESSAGE_GET_SYSTEM_TIME, &reply, 10000));
-        EXPECT_FALSE(observer.waitFor([](const ReceivedRecord &r) { return r.message.command() == LinkClosed; }, 50));
+        EXPECT_FALSE(
+            observer.waitFor([](const ReceivedRecord &r) { return r.message.command() == LinkClosed; }, 50));
     }
     for (int i = 0; i < Requests; ++i) {
         ASSERT_TRUE(stalled.receive(MESSAGE_GET_SYSTEM_PROPERTY, &reply, 20000)) << "reply " << i;
         // The value as stored, with the unit's terminating zero.
         const QByteArray value = reply.parameterAsByteArray(1);
         ASSERT_EQ(value.size(), bulk.size() + 1) << "reply " << i;
-        ASSERT_TRUE(value.startsWith(bulk)) << "reply " << i << " differs from byte "
-                                            << std::mismatch(bulk.begin(), bulk.end(), value.begin()).first - bulk.begin();
+        ASSERT_TRUE(value.startsWith(bulk))
+            << "reply " << i << " differs from byte "
+            << std::mismatch(bulk.begin(), bulk.end(), value.begin()).first - bulk.begin();
     }
     ASSERT_TRUE(writer.send(MESSAGE_GET_SYSTEM_TIME, ""));
     EXPECT_TRUE(writer.receive(MESSAGE_GET_SYSTEM_TIME, &reply, 10000));
@@ -253,7 +272,8 @@ TEST_F(LinkEndToEnd, NetbridgeTurnsAwayTheTwentyFirstAndClosesUnopenedSockets)
     auto keepalive = [&] { parent.send(keepaliveToken, keepaliveMessage(qint32(::getpid()))); };
 
     // Ready once the description request (90) arrives.
-    ASSERT_TRUE(parent.waitFor([](const ReceivedRecord &r) { return r.message.command() == LinkDescription; }, 20000));
+    ASSERT_TRUE(parent.waitFor([](const ReceivedRecord &r) { return r.message.command() == LinkDescription; },
+                               20000));
     std::vector<std::unique_ptr<RawLink>> links;
     for (int i = 0; i < 20; ++i) {
         links.push_back(std::make_unique<RawLink>());
@@ -316,33 +336,43 @@ TEST_F(LinkEndToEnd, DiscoveryByBroadcastAcrossNamespacesForcesAnAddress)
     const QString subnet = QStringLiteral("10.231.%1").arg(::getpid() % 200 + 10);
     const QList<QStringList> setUp = {
         {QStringLiteral("netns"), QStringLiteral("add"), clientSpace},
-        {QStringLiteral("link"), QStringLiteral("add"), unitEnd, QStringLiteral("type"), QStringLiteral("veth"),
-         QStringLiteral("peer"), QStringLiteral("name"), clientEnd},
+        {QStringLiteral("link"), QStringLiteral("add"), unitEnd, QStringLiteral("type"),
+         QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"), clientEnd},
         {QStringLiteral("link"), QStringLiteral("set"), unitEnd, QStringLiteral("netns"), unitSpace},
         {QStringLiteral("link"), QStringLiteral("set"), clientEnd, QStringLiteral("netns"), clientSpace},
-        {QStringLiteral("-n"), unitSpace, QStringLiteral("link"), QStringLiteral("set"), unitEnd, QStringLiteral("name"),
-         QStringLiteral("eth0")},
-        {QStringLiteral("-n"), unitSpace, QStringLiteral("addr"), QStringLiteral("add"), subnet + QStringLiteral(".1/24"),
-         QStringLiteral("broadcast"), subnet + QStringLiteral(".255"), QStringLiteral("dev"), QStringLiteral("eth0")},
-        {QStringLiteral("-n"), unitSpace, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("eth0"),
-         QStringLiteral("up")},
+        {QStringLiteral("-n"), unitSpace, QStringLiteral("link"), QStringLiteral("set"), unitEnd,
+         QStringLiteral("name"), QStringLiteral("eth0")},
+        {QStringLiteral("-n"), unitSpace, QStringLiteral("addr"), QStringLiteral("add"),
+         subnet + QStringLiteral(".1/24"), QStringLiteral("broadcast"), subnet + QStringLiteral(".255"),
+         QStringLiteral("dev"), QStringLiteral("eth0")},
+        {QStringLiteral("-n"), unitSpace, QStringLiteral("link"), QStringLiteral("set"),
+         QStringLiteral("eth0"), QStringLiteral("up")},
         {QStringLiteral("-n"), unitSpace, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
          QStringLiteral("up")},
-        {QStringLiteral("-n"), clientSpace, QStringLiteral("addr"), QStringLiteral("add"), subnet + QStringLiteral(".20/24"),
-         QStringLiteral("broadcast"), subnet + QStringLiteral(".255"), QStringLiteral("dev"), clientEnd},
-        {QStringLiteral("-n"), clientSpace, QStringLiteral("link"), QStringLiteral("set"), clientEnd, QStringLiteral("up")},
+        {QStringLiteral("-n"), clientSpace, QStringLiteral("addr"), QStringLiteral("add"),
+         subnet + QStringLiteral(".20/24"), QStringLiteral("broadcast"), subnet + QStringLiteral(".255"),
+         QStringLiteral("dev"), clientEnd},
+        {QStringLiteral("-n"), clientSpace, QStringLiteral("link"), QStringLiteral("set"), clientEnd,
+         QStringLiteral("up")},
     };
     for (const QStringList &step : setUp)
         ASSERT_EQ(run(step), 0) << step.join(QLatin1Char(' ')).toStdString();
 
-    ASSERT_TRUE(scada.start(ip,
-                            {QStringLiteral("netns"), QStringLiteral("exec"), unitSpace,
-                             unitBinDir() + QStringLiteral("/scada")},
-                            environment(), -1, TestProcess::Capture::Nothing));
+    ASSERT_TRUE(scada.start(
+        ip,
+        {QStringLiteral("netns"), QStringLiteral("exec"), unitSpace, unitBinDir() + QStringLiteral("/scada")},
+        environment(), -1, TestProcess::Capture::Nothing));
     auto discover = [&](bool forceIp) {
-        QStringList arguments = {QStringLiteral("netns"), QStringLiteral("exec"), clientSpace, python,
-                                 QStringLiteral(LINK_CLIENT), QStringLiteral("--port"), QString::number(port),
-                                 QStringLiteral("--timeout"), QStringLiteral("1"), QStringLiteral("--broadcast"),
+        QStringList arguments = {QStringLiteral("netns"),
+                                 QStringLiteral("exec"),
+                                 clientSpace,
+                                 python,
+                                 QStringLiteral(LINK_CLIENT),
+                                 QStringLiteral("--port"),
+                                 QString::number(port),
+                                 QStringLiteral("--timeout"),
+                                 QStringLiteral("1"),
+                                 QStringLiteral("--broadcast"),
                                  subnet + QStringLiteral(".255")};
         if (forceIp)
             arguments << QStringLiteral("--force-ip");
@@ -403,17 +433,20 @@ TEST_F(LinkEndToEnd, DamagedFramesFromSocatAreDroppedAndTheRestAnswered)
     };
     QByteArray badCheck = frameOf(MESSAGE_GET_SYSTEM_STATUS, "");
     badCheck[badCheck.size() - 1] = char(badCheck.at(badCheck.size() - 1) ^ 0x55);
-    const QByteArray input = frameOf(MESSAGE_CUSTOMER_TYPE, "S", CustomerWord) + badCheck
-                             + frameOf(MESSAGE_GET_SYSTEM_TIME, "") + QByteArray("\x03\x00", 2)
-                             + frameOf(MESSAGE_GET_SYSTEM_INFO, "");
-    const QString in = root() + QStringLiteral("/run/frames.in"), out = root() + QStringLiteral("/run/frames.out");
+    const QByteArray input = frameOf(MESSAGE_CUSTOMER_TYPE, "S", CustomerWord) + badCheck +
+                             frameOf(MESSAGE_GET_SYSTEM_TIME, "") + QByteArray("\x03\x00", 2) +
+                             frameOf(MESSAGE_GET_SYSTEM_INFO, "");
+    const QString in = root() + QStringLiteral("/run/frames.in"),
+                  out = root() + QStringLiteral("/run/frames.out");
     ASSERT_TRUE(writeFile(in, input));
     TestProcess carrier;
-    ASSERT_TRUE(carrier.start(socat,
-                              {QStringLiteral("-T"), QStringLiteral("3"), // ends after 3 s without traffic
-                               // ignoreeof: no half-close after the input, which a unit takes as the end
-                               QStringLiteral("OPEN:%1,rdonly,ignoreeof!!CREATE:%2").arg(in, out),
-                               QStringLiteral("TCP:127.0.0.1:%1").arg(port)}));
+    ASSERT_TRUE(carrier.start(
+        socat,
+        {QStringLiteral("-T"),
+         QStringLiteral("3"), // ends after 3 s without traffic
+                              // ignoreeof: no half-close after the input, which a unit takes as the end
+         QStringLiteral("OPEN:%1,rdonly,ignoreeof!!CREATE:%2").arg(in, out),
+         QStringLiteral("TCP:127.0.0.1:%1").arg(port)}));
     EXPECT_EQ(carrier.wait(20000), 0) << carrier.output().constData();
     QFile replies(out);
     ASSERT_TRUE(replies.open(QIODevice::ReadOnly));
@@ -424,9 +457,9 @@ TEST_F(LinkEndToEnd, DamagedFramesFromSocatAreDroppedAndTheRestAnswered)
     Message message;
     while (reader.next(message).status == MessageFrameReader::Frame)
         commands << message.command();
-    EXPECT_EQ(commands, (QList<int>{MESSAGE_CUSTOMER_TYPE, MESSAGE_GET_SYSTEM_TIME, MESSAGE_GET_SYSTEM_INFO}));
+    EXPECT_EQ(commands,
+              (QList<int>{MESSAGE_CUSTOMER_TYPE, MESSAGE_GET_SYSTEM_TIME, MESSAGE_GET_SYSTEM_INFO}));
 }
-
 
 // The hold after a wrong password belongs to the address it came from: a new connection
 // from there is held too, while a desktop at another address logs in at once.
@@ -457,7 +490,8 @@ TEST_F(LinkEndToEnd, SocketsThatNeverPassTheGatesAreClosedAtTheirDeadlines)
     createUser(port, "chief", "s3cret pass");
     // Every helper connection has been given back: as many closes (101) as opens (100).
     int opened = 0, dropped = 0;
-    for (const long long deadline = testNowMs() + 10000; testNowMs() < deadline && (opened < 2 || opened != dropped);) {
+    for (const long long deadline = testNowMs() + 10000;
+         testNowMs() < deadline && (opened < 2 || opened != dropped);) {
         observer.poll(100000);
         opened = dropped = 0;
         for (const ReceivedRecord &r : observer.records()) {
@@ -468,7 +502,8 @@ TEST_F(LinkEndToEnd, SocketsThatNeverPassTheGatesAreClosedAtTheirDeadlines)
     ASSERT_EQ(opened, dropped);
     observer.records().clear();
     auto commandSeen = [&observer](int command) {
-        return observer.waitFor([command](const ReceivedRecord &r) { return r.message.command() == command; }, 10000);
+        return observer.waitFor([command](const ReceivedRecord &r) { return r.message.command() == command; },
+                                10000);
     };
 
     // One address each, so no address is over its share of connections that have not logged in.
@@ -514,8 +549,8 @@ TEST_F(LinkEndToEnd, ALogFloodBeforeLoginNeitherStopsTheUnitNorFillsTheLog)
         RawLink flooder;
         ASSERT_TRUE(flooder.connect(port) && flooder.identify());
         for (int i = 0; i < 8; ++i) {
-            ASSERT_TRUE(flooder.request(&reply, 10000, MESSAGE_SYSTEM_USER_INFO, "SSSSS", field, field, field, field,
-                                        field))
+            ASSERT_TRUE(flooder.request(&reply, 10000, MESSAGE_SYSTEM_USER_INFO, "SSSSS", field, field, field,
+                                        field, field))
                 << "connection " << connection << " frame " << i;
         }
     }
@@ -523,7 +558,8 @@ TEST_F(LinkEndToEnd, ALogFloodBeforeLoginNeitherStopsTheUnitNorFillsTheLog)
     EXPECT_TRUE(scada.running());
     const QByteArray log = messagesLog();
     EXPECT_LT(log.size(), 64 * 1024);
-    const QByteArray cut = "Connected PC \"" + QByteArray(64, 'x') + "...\", account \"" + QByteArray(64, 'x') + "...\"";
+    const QByteArray cut =
+        "Connected PC \"" + QByteArray(64, 'x') + "...\", account \"" + QByteArray(64, 'x') + "...\"";
     EXPECT_TRUE(log.contains(cut)) << log.left(2000).constData();
     EXPECT_TRUE(log.contains("LOGIN AS USER \"chief\" SUCCESSFUL"));
 }
@@ -536,15 +572,21 @@ TEST_F(LinkEndToEnd, UserAccountsAreManagedByAdministratorsAndOneAdministratorAl
     startUnit();
     const QString chiefPass = QStringLiteral("Chief-Pass-4711");
     const QString opPass = QStringLiteral("Op-Pass-0815");
-    const QStringList chief = {QStringLiteral("--user"), QStringLiteral("chief"), QStringLiteral("--password"), chiefPass};
-    const QStringList op = {QStringLiteral("--user"), QStringLiteral("op"), QStringLiteral("--password"), opPass};
+    const QStringList chief = {QStringLiteral("--user"), QStringLiteral("chief"),
+                               QStringLiteral("--password"), chiefPass};
+    const QStringList op = {QStringLiteral("--user"), QStringLiteral("op"), QStringLiteral("--password"),
+                            opPass};
 
     // A first user who could not manage users is refused.
     const ClientRun plainFirst = client({QStringLiteral("create-user"), QStringLiteral("op"), opPass});
     EXPECT_EQ(plainFirst.status, 4) << plainFirst.output.constData();
     EXPECT_TRUE(plainFirst.output.contains("0x1020 \"c\" 0"));
-    ASSERT_EQ(client({QStringLiteral("create-user"), QStringLiteral("chief"), chiefPass, QStringLiteral("--admin")}).status, 0);
-    const ClientRun created = client(chief + QStringList{QStringLiteral("create-user"), QStringLiteral("op"), opPass});
+    ASSERT_EQ(
+        client({QStringLiteral("create-user"), QStringLiteral("chief"), chiefPass, QStringLiteral("--admin")})
+            .status,
+        0);
+    const ClientRun created =
+        client(chief + QStringList{QStringLiteral("create-user"), QStringLiteral("op"), opPass});
     ASSERT_EQ(created.status, 0) << created.output.constData();
     EXPECT_TRUE(messagesLog().contains("Created user \"op\" (isAdmin = no)."));
 
@@ -555,11 +597,28 @@ TEST_F(LinkEndToEnd, UserAccountsAreManagedByAdministratorsAndOneAdministratorAl
         QByteArray verdict;
     };
     const Case cases[] = {
-        {"a plain user creates", op, {QStringLiteral("call"), QStringLiteral("0x1020"), QStringLiteral("SSc"), QStringLiteral("eve"), QStringLiteral("x"), QStringLiteral("1")}, "0x1020 \"c\" 0"},
-        {"a plain user deletes", op, {QStringLiteral("call"), QStringLiteral("0x1021"), QStringLiteral("S"), QStringLiteral("chief")}, "0x1021 \"c\" 0"},
-        {"the last administrator deletes itself", chief, {QStringLiteral("call"), QStringLiteral("0x1021"), QStringLiteral("S"), QStringLiteral("chief")}, "0x1021 \"c\" 0"},
-        {"the last administrator made plain", chief, {QStringLiteral("call"), QStringLiteral("0x1020"), QStringLiteral("SSc"), QStringLiteral("chief"), QStringLiteral("x"), QStringLiteral("0")}, "0x1020 \"c\" 0"},
-        {"an unknown user deleted", chief, {QStringLiteral("call"), QStringLiteral("0x1021"), QStringLiteral("S"), QStringLiteral("nobody")}, "0x1021 \"c\" 0"},
+        {"a plain user creates",
+         op,
+         {QStringLiteral("call"), QStringLiteral("0x1020"), QStringLiteral("SSc"), QStringLiteral("eve"),
+          QStringLiteral("x"), QStringLiteral("1")},
+         "0x1020 \"c\" 0"},
+        {"a plain user deletes",
+         op,
+         {QStringLiteral("call"), QStringLiteral("0x1021"), QStringLiteral("S"), QStringLiteral("chief")},
+         "0x1021 \"c\" 0"},
+        {"the last administrator deletes itself",
+         chief,
+         {QStringLiteral("call"), QStringLiteral("0x1021"), QStringLiteral("S"), QStringLiteral("chief")},
+         "0x1021 \"c\" 0"},
+        {"the last administrator made plain",
+         chief,
+         {QStringLiteral("call"), QStringLiteral("0x1020"), QStringLiteral("SSc"), QStringLiteral("chief"),
+          QStringLiteral("x"), QStringLiteral("0")},
+         "0x1020 \"c\" 0"},
+        {"an unknown user deleted",
+         chief,
+         {QStringLiteral("call"), QStringLiteral("0x1021"), QStringLiteral("S"), QStringLiteral("nobody")},
+         "0x1021 \"c\" 0"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,8 +2,8 @@
 // daemon, the card-rack simulator (gauges 33 and 34 on slot 2), scada with its iokeeper and
 // netbridge, in a temporary root made from the hxr-unit fixture. Waveforms are decoded by
 // the Python client with Debian's liblzf; digests are checked against md5sum.
-#include "LinkGaugeUnit.h"
 #include "LinkCommandTable.h"
+#include "LinkGaugeUnit.h"
 
 #include <QCryptographicHash>
 #include <QDate>
@@ -15,17 +15,18 @@
 
 using namespace LinkConstants;
 
-namespace {
+namespace
+{
 
 // md5sum's digest of a byte range of a file, cut with dd.
 QByteArray md5sumOf(const QString &path, qint64 offset, qint64 length)
 {
     QProcess shell;
-    shell.start(QStringLiteral("/bin/sh"),
-                {QStringLiteral("-c"), QStringLiteral("dd if=\"$1\" bs=1 skip=%1 count=%2 2>/dev/null | md5sum")
-                                           .arg(offset)
-                                           .arg(length),
-                 QStringLiteral("md5"), path});
+    shell.start(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("dd if=\"$1\" bs=1 skip=%1 count=%2 2>/dev/null | md5sum").arg(offset).arg(length),
+         QStringLiteral("md5"), path});
     shell.waitForFinished(60000);
     return QByteArray::fromHex(shell.readAllStandardOutput().left(32));
 }
@@ -69,8 +70,8 @@ TEST_F(LinkGaugeUnit, EveryCommandClassAnswersItsFormsForShapesAndMissingTargets
         {"flash read, empty slot", m(0x21F0, "cis", 9, 0, qint16(16)), Silence, ""},
         {"flash read, slot 20", m(0x21F0, "cis", 20, 0, qint16(16)), Silence, ""},
         {"flash read, 1025 bytes", m(0x21F0, "cis", 2, 0, qint16(1025)), Silence, ""},
-        {"flash write, count not the block's", m(0x21F1, "ciisB", 2, qint32(FlashWriteGuard), 0x100000, qint16(3),
-                                                  QByteArray("ab")), Silence, ""},
+        {"flash write, count not the block's",
+         m(0x21F1, "ciisB", 2, qint32(FlashWriteGuard), 0x100000, qint16(3), QByteArray("ab")), Silence, ""},
         {"modem enable without a board", m(0x2A00, "c", 1), Reply, "c"},
         {"modem enable, wrong shape", m(0x2A00, "i", 1), Empty, ""},
         {"modem info without a board", m(0x2A01, ""), Silence, ""},
@@ -102,7 +103,8 @@ TEST_F(LinkGaugeUnit, EveryCommandClassAnswersItsFormsForShapesAndMissingTargets
         {"gauge list", m(0x2100, "c", 2), Reply, "cA"},
         {"gauge list, empty slot", m(0x2100, "c", 9), Empty, ""},
         {"gauge info, no gauge", m(0x2110, "cs", 2, qint16(77)), Empty, ""},
-        {"gauge info, short form", m(0x2111, "cscSSiiiiic", 2, qint16(33), 1, "n", "d", 1, 1, 1, 1, 1, 1), Empty, ""},
+        {"gauge info, short form", m(0x2111, "cscSSiiiiic", 2, qint16(33), 1, "n", "d", 1, 1, 1, 1, 1, 1),
+         Empty, ""},
         {"extended info", m(0x2121, "cs", 2, qint16(33)), Reply, "csS"},
         {"extended state", m(0x2123, "cs", 2, qint16(33)), Reply, "csS"},
         {"custom command", m(0x2126, "csS", 2, qint16(33), "x"), Reply, "csc"},
@@ -111,9 +113,12 @@ TEST_F(LinkGaugeUnit, EveryCommandClassAnswersItsFormsForShapesAndMissingTargets
         {"delete, lower case", m(0x210F, "csS", 2, qint16(33), "yes"), Empty, ""},
         {"coefficients", m(0x2112, "cs", 2, qint16(33)), Reply, "csSB"},
         {"coefficients, no gauge", m(0x2112, "cs", 2, qint16(77)), Empty, ""},
-        {"coefficients named as the settings file", m(0x2113, "csSB", 2, qint16(33), "gauge.xml", coefficients), Empty, ""},
-        {"coefficients under a hidden name", m(0x2113, "csSB", 2, qint16(33), ".HXR33.coe", coefficients), Empty, ""},
-        {"coefficients under a path", m(0x2113, "csSB", 2, qint16(33), "../HXR33.coe", coefficients), Empty, ""},
+        {"coefficients named as the settings file",
+         m(0x2113, "csSB", 2, qint16(33), "gauge.xml", coefficients), Empty, ""},
+        {"coefficients under a hidden name", m(0x2113, "csSB", 2, qint16(33), ".HXR33.coe", coefficients),
+         Empty, ""},
+        {"coefficients under a path", m(0x2113, "csSB", 2, qint16(33), "../HXR33.coe", coefficients), Empty,
+         ""},
         // Files.
         {"system data file length", m(0x2130, "csc", 9, qint16(-1), 0), Reply, "csci"},
         {"gauge -1 type 1", m(0x2130, "csc", 9, qint16(-1), 1), Empty, ""},
@@ -125,10 +130,11 @@ TEST_F(LinkGaugeUnit, EveryCommandClassAnswersItsFormsForShapesAndMissingTargets
     // The commands that run fully on this unit's rack; the others answer their missing-target
     // form here, for the rack has no such card (hub, 4-20 mA, VKD I/O, wireless board): the
     // cards', families' and wireless whole-unit tests run them on racks that have.
-    RecordProperty("fully_built",
-                   "0x1200-0x1262 0x1300-0x1304 0x1500-0x1520 0x16C0 0x16C1 0x21F0-0x21F4 0x2006 0x2101-0x2105 "
-                   "0x2141 0x212A-0x212D 0x2100-0x2143 (HXR gauges) 0x2130-0x2137 0x2350-0x2353 0x2511 "
-                   "0x2521 0x2410-0x241F");
+    RecordProperty(
+        "fully_built",
+        "0x1200-0x1262 0x1300-0x1304 0x1500-0x1520 0x16C0 0x16C1 0x21F0-0x21F4 0x2006 0x2101-0x2105 "
+        "0x2141 0x212A-0x212D 0x2100-0x2143 (HXR gauges) 0x2130-0x2137 0x2350-0x2353 0x2511 "
+        "0x2521 0x2410-0x241F");
     for (const Row &row : rows) {
         ASSERT_TRUE(row.request.isValid()) << row.what;
         ASSERT_EQ(::send(link.fd(), row.request.buffer(), size_t(row.request.length()), MSG_NOSIGNAL),
@@ -204,7 +210,8 @@ TEST_F(LinkGaugeUnit, CardFlashIsWrittenReadAndErasedOnTheSimulatedCard)
     const QByteArray bytes = QByteArray::fromHex("00112233445566778899aabbccddeeff");
     Message reply;
     // A wrong guard changes nothing (and answers nothing).
-    ASSERT_TRUE(link.send(0x21F1, "ciisB", 2, qint32(FlashWriteGuard ^ 1), address, qint16(bytes.size()), bytes));
+    ASSERT_TRUE(
+        link.send(0x21F1, "ciisB", 2, qint32(FlashWriteGuard ^ 1), address, qint16(bytes.size()), bytes));
     ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_GET_SYSTEM_TIME, ""));
     EXPECT_EQ(rackControl(root(), "flash-read 2 1572864 16"), "ok\nffffffffffffffffffffffffffffffff\n");
 
@@ -236,15 +243,16 @@ TEST_F(LinkGaugeUnit, WaveformsArriveThinnedAndLzfDecodesToTheSameWords)
     const long long switchDeadline = testNowMs() + 10000;
     bool switched = false;
     while (!switched && testNowMs() < switchDeadline && link.receiveAny(&first, 10000))
-        switched = first.command() == MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE || first.command() == MESSAGE_GAUGEDRIVER_LINE_DATA;
+        switched = first.command() == MESSAGE_GAUGEDRIVER_WAVEFORM_SUBSCRIBE ||
+                   first.command() == MESSAGE_GAUGEDRIVER_LINE_DATA;
     ASSERT_TRUE(switched) << std::hex << first.command();
 
     TestProcess watcher;
     ASSERT_TRUE(watcher.start(python,
                               {QStringLiteral(LINK_CLIENT), QStringLiteral("--port"), QString::number(port),
-                               QStringLiteral("--version-first"), QStringLiteral("--skip"), QStringLiteral("9"),
-                               QStringLiteral("--frames"), QStringLiteral("30"), QStringLiteral("waveform"),
-                               QStringLiteral("2")},
+                               QStringLiteral("--version-first"), QStringLiteral("--skip"),
+                               QStringLiteral("9"), QStringLiteral("--frames"), QStringLiteral("30"),
+                               QStringLiteral("waveform"), QStringLiteral("2")},
                               environment()));
     QList<qint32> raw;
     const long long deadline = testNowMs() + 30000;
@@ -340,7 +348,8 @@ TEST_F(LinkGaugeUnit, CoefficientsCreateReorderAndDeleteGauges)
     QFile before(coe33);
     ASSERT_TRUE(before.open(QIODevice::ReadOnly));
     const QByteArray kept = before.readAll();
-    ASSERT_TRUE(link.request(&reply, 10000, 0x2113, "csSB", 2, qint16(33), "HXR33.coe", QByteArray("garbage")));
+    ASSERT_TRUE(
+        link.request(&reply, 10000, 0x2113, "csSB", 2, qint16(33), "HXR33.coe", QByteArray("garbage")));
     EXPECT_EQ(reply.parameterAsInt8(2), 0);
     QFile after(coe33);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
@@ -392,7 +401,8 @@ TEST_F(LinkGaugeUnit, GaugeAndDiagnosticFilesAreFetchedAndDigested)
         fetched += block;
     }
     fetched.truncate(length);
-    const QString calc = QStringLiteral("%1/root/data/Default/gauges/%2/slt2_adr33/calcData.gdf").arg(root(), today());
+    const QString calc =
+        QStringLiteral("%1/root/data/Default/gauges/%2/slt2_adr33/calcData.gdf").arg(root(), today());
     ASSERT_TRUE(QFile::exists(calc)) << calc.toStdString();
     ASSERT_TRUE(link.request(&reply, 10000, 0x2132, "cscii", 2, qint16(33), 1, 0, length));
     ASSERT_STREQ(reply.formatString(), "csciiB");
@@ -424,21 +434,24 @@ TEST_F(LinkGaugeUnit, GaugeAndDiagnosticFilesAreFetchedAndDigested)
         int offset, length;
         bool refused;
     } ranges[] = {{0, 1000, false}, {900, 100, false}, {1000, 0, false}, {0, 0, false},
-                  {900, 200, true},  {-1, 10, true},   {10, -1, true}};
+                  {900, 200, true}, {-1, 10, true},    {10, -1, true}};
     for (const Range &r : ranges) {
-        ASSERT_TRUE(link.request(&reply, 10000, 0x2136, "cssii", 2, qint16(33), qint16(4), r.offset, r.length));
+        ASSERT_TRUE(
+            link.request(&reply, 10000, 0x2136, "cssii", 2, qint16(33), qint16(4), r.offset, r.length));
         if (r.refused) {
             EXPECT_STREQ(reply.formatString(), "") << r.offset << "+" << r.length;
         } else {
             ASSERT_STREQ(reply.formatString(), "cssiiB") << r.offset << "+" << r.length;
             EXPECT_EQ(reply.parameterAsByteArray(5), capture.mid(r.offset, r.length));
         }
-        ASSERT_TRUE(link.request(&reply, 10000, 0x2137, "cssii", 2, qint16(33), qint16(4), r.offset, r.length));
+        ASSERT_TRUE(
+            link.request(&reply, 10000, 0x2137, "cssii", 2, qint16(33), qint16(4), r.offset, r.length));
         if (r.refused) {
             EXPECT_STREQ(reply.formatString(), "");
         } else {
             ASSERT_STREQ(reply.formatString(), "cssiiB");
-            EXPECT_EQ(reply.parameterAsByteArray(5), md5sumOf(rec, r.offset, r.length)) << r.offset << "+" << r.length;
+            EXPECT_EQ(reply.parameterAsByteArray(5), md5sumOf(rec, r.offset, r.length))
+                << r.offset << "+" << r.length;
         }
     }
     ASSERT_TRUE(link.request(&reply, 10000, 0x2137, "cssii", 2, qint16(33), qint16(5), 0, 0));

@@ -24,9 +24,8 @@ protected:
         for (const QString &path : removed)
             QDir(root() + QLatin1Char('/') + path).removeRecursively();
         ASSERT_TRUE(rack.start(unitBinDir() + QStringLiteral("/cardrack-sim"),
-                               {QStringLiteral("--rack"), rackFile,
-                                QStringLiteral("--quiet")},
-                               environment(), -1, TestProcess::Capture::Nothing));
+                               {QStringLiteral("--rack"), rackFile, QStringLiteral("--quiet")}, environment(),
+                               -1, TestProcess::Capture::Nothing));
         const long long deadline = testNowMs() + 15000;
         while (rackControl(root(), "status").rfind("ok", 0) != 0 && testNowMs() < deadline)
             ::usleep(50 * 1000);
@@ -54,15 +53,16 @@ protected:
     void startConstantGaugeUnit()
     {
         const QString rackFile = root() + QStringLiteral("/constant.rack");
-        ASSERT_TRUE(writeFile(rackFile, "die-temperature 41.5\n"
-                                        "ambient-temperature 24.0\n"
-                                        "slot 2 gauge-driver\n"
-                                        "  fpga 0x0000001C\n"
-                                        "  register 0x203 2600\n"
-                                        "  register 0x511 1\n"
-                                        "  stream-rate 10000\n"
-                                        "  gauge 33 hxr serial HXR00033 type 1 revision 4 pressure 2500 temperature 85\n"
-                                        "  gauge 34 hxr serial HXR00034 type 1 revision 4 pressure 1000 temperature 60\n"));
+        ASSERT_TRUE(writeFile(
+            rackFile, "die-temperature 41.5\n"
+                      "ambient-temperature 24.0\n"
+                      "slot 2 gauge-driver\n"
+                      "  fpga 0x0000001C\n"
+                      "  register 0x203 2600\n"
+                      "  register 0x511 1\n"
+                      "  stream-rate 10000\n"
+                      "  gauge 33 hxr serial HXR00033 type 1 revision 4 pressure 2500 temperature 85\n"
+                      "  gauge 34 hxr serial HXR00034 type 1 revision 4 pressure 1000 temperature 60\n"));
         startGaugeUnit(rackFile, {QStringLiteral("root/config/Default/gauges/slt2_adr35")});
     }
     // Runs with the rack up and before scada starts.

@@ -2,8 +2,8 @@
 // tmpfs, and every command that saves the configuration or a gauge's settings says so and
 // keeps its old state in force, so a later save (with room again) writes nothing of the
 // refused change and no gauge loses a file.
-#include "LinkTestSupport.h"
 #include "LinkCommandTable.h"
+#include "LinkTestSupport.h"
 
 #include "FixtureTree.h"
 #include "MODBUSMasterSlaveType.h"
@@ -17,7 +17,8 @@
 
 using namespace LinkConstants;
 
-namespace {
+namespace
+{
 
 // A password masked as the desktop masks it for the unit.
 QByteArray maskedSnmpPassword(const QByteArray &plain, const QByteArray &nonce)
@@ -82,15 +83,16 @@ protected:
     QByteArray gaugeName(RawLink &link, int address)
     {
         Message reply;
-        if (!link.request(&reply, 10000, MESSAGE_GET_GAUGE_INFO, "cs", GaugeSlot, qint16(address))
-            || reply.parameterCount() < 4)
+        if (!link.request(&reply, 10000, MESSAGE_GET_GAUGE_INFO, "cs", GaugeSlot, qint16(address)) ||
+            reply.parameterCount() < 4)
             return QByteArray("no answer");
         return QByteArray(reply.parameterAsString(3)) + (reply.parameterAsInt8(2) ? " on" : " off");
     }
     QByteArray slaveList(RawLink &link)
     {
         Message reply;
-        return link.request(&reply, 10000, MESSAGE_MODBUSMASTER_GET_SLAVE_LIST, "c", MasterSlot) && reply.parameterCount() == 2
+        return link.request(&reply, 10000, MESSAGE_MODBUSMASTER_GET_SLAVE_LIST, "c", MasterSlot) &&
+                       reply.parameterCount() == 2
                    ? QByteArray(reply.parameterAsString(1))
                    : QByteArray("no answer");
     }
@@ -120,11 +122,12 @@ TEST_F(LinkSaveFailure, EveryCommandThatSavesAnswersAFullDiskAsAFailureAndKeepsI
     // would take have room elsewhere, so only the configuration fails to save for them.
     ASSERT_TRUE(copyTree(QStringLiteral(LINK_HXR_FIXTURE "/config"), tmpfs.path(QStringLiteral("/config"))));
     ASSERT_TRUE(copyTree(QStringLiteral(LINK_HXR_FIXTURE "/data"), root() + QStringLiteral("/root/data")));
-    ASSERT_TRUE(writeFile(tmpfs.path(QStringLiteral("/config/system.xml")),
-                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>"
-                          "<expansionCard slot=\"2\" type=\"gauge-driver\"><voltage value=\"20\"/>"
-                          "<current-limit value=\"0.05\"/></expansionCard>"
-                          "<expansionCard slot=\"9\" type=\"modbus-master-driver\"/><MODBUSManager/></root>\n"));
+    ASSERT_TRUE(
+        writeFile(tmpfs.path(QStringLiteral("/config/system.xml")),
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>"
+                  "<expansionCard slot=\"2\" type=\"gauge-driver\"><voltage value=\"20\"/>"
+                  "<current-limit value=\"0.05\"/></expansionCard>"
+                  "<expansionCard slot=\"9\" type=\"modbus-master-driver\"/><MODBUSManager/></root>\n"));
     ASSERT_TRUE(writeFile(tmpfs.path(QStringLiteral("/config/modbus-port-serial1.xml")),
                           "<process><type>linepoller</type><port>1</port><port-type>RS232</port-type>"
                           "<baud>19200</baud><parity>even</parity></process>"));
@@ -142,7 +145,8 @@ TEST_F(LinkSaveFailure, EveryCommandThatSavesAnswersAFullDiskAsAFailureAndKeepsI
     ASSERT_TRUE(QDir().mkpath(tmpfs.path(QStringLiteral("/net-snmp"))));
     ASSERT_TRUE(writeFile(tmpfs.path(QStringLiteral("/net-snmp/snmpd.conf")), agentUsers));
     ASSERT_TRUE(QDir().mkpath(root() + QStringLiteral("/var")));
-    ASSERT_TRUE(QFile::link(tmpfs.path(QStringLiteral("/net-snmp")), root() + QStringLiteral("/var/net-snmp")));
+    ASSERT_TRUE(
+        QFile::link(tmpfs.path(QStringLiteral("/net-snmp")), root() + QStringLiteral("/var/net-snmp")));
     const QString watcherMark = root() + QStringLiteral("/watcher-ran");
     ASSERT_TRUE(writeFile(root() + QStringLiteral("/root/watchsnmpd.sh"),
                           "#!/bin/sh\necho ran >> \"$SCADA_ROOT/watcher-ran\"\n"));
@@ -169,8 +173,8 @@ TEST_F(LinkSaveFailure, EveryCommandThatSavesAnswersAFullDiskAsAFailureAndKeepsI
     ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_CREATE_USER, "SSc", "op", "op pass", 0));
     ASSERT_EQ(reply.parameterAsInt8(0), 1);
     // Output 0 of the VKD card, from 0 to 100 by hand at 4 mA.
-    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_VKDIO_SET_OUTPUT_SETTINGS, "cccsfff", 3, 0, 0, qint16(0), 0.0f,
-                             100.0f, 4.0f));
+    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_VKDIO_SET_OUTPUT_SETTINGS, "cccsfff", 3, 0, 0, qint16(0),
+                             0.0f, 100.0f, 4.0f));
     ASSERT_STREQ(reply.formatString(), "ccc") << "the VKD card's output was not set";
     ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_GET_TEMPERATURE_STD_MAX, ""));
     const int limitOn = reply.parameterAsInt8(0);
@@ -180,14 +184,16 @@ TEST_F(LinkSaveFailure, EveryCommandThatSavesAnswersAFullDiskAsAFailureAndKeepsI
         ::usleep(200 * 1000);
     ASSERT_EQ(gaugeList(link), gauges) << "the fixture's gauges were not loaded";
     // Slave 5 of the hub type, with its gauge.
-    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_MODBUSMASTER_ADD_SLAVE, "ccS", MasterSlot, 5, "gaugehub"));
+    ASSERT_TRUE(
+        link.request(&reply, 10000, MESSAGE_MODBUSMASTER_ADD_SLAVE, "ccS", MasterSlot, 5, "gaugehub"));
     ASSERT_EQ(reply.parameterAsInt8(1), 5) << "slave 5 was not added";
     const QByteArray slaves = slaveList(link);
     ASSERT_EQ(slaves, QByteArray("0;5;1"));
     const QByteArray before = configuration();
     ASSERT_TRUE(before.contains("\"op\"")) << before.constData();
     ASSERT_TRUE(before.contains("gaugehub")) << before.constData();
-    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG, "cS", MasterSlot, "gaugehub"));
+    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG, "cS", MasterSlot,
+                             "gaugehub"));
     const QByteArray hubType = reply.parameterAsByteArray(2);
     ASSERT_FALSE(hubType.isEmpty());
     hub.setMaxGaugeCount(4);
@@ -205,7 +211,8 @@ TEST_F(LinkSaveFailure, EveryCommandThatSavesAnswersAFullDiskAsAFailureAndKeepsI
                              "__HXR__35", "node", 0, 0, 3, 0, 1800, 1, 2, "SN35"));
     ASSERT_EQ(reply.parameterAsInt8(2), 1);
     const QMap<QString, QByteArray> filesBefore = gaugeFiles();
-    ASSERT_TRUE(filesBefore.contains(QStringLiteral("slt2_adr34/gauge.xml"))) << QStringList(filesBefore.keys()).join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(filesBefore.contains(QStringLiteral("slt2_adr34/gauge.xml")))
+        << QStringList(filesBefore.keys()).join(QLatin1Char(' ')).toStdString();
     struct Row {
         const char *name;
         std::function<bool(Message *)> send;
@@ -215,41 +222,89 @@ TEST_F(LinkSaveFailure, EveryCommandThatSavesAnswersAFullDiskAsAFailureAndKeepsI
     };
     const QByteArray hxrBytes = coefficients33;
     const Row rows[] = {
-        {"create a user", [&](Message *r) { return link.request(r, 10000, MESSAGE_CREATE_USER, "SSc", "eve", "eve pass", 0); }, "c", 0, 0},
-        {"delete a user", [&](Message *r) { return link.request(r, 10000, MESSAGE_DELETE_USER, "S", "op"); }, "c", 0, 0},
-        {"grant an item", [&](Message *r) { return link.request(r, 10000, MESASGE_SET_USER_AUTH, "SSi", "op", "DebugMessages", 1); }, "c", 0, 0},
-        {"temperature limit", [&](Message *r) { return link.request(r, 10000, MESSAGE_SET_TEMPERATURE_STD_MAX, "cf", 1, 2.5f); }, "c", 0, 0},
-        {"card output setting", [&](Message *r) {
-             return link.request(r, 10000, MESSAGE_VKDIO_SET_OUTPUT_SETTINGS, "cccsfff", 3, 0, 0, qint16(0), 0.0f, 250.0f, 4.0f);
-         }, "", -1, 0},
-        {"delete a gauge", [&](Message *r) { return link.request(r, 10000, MESSAGE_DELETE_GAUGE, "csS", GaugeSlot, qint16(34), "YES"); }, "", -1, 0},
-        {"a gauge's settings", [&](Message *r) {
-             return link.request(r, 10000, MESSAGE_SET_GAUGE_INFO, "cscSSiiiiiciS", GaugeSlot, qint16(33), 0, "renamed",
-                                 "changed", 5, 5, 3, 0, 1800, 1, 0, "SN33");
-         }, "csc", 2, 0},
-        {"enable a gauge", [&](Message *r) { return link.request(r, 10000, MESSAGE_SET_GAUGE_ENABLED, "csc", GaugeSlot, qint16(33), 0); }, "csc", 2, 0},
-        {"reorder the gauges", [&](Message *r) { return link.request(r, 10000, MESSAGE_REORDER_GAUGE, "csi", GaugeSlot, qint16(33), 2); }, "csc", 2, 0},
-        {"a gauge's coefficients", [&](Message *r) {
-             return link.request(r, 10000, MESSAGE_SET_GAUGE_COEFFICIENTS, "csSB", GaugeSlot, qint16(33), "HXR33.coe",
-                                 hxrBytes + "\n");
-         }, "csc", 2, 0},
-        {"a gauge made by its coefficients", [&](Message *r) {
-             return link.request(r, 10000, MESSAGE_SET_GAUGE_COEFFICIENTS, "csSB", GaugeSlot, qint16(40), "HXR40.coe", hxrBytes);
-         }, "", -1, 0},
-        {"the name an HXR gauge reads", [&](Message *r) {
+        {"create a user",
+         [&](Message *r) { return link.request(r, 10000, MESSAGE_CREATE_USER, "SSc", "eve", "eve pass", 0); },
+         "c", 0, 0},
+        {"delete a user", [&](Message *r) { return link.request(r, 10000, MESSAGE_DELETE_USER, "S", "op"); },
+         "c", 0, 0},
+        {"grant an item",
+         [&](Message *r) {
+             return link.request(r, 10000, MESASGE_SET_USER_AUTH, "SSi", "op", "DebugMessages", 1);
+         },
+         "c", 0, 0},
+        {"temperature limit",
+         [&](Message *r) { return link.request(r, 10000, MESSAGE_SET_TEMPERATURE_STD_MAX, "cf", 1, 2.5f); },
+         "c", 0, 0},
+        {"card output setting",
+         [&](Message *r) {
+             return link.request(r, 10000, MESSAGE_VKDIO_SET_OUTPUT_SETTINGS, "cccsfff", 3, 0, 0, qint16(0),
+                                 0.0f, 250.0f, 4.0f);
+         },
+         "", -1, 0},
+        {"delete a gauge",
+         [&](Message *r) {
+             return link.request(r, 10000, MESSAGE_DELETE_GAUGE, "csS", GaugeSlot, qint16(34), "YES");
+         },
+         "", -1, 0},
+        {"a gauge's settings",
+         [&](Message *r) {
+             return link.request(r, 10000, MESSAGE_SET_GAUGE_INFO, "cscSSiiiiiciS", GaugeSlot, qint16(33), 0,
+                                 "renamed", "changed", 5, 5, 3, 0, 1800, 1, 0, "SN33");
+         },
+         "csc", 2, 0},
+        {"enable a gauge",
+         [&](Message *r) {
+             return link.request(r, 10000, MESSAGE_SET_GAUGE_ENABLED, "csc", GaugeSlot, qint16(33), 0);
+         },
+         "csc", 2, 0},
+        {"reorder the gauges",
+         [&](Message *r) {
+             return link.request(r, 10000, MESSAGE_REORDER_GAUGE, "csi", GaugeSlot, qint16(33), 2);
+         },
+         "csc", 2, 0},
+        {"a gauge's coefficients",
+         [&](Message *r) {
+             return link.request(r, 10000, MESSAGE_SET_GAUGE_COEFFICIENTS, "csSB", GaugeSlot, qint16(33),
+                                 "HXR33.coe", hxrBytes + "\n");
+         },
+         "csc", 2, 0},
+        {"a gauge made by its coefficients",
+         [&](Message *r) {
+             return link.request(r, 10000, MESSAGE_SET_GAUGE_COEFFICIENTS, "csSB", GaugeSlot, qint16(40),
+                                 "HXR40.coe", hxrBytes);
+         },
+         "", -1, 0},
+        {"the name an HXR gauge reads",
+         [&](Message *r) {
              return link.request(r, 20000, MESSAGE_HXR_READ_GAUGE_INFO, "cs", GaugeSlot, qint16(35));
-         }, "cs", -1, 0},
-        {"add a MODBUS slave", [&](Message *r) { return link.request(r, 10000, MESSAGE_MODBUSMASTER_ADD_SLAVE, "ccS", MasterSlot, 6, "gaugehub"); }, "cc", 1, -6},
-        {"remove a MODBUS slave", [&](Message *r) { return link.request(r, 20000, MESSAGE_MODBUSMASTER_REMOVE_SLAVE, "cc", MasterSlot, 5); }, "cc", 1, -5},
-        {"a slave type", [&](Message *r) {
-             return link.request(r, 10000, MESSAGE_MODBUSMASTER_SET_SLAVE_TYPE_CONFIG, "cSB", MasterSlot, "gaugehub", hubChanged);
-         }, "c", 0, 0},
-        {"the SNMP switch", [&](Message *r) { return link.request(r, 10000, MESSAGE_SNMP_SET_STATUS, "cc", 1, 1); }, "", -1, 0},
-        {"the SNMP passwords", [&](Message *r) {
+         },
+         "cs", -1, 0},
+        {"add a MODBUS slave",
+         [&](Message *r) {
+             return link.request(r, 10000, MESSAGE_MODBUSMASTER_ADD_SLAVE, "ccS", MasterSlot, 6, "gaugehub");
+         },
+         "cc", 1, -6},
+        {"remove a MODBUS slave",
+         [&](Message *r) {
+             return link.request(r, 20000, MESSAGE_MODBUSMASTER_REMOVE_SLAVE, "cc", MasterSlot, 5);
+         },
+         "cc", 1, -5},
+        {"a slave type",
+         [&](Message *r) {
+             return link.request(r, 10000, MESSAGE_MODBUSMASTER_SET_SLAVE_TYPE_CONFIG, "cSB", MasterSlot,
+                                 "gaugehub", hubChanged);
+         },
+         "c", 0, 0},
+        {"the SNMP switch",
+         [&](Message *r) { return link.request(r, 10000, MESSAGE_SNMP_SET_STATUS, "cc", 1, 1); }, "", -1, 0},
+        {"the SNMP passwords",
+         [&](Message *r) {
              const QByteArray nonce = "nonce-0815";
              return link.request(r, 10000, MESSAGE_SNMP_SET_PASSWORD, "BBB", nonce,
-                                 maskedSnmpPassword("newauth123", nonce), maskedSnmpPassword("newpriv456", nonce));
-         }, "c", 0, 0},
+                                 maskedSnmpPassword("newauth123", nonce),
+                                 maskedSnmpPassword("newpriv456", nonce));
+         },
+         "c", 0, 0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -277,13 +332,15 @@ TEST_F(LinkSaveFailure, EveryCommandThatSavesAnswersAFullDiskAsAFailureAndKeepsI
     EXPECT_EQ(gaugeName(link, 33), name33);
     EXPECT_EQ(gaugeName(link, 35), QByteArray("__HXR__35 on"));
     EXPECT_EQ(slaveList(link), slaves);
-    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG, "cS", MasterSlot, "gaugehub"));
+    ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG, "cS", MasterSlot,
+                             "gaugehub"));
     EXPECT_EQ(reply.parameterAsByteArray(2), hubType) << "the library took the slave type it could not save";
     EXPECT_FALSE(QFile::exists(root() + QStringLiteral("/root/config/snmp.txt")));
     QFile users(root() + QStringLiteral("/var/net-snmp/snmpd.conf"));
     EXPECT_TRUE(users.open(QIODevice::ReadOnly) && users.readAll() == agentUsers);
     // The agent, stopped for the new users, comes back with the old ones.
-    for (const long long deadline = testNowMs() + 10000; !QFile::exists(watcherMark) && testNowMs() < deadline;)
+    for (const long long deadline = testNowMs() + 10000;
+         !QFile::exists(watcherMark) && testNowMs() < deadline;)
         ::usleep(50 * 1000);
     EXPECT_TRUE(QFile::exists(watcherMark)) << "the SNMP agent's watcher was not started again";
 

@@ -15,7 +15,8 @@
 
 using namespace LinkConstants;
 
-namespace {
+namespace
+{
 
 QByteArray readAll(const QString &path)
 {
@@ -64,7 +65,8 @@ protected:
 
 TEST_F(LinkSettings, SettingsJobsAndSnmpSwitchesOverTheLink)
 {
-    const QByteArray rcConf = "# network\nexport HOSTNAME=unit\nexport IPADDR0=10.0.0.5\nexport NETMASK0=255.0.0.0\n";
+    const QByteArray rcConf =
+        "# network\nexport HOSTNAME=unit\nexport IPADDR0=10.0.0.5\nexport NETMASK0=255.0.0.0\n";
     QDir().mkpath(path(QStringLiteral("/etc/rc.d")));
     ASSERT_TRUE(writeFile(path(QStringLiteral("/etc/rc.d/rc.conf")), rcConf));
     for (const char *folder : {"Job2", "system", ".trash", "Job1", "Updates", "gauges", "Diagnostics"})
@@ -94,8 +96,11 @@ TEST_F(LinkSettings, SettingsJobsAndSnmpSwitchesOverTheLink)
     EXPECT_EQ(readAll(path(QStringLiteral("/etc/rc.d/rc.conf"))), rcConf);
 
     // Fixed addresses: every admitted desktop hears 0x1201 before the asker's reply.
-    const QByteArray block = settingsBlock(0, {{{192, 168, 1, 10}}, {{255, 255, 255, 0}}, {{192, 168, 1, 255}},
-                                               {{192, 168, 1, 1}}, {{192, 168, 1, 2}}});
+    const QByteArray block = settingsBlock(0, {{{192, 168, 1, 10}},
+                                               {{255, 255, 255, 0}},
+                                               {{192, 168, 1, 255}},
+                                               {{192, 168, 1, 1}},
+                                               {{192, 168, 1, 2}}});
     ASSERT_TRUE(a.send(0x1202, "B", block));
     expectNext(a, 0x1201, &reply);
     EXPECT_EQ(reply.parameterAsByteArray(0), block);
@@ -111,8 +116,9 @@ TEST_F(LinkSettings, SettingsJobsAndSnmpSwitchesOverTheLink)
         << messagesLog().constData();
     ASSERT_TRUE(a.request(&reply, 10000, 0x1201, ""));
     EXPECT_EQ(reply.parameterAsByteArray(0), block);
-    ASSERT_TRUE(a.request(&reply, 10000, 0x1202, "B", settingsBlock(1, {{{0, 0, 0, 0}}, {{0, 0, 0, 0}}, {{0, 0, 0, 0}},
-                                                                         {{0, 0, 0, 0}}, {{0, 0, 0, 0}}})));
+    ASSERT_TRUE(a.request(
+        &reply, 10000, 0x1202, "B",
+        settingsBlock(1, {{{0, 0, 0, 0}}, {{0, 0, 0, 0}}, {{0, 0, 0, 0}}, {{0, 0, 0, 0}}, {{0, 0, 0, 0}}})));
     EXPECT_TRUE(messagesLog().contains("Network settings changed. (DHCP ON)"));
 
     ASSERT_TRUE(a.request(&reply, 10000, 0x1210, ""));
@@ -148,7 +154,8 @@ TEST_F(LinkSettings, SettingsJobsAndSnmpSwitchesOverTheLink)
     ASSERT_TRUE(a.send(0x1231, "S", "2026-02-03"));
     expectSilence(a, {0x1231});
     ReceivedRecord queued;
-    ASSERT_TRUE(observer.waitFor([](const ReceivedRecord &r) { return r.message.command() == 220; }, 10000, &queued));
+    ASSERT_TRUE(
+        observer.waitFor([](const ReceivedRecord &r) { return r.message.command() == 220; }, 10000, &queued));
     EXPECT_EQ(QByteArray(queued.message.parameterAsString(0)), job);
     EXPECT_STREQ(queued.message.parameterAsString(1), "2026-02-03");
 
@@ -205,14 +212,16 @@ TEST_F(LinkSettings, SnmpPasswordsAreWrittenSafelyAndReachDebianSnmpd)
     const QString users = path(QStringLiteral("/var/net-snmp/snmpd.conf"));
 
     // Lengths out of range and unsafe characters change nothing.
-    for (const QStringList &passwords : {QStringList{QStringLiteral("short"), QStringLiteral("privpass22")},
-                                         QStringList{QStringLiteral("authpass1"), QString(41, QLatin1Char('x'))},
-                                         QStringList{QStringLiteral("auth\npass1"), QStringLiteral("privpass22")},
-                                         QStringList{QStringLiteral("authpass1"), QStringLiteral("priv pass22")},
-                                         QStringList{QStringLiteral("auth#pass1"), QStringLiteral("privpass22")},
-                                         QStringList{QStringLiteral("authpass1"), QStringLiteral("priv\"pass")}}) {
+    for (const QStringList &passwords :
+         {QStringList{QStringLiteral("short"), QStringLiteral("privpass22")},
+          QStringList{QStringLiteral("authpass1"), QString(41, QLatin1Char('x'))},
+          QStringList{QStringLiteral("auth\npass1"), QStringLiteral("privpass22")},
+          QStringList{QStringLiteral("authpass1"), QStringLiteral("priv pass22")},
+          QStringList{QStringLiteral("auth#pass1"), QStringLiteral("privpass22")},
+          QStringList{QStringLiteral("authpass1"), QStringLiteral("priv\"pass")}}) {
         const ClientRun refused = client(QStringList{QStringLiteral("snmp-password")} + passwords);
-        EXPECT_EQ(refused.status, 6) << passwords.join(QLatin1Char('|')).toStdString() << refused.output.constData();
+        EXPECT_EQ(refused.status, 6) << passwords.join(QLatin1Char('|')).toStdString()
+                                     << refused.output.constData();
         EXPECT_TRUE(refused.output.contains("0x1262 \"c\" 0")) << refused.output.constData();
         EXPECT_FALSE(QFile::exists(users));
     }
@@ -223,8 +232,10 @@ TEST_F(LinkSettings, SnmpPasswordsAreWrittenSafelyAndReachDebianSnmpd)
     const ClientRun set = client({QStringLiteral("snmp-password"), auth, privacy});
     ASSERT_EQ(set.status, 0) << set.output.constData();
     EXPECT_TRUE(set.output.contains("0x1262 \"c\" 1"));
-    EXPECT_EQ(readAll(users), "createUser snmpbridge-ro SHA " + auth.toLatin1() + " AES " + privacy.toLatin1() + "\n");
-    struct stat info {};
+    EXPECT_EQ(readAll(users),
+              "createUser snmpbridge-ro SHA " + auth.toLatin1() + " AES " + privacy.toLatin1() + "\n");
+    struct stat info {
+    };
     ASSERT_EQ(::stat(users.toLocal8Bit().constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_FALSE(messagesLog().contains(auth.toLatin1()));
@@ -234,9 +245,11 @@ TEST_F(LinkSettings, SnmpPasswordsAreWrittenSafelyAndReachDebianSnmpd)
     EXPECT_EQ(killed[2].value(1), QStringLiteral("snmpd"));
 
     // A masked password with a newline leaves the file as it is.
-    const ClientRun newline = client({QStringLiteral("snmp-password"), QStringLiteral("another\npass"), privacy});
+    const ClientRun newline =
+        client({QStringLiteral("snmp-password"), QStringLiteral("another\npass"), privacy});
     EXPECT_EQ(newline.status, 6);
-    EXPECT_EQ(readAll(users), "createUser snmpbridge-ro SHA " + auth.toLatin1() + " AES " + privacy.toLatin1() + "\n");
+    EXPECT_EQ(readAll(users),
+              "createUser snmpbridge-ro SHA " + auth.toLatin1() + " AES " + privacy.toLatin1() + "\n");
     // A password is now set; SNMP itself is still switched off.
     const ClientRun status = client({QStringLiteral("call"), QStringLiteral("0x1260")});
     EXPECT_TRUE(status.output.contains("\"SNMP has been disabled\"")) << status.output.constData();
@@ -246,7 +259,8 @@ TEST_F(LinkSettings, SnmpPasswordsAreWrittenSafelyAndReachDebianSnmpd)
     SnmpUserAgent snmpd;
     ASSERT_TRUE(snmpd.start(users, path(QStringLiteral("/run"))));
     QByteArray output;
-    ASSERT_EQ(snmpd.waitForAnswer(auth, privacy, &output), 0) << output.constData() << snmpd.log().constData();
+    ASSERT_EQ(snmpd.waitForAnswer(auth, privacy, &output), 0)
+        << output.constData() << snmpd.log().constData();
     EXPECT_TRUE(output.contains(SnmpUserAgent::SystemName)) << output.constData();
     EXPECT_NE(snmpd.get(auth, QStringLiteral("wrong-privacy"), &output), 0) << output.constData();
     EXPECT_NE(snmpd.get(QStringLiteral("wrong-auth-pass"), privacy, &output), 0) << output.constData();
@@ -255,15 +269,16 @@ TEST_F(LinkSettings, SnmpPasswordsAreWrittenSafelyAndReachDebianSnmpd)
 TEST_F(LinkSettings, AdminCommandsAndShellsNeedTheirRights)
 {
     startUnit();
-    const QStringList chief = {QStringLiteral("--user"), QStringLiteral("chief"), QStringLiteral("--password"),
-                               QStringLiteral("chief pass")};
+    const QStringList chief = {QStringLiteral("--user"), QStringLiteral("chief"),
+                               QStringLiteral("--password"), QStringLiteral("chief pass")};
     const QStringList op = {QStringLiteral("--user"), QStringLiteral("op"), QStringLiteral("--password"),
                             QStringLiteral("op pass")};
     ASSERT_EQ(client({QStringLiteral("create-user"), QStringLiteral("chief"), QStringLiteral("chief pass"),
                       QStringLiteral("--admin")})
                   .status,
               0);
-    ASSERT_EQ(client(chief + QStringList{QStringLiteral("create-user"), QStringLiteral("op"), QStringLiteral("op pass")})
+    ASSERT_EQ(client(chief + QStringList{QStringLiteral("create-user"), QStringLiteral("op"),
+                                         QStringLiteral("op pass")})
                   .status,
               0);
 
@@ -274,15 +289,19 @@ TEST_F(LinkSettings, AdminCommandsAndShellsNeedTheirRights)
         QByteArray reply;
         QByteArray logLine;
     } refused[] = {
-        {{QStringLiteral("0x1221"), QStringLiteral("S"), QStringLiteral("Other")}, "0x1221 \"c\" 0",
+        {{QStringLiteral("0x1221"), QStringLiteral("S"), QStringLiteral("Other")},
+         "0x1221 \"c\" 0",
          "Unauthorized attempt to change the job!"},
-        {{QStringLiteral("0x1261"), QStringLiteral("cc"), QStringLiteral("1"), QStringLiteral("1")}, "0x1261 \"\"",
+        {{QStringLiteral("0x1261"), QStringLiteral("cc"), QStringLiteral("1"), QStringLiteral("1")},
+         "0x1261 \"\"",
          "Unauthorized attempt to change the SNMP settings!"},
-        {{QStringLiteral("0x1500"), QStringLiteral("S"), QString::fromLatin1(RestartConfirmation)}, "0x1500 \"c\" 0",
+        {{QStringLiteral("0x1500"), QStringLiteral("S"), QString::fromLatin1(RestartConfirmation)},
+         "0x1500 \"c\" 0",
          "Unauthorized attempt to restart the unit program!"},
-        {{QStringLiteral("0x21F4"), QStringLiteral("cii"), QStringLiteral("2"), QString::number(FlashWriteGuard),
-          QStringLiteral("0")},
-         "0x21F4 \"c\" 0", "Unauthorized attempt to erase card flash!"},
+        {{QStringLiteral("0x21F4"), QStringLiteral("cii"), QStringLiteral("2"),
+          QString::number(FlashWriteGuard), QStringLiteral("0")},
+         "0x21F4 \"c\" 0",
+         "Unauthorized attempt to erase card flash!"},
     };
     for (const Refused &r : refused) {
         const ClientRun run = client(op + QStringList{QStringLiteral("call")} + r.call);
@@ -295,17 +314,19 @@ TEST_F(LinkSettings, AdminCommandsAndShellsNeedTheirRights)
     EXPECT_EQ(time.status, 0) << "the program still runs";
 
     // Without "LaunchShell": -1 and the refusal line; with it, the shell runs.
-    const ClientRun noShell = client(op + QStringList{QStringLiteral("shell"), QStringLiteral("/bin/echo hi")});
+    const ClientRun noShell =
+        client(op + QStringList{QStringLiteral("shell"), QStringLiteral("/bin/echo hi")});
     EXPECT_EQ(noShell.status, 6) << noShell.output.constData();
     EXPECT_TRUE(messagesLog().contains("Unauthorized attempt to launch interactive session!"));
     const ClientRun noOutput = client(op + QStringList{QStringLiteral("call"), QStringLiteral("0x1303"),
                                                        QStringLiteral("i"), QStringLiteral("1")});
     EXPECT_TRUE(noOutput.output.startsWith("0x1303 \"iBB\" -1  ")) << noOutput.output.constData();
-    const ClientRun grant = client(chief + QStringList{QStringLiteral("call"), QStringLiteral("0x1022"), QStringLiteral("SSi"),
-                                                       QStringLiteral("op"), QStringLiteral("LaunchShell"),
-                                                       QStringLiteral("1")});
+    const ClientRun grant =
+        client(chief + QStringList{QStringLiteral("call"), QStringLiteral("0x1022"), QStringLiteral("SSi"),
+                                   QStringLiteral("op"), QStringLiteral("LaunchShell"), QStringLiteral("1")});
     ASSERT_TRUE(grant.output.startsWith("0x1022 \"c\" 1")) << grant.output.constData();
-    const ClientRun shell = client(op + QStringList{QStringLiteral("shell"), QStringLiteral("/bin/echo shell-out")});
+    const ClientRun shell =
+        client(op + QStringList{QStringLiteral("shell"), QStringLiteral("/bin/echo shell-out")});
     EXPECT_EQ(shell.status, 0) << shell.output.constData();
     EXPECT_TRUE(shell.output.contains("shell-out")) << shell.output.constData();
     EXPECT_TRUE(messagesLog().contains("Interactive session launched"));
@@ -314,8 +335,8 @@ TEST_F(LinkSettings, AdminCommandsAndShellsNeedTheirRights)
 TEST_F(LinkSettings, ShellsRunOnAPseudoTerminalAndEnd)
 {
     startUnit();
-    const QStringList login = {QStringLiteral("--user"), QStringLiteral("chief"), QStringLiteral("--password"),
-                               QStringLiteral("chief pass")};
+    const QStringList login = {QStringLiteral("--user"), QStringLiteral("chief"),
+                               QStringLiteral("--password"), QStringLiteral("chief pass")};
     ASSERT_EQ(client({QStringLiteral("create-user"), QStringLiteral("chief"), QStringLiteral("chief pass"),
                       QStringLiteral("--admin")})
                   .status,
@@ -325,25 +346,26 @@ TEST_F(LinkSettings, ShellsRunOnAPseudoTerminalAndEnd)
                                                        QStringLiteral("LaunchShell"), QStringLiteral("1")});
     ASSERT_TRUE(grant.output.startsWith("0x1022 \"c\" 1")) << grant.output.constData();
 
-    const ClientRun echo = client(login + QStringList{QStringLiteral("shell"), QStringLiteral("/bin/echo hello from the unit")});
+    const ClientRun echo =
+        client(login + QStringList{QStringLiteral("shell"), QStringLiteral("/bin/echo hello from the unit")});
     EXPECT_EQ(echo.status, 0) << echo.output.constData();
     EXPECT_TRUE(echo.output.contains("hello from the unit")) << echo.output.constData();
 
     // The size set by 0x1304 is what the child's terminal reports (read after the input).
     const QString script = path(QStringLiteral("/run/size.sh"));
     ASSERT_TRUE(writeFile(script, "read x\nstty size\n"));
-    const ClientRun size = client(login + QStringList{QStringLiteral("--columns"), QStringLiteral("132"),
-                                                      QStringLiteral("--rows"), QStringLiteral("40"),
-                                                      QStringLiteral("--input"), QStringLiteral("go\n"),
-                                                      QStringLiteral("shell"),
-                                                      QStringLiteral("/bin/sh ") + script});
+    const ClientRun size = client(
+        login + QStringList{QStringLiteral("--columns"), QStringLiteral("132"), QStringLiteral("--rows"),
+                            QStringLiteral("40"), QStringLiteral("--input"), QStringLiteral("go\n"),
+                            QStringLiteral("shell"), QStringLiteral("/bin/sh ") + script});
     EXPECT_EQ(size.status, 0) << size.output.constData();
     EXPECT_TRUE(size.output.contains("40 132")) << size.output.constData();
 
     // A handle that is no session of this connection gets no answer.
-    const ClientRun stray = client(login + QStringList{QStringLiteral("--wait"), QStringLiteral("1"),
-                                                       QStringLiteral("send"), QStringLiteral("0x1302"),
-                                                       QStringLiteral("iB"), QStringLiteral("999"), QStringLiteral("78")});
+    const ClientRun stray =
+        client(login + QStringList{QStringLiteral("--wait"), QStringLiteral("1"), QStringLiteral("send"),
+                                   QStringLiteral("0x1302"), QStringLiteral("iB"), QStringLiteral("999"),
+                                   QStringLiteral("78")});
     EXPECT_EQ(stray.status, 0);
     EXPECT_FALSE(stray.output.contains("0x1302")) << stray.output.constData();
 }
@@ -403,7 +425,8 @@ TEST_F(LinkSettings, PowerCycleGoesThroughTheAccessPanelAndHalts)
 TEST_F(LinkSettings, DeletingAJobRemovesItsThreeFoldersInAWorker)
 {
     const QByteArray job = "a b;\"$(touch pwned)'";
-    const QStringList roots = {QStringLiteral("/root/data/"), QStringLiteral("/root/config/"), QStringLiteral("/mmc/")};
+    const QStringList roots = {QStringLiteral("/root/data/"), QStringLiteral("/root/config/"),
+                               QStringLiteral("/mmc/")};
     for (const QString &r : roots) {
         for (const char *name : {"2026-03-04/slt1_adr33/rawData.gdf", "notes.txt"}) {
             const QString file = path(r + QString::fromLatin1(job) + QLatin1Char('/') + QLatin1String(name));
@@ -414,16 +437,18 @@ TEST_F(LinkSettings, DeletingAJobRemovesItsThreeFoldersInAWorker)
         ASSERT_TRUE(writeFile(path(r + QStringLiteral("a b/keep.txt")), "keep"));
     }
     // The unit's own configuration folders, one of them also a folder of the data area.
-    const QStringList unitFolders = {QStringLiteral("/root/config/properties"), QStringLiteral("/root/config/templates"),
-                                     QStringLiteral("/root/config/slavetypes"), QStringLiteral("/root/data/properties")};
+    const QStringList unitFolders = {
+        QStringLiteral("/root/config/properties"), QStringLiteral("/root/config/templates"),
+        QStringLiteral("/root/config/slavetypes"), QStringLiteral("/root/data/properties")};
     for (const QString &folder : unitFolders) {
         QDir().mkpath(path(folder));
         ASSERT_TRUE(writeFile(path(folder + QStringLiteral("/keep.txt")), "keep"));
     }
     QDir().mkpath(path(QStringLiteral("/outside")));
     ASSERT_TRUE(writeFile(path(QStringLiteral("/outside/keep.txt")), "keep"));
-    ASSERT_TRUE(QFile::link(path(QStringLiteral("/outside")),
-                            path(QStringLiteral("/root/data/") + QString::fromLatin1(job) + QStringLiteral("/escape"))));
+    ASSERT_TRUE(QFile::link(
+        path(QStringLiteral("/outside")),
+        path(QStringLiteral("/root/data/") + QString::fromLatin1(job) + QStringLiteral("/escape"))));
     startUnit();
     RawLink link;
     ASSERT_TRUE(link.connect(port) && link.identify());
@@ -436,9 +461,17 @@ TEST_F(LinkSettings, DeletingAJobRemovesItsThreeFoldersInAWorker)
         QByteArray first, second;
     };
     const Refused refused[] = {
-        {"UPDATES", "UPDATES"}, {"a..b", "a..b"}, {"", ""}, {"..", ".."}, {"a b/../x", "a b/../x"},
-        {active.toUpper(), active.toUpper()}, {job, job + " "}, {"properties", "properties"},
-        {"Templates", "Templates"}, {"slavetypes", "slavetypes"}, {"no such job", "no such job"},
+        {"UPDATES", "UPDATES"},
+        {"a..b", "a..b"},
+        {"", ""},
+        {"..", ".."},
+        {"a b/../x", "a b/../x"},
+        {active.toUpper(), active.toUpper()},
+        {job, job + " "},
+        {"properties", "properties"},
+        {"Templates", "Templates"},
+        {"slavetypes", "slavetypes"},
+        {"no such job", "no such job"},
     };
     for (const Refused &r : refused) {
         ASSERT_TRUE(link.request(&reply, 10000, 0x1223, "SS", r.first.constData(), r.second.constData()));

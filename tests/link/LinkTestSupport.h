@@ -18,8 +18,8 @@
 #include <QStandardPaths>
 
 #include <arpa/inet.h>
-#include <functional>
 #include <cerrno>
+#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -39,8 +39,8 @@ public:
         if (source) {
             sockaddr_in local{};
             local.sin_family = AF_INET;
-            if (::inet_pton(AF_INET, source, &local.sin_addr) != 1
-                || ::bind(m_fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0)
+            if (::inet_pton(AF_INET, source, &local.sin_addr) != 1 ||
+                ::bind(m_fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0)
                 return false;
         }
         sockaddr_in address{};
@@ -92,8 +92,8 @@ public:
     // The next message whatever its command; false at the deadline or close.
     bool receiveAny(Message *found, int timeoutMs) { return receive(-1, found, timeoutMs); }
     // Sends and waits for the message of the same command.
-    template <typename... Args> bool request(Message *reply, int timeoutMs, int command, const char *format,
-                                             Args &&...values)
+    template <typename... Args>
+    bool request(Message *reply, int timeoutMs, int command, const char *format, Args &&...values)
     {
         return send(command, format, std::forward<Args>(values)...) && receive(command, reply, timeoutMs);
     }
@@ -101,8 +101,8 @@ public:
     bool identify(int timeoutMs = 10000)
     {
         Message reply;
-        return send(MESSAGE_CUSTOMER_TYPE, "S", LinkConstants::CustomerWord)
-               && receive(MESSAGE_CUSTOMER_TYPE, &reply, timeoutMs);
+        return send(MESSAGE_CUSTOMER_TYPE, "S", LinkConstants::CustomerWord) &&
+               receive(MESSAGE_CUSTOMER_TYPE, &reply, timeoutMs);
     }
 
     // Connects and identifies, again and again until the unit answers or the time is up;
@@ -208,8 +208,9 @@ protected:
         port = unit.linkPort();
         ASSERT_GT(port, 0);
         // The system's own interpreter first: wrappers on the search path can take seconds to start.
-        python = QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                                   : QStandardPaths::findExecutable(QStringLiteral("python3"));
+        python = QFile::exists(QStringLiteral("/usr/bin/python3"))
+                     ? QStringLiteral("/usr/bin/python3")
+                     : QStandardPaths::findExecutable(QStringLiteral("python3"));
         ASSERT_FALSE(python.isEmpty()) << "python3 is missing";
     }
 
@@ -267,4 +268,3 @@ protected:
     int port = -1;
     QString python;
 };
-

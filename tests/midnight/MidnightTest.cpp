@@ -26,8 +26,8 @@
 #include <QtEndian>
 
 #include <algorithm>
-#include <string>
 #include <csignal>
+#include <string>
 #include <unistd.h>
 
 namespace
@@ -69,7 +69,8 @@ int run(const QString &program, const QStringList &arguments, QByteArray *output
 
 QStringList namespaceArguments()
 {
-    QStringList arguments = {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private")};
+    QStringList arguments = {QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                             QStringLiteral("private")};
     if (::getuid() != 0)
         arguments << QStringLiteral("--map-root-user");
     return arguments;
@@ -82,7 +83,8 @@ QString missingFacility()
         return QStringLiteral("faketime is not installed");
     QStringList probe = namespaceArguments();
     probe << QStringLiteral("--") << QStringLiteral("/bin/sh") << QStringLiteral("-c")
-          << QStringLiteral("d=$(mktemp -d) && mount -t tmpfs -o size=1m tmpfs \"$d\" && umount \"$d\"; rmdir \"$d\"");
+          << QStringLiteral(
+                 "d=$(mktemp -d) && mount -t tmpfs -o size=1m tmpfs \"$d\" && umount \"$d\"; rmdir \"$d\"");
     QByteArray output;
     if (run(QStringLiteral("/usr/bin/unshare"), probe, &output) != 0)
         return QStringLiteral("mount namespaces with tmpfs are refused here");
@@ -131,7 +133,8 @@ protected:
         ASSERT_TRUE(bus.want(QStringLiteral("StorageManager.to")));
 
         const QStringList env = environment();
-        ASSERT_TRUE(rack.start(unitBinDir() + QStringLiteral("/cardrack-sim"), {QStringLiteral("--quiet")}, env));
+        ASSERT_TRUE(
+            rack.start(unitBinDir() + QStringLiteral("/cardrack-sim"), {QStringLiteral("--quiet")}, env));
         ASSERT_TRUE(rack.waitForOutput("ready", 20000));
         ASSERT_TRUE(panel.start(unitBinDir() + QStringLiteral("/accesspanel-sim"), {}, env));
         ASSERT_TRUE(panel.waitForOutput("ready", 20000));
@@ -184,17 +187,20 @@ protected:
         const QString scadaProgram = unitBinDir() + QStringLiteral("/scada");
         if (cardMiB <= 0) {
             ASSERT_TRUE(scada.start(QStringLiteral("/usr/bin/faketime"),
-                                    {QStringLiteral("-f"), QStringLiteral("@") + fakeStart, scadaProgram}, env, -1,
-                                    TestProcess::Capture::Nothing));
+                                    {QStringLiteral("-f"), QStringLiteral("@") + fakeStart, scadaProgram},
+                                    env, -1, TestProcess::Capture::Nothing));
             return;
         }
         QStringList arguments = namespaceArguments();
-        arguments << QStringLiteral("--") << QStringLiteral("/bin/sh") << QStringLiteral("-c")
-                  << QStringLiteral("mount -t tmpfs -o size=%1m tmpfs \"$0\" && %2 exec /usr/bin/faketime -f \"$1\" \"$2\"")
-                         .arg(cardMiB)
-                         .arg(prepareCard.isEmpty() ? QString() : prepareCard + QStringLiteral(" &&"))
-                  << path(QStringLiteral("/mmc")) << QStringLiteral("@") + fakeStart << scadaProgram;
-        ASSERT_TRUE(scada.start(QStringLiteral("/usr/bin/unshare"), arguments, env, -1, TestProcess::Capture::Nothing));
+        arguments
+            << QStringLiteral("--") << QStringLiteral("/bin/sh") << QStringLiteral("-c")
+            << QStringLiteral(
+                   "mount -t tmpfs -o size=%1m tmpfs \"$0\" && %2 exec /usr/bin/faketime -f \"$1\" \"$2\"")
+                   .arg(cardMiB)
+                   .arg(prepareCard.isEmpty() ? QString() : prepareCard + QStringLiteral(" &&"))
+            << path(QStringLiteral("/mmc")) << QStringLiteral("@") + fakeStart << scadaProgram;
+        ASSERT_TRUE(scada.start(QStringLiteral("/usr/bin/unshare"), arguments, env, -1,
+                                TestProcess::Capture::Nothing));
     }
 
     // The card as scada's mount namespace shows it.
@@ -214,8 +220,9 @@ protected:
         bool ended = false;
         while (testNowMs() < deadline) {
             ReceivedRecord record;
-            if (!bus.waitFor([](const ReceivedRecord &r) { return r.token == QLatin1String("StorageManager.to"); },
-                             500, &record)) {
+            if (!bus.waitFor(
+                    [](const ReceivedRecord &r) { return r.token == QLatin1String("StorageManager.to"); },
+                    500, &record)) {
                 if (ended)
                     break;
                 ended = !scada.running();
@@ -241,14 +248,15 @@ protected:
                 pids << QString::number(pid);
             QByteArray table;
             run(QStringLiteral("ps"),
-                {QStringLiteral("-o"), QStringLiteral("pid,ppid,ni,stat,etime,time,wchan:24,args"), QStringLiteral("-p"),
-                 pids.join(QLatin1Char(','))},
+                {QStringLiteral("-o"), QStringLiteral("pid,ppid,ni,stat,etime,time,wchan:24,args"),
+                 QStringLiteral("-p"), pids.join(QLatin1Char(','))},
                 &table);
             text = "scada runs:\n" + table;
         } else {
             text = "scada ended with status " + QByteArray::number(scada.wait(0)) + '\n';
         }
-        text += "messages.txt ends with:\n" + readAll(path(QStringLiteral("/root/data/messages.txt"))).right(3000);
+        text += "messages.txt ends with:\n" +
+                readAll(path(QStringLiteral("/root/data/messages.txt"))).right(3000);
         return text.toStdString();
     }
 
@@ -268,29 +276,34 @@ protected:
     {
         for (const char *day : {"2026-03-04", "2026-03-05"}) {
             for (int i = 0; i < 3; ++i) {
-                const QString relative = QStringLiteral("/gauges/%1/slt1_adr%2/rawData.gdf").arg(QLatin1String(day)).arg(i);
+                const QString relative =
+                    QStringLiteral("/gauges/%1/slt1_adr%2/rawData.gdf").arg(QLatin1String(day)).arg(i);
                 const QByteArray bytes = QByteArray(1000 * (i + 1), char('a' + i)) + day;
                 ASSERT_TRUE(put(path(QStringLiteral("/root/data/")) + job + relative, bytes));
                 ASSERT_TRUE(put(pristine + relative, bytes));
             }
         }
-        ASSERT_TRUE(put(path(QStringLiteral("/root/data/")) + job + QStringLiteral("/.exists"), "we exist!\n"));
+        ASSERT_TRUE(
+            put(path(QStringLiteral("/root/data/")) + job + QStringLiteral("/.exists"), "we exist!\n"));
     }
 
     // Whether every gauge folder of the pristine day is on the card byte for byte (diff -r).
     // The unit's own default gauge may add a folder of its own to the day.
-    bool dayOnCardEquals(const QString &job, const QString &pristine, const char *day, QByteArray *differences)
+    bool dayOnCardEquals(const QString &job, const QString &pristine, const char *day,
+                         QByteArray *differences)
     {
         const QString pristineDay = pristine + QStringLiteral("/gauges/") + QLatin1String(day);
-        const QString cardDay = card() + QLatin1Char('/') + job + QStringLiteral("/gauges/") + QLatin1String(day);
+        const QString cardDay =
+            card() + QLatin1Char('/') + job + QStringLiteral("/gauges/") + QLatin1String(day);
         const QStringList folders = QDir(pristineDay).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         if (folders.isEmpty())
             return false;
         bool same = true;
         for (const QString &folder : folders) {
             QByteArray output;
-            if (run(QStringLiteral("diff"), {QStringLiteral("-r"), pristineDay + QLatin1Char('/') + folder,
-                                              cardDay + QLatin1Char('/') + folder},
+            if (run(QStringLiteral("diff"),
+                    {QStringLiteral("-r"), pristineDay + QLatin1Char('/') + folder,
+                     cardDay + QLatin1Char('/') + folder},
                     &output) != 0) {
                 same = false;
                 differences->append(output);
@@ -326,7 +339,8 @@ TEST_F(UnitDay, MidnightMovesYesterdayOntoTheCardAndReopensTheSystemFile)
     QTemporaryDir pristine;
     for (const char *day : {"2026-03-04", "2026-03-05"}) {
         for (int i = 0; i < 3; ++i) {
-            const QString relative = QStringLiteral("/gauges/%1/slt1_adr%2/rawData.gdf").arg(QLatin1String(day)).arg(i);
+            const QString relative =
+                QStringLiteral("/gauges/%1/slt1_adr%2/rawData.gdf").arg(QLatin1String(day)).arg(i);
             const QByteArray bytes = QByteArray(1000 * (i + 1), char('a' + i)) + day;
             ASSERT_TRUE(put(path(QStringLiteral("/root/data/Default")) + relative, bytes));
             ASSERT_TRUE(put(pristine.path() + relative, bytes));
@@ -336,9 +350,11 @@ TEST_F(UnitDay, MidnightMovesYesterdayOntoTheCardAndReopensTheSystemFile)
     ASSERT_EQ(control(QStringLiteral("accesspanel-sim"), QStringLiteral("clock 2000")), QByteArray("ok\n"));
 
     startScada(QStringLiteral("2026-03-05 23:59:50"), 128);
-    const QStringList moved = waitForMovedDates({QStringLiteral("2026-03-04"), QStringLiteral("2026-03-05")}, 120000);
-    ASSERT_TRUE(moved.contains(QStringLiteral("2026-03-05"))) << moved.join(QLatin1Char(' ')).toStdString() << '\n'
-                                                               << scadaState();
+    const QStringList moved =
+        waitForMovedDates({QStringLiteral("2026-03-04"), QStringLiteral("2026-03-05")}, 120000);
+    ASSERT_TRUE(moved.contains(QStringLiteral("2026-03-05")))
+        << moved.join(QLatin1Char(' ')).toStdString() << '\n'
+        << scadaState();
     EXPECT_EQ(moved.count(QStringLiteral("2026-03-04")), 1);
     EXPECT_EQ(moved.count(QStringLiteral("2026-03-05")), 1);
 
@@ -347,7 +363,8 @@ TEST_F(UnitDay, MidnightMovesYesterdayOntoTheCardAndReopensTheSystemFile)
         QByteArray differences;
         EXPECT_TRUE(dayOnCardEquals(QStringLiteral("Default"), pristine.path(), day, &differences))
             << day << differences.constData();
-        EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("/root/data/Default/gauges/")) + QLatin1String(day)));
+        EXPECT_FALSE(
+            QFileInfo::exists(path(QStringLiteral("/root/data/Default/gauges/")) + QLatin1String(day)));
     }
     EXPECT_TRUE(QFileInfo::exists(card() + QStringLiteral("/Default/system/2026-03-05/systemData.gdf")));
 
@@ -355,8 +372,8 @@ TEST_F(UnitDay, MidnightMovesYesterdayOntoTheCardAndReopensTheSystemFile)
     QByteArray found;
     ASSERT_EQ(run(QStringLiteral("find"),
                   {card() + QStringLiteral("/Default"), QStringLiteral("-type"), QStringLiteral("f"),
-                   QStringLiteral("-not"), QStringLiteral("-name"), QStringLiteral(".*"), QStringLiteral("-printf"),
-                   QStringLiteral("%s,%T@,%p\\n")},
+                   QStringLiteral("-not"), QStringLiteral("-name"), QStringLiteral(".*"),
+                   QStringLiteral("-printf"), QStringLiteral("%s,%T@,%p\\n")},
                   &found),
               0);
     QStringList expected;
@@ -368,17 +385,20 @@ TEST_F(UnitDay, MidnightMovesYesterdayOntoTheCardAndReopensTheSystemFile)
         const QByteArray seconds = fields[1].left(fields[1].indexOf('.'));
         QString filePath = QString::fromLatin1(line.mid(fields[0].size() + fields[1].size() + 2));
         filePath.replace(card(), QStringLiteral("/mmc"));
-        expected << QStringLiteral("%1,%2,%3").arg(QString::fromLatin1(fields[0]), QString::fromLatin1(seconds), filePath);
+        expected << QStringLiteral("%1,%2,%3")
+                        .arg(QString::fromLatin1(fields[0]), QString::fromLatin1(seconds), filePath);
     }
     QStringList listed =
-        QString::fromLatin1(readAll(path(QStringLiteral("/root/data/Default/.files..mmc.Default")))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QString::fromLatin1(readAll(path(QStringLiteral("/root/data/Default/.files..mmc.Default"))))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     expected.sort();
     listed.sort();
     EXPECT_EQ(listed, expected);
 
     // Today's system data file holds status groups with the panel's readings.
     const QString today = path(QStringLiteral("/root/data/Default/system/2026-03-06/systemData.gdf"));
-    ASSERT_TRUE(QFileInfo::exists(today)) << readAll(path(QStringLiteral("/root/data/messages.txt"))).right(3000).constData();
+    ASSERT_TRUE(QFileInfo::exists(today))
+        << readAll(path(QStringLiteral("/root/data/messages.txt"))).right(3000).constData();
     // Groups come every 10 s: wait for one written after the panel's first answer.
     QByteArray decoded;
     bool sawPanel = false;
@@ -387,7 +407,9 @@ TEST_F(UnitDay, MidnightMovesYesterdayOntoTheCardAndReopensTheSystemFile)
         if (!decoded.isEmpty())
             bus.poll(500000);
         decoded.clear();
-        ASSERT_EQ(run(QStringLiteral("python3"), {QStringLiteral(READ_GDF_SCRIPT), QStringLiteral("--file"), today}, &decoded), 0);
+        ASSERT_EQ(run(QStringLiteral("python3"),
+                      {QStringLiteral(READ_GDF_SCRIPT), QStringLiteral("--file"), today}, &decoded),
+                  0);
     } while (!panelReadingsIn(decoded) && testNowMs() < groupDeadline);
     for (const QByteArray &line : decoded.split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
@@ -412,7 +434,8 @@ TEST_F(UnitDay, MidnightMovesYesterdayOntoTheCardAndReopensTheSystemFile)
     // The panel's clock, reported as year 2000, was set from the unit's UTC time.
     bool panelSet = false;
     const long long panelDeadline = testNowMs() + 30000;
-    while (!(panelSet = control(QStringLiteral("accesspanel-sim"), QStringLiteral("status")).contains("set 2026-03-0")) &&
+    while (!(panelSet = control(QStringLiteral("accesspanel-sim"), QStringLiteral("status"))
+                            .contains("set 2026-03-0")) &&
            testNowMs() < panelDeadline)
         bus.poll(200000);
     EXPECT_TRUE(panelSet);
@@ -465,7 +488,8 @@ TEST_F(UnitDay, DaysMovedAtMidnightBecomeThumbnailsAndTheDayDoneReachesTheLink)
     // Each moved day comes back as 221 "SS" (job, day) on the link's channel.
     QStringList done;
     const long long deadline = testNowMs() + 120000;
-    while (testNowMs() < deadline && !(done.contains(QStringLiteral("2026-03-04")) && done.contains(QStringLiteral("2026-03-05")))) {
+    while (testNowMs() < deadline &&
+           !(done.contains(QStringLiteral("2026-03-04")) && done.contains(QStringLiteral("2026-03-05")))) {
         ReceivedRecord record;
         if (!bus.waitFor(
                 [](const ReceivedRecord &r) {
@@ -482,19 +506,24 @@ TEST_F(UnitDay, DaysMovedAtMidnightBecomeThumbnailsAndTheDayDoneReachesTheLink)
 
     // One month thumbnail per gauge, equal to an independent placement of the card's copies.
     for (int gauge = 1; gauge <= 2; ++gauge) {
-        const QString thumbnail = path(QStringLiteral("/root/data/Default/gauges/thumbnails/2026-03-slt1_adr%1.gdt").arg(gauge));
+        const QString thumbnail =
+            path(QStringLiteral("/root/data/Default/gauges/thumbnails/2026-03-slt1_adr%1.gdt").arg(gauge));
         ASSERT_TRUE(QFileInfo::exists(thumbnail)) << thumbnail.toStdString();
         const QString expected = unit.root() + QStringLiteral("/expected-%1.gdt").arg(gauge);
         QStringList arguments = {QStringLiteral(THUMBNAIL_PLACEMENT_SCRIPT), QStringLiteral("5"), expected};
         for (const char *day : {"2026-03-04", "2026-03-05"})
-            arguments << card() + QStringLiteral("/Default/gauges/%1/slt1_adr%2/calcData.gdf").arg(QLatin1String(day)).arg(gauge);
+            arguments << card() + QStringLiteral("/Default/gauges/%1/slt1_adr%2/calcData.gdf")
+                                      .arg(QLatin1String(day))
+                                      .arg(gauge);
         ASSERT_EQ(run(QStringLiteral("python3"), arguments), 0);
         EXPECT_EQ(run(QStringLiteral("cmp"), {expected, thumbnail}), 0) << thumbnail.toStdString();
     }
     // The days themselves are on the card and gone inside.
     for (const char *day : {"2026-03-04", "2026-03-05"}) {
-        EXPECT_TRUE(QFileInfo::exists(card() + QStringLiteral("/Default/gauges/%1/slt1_adr1/calcData.gdf").arg(QLatin1String(day))));
-        EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("/root/data/Default/gauges/")) + QLatin1String(day)));
+        EXPECT_TRUE(QFileInfo::exists(
+            card() + QStringLiteral("/Default/gauges/%1/slt1_adr1/calcData.gdf").arg(QLatin1String(day))));
+        EXPECT_FALSE(
+            QFileInfo::exists(path(QStringLiteral("/root/data/Default/gauges/")) + QLatin1String(day)));
     }
 }
 
@@ -507,15 +536,18 @@ TEST_F(UnitDay, AHostileJobNameMovesWholeAndADayThatCannotBeCopiedStaysInside)
                     "<?xml version=\"1.0\"?>\n<root><name>a b;&quot;$(x)'</name></root>\n"));
     QTemporaryDir pristine;
     putDays(job, pristine.path());
-    const QString blocked = QStringLiteral("\"$0/%1/gauges/2026-03-04/slt1_adr1/rawData.gdf\"").arg(QStringLiteral("a b;\\\"\\$(x)'"));
+    const QString blocked = QStringLiteral("\"$0/%1/gauges/2026-03-04/slt1_adr1/rawData.gdf\"")
+                                .arg(QStringLiteral("a b;\\\"\\$(x)'"));
     startScada(QStringLiteral("2026-03-05 23:59:50"), 128, QStringLiteral("mkdir -p ") + blocked);
     const QStringList moved = waitForMovedDatesOf(job, {QStringLiteral("2026-03-05")}, 120000);
-    ASSERT_TRUE(moved.contains(QStringLiteral("2026-03-05"))) << moved.join(QLatin1Char(' ')).toStdString() << '\n'
-                                                               << scadaState();
+    ASSERT_TRUE(moved.contains(QStringLiteral("2026-03-05")))
+        << moved.join(QLatin1Char(' ')).toStdString() << '\n'
+        << scadaState();
 
     QByteArray differences;
     EXPECT_TRUE(dayOnCardEquals(job, pristine.path(), "2026-03-05", &differences)) << differences.constData();
-    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("/root/data/")) + job + QStringLiteral("/gauges/2026-03-05")));
+    EXPECT_FALSE(
+        QFileInfo::exists(path(QStringLiteral("/root/data/")) + job + QStringLiteral("/gauges/2026-03-05")));
     // The blocked day keeps every file inside, byte for byte.
     differences.clear();
     EXPECT_EQ(run(QStringLiteral("diff"),
@@ -524,7 +556,9 @@ TEST_F(UnitDay, AHostileJobNameMovesWholeAndADayThatCannotBeCopiedStaysInside)
                   &differences),
               0)
         << differences.constData();
-    EXPECT_TRUE(QFileInfo(card() + QLatin1Char('/') + job + QStringLiteral("/gauges/2026-03-04/slt1_adr1/rawData.gdf")).isDir());
+    EXPECT_TRUE(QFileInfo(card() + QLatin1Char('/') + job +
+                          QStringLiteral("/gauges/2026-03-04/slt1_adr1/rawData.gdf"))
+                    .isDir());
     // Nothing was made of the name's pieces.
     EXPECT_FALSE(QFileInfo::exists(card() + QStringLiteral("/a")));
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("/root/data/a"))));
@@ -542,9 +576,11 @@ TEST_F(UnitDay, AJobOrMarkerLeavingTheDataFolderIsRefused)
     QTemporaryDir pristine;
     putDays(QStringLiteral("Default"), pristine.path());
     startScada(QStringLiteral("2026-03-05 23:59:50"), 128);
-    const QStringList moved = waitForMovedDatesOf(QStringLiteral("Default"), {QStringLiteral("2026-03-05")}, 120000);
-    ASSERT_TRUE(moved.contains(QStringLiteral("2026-03-05"))) << moved.join(QLatin1Char(' ')).toStdString() << '\n'
-                                                               << scadaState();
+    const QStringList moved =
+        waitForMovedDatesOf(QStringLiteral("Default"), {QStringLiteral("2026-03-05")}, 120000);
+    ASSERT_TRUE(moved.contains(QStringLiteral("2026-03-05")))
+        << moved.join(QLatin1Char(' ')).toStdString() << '\n'
+        << scadaState();
     for (const char *outside : {"/root/x/gauges/2026-03-01/slt1_adr0/rawData.gdf", "/root/x/.exists",
                                 "/x/gauges/2026-03-01/slt1_adr0/rawData.gdf"})
         EXPECT_EQ(readAll(path(QLatin1String(outside))), QByteArray("keep")) << outside;
@@ -559,14 +595,16 @@ TEST_F(UnitDay, ACardShortOfSpaceLosesOnlyItsOldestDay)
     // brings it to 68 MiB.
     QString fill;
     for (const char *day : {"2026-01-01", "2026-01-02", "2026-01-03"})
-        fill += QStringLiteral("mkdir -p \"$0/Default/gauges/%1/slt1_adr0\" && "
-                               "head -c 6291456 /dev/zero > \"$0/Default/gauges/%1/slt1_adr0/rawData.gdf\" && ")
-                    .arg(QLatin1String(day));
+        fill +=
+            QStringLiteral("mkdir -p \"$0/Default/gauges/%1/slt1_adr0\" && "
+                           "head -c 6291456 /dev/zero > \"$0/Default/gauges/%1/slt1_adr0/rawData.gdf\" && ")
+                .arg(QLatin1String(day));
     fill += QStringLiteral("true");
     ASSERT_TRUE(put(path(QStringLiteral("/root/data/Default/.exists")), "we exist!\n"));
     // Internal storage has room: its waiting day is moved (after the card's clean-up), never
     // removed.
-    ASSERT_TRUE(put(path(QStringLiteral("/root/data/Default/gauges/2026-01-01/slt1_adr0/rawData.gdf")), "kept"));
+    ASSERT_TRUE(
+        put(path(QStringLiteral("/root/data/Default/gauges/2026-01-01/slt1_adr0/rawData.gdf")), "kept"));
     startScada(QStringLiteral("2026-03-05 12:00:00"), 80, fill);
     const QString messages = path(QStringLiteral("/root/data/messages.txt"));
     ASSERT_TRUE(waitForFileText(messages, "REMOVING OLD DATA FOLDER /mmc/Default/gauges/2026-01-01", 60000))
@@ -583,7 +621,8 @@ TEST_F(UnitDay, ACardShortOfSpaceLosesOnlyItsOldestDay)
     EXPECT_TRUE(QFileInfo::exists(card() + QStringLiteral("/Default/gauges/2026-01-03")));
     EXPECT_FALSE(readAll(messages).contains("REMOVING OLD DATA FOLDER /mmc/Default/gauges/2026-01-02"));
     const QString moved = card() + QStringLiteral("/Default/gauges/2026-01-01/slt1_adr0/rawData.gdf");
-    for (const long long movedDeadline = testNowMs() + 30000; readAll(moved) != "kept" && testNowMs() < movedDeadline;)
+    for (const long long movedDeadline = testNowMs() + 30000;
+         readAll(moved) != "kept" && testNowMs() < movedDeadline;)
         bus.poll(200000);
     EXPECT_EQ(readAll(moved), QByteArray("kept"));
     EXPECT_FALSE(readAll(messages).contains("REMOVING OLD DATA FOLDER /root/data"));
@@ -593,11 +632,13 @@ TEST_F(UnitDay, AnUnsetSystemClockIsRecoveredFromTheMainClockAndHaltEndsTheProgr
 {
     ASSERT_TRUE(control(QStringLiteral("cardrack-sim"), QStringLiteral("rtc status")).contains("rtc-time"));
     ASSERT_EQ(run(unitBinDir() + QStringLiteral("/cardrack-sim"),
-                  {QStringLiteral("--ctl"), QStringLiteral("rtc"), QStringLiteral("time"), QStringLiteral("2024-05-01T10:00:00")},
+                  {QStringLiteral("--ctl"), QStringLiteral("rtc"), QStringLiteral("time"),
+                   QStringLiteral("2024-05-01T10:00:00")},
                   nullptr, {QStringLiteral("SCADA_ROOT=") + unit.root()}),
               0);
     startScada(QStringLiteral("1970-01-01 00:05:00"), 0);
-    ASSERT_TRUE(waitForFileText(path(QStringLiteral("/root/data/messages.txt")), "RECOVER CLOCK FROM MAIN RTC", 40000));
+    ASSERT_TRUE(waitForFileText(path(QStringLiteral("/root/data/messages.txt")),
+                                "RECOVER CLOCK FROM MAIN RTC", 40000));
     // The message is logged before "date" runs: wait for the stand-in's record.
     bool recorded = false;
     for (const long long deadline = testNowMs() + 20000; !recorded && testNowMs() < deadline;) {
@@ -619,7 +660,8 @@ TEST_F(UnitDay, AnUnsetSystemClockIsRecoveredFromTheMainClockAndHaltEndsTheProgr
     }
     EXPECT_EQ(scada.wait(5000), 0);
     const QList<QStringList> calls = SystemActions::readStandInLog(unit.root());
-    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const QStringList &c) { return c == QStringList{QStringLiteral("halt")}; }));
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                            [](const QStringList &c) { return c == QStringList{QStringLiteral("halt")}; }));
 }
 
 } // namespace

@@ -8,7 +8,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // Two registers of a float as a device of that byte/word-order mode holds them.
 std::pair<quint16, quint16> floatRegisters(int mode, float value)
@@ -53,7 +54,8 @@ const char kTwoFloats[] = "int takeReadings() {\n"
                           "  return 1;\n"
                           "}\n";
 
-class LinePollerScript : public ModbusProcessFixture {
+class LinePollerScript : public ModbusProcessFixture
+{
 protected:
     QString openLine(int port)
     {
@@ -65,13 +67,20 @@ protected:
     // The libmodbus RTU server at slave address 5 with 40 holding registers.
     bool startServer(const QString &device, const std::vector<std::pair<int, quint16>> &registers)
     {
-        QStringList arguments{device, QStringLiteral("--slave"), QStringLiteral("5"), QStringLiteral("--baud"),
-                              QStringLiteral("19200"), QStringLiteral("--parity"), QStringLiteral("E"),
-                              QStringLiteral("--registers"), QStringLiteral("40")};
+        QStringList arguments{device,
+                              QStringLiteral("--slave"),
+                              QStringLiteral("5"),
+                              QStringLiteral("--baud"),
+                              QStringLiteral("19200"),
+                              QStringLiteral("--parity"),
+                              QStringLiteral("E"),
+                              QStringLiteral("--registers"),
+                              QStringLiteral("40")};
         for (const auto &r : registers)
             arguments << QStringLiteral("--set") << QStringLiteral("%1=%2").arg(r.first).arg(r.second);
-        return server.start(QStringLiteral(RTU_SERVER_PATH), arguments, {}, -1, TestProcess::Capture::OutputOnly)
-               && server.waitForLine("ready", 10000);
+        return server.start(QStringLiteral(RTU_SERVER_PATH), arguments, {}, -1,
+                            TestProcess::Capture::OutputOnly) &&
+               server.waitForLine("ready", 10000);
     }
     bool startPoller(int port, int mode)
     {
@@ -89,8 +98,8 @@ protected:
     {
         Message message;
         return message.construct(140, "cBB", address, Message::Blob{type.constData(), int(type.size())},
-                                 Message::Blob{values.constData(), int(values.size())})
-               && sendToChild(message) && barrier();
+                                 Message::Blob{values.constData(), int(values.size())}) &&
+               sendToChild(message) && barrier();
     }
     template <typename... Args> bool send(int command, const char *format, Args... values)
     {
@@ -111,7 +120,9 @@ protected:
     TestProcess server;
 };
 
-class LinePollerScriptModes : public LinePollerScript, public ::testing::WithParamInterface<int> {};
+class LinePollerScriptModes : public LinePollerScript, public ::testing::WithParamInterface<int>
+{
+};
 
 TEST_P(LinePollerScriptModes, PollReadsTwoFloatsOfTheDeviceInThePortsMode)
 {
@@ -120,8 +131,9 @@ TEST_P(LinePollerScriptModes, PollReadsTwoFloatsOfTheDeviceInThePortsMode)
     const auto pressure = floatRegisters(mode, 1234.5f);
     const auto temperature = floatRegisters(mode, -56.25f);
     const QString device = openLine(10 + mode);
-    ASSERT_TRUE(startServer(device, {{4, pressure.first}, {5, pressure.second}, {6, temperature.first},
-                                     {7, temperature.second}}));
+    ASSERT_TRUE(startServer(
+        device,
+        {{4, pressure.first}, {5, pressure.second}, {6, temperature.first}, {7, temperature.second}}));
     ASSERT_TRUE(startPoller(10 + mode, mode));
     ASSERT_TRUE(addSlave(5, slaveType(QString::fromLatin1(kTwoFloats))));
     ASSERT_TRUE(logged(QStringLiteral("linepoller"), "MODBUSMASTER_ADD_SLAVE : added slave"));
@@ -145,9 +157,11 @@ TEST_F(LinePollerScript, SettingsLineDataAndVoltageGoThroughTheScriptToTheDevice
     const QString definition = QStringLiteral("count|Count||1|1|getCount|setCount|5\n"
                                               "tag|Tag||2|1||setTag|x|16\n");
     const QString script = QStringLiteral(
-        "int getCount(int current) { int v = 0; if (!modbusRead(40011, &v)) return -1; return v + current; }\n"
+        "int getCount(int current) { int v = 0; if (!modbusRead(40011, &v)) return -1; return v + current; "
+        "}\n"
         "int setCount(int v) { return modbusWrite(40013, v); }\n"
-        "int setTag(char *t) { int i = 0; while (t[i]) { if (!modbusWrite(40031 + i, t[i])) return 0; i++; }\n"
+        "int setTag(char *t) { int i = 0; while (t[i]) { if (!modbusWrite(40031 + i, t[i])) return 0; i++; "
+        "}\n"
         "  return 1; }\n"
         "int readLineData() { double v[2]; if (!modbusReadFloatMultiple(40021, 2, v)) return 0;\n"
         "  LINE_VOLTAGE = v[0]; LINE_CURRENT = v[1]; return 1; }\n"
@@ -157,8 +171,8 @@ TEST_F(LinePollerScript, SettingsLineDataAndVoltageGoThroughTheScriptToTheDevice
     const auto volts = floatRegisters(7, 23.5f);
     const auto amps = floatRegisters(7, 0.125f);
     const QString device = openLine(20);
-    ASSERT_TRUE(startServer(device, {{10, 37}, {20, volts.first}, {21, volts.second}, {22, amps.first},
-                                     {23, amps.second}}));
+    ASSERT_TRUE(startServer(
+        device, {{10, 37}, {20, volts.first}, {21, volts.second}, {22, amps.first}, {23, amps.second}}));
     ASSERT_TRUE(startPoller(20, 7));
 
     // The get function's value comes back at once as the slave's settings.
@@ -215,11 +229,13 @@ TEST_F(LinePollerScript, ALoopingScriptIsStoppedWhileKeepalivesAndOtherSlavesGoO
     const auto pressure = floatRegisters(3, 10.5f);
     const auto temperature = floatRegisters(3, 20.25f);
     const QString device = openLine(21);
-    ASSERT_TRUE(startServer(device, {{0, pressure.first}, {1, pressure.second}, {2, temperature.first},
-                                     {3, temperature.second}}));
+    ASSERT_TRUE(startServer(
+        device,
+        {{0, pressure.first}, {1, pressure.second}, {2, temperature.first}, {3, temperature.second}}));
     ASSERT_TRUE(startPoller(21, 3));
     ASSERT_TRUE(addSlave(5, slaveType(QString::fromLatin1(kTwoFloats))));
-    ASSERT_TRUE(addSlave(6, slaveType(QStringLiteral("int takeReadings() { int n = 0; while (1) { n++; } return 1; }\n"))));
+    ASSERT_TRUE(addSlave(
+        6, slaveType(QStringLiteral("int takeReadings() { int n = 0; while (1) { n++; } return 1; }\n"))));
     // A script whose top level never ends does not make a slave.
     ASSERT_TRUE(addSlave(7, slaveType(QStringLiteral("int n = 0;\nwhile (1) { n++; }\n"))));
     ASSERT_TRUE(logged(QStringLiteral("linepoller"), "initialization failed for slave"));

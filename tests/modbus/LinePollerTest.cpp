@@ -8,9 +8,11 @@
 
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
-class LinePoller : public ModbusProcessFixture {
+class LinePoller : public ModbusProcessFixture
+{
 protected:
     QString openLine(int port)
     {
@@ -22,14 +24,21 @@ protected:
     // The libmodbus RTU server with 20 holding registers, register n holding 100 + n.
     bool startServer(const QString &device, int slave, const QStringList &extra = {})
     {
-        QStringList arguments{device, QStringLiteral("--slave"), QString::number(slave), QStringLiteral("--baud"),
-                              QStringLiteral("19200"), QStringLiteral("--parity"), QStringLiteral("E"),
-                              QStringLiteral("--registers"), QStringLiteral("20")};
+        QStringList arguments{device,
+                              QStringLiteral("--slave"),
+                              QString::number(slave),
+                              QStringLiteral("--baud"),
+                              QStringLiteral("19200"),
+                              QStringLiteral("--parity"),
+                              QStringLiteral("E"),
+                              QStringLiteral("--registers"),
+                              QStringLiteral("20")};
         for (int n = 0; n < 5; ++n)
             arguments << QStringLiteral("--set") << QStringLiteral("%1=%2").arg(n).arg(100 + n);
         arguments << extra;
-        return server.start(QStringLiteral(RTU_SERVER_PATH), arguments, {}, -1, TestProcess::Capture::OutputOnly)
-               && server.waitForLine("ready", 10000);
+        return server.start(QStringLiteral(RTU_SERVER_PATH), arguments, {}, -1,
+                            TestProcess::Capture::OutputOnly) &&
+               server.waitForLine("ready", 10000);
     }
     bool startPoller(const QStringList &arguments)
     {
@@ -49,7 +58,10 @@ protected:
         EXPECT_TRUE(reply(command, &found)) << command;
         return found;
     }
-    bool logged(const QByteArray &text) { return scada.waitForDebugLine(QStringLiteral("linepoller"), text, 10000); }
+    bool logged(const QByteArray &text)
+    {
+        return scada.waitForDebugLine(QStringLiteral("linepoller"), text, 10000);
+    }
 
     TestProcess server;
 };
@@ -130,15 +142,18 @@ struct FaultCase {
     bool accepted;
 };
 
-class LinePollerFaults : public LinePoller, public ::testing::WithParamInterface<FaultCase> {};
+class LinePollerFaults : public LinePoller, public ::testing::WithParamInterface<FaultCase>
+{
+};
 
 TEST_P(LinePollerFaults, ReadAnswersAreTakenOnlyFromTheAddressedSlaveAndFunction)
 {
     const FaultCase &c = GetParam();
     const QString device = openLine(3);
-    ASSERT_TRUE(server.start(systemPython(), {QStringLiteral(MODBUS_TOOLS_DIR "/faulty_slave.py"), device,
-                                              QString::fromLatin1(c.mode)},
-                             {}, -1, TestProcess::Capture::OutputOnly));
+    ASSERT_TRUE(server.start(
+        systemPython(),
+        {QStringLiteral(MODBUS_TOOLS_DIR "/faulty_slave.py"), device, QString::fromLatin1(c.mode)}, {}, -1,
+        TestProcess::Capture::OutputOnly));
     ASSERT_TRUE(server.waitForLine("ready", 10000));
     ASSERT_TRUE(startPoller({QStringLiteral("d3"), QStringLiteral("M0"), QStringLiteral("k")}));
     ASSERT_TRUE(send(110, "ccssi", 9, 3, 0, 2, 5));
@@ -153,12 +168,11 @@ TEST_P(LinePollerFaults, ReadAnswersAreTakenOnlyFromTheAddressedSlaveAndFunction
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LinePollerFaults, ::testing::Values(
-    FaultCase{"good", true},
-    FaultCase{"badcrc", false},
-    FaultCase{"otheraddress", false},
-    FaultCase{"otherfunction", false},
-    FaultCase{"shortcount", false}));
+INSTANTIATE_TEST_SUITE_P(Table, LinePollerFaults,
+                         ::testing::Values(FaultCase{"good", true}, FaultCase{"badcrc", false},
+                                           FaultCase{"otheraddress", false},
+                                           FaultCase{"otherfunction", false},
+                                           FaultCase{"shortcount", false}));
 
 TEST_F(LinePoller, SlaveCommandsWithoutSlavesAndBadFormats)
 {
@@ -208,14 +222,16 @@ TEST_F(LinePoller, SlaveCommandsWithoutSlavesAndBadFormats)
     ASSERT_TRUE(barrier());
     const QString token = ExtProcProtocol::fromChildToken(child().pid());
     for (const ReceivedRecord &record : scada.records())
-        EXPECT_FALSE(record.token == token && (record.message.command() == 110 || record.message.command() == 120));
+        EXPECT_FALSE(record.token == token &&
+                     (record.message.command() == 110 || record.message.command() == 120));
 }
 
 TEST_F(LinePoller, SerialSettingsCommandsAndImmediateQuit)
 {
     openLine(5);
     ASSERT_TRUE(startPoller({QStringLiteral("d5"), QStringLiteral("b9600"), QStringLiteral("po"),
-                             QStringLiteral("x2"), QStringLiteral("e7"), QStringLiteral("a3"), QStringLiteral("M0"), QStringLiteral("k")}));
+                             QStringLiteral("x2"), QStringLiteral("e7"), QStringLiteral("a3"),
+                             QStringLiteral("M0"), QStringLiteral("k")}));
     ASSERT_TRUE(send(3, ""));
     ReceivedRecord r = answer(3);
     EXPECT_EQ(r.message.parameterAsInt32(0), 9600);
@@ -239,8 +255,8 @@ TEST_F(LinePoller, ImmediateQuitAndTheKeepaliveWatch)
     ASSERT_TRUE(scada.watchDebug(QStringLiteral("linepoller")));
     // "X": one turn, then an orderly quit.
     children.push_back(std::make_unique<TestProcess>());
-    ASSERT_TRUE(child().start(unitBinDir() + QStringLiteral("/linepoller"), {QStringLiteral("d6"), QStringLiteral("M0"),
-                                                                            QStringLiteral("X")},
+    ASSERT_TRUE(child().start(unitBinDir() + QStringLiteral("/linepoller"),
+                              {QStringLiteral("d6"), QStringLiteral("M0"), QStringLiteral("X")},
                               unit.environment()));
     EXPECT_EQ(child().wait(20000), 0);
     EXPECT_TRUE(logged("immediately quit flag set"));
@@ -257,7 +273,8 @@ TEST_F(LinePoller, PortThatCannotBeOpenedEndsWithMinusOne)
 {
     ASSERT_TRUE(scada.watchDebug(QStringLiteral("linepoller")));
     children.push_back(std::make_unique<TestProcess>());
-    ASSERT_TRUE(child().start(unitBinDir() + QStringLiteral("/linepoller"), {QStringLiteral("d9")}, unit.environment()));
+    ASSERT_TRUE(child().start(unitBinDir() + QStringLiteral("/linepoller"), {QStringLiteral("d9")},
+                              unit.environment()));
     EXPECT_EQ(child().wait(20000), 255);
     EXPECT_TRUE(child().output().contains("*** failed to open port."));
 }

@@ -10,7 +10,8 @@
 #include <cerrno>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 QList<QByteArray> mbpollValues(const QByteArray &output)
 {
@@ -23,7 +24,8 @@ QList<QByteArray> mbpollValues(const QByteArray &output)
     return values;
 }
 
-class LineResponder : public ModbusProcessFixture {
+class LineResponder : public ModbusProcessFixture
+{
 protected:
     // The unit's side at "/dev/ttySP<port>", the masters' side at "/dev/master<port>".
     QString openLine(int port)
@@ -37,15 +39,12 @@ protected:
     {
         return startChild(QStringLiteral("lineresponder"), arguments, "loop");
     }
-    bool defineMap()
-    {
-        return define({{0, 30001, 1, 0x1234}, {0, 30002, 2, 65538}, {1, 40001, 1, 7}});
-    }
+    bool defineMap() { return define({{0, 30001, 1, 0x1234}, {0, 30002, 2, 65538}, {1, 40001, 1, 7}}); }
     ToolRun mbpollRtu(const QString &device, const QStringList &arguments, const QStringList &values = {})
     {
-        QStringList all{QStringLiteral("-m"), QStringLiteral("rtu"), QStringLiteral("-b"), QStringLiteral("38400"),
-                        QStringLiteral("-P"), QStringLiteral("even"), QStringLiteral("-1"), QStringLiteral("-o"),
-                        QStringLiteral("2")};
+        QStringList all{QStringLiteral("-m"),    QStringLiteral("rtu"), QStringLiteral("-b"),
+                        QStringLiteral("38400"), QStringLiteral("-P"),  QStringLiteral("even"),
+                        QStringLiteral("-1"),    QStringLiteral("-o"),  QStringLiteral("2")};
         all << arguments << device << values;
         return runTool(QStringLiteral("/usr/bin/mbpoll"), all);
     }
@@ -53,8 +52,8 @@ protected:
     {
         return scada.waitFor(
             [&](const ReceivedRecord &r) {
-                return r.token == QStringLiteral("MODBUS.write") && r.message.parameterAsInt32(0) == reg
-                       && r.message.parameterAsInt32(1) == value;
+                return r.token == QStringLiteral("MODBUS.write") && r.message.parameterAsInt32(0) == reg &&
+                       r.message.parameterAsInt32(1) == value;
             },
             10000);
     }
@@ -69,14 +68,16 @@ TEST_F(LineResponder, MbpollReadsAndWritesOverRtuWithTheDefaultSettings)
     ASSERT_TRUE(defineMap());
     ASSERT_TRUE(scada.want(QStringLiteral("MODBUS.write")));
 
-    ToolRun run = mbpollRtu(master, {QStringLiteral("-t"), QStringLiteral("3"), QStringLiteral("-r"), QStringLiteral("1")});
+    ToolRun run = mbpollRtu(
+        master, {QStringLiteral("-t"), QStringLiteral("3"), QStringLiteral("-r"), QStringLiteral("1")});
     ASSERT_EQ(run.status, 0) << run.output.constData();
     EXPECT_EQ(mbpollValues(run.output), QList<QByteArray>{"4660"}) << run.output.constData();
-    run = mbpollRtu(master, {QStringLiteral("-t"), QStringLiteral("3:int"), QStringLiteral("-B"), QStringLiteral("-r"),
-                             QStringLiteral("2")});
+    run = mbpollRtu(master, {QStringLiteral("-t"), QStringLiteral("3:int"), QStringLiteral("-B"),
+                             QStringLiteral("-r"), QStringLiteral("2")});
     EXPECT_EQ(mbpollValues(run.output), QList<QByteArray>{"65538"}) << run.output.constData();
-    run = mbpollRtu(master, {QStringLiteral("-t"), QStringLiteral("4"), QStringLiteral("-r"), QStringLiteral("49971")},
-                    {QStringLiteral("1")});
+    run = mbpollRtu(
+        master, {QStringLiteral("-t"), QStringLiteral("4"), QStringLiteral("-r"), QStringLiteral("49971")},
+        {QStringLiteral("1")});
     ASSERT_EQ(run.status, 0) << run.output.constData();
     EXPECT_TRUE(written(49971, 1));
 }
@@ -163,15 +164,16 @@ TEST_F(LineResponder, LibmodbusMasterSeesIdentifierExceptionsAndBroadcasts)
 TEST_F(LineResponder, PymodbusAsciiMasterReadsWritesAndGetsExceptions)
 {
     const QString master = openLine(4);
-    ASSERT_TRUE(startResponder({QStringLiteral("d4"), QStringLiteral("ma"), QStringLiteral("po"),
-                                QStringLiteral("b19200")}));
+    ASSERT_TRUE(startResponder(
+        {QStringLiteral("d4"), QStringLiteral("ma"), QStringLiteral("po"), QStringLiteral("b19200")}));
     ASSERT_TRUE(defineMap());
     ASSERT_TRUE(scada.want(QStringLiteral("MODBUS.write")));
-    const ToolRun run = runTool(systemPython(),
-                                {QStringLiteral(MODBUS_TOOLS_DIR "/ascii_client.py"), master, QStringLiteral("--baud"),
-                                 QStringLiteral("19200"), QStringLiteral("--parity"), QStringLiteral("O"),
-                                 QStringLiteral("input:0:3"), QStringLiteral("holding:0:1"), QStringLiteral("write:9970:2"),
-                                 QStringLiteral("holding:5:1"), QStringLiteral("write:9974:1999")});
+    const ToolRun run =
+        runTool(systemPython(),
+                {QStringLiteral(MODBUS_TOOLS_DIR "/ascii_client.py"), master, QStringLiteral("--baud"),
+                 QStringLiteral("19200"), QStringLiteral("--parity"), QStringLiteral("O"),
+                 QStringLiteral("input:0:3"), QStringLiteral("holding:0:1"), QStringLiteral("write:9970:2"),
+                 QStringLiteral("holding:5:1"), QStringLiteral("write:9974:1999")});
     EXPECT_EQ(run.status, 0) << run.output.constData();
     const QList<QByteArray> lines = run.output.trimmed().split('\n');
     ASSERT_EQ(lines.size(), 5) << run.output.constData();
@@ -191,7 +193,8 @@ TEST_F(LineResponder, PortThatCannotBeOpenedEndsTheStartWithMinusOne)
     ASSERT_TRUE(child().start(unitBinDir() + QStringLiteral("/lineresponder"), {QStringLiteral("d6")},
                               unit.environment()));
     EXPECT_EQ(child().wait(20000), 255);
-    EXPECT_TRUE(scada.waitForDebugLine(QStringLiteral("lineresponder"), "ERROR Failed to initialize freemodbus", 5000));
+    EXPECT_TRUE(scada.waitForDebugLine(QStringLiteral("lineresponder"),
+                                       "ERROR Failed to initialize freemodbus", 5000));
 }
 
 TEST_F(LineResponder, QuitCommandDisablesTheStackAndEndsWithZero)

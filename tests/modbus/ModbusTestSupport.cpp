@@ -29,7 +29,7 @@ ToolRun runTool(const QString &program, const QStringList &arguments, int timeou
 QString systemPython()
 {
     return QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                                  : QStringLiteral("python3");
+                                                                 : QStringLiteral("python3");
 }
 
 AsciiMaster::~AsciiMaster()
@@ -47,7 +47,8 @@ bool AsciiMaster::open(const QString &path, QString *error)
     }
     termios settings{};
     if (tcgetattr(m_fd, &settings) != 0) {
-        *error = QStringLiteral("%1 is not a terminal: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+        *error =
+            QStringLiteral("%1 is not a terminal: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     termios raw = settings;
@@ -56,8 +57,9 @@ bool AsciiMaster::open(const QString &path, QString *error)
         return true;
     // Some pseudo-terminals refuse new settings; the line is usable when it is raw already.
     const int refused = errno;
-    const bool alreadyRaw = !(settings.c_lflag & (ICANON | ECHO | ISIG)) && !(settings.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP))
-                            && !(settings.c_oflag & OPOST);
+    const bool alreadyRaw = !(settings.c_lflag & (ICANON | ECHO | ISIG)) &&
+                            !(settings.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP)) &&
+                            !(settings.c_oflag & OPOST);
     if (!alreadyRaw)
         *error = QStringLiteral("%1: settings refused (%2) and the line is not raw")
                      .arg(path, QString::fromLocal8Bit(strerror(refused)));
@@ -132,8 +134,8 @@ bool AsciiMaster::request(int slave, const QByteArray &pdu, QByteArray *answer, 
     return true;
 }
 
-bool AsciiMaster::readHolding(int slave, int address, int count, QList<quint16> *values, int *exception, int timeoutMs,
-                              QString *error)
+bool AsciiMaster::readHolding(int slave, int address, int count, QList<quint16> *values, int *exception,
+                              int timeoutMs, QString *error)
 {
     QByteArray pdu(1, char(0x03));
     for (int word : {address, count}) {
@@ -180,7 +182,8 @@ void ModbusProcessFixture::TearDown()
 }
 
 bool ModbusProcessFixture::startChild(const QString &program, const QStringList &arguments,
-                                      const QByteArray &readyLine, const QStringList &environment, QByteArray *line)
+                                      const QByteArray &readyLine, const QStringList &environment,
+                                      QByteArray *line)
 {
     if (!scada.watchDebug(program))
         return false;
@@ -215,8 +218,8 @@ bool ModbusProcessFixture::reply(int command, ReceivedRecord *found, int timeout
 {
     const QString token = ExtProcProtocol::fromChildToken(child().pid());
     return scada.waitFor(
-        [&](const ReceivedRecord &r) { return r.token == token && r.message.command() == command; }, timeoutMs,
-        found);
+        [&](const ReceivedRecord &r) { return r.token == token && r.message.command() == command; },
+        timeoutMs, found);
 }
 
 bool ModbusProcessFixture::barrier()
@@ -238,8 +241,8 @@ bool ModbusProcessFixture::define(const std::vector<FeedDefinition> &definitions
             block.append(reinterpret_cast<const char *>(record), sizeof(record));
         }
         Message message;
-        if (!message.construct(12, "cB", count, Message::Blob{block.constData(), int(block.size())})
-            || !sendToChild(message))
+        if (!message.construct(12, "cB", count, Message::Blob{block.constData(), int(block.size())}) ||
+            !sendToChild(message))
             return false;
     }
     return barrier();
@@ -253,8 +256,9 @@ bool ModbusProcessFixture::feedValues(int mode, int start, const std::vector<qui
         block.append(char(word >> 8));
     }
     Message message;
-    return message.construct(10, "cssB", mode, start, int(words.size()), Message::Blob{block.constData(), int(block.size())})
-           && sendToChild(message) && barrier();
+    return message.construct(10, "cssB", mode, start, int(words.size()),
+                             Message::Blob{block.constData(), int(block.size())}) &&
+           sendToChild(message) && barrier();
 }
 
 bool ModbusProcessFixture::feedFloat(int mode, int start, float value)

@@ -35,7 +35,8 @@ QString systemPython();
 // A MODBUS ASCII master of the test's own on a pseudo-terminal: ":", the hex pairs of
 // address, function, data and LRC, then CR LF. It takes the line as socat set it up (raw)
 // when the terminal refuses new settings.
-class AsciiMaster {
+class AsciiMaster
+{
 public:
     ~AsciiMaster();
     bool open(const QString &path, QString *error);
@@ -53,7 +54,8 @@ private:
     int m_fd = -1;
 };
 
-class ModbusProcessFixture : public ::testing::Test {
+class ModbusProcessFixture : public ::testing::Test
+{
 protected:
     void SetUp() override;
     // Asks every child still running to quit and waits for it, so that netresponder

@@ -25,7 +25,8 @@
 #include <csignal>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr float Pressure = 1500.5f;
 constexpr float Temperature = 80.25f;
@@ -75,7 +76,8 @@ QList<CalcRecord> calcRecords(const QString &path)
     return records;
 }
 
-class ModbusUnit : public ::testing::Test {
+class ModbusUnit : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -92,14 +94,16 @@ protected:
         MODBUSMasterSlaveType type;
         type.setName(QStringLiteral("gaugehub"));
         type.setMaxGaugeCount(1);
-        type.setScript(QStringLiteral("int takeReadings() {\n"
-                                      "  double v[2];\n"
-                                      "  if (!modbusReadFloatMultiple(40001 + 4 * GAUGE_INDEX, 2, v)) return 0;\n"
-                                      "  PRESSURE = v[0];\n"
-                                      "  TEMPERATURE = v[1];\n"
-                                      "  return 1;\n"
-                                      "}\n"));
-        ASSERT_TRUE(writeFile(root + QStringLiteral("/root/config/slavetypes/gaugehub.xml"), type.serialized()));
+        type.setScript(
+            QStringLiteral("int takeReadings() {\n"
+                           "  double v[2];\n"
+                           "  if (!modbusReadFloatMultiple(40001 + 4 * GAUGE_INDEX, 2, v)) return 0;\n"
+                           "  PRESSURE = v[0];\n"
+                           "  TEMPERATURE = v[1];\n"
+                           "  return 1;\n"
+                           "}\n"));
+        ASSERT_TRUE(
+            writeFile(root + QStringLiteral("/root/config/slavetypes/gaugehub.xml"), type.serialized()));
         // The serial master's card (slot port 1 + 8) with one slave.
         ASSERT_TRUE(writeFile(root + QStringLiteral("/root/config/system.xml"),
                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>"
@@ -140,15 +144,16 @@ protected:
         ASSERT_TRUE(zeroLine.start(root, QStringLiteral("ttySP0"), QStringLiteral("master0")));
         const auto p = mode3Registers(Pressure);
         const auto t = mode3Registers(Temperature);
-        ASSERT_TRUE(server.start(QStringLiteral(RTU_SERVER_PATH),
-                                 {device.peerPath(), QStringLiteral("--slave"), QStringLiteral("5"),
-                                  QStringLiteral("--baud"), QStringLiteral("19200"), QStringLiteral("--parity"),
-                                  QStringLiteral("E"), QStringLiteral("--registers"), QStringLiteral("8"),
-                                  QStringLiteral("--set"), QStringLiteral("0=%1").arg(p.first),
-                                  QStringLiteral("--set"), QStringLiteral("1=%1").arg(p.second),
-                                  QStringLiteral("--set"), QStringLiteral("2=%1").arg(t.first),
-                                  QStringLiteral("--set"), QStringLiteral("3=%1").arg(t.second)},
-                                 {}, -1, TestProcess::Capture::OutputOnly));
+        ASSERT_TRUE(
+            server.start(QStringLiteral(RTU_SERVER_PATH),
+                         {device.peerPath(), QStringLiteral("--slave"), QStringLiteral("5"),
+                          QStringLiteral("--baud"), QStringLiteral("19200"), QStringLiteral("--parity"),
+                          QStringLiteral("E"), QStringLiteral("--registers"), QStringLiteral("8"),
+                          QStringLiteral("--set"), QStringLiteral("0=%1").arg(p.first),
+                          QStringLiteral("--set"), QStringLiteral("1=%1").arg(p.second),
+                          QStringLiteral("--set"), QStringLiteral("2=%1").arg(t.first),
+                          QStringLiteral("--set"), QStringLiteral("3=%1").arg(t.second)},
+                         {}, -1, TestProcess::Capture::OutputOnly));
         ASSERT_TRUE(server.waitForLine("ready", 10000));
 
         // The card's and linepoller's lines, watched before either starts.
@@ -203,16 +208,18 @@ protected:
     }
     ToolRun mbpollTcp(const QStringList &arguments, const QStringList &values = {})
     {
-        QStringList all{QStringLiteral("-m"), QStringLiteral("tcp"), QStringLiteral("-p"), QString::number(tcpPort),
-                        QStringLiteral("-1"), QStringLiteral("-o"), QStringLiteral("1")};
+        QStringList all{QStringLiteral("-m"),     QStringLiteral("tcp"), QStringLiteral("-p"),
+                        QString::number(tcpPort), QStringLiteral("-1"),  QStringLiteral("-o"),
+                        QStringLiteral("1")};
         all << arguments << QStringLiteral("127.0.0.1") << values;
         return runTool(QStringLiteral("/usr/bin/mbpoll"), all);
     }
     ToolRun mbpollRtu(const QStringList &arguments, const QString &path = QString())
     {
-        QStringList all{QStringLiteral("-m"), QStringLiteral("rtu"), QStringLiteral("-b"), QStringLiteral("38400"),
-                        QStringLiteral("-P"), QStringLiteral("even"), QStringLiteral("-1"), QStringLiteral("-o"),
-                        QStringLiteral("1"), QStringLiteral("-a"), QStringLiteral("1")};
+        QStringList all{QStringLiteral("-m"),    QStringLiteral("rtu"), QStringLiteral("-b"),
+                        QStringLiteral("38400"), QStringLiteral("-P"),  QStringLiteral("even"),
+                        QStringLiteral("-1"),    QStringLiteral("-o"),  QStringLiteral("1"),
+                        QStringLiteral("-a"),    QStringLiteral("1")};
         all << arguments << (path.isEmpty() ? line.peerPath() : path);
         return runTool(QStringLiteral("/usr/bin/mbpoll"), all);
     }
@@ -238,8 +245,8 @@ protected:
     QStringList calcFiles() const
     {
         QStringList found;
-        QDirIterator it(unit.root() + QStringLiteral("/root/data"), {QStringLiteral("calcData.gdf")}, QDir::Files,
-                        QDirIterator::Subdirectories);
+        QDirIterator it(unit.root() + QStringLiteral("/root/data"), {QStringLiteral("calcData.gdf")},
+                        QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext())
             found << it.next();
         return found;
@@ -321,8 +328,9 @@ TEST_F(ModbusUnit, GaugeBehindTheSerialMasterReachesTheServersAndAUnitsWriteCome
         ::usleep(200000); // records reach the file in the data file's flush blocks
     }
     ASSERT_EQ(files.size(), 1) << files.join(QLatin1Char(' ')).toStdString();
-    EXPECT_TRUE(files.front().endsWith(QStringLiteral("/gauges/") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))
-                                       + QStringLiteral("/slt9_adr5/calcData.gdf")))
+    EXPECT_TRUE(files.front().endsWith(QStringLiteral("/gauges/") +
+                                       QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
+                                       QStringLiteral("/slt9_adr5/calcData.gdf")))
         << files.front().toStdString();
     ASSERT_FALSE(records.isEmpty());
     for (const CalcRecord &record : records) {
@@ -334,16 +342,19 @@ TEST_F(ModbusUnit, GaugeBehindTheSerialMasterReachesTheServersAndAUnitsWriteCome
     // A client sets the units of the historical pressure registers: the write goes to scada,
     // which takes it as HDPressureUnits and feeds that back into its register; the live
     // pressure keeps its psi.
-    ToolRun run = mbpollTcp({QStringLiteral("-t"), QStringLiteral("4"), QStringLiteral("-r"), QStringLiteral("9971")},
-                            {QStringLiteral("1")});
+    ToolRun run =
+        mbpollTcp({QStringLiteral("-t"), QStringLiteral("4"), QStringLiteral("-r"), QStringLiteral("9971")},
+                  {QStringLiteral("1")});
     ASSERT_EQ(run.status, 0) << run.output.constData();
     const long long deadline = testNowMs() + 20000;
     do {
-        run = mbpollTcp({QStringLiteral("-t"), QStringLiteral("4"), QStringLiteral("-r"), QStringLiteral("11")});
+        run = mbpollTcp(
+            {QStringLiteral("-t"), QStringLiteral("4"), QStringLiteral("-r"), QStringLiteral("11")});
     } while (firstValue(run.output) != "1" && testNowMs() < deadline && ::usleep(200000) == 0);
     EXPECT_EQ(firstValue(run.output), QByteArray("1")) << run.output.constData();
     ASSERT_TRUE(waitForFloat(true, 1, Pressure, 5000, &output)) << output.constData();
-    EXPECT_TRUE(ascii.readHolding(1, 10, 1, &words, &exception, 2000, &asciiError)) << asciiError.toStdString();
+    EXPECT_TRUE(ascii.readHolding(1, 10, 1, &words, &exception, 2000, &asciiError))
+        << asciiError.toStdString();
     EXPECT_EQ(words, QList<quint16>{1});
     // A register outside the map: the slave's exception, over ASCII as well.
     EXPECT_FALSE(ascii.readHolding(1, 100, 2, &words, &exception, 2000, &asciiError));
@@ -394,7 +405,8 @@ TEST_F(ModbusUnit, PortRestartsReadTheMapAgainAndStartANewlyEnabledPort)
                             "</map>"));
     ASSERT_TRUE(link.send(0x1520, "i", -1));
     ASSERT_TRUE(waitForFloat(true, 21, Pressure, 30000, &output)) << output.constData();
-    ToolRun removed = mbpollTcp({QStringLiteral("-t"), QStringLiteral("4"), QStringLiteral("-r"), QStringLiteral("3")});
+    ToolRun removed =
+        mbpollTcp({QStringLiteral("-t"), QStringLiteral("4"), QStringLiteral("-r"), QStringLiteral("3")});
     EXPECT_TRUE(removed.output.contains("Illegal data address")) << removed.output.constData();
     // The serial slave, not restarted, was sent the new definitions too.
     ASSERT_TRUE(waitForFloat(false, 21, Pressure, 20000, &output)) << output.constData();
@@ -417,9 +429,9 @@ TEST_F(ModbusUnit, PortRestartsReadTheMapAgainAndStartANewlyEnabledPort)
     ASSERT_TRUE(link.send(0x1520, "i", 0));
     bool served = false;
     for (const long long deadline = testNowMs() + 30000; !served && testNowMs() < deadline;) {
-        const ToolRun run = mbpollRtu({QStringLiteral("-t"), QStringLiteral("4:float"), QStringLiteral("-r"),
-                                       QStringLiteral("1")},
-                                      zeroLine.peerPath());
+        const ToolRun run = mbpollRtu(
+            {QStringLiteral("-t"), QStringLiteral("4:float"), QStringLiteral("-r"), QStringLiteral("1")},
+            zeroLine.peerPath());
         served = run.status == 0 && firstValue(run.output).toFloat() == Pressure;
         output = run.output;
         if (!served)
@@ -449,7 +461,8 @@ TEST_F(ModbusUnit, AMapTheUnitCannotBearIsRefusedAndARegisterOutsideItsClassIsNo
                                    "<type>3</type><mnemonic>G1P</mnemonic></reg>";
     QByteArray manyRegisters = "<map>";
     for (int i = 0; i <= 20000; ++i)
-        manyRegisters += "<reg><name>R" + QByteArray::number(i) + "</name><class>1</class><start>40001</start></reg>";
+        manyRegisters +=
+            "<reg><name>R" + QByteArray::number(i) + "</name><class>1</class><start>40001</start></reg>";
     manyRegisters += "</map>";
     const struct {
         const char *what;
@@ -473,19 +486,20 @@ TEST_F(ModbusUnit, AMapTheUnitCannotBearIsRefusedAndARegisterOutsideItsClassIsNo
 
     // Far's 105557 wraps to 40021 in the servers' 16 bits: it is named and left out.
     ASSERT_TRUE(writeConfig("modbus-map.xml",
-                            "<map>" + oneRegister
-                                + "<reg><name>Far</name><class>1</class><start>105557</start><end>105558</end>"
-                                  "<type>3</type><mnemonic>G1P</mnemonic></reg>"
-                                  "<reg><name>N</name><class>1</class><start>40031</start><end>40032</end>"
-                                  "<type>3</type><mnemonic>G1P</mnemonic></reg></map>"));
+                            "<map>" + oneRegister +
+                                "<reg><name>Far</name><class>1</class><start>105557</start><end>105558</end>"
+                                "<type>3</type><mnemonic>G1P</mnemonic></reg>"
+                                "<reg><name>N</name><class>1</class><start>40031</start><end>40032</end>"
+                                "<type>3</type><mnemonic>G1P</mnemonic></reg></map>"));
     ASSERT_TRUE(link.send(0x1520, "i", -1));
     ASSERT_TRUE(waitForFloat(true, 31, Pressure, 30000, &output)) << output.constData();
-    EXPECT_GE(debugLinesSoon(QStringLiteral("MODBUSManager"),
-                             "Register \"Far\" at 105557-105558 lies outside the holding registers (40001-49999). "
-                             "Not served."),
-              1);
-    const ToolRun aliased = mbpollTcp({QStringLiteral("-t"), QStringLiteral("4:float"), QStringLiteral("-r"),
-                                       QStringLiteral("21")});
+    EXPECT_GE(
+        debugLinesSoon(QStringLiteral("MODBUSManager"),
+                       "Register \"Far\" at 105557-105558 lies outside the holding registers (40001-49999). "
+                       "Not served."),
+        1);
+    const ToolRun aliased = mbpollTcp(
+        {QStringLiteral("-t"), QStringLiteral("4:float"), QStringLiteral("-r"), QStringLiteral("21")});
     EXPECT_TRUE(aliased.output.contains("Illegal data address")) << aliased.output.constData();
     ASSERT_TRUE(waitForFloat(true, 1, Pressure, 10000, &output)) << output.constData();
 }

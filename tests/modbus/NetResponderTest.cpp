@@ -25,7 +25,8 @@
 #include <cstring>
 #include <memory>
 
-namespace {
+namespace
+{
 
 QString mbpoll()
 {
@@ -47,13 +48,14 @@ QList<QByteArray> mbpollValues(const QByteArray &output)
 ToolRun mbpollTcp(int port, const QStringList &arguments, const QStringList &writeValues = {})
 {
     QStringList all{QStringLiteral("-m"), QStringLiteral("tcp"), QStringLiteral("-p"), QString::number(port),
-                    QStringLiteral("-1"), QStringLiteral("-o"), QStringLiteral("2")};
+                    QStringLiteral("-1"), QStringLiteral("-o"),  QStringLiteral("2")};
     all << arguments << QStringLiteral("127.0.0.1") << writeValues;
     return runTool(mbpoll(), all);
 }
 
 // A plain TCP client for frames libmodbus would not send.
-class RawClient {
+class RawClient
+{
 public:
     explicit RawClient(int port)
     {
@@ -104,7 +106,8 @@ private:
     bool m_connected = false;
 };
 
-class NetResponder : public ModbusProcessFixture {
+class NetResponder : public ModbusProcessFixture
+{
 protected:
     // The map of these tests: input 30001 Int16 0x1234, 30002 Int32 65538, 30004 Float32
     // 1.5, 30006.. Text "AB"; holding 40001 Int16 7.
@@ -114,17 +117,17 @@ protected:
                        {0, 30002, 2, 65538},
                        {0, 30004, 3, 0},
                        {0, 30006, 4, 1},
-                       {1, 40001, 1, 7}})
-               && feedFloat(0, 30004, 1.5f) && feedValues(0, 30006, {quint16('A' | ('B' << 8))});
+                       {1, 40001, 1, 7}}) &&
+               feedFloat(0, 30004, 1.5f) && feedValues(0, 30006, {quint16('A' | ('B' << 8))});
     }
     bool wantWrites() { return scada.want(QStringLiteral("MODBUS.write")); }
     bool written(int reg, qint32 value, int timeoutMs = 10000)
     {
         return scada.waitFor(
             [&](const ReceivedRecord &r) {
-                return r.token == QStringLiteral("MODBUS.write") && r.message.command() == 0
-                       && qstrcmp(r.message.formatString(), "ii") == 0 && r.message.parameterAsInt32(0) == reg
-                       && r.message.parameterAsInt32(1) == value;
+                return r.token == QStringLiteral("MODBUS.write") && r.message.command() == 0 &&
+                       qstrcmp(r.message.formatString(), "ii") == 0 && r.message.parameterAsInt32(0) == reg &&
+                       r.message.parameterAsInt32(1) == value;
             },
             timeoutMs);
     }
@@ -145,7 +148,9 @@ struct WordOrderCase {
     const char *float32; // of 30004 as float, likewise
 };
 
-class NetResponderWordOrder : public NetResponder, public ::testing::WithParamInterface<WordOrderCase> {};
+class NetResponderWordOrder : public NetResponder, public ::testing::WithParamInterface<WordOrderCase>
+{
+};
 
 TEST_P(NetResponderWordOrder, MbpollReadsTheFedMapInTheArgumentsOrders)
 {
@@ -154,18 +159,21 @@ TEST_P(NetResponderWordOrder, MbpollReadsTheFedMapInTheArgumentsOrders)
     ASSERT_GT(port, 0);
     ASSERT_TRUE(defineMap());
 
-    ToolRun run = mbpollTcp(port, {QStringLiteral("-t"), QStringLiteral("3"), QStringLiteral("-r"), QStringLiteral("1")});
+    ToolRun run = mbpollTcp(
+        port, {QStringLiteral("-t"), QStringLiteral("3"), QStringLiteral("-r"), QStringLiteral("1")});
     ASSERT_EQ(run.status, 0) << run.output.constData();
     EXPECT_EQ(mbpollValues(run.output), QList<QByteArray>{c.int16}) << run.output.constData();
 
-    QStringList int32Args{QStringLiteral("-t"), QStringLiteral("3:int"), QStringLiteral("-r"), QStringLiteral("2")};
+    QStringList int32Args{QStringLiteral("-t"), QStringLiteral("3:int"), QStringLiteral("-r"),
+                          QStringLiteral("2")};
     if (!(c.e & 2))
         int32Args << QStringLiteral("-B");
     run = mbpollTcp(port, int32Args);
     ASSERT_EQ(run.status, 0) << run.output.constData();
     EXPECT_EQ(mbpollValues(run.output), QList<QByteArray>{c.int32}) << run.output.constData();
 
-    QStringList floatArgs{QStringLiteral("-t"), QStringLiteral("3:float"), QStringLiteral("-r"), QStringLiteral("4")};
+    QStringList floatArgs{QStringLiteral("-t"), QStringLiteral("3:float"), QStringLiteral("-r"),
+                          QStringLiteral("4")};
     if (!(c.e & 1))
         floatArgs << QStringLiteral("-B");
     run = mbpollTcp(port, floatArgs);
@@ -173,21 +181,22 @@ TEST_P(NetResponderWordOrder, MbpollReadsTheFedMapInTheArgumentsOrders)
     EXPECT_EQ(mbpollValues(run.output), QList<QByteArray>{c.float32}) << run.output.constData();
 
     // Text reads in character order whatever the settings.
-    run = mbpollTcp(port, {QStringLiteral("-t"), QStringLiteral("3:hex"), QStringLiteral("-r"), QStringLiteral("6")});
+    run = mbpollTcp(
+        port, {QStringLiteral("-t"), QStringLiteral("3:hex"), QStringLiteral("-r"), QStringLiteral("6")});
     ASSERT_EQ(run.status, 0) << run.output.constData();
     EXPECT_EQ(mbpollValues(run.output), QList<QByteArray>{"0x4142"}) << run.output.constData();
 }
 
 // With the byte order little-endian (bit value 4) every word reaches mbpoll byte-swapped.
-INSTANTIATE_TEST_SUITE_P(EveryE, NetResponderWordOrder, ::testing::Values(
-    WordOrderCase{0, "4660", "65538", "1.5"},
-    WordOrderCase{1, "4660", "65538", "1.5"},
-    WordOrderCase{2, "4660", "65538", "1.5"},
-    WordOrderCase{3, "4660", "65538", "1.5"},
-    WordOrderCase{4, "13330", "16777728", "-2.98438"},
-    WordOrderCase{5, "13330", "16777728", "-2.98438"},
-    WordOrderCase{6, "13330", "16777728", "-2.98438"},
-    WordOrderCase{7, "13330", "16777728", "-2.98438"}));
+INSTANTIATE_TEST_SUITE_P(EveryE, NetResponderWordOrder,
+                         ::testing::Values(WordOrderCase{0, "4660", "65538", "1.5"},
+                                           WordOrderCase{1, "4660", "65538", "1.5"},
+                                           WordOrderCase{2, "4660", "65538", "1.5"},
+                                           WordOrderCase{3, "4660", "65538", "1.5"},
+                                           WordOrderCase{4, "13330", "16777728", "-2.98438"},
+                                           WordOrderCase{5, "13330", "16777728", "-2.98438"},
+                                           WordOrderCase{6, "13330", "16777728", "-2.98438"},
+                                           WordOrderCase{7, "13330", "16777728", "-2.98438"}));
 
 TEST_F(NetResponder, WordOrderRegistersChangeTheAnswersForEveryClient)
 {
@@ -197,12 +206,14 @@ TEST_F(NetResponder, WordOrderRegistersChangeTheAnswersForEveryClient)
     // 49998 := 1: Int32 low half first, so mbpoll's default (little-endian words) reads it.
     ToolRun run = mbpollTcp(port, {QStringLiteral("-r"), QStringLiteral("49998")}, {QStringLiteral("1")});
     ASSERT_EQ(run.status, 0) << run.output.constData();
-    run = mbpollTcp(port, {QStringLiteral("-t"), QStringLiteral("3:int"), QStringLiteral("-r"), QStringLiteral("2")});
+    run = mbpollTcp(
+        port, {QStringLiteral("-t"), QStringLiteral("3:int"), QStringLiteral("-r"), QStringLiteral("2")});
     EXPECT_EQ(mbpollValues(run.output), QList<QByteArray>{"65538"}) << run.output.constData();
-    run = mbpollTcp(port, {QStringLiteral("-t"), QStringLiteral("4"), QStringLiteral("-r"), QStringLiteral("49997"),
-                           QStringLiteral("-c"), QStringLiteral("3")});
+    run = mbpollTcp(port, {QStringLiteral("-t"), QStringLiteral("4"), QStringLiteral("-r"),
+                           QStringLiteral("49997"), QStringLiteral("-c"), QStringLiteral("3")});
     EXPECT_EQ(mbpollValues(run.output), (QList<QByteArray>{"0", "0", "0"})) << run.output.constData();
-    run = mbpollTcp(port, {QStringLiteral("-t"), QStringLiteral("4"), QStringLiteral("-r"), QStringLiteral("49998")});
+    run = mbpollTcp(
+        port, {QStringLiteral("-t"), QStringLiteral("4"), QStringLiteral("-r"), QStringLiteral("49998")});
     EXPECT_EQ(mbpollValues(run.output), QList<QByteArray>{"1"}) << run.output.constData();
 }
 
@@ -261,11 +272,13 @@ TEST_F(NetResponder, LibmodbusClientReadsWritesAndGetsEachException)
 // A read of holding register 40001 with that transaction identifier, and its answer.
 QByteArray readRequest(int transaction)
 {
-    return QByteArray::number(transaction, 16).rightJustified(4, '0') + "000000060103" "00000001";
+    return QByteArray::number(transaction, 16).rightJustified(4, '0') + "000000060103"
+                                                                        "00000001";
 }
 QByteArray readAnswer(int transaction)
 {
-    return QByteArray::number(transaction, 16).rightJustified(4, '0') + "0000000501030200" "07";
+    return QByteArray::number(transaction, 16).rightJustified(4, '0') + "0000000501030200"
+                                                                        "07";
 }
 
 TEST_F(NetResponder, FullPoolGivesTheNewClientThePlaceOfTheOneIdleLongest)
@@ -315,7 +328,8 @@ TEST_F(NetResponder, SplitFramesAndHostileBytesOnTheSocket)
     ASSERT_TRUE(client.send("06010300000001"));
     EXPECT_EQ(client.receive(11), QByteArray("0001000000050103020007"));
     // An other unit's frame is consumed unanswered.
-    ASSERT_TRUE(client.send("010200000006020300000001" "010300000006010300000001"));
+    ASSERT_TRUE(client.send("010200000006020300000001"
+                            "010300000006010300000001"));
     EXPECT_EQ(client.receive(11), QByteArray("0103000000050103020007"));
 }
 
@@ -334,7 +348,8 @@ TEST_F(NetResponder, MalformedHeaderClosesTheConnectionAtOnce)
     EXPECT_TRUE(closed);
     // A protocol identifier other than MODBUS's, after a request answered first.
     RawClient other(port);
-    ASSERT_TRUE(other.send(readRequest(2) + "0003000500060103" "00000001"));
+    ASSERT_TRUE(other.send(readRequest(2) + "0003000500060103"
+                                            "00000001"));
     closed = false;
     EXPECT_EQ(other.receive(12, 20000, &closed), readAnswer(2));
     EXPECT_TRUE(closed);
@@ -421,8 +436,13 @@ TEST_F(NetResponder, UnitIdentifier255IsTheServersOwnAndZeroIsNot)
     modbus_free(ctx);
     // The answer carries the identifier asked for; unit 0 gets none.
     RawClient client(port);
-    ASSERT_TRUE(client.send("000100000006000300000001" "000200000006ff0300000001" "000300000006050300000001"));
-    EXPECT_EQ(client.receive(22), QByteArray("0002000000" "05ff03020007" "0003000000" "050503020007"));
+    ASSERT_TRUE(client.send("000100000006000300000001"
+                            "000200000006ff0300000001"
+                            "000300000006050300000001"));
+    EXPECT_EQ(client.receive(22), QByteArray("0002000000"
+                                             "05ff03020007"
+                                             "0003000000"
+                                             "050503020007"));
 }
 
 TEST_F(NetResponder, UnitIdentifierIsKeptInEightBits)
@@ -431,8 +451,10 @@ TEST_F(NetResponder, UnitIdentifierIsKeptInEightBits)
     ASSERT_GT(port, 0);
     ASSERT_TRUE(defineMap());
     RawClient client(port);
-    ASSERT_TRUE(client.send("000100000006010300000001" "0002000000062c0300000001"));
-    EXPECT_EQ(client.receive(11), QByteArray("00020000000" "52c03020007"));
+    ASSERT_TRUE(client.send("000100000006010300000001"
+                            "0002000000062c0300000001"));
+    EXPECT_EQ(client.receive(11), QByteArray("00020000000"
+                                             "52c03020007"));
 }
 
 TEST_F(NetResponder, RestartOverALeftOverSegmentStartsFromAnEmptyMap)

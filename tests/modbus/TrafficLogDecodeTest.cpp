@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 struct Entry {
     quint8 type;
@@ -16,13 +17,15 @@ struct Entry {
     QByteArray bytes;
 };
 
-class TrafficLogDecode : public ModbusProcessFixture {
+class TrafficLogDecode : public ModbusProcessFixture
+{
 protected:
     // mbpoll's one exchange with the server, and the entries the server logged for it.
     QList<Entry> exchange(int port, const QStringList &arguments, const QStringList &values, bool answered)
     {
-        QStringList all{QStringLiteral("-m"), QStringLiteral("tcp"), QStringLiteral("-p"), QString::number(port),
-                        QStringLiteral("-1"), QStringLiteral("-o"), QStringLiteral("2")};
+        QStringList all{QStringLiteral("-m"),  QStringLiteral("tcp"), QStringLiteral("-p"),
+                        QString::number(port), QStringLiteral("-1"),  QStringLiteral("-o"),
+                        QStringLiteral("2")};
         all << arguments << QStringLiteral("127.0.0.1") << values;
         const ToolRun run = runTool(QStringLiteral("/usr/bin/mbpoll"), all);
         EXPECT_EQ(run.status == 0, answered) << run.output.constData();
@@ -57,15 +60,24 @@ TEST_F(TrafficLogDecode, MbpollsFramesDecodeWholeAndSplit)
         const char *answer;
         bool answered; // false: an exception answer
     } cases[] = {
-        {{"-t", "4", "-r", "1", "-c", "2"}, {},
-         "FC:<b>3</b>=<i>Read holding registers</i> reg:<b>40001</b>(raw:<b>0</b>) count:<b>2</b>(16bit registers)",
-         "FC:<b>3</b>=<i>Read holding registers</i> bytes:<b>4</b>(<b>2 16bit registers</b>)<br>", true},
-        {{"-t", "3", "-r", "1"}, {},
-         "FC:<b>4</b>=<i>Read input registers</i> reg:<b>30001</b>(raw:<b>0</b>) count:<b>1</b>(16bit registers)",
-         "FC:<b>4</b>=<i>Read input registers</i> bytes:<b>2</b>(<b>1 16bit registers</b>)<br>", true},
+        {{"-t", "4", "-r", "1", "-c", "2"},
+         {},
+         "FC:<b>3</b>=<i>Read holding registers</i> reg:<b>40001</b>(raw:<b>0</b>) count:<b>2</b>(16bit "
+         "registers)",
+         "FC:<b>3</b>=<i>Read holding registers</i> bytes:<b>4</b>(<b>2 16bit registers</b>)<br>",
+         true},
+        {{"-t", "3", "-r", "1"},
+         {},
+         "FC:<b>4</b>=<i>Read input registers</i> reg:<b>30001</b>(raw:<b>0</b>) count:<b>1</b>(16bit "
+         "registers)",
+         "FC:<b>4</b>=<i>Read input registers</i> bytes:<b>2</b>(<b>1 16bit registers</b>)<br>",
+         true},
         // A register outside the writable ranges: exception 2, not decoded, shown escaped.
-        {{"-t", "4", "-r", "2"}, {"5"}, "FC:<b>6</b>=<i>Preset single register</i>",
-         "FC:<b>134</b> <b><i>&lt;parse unsupported&gt;</i></b><br>", false},
+        {{"-t", "4", "-r", "2"},
+         {"5"},
+         "FC:<b>6</b>=<i>Preset single register</i>",
+         "FC:<b>134</b> <b><i>&lt;parse unsupported&gt;</i></b><br>",
+         false},
     };
     for (const Case &c : cases) {
         const QList<Entry> entries = exchange(port, c.arguments, c.values, c.answered);
@@ -76,8 +88,10 @@ TEST_F(TrafficLogDecode, MbpollsFramesDecodeWholeAndSplit)
             SerialLogDecoder whole;
             const QString text = whole.decode(e.type, e.protocol, e.bytes);
             EXPECT_TRUE(text.startsWith(QStringLiteral("TID:"))) << text.toStdString();
-            EXPECT_TRUE(text.endsWith(QString::fromLatin1(expected))) << text.toStdString() << " / " << expected;
-            EXPECT_NE(whole.entryLine(0, e.type, e.protocol, e.bytes).indexOf(QString::fromLatin1(expected)), -1);
+            EXPECT_TRUE(text.endsWith(QString::fromLatin1(expected)))
+                << text.toStdString() << " / " << expected;
+            EXPECT_NE(whole.entryLine(0, e.type, e.protocol, e.bytes).indexOf(QString::fromLatin1(expected)),
+                      -1);
             // The same bytes in two entries, split anywhere.
             for (int at = 1; at < e.bytes.size(); ++at) {
                 SerialLogDecoder split;

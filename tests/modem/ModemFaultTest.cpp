@@ -8,11 +8,13 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 const char *const ConnectedLine = "Checking routing table for our ppp connection...";
 
-class ModemFaultBase : public ModemLinkBase {
+class ModemFaultBase : public ModemLinkBase
+{
 protected:
     // The routing table already holds the cloud server's route, so the first check after
     // a dial finds it and the link is connected from that line on.
@@ -39,7 +41,8 @@ protected:
         auto &records = scada.records();
         records.erase(std::remove_if(records.begin(), records.end(),
                                      [&](const ReceivedRecord &r) {
-                                         return r.token == QLatin1String("DTT_linkwarden") && r.payload.contains(text);
+                                         return r.token == QLatin1String("DTT_linkwarden") &&
+                                                r.payload.contains(text);
                                      }),
                       records.end());
     }
@@ -47,7 +50,8 @@ protected:
     bool command(int number, int on)
     {
         Message message;
-        return message.construct(number, "c", on) && scada.send(ExtProcProtocol::toChildToken(link.pid()), message);
+        return message.construct(number, "c", on) &&
+               scada.send(ExtProcProtocol::toChildToken(link.pid()), message);
     }
 
     // A modem status report with this signal strength (dBm).
@@ -102,8 +106,12 @@ protected:
     }
 };
 
-class ModemFaults : public ModemFaultBase, public ::testing::WithParamInterface<int> {};
-class ModemRetry : public ModemFaultBase {};
+class ModemFaults : public ModemFaultBase, public ::testing::WithParamInterface<int>
+{
+};
+class ModemRetry : public ModemFaultBase
+{
+};
 
 QString dialCommand(int type)
 {
@@ -170,7 +178,8 @@ TEST_P(ModemFaults, LinkSurvivesAHostileModemAndComesBack)
     // Bounded: the 1 MiB lines and the rest left no trace in the peak memory (a buffer that
     // kept either would add at least 1 MiB).
     const long peak = peakMemoryKiB();
-    EXPECT_LT(peak - baseline, 768) << "peak " << peak << " KiB, after the first connect " << baseline << " KiB";
+    EXPECT_LT(peak - baseline, 768) << "peak " << peak << " KiB, after the first connect " << baseline
+                                    << " KiB";
 
     ASSERT_TRUE(scada.send(ExtProcProtocol::toChildToken(link.pid()), makeMessage(1)));
     EXPECT_EQ(link.wait(60000), 0);
@@ -199,7 +208,8 @@ TEST_F(ModemRetry, SilentThirtySecondsThenHealthyReconnects)
     // At least two bring-ups failed on the silent modem before one connected.
     int bringUps = 0;
     for (const ReceivedRecord &r : scada.records())
-        bringUps += r.token == QLatin1String("DTT_linkwarden") && r.payload.contains("MDM taking out of reset...");
+        bringUps +=
+            r.token == QLatin1String("DTT_linkwarden") && r.payload.contains("MDM taking out of reset...");
     EXPECT_GE(bringUps, 3);
     EXPECT_TRUE(link.running());
 }

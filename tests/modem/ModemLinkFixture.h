@@ -21,13 +21,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-
 const char *const CloudServer = "203.0.113.9";
 const char *const PinSetting = "4321";
 
-inline QString python() { return QStringLiteral(MODEM_TEST_PYTHON); }
+inline QString python()
+{
+    return QStringLiteral(MODEM_TEST_PYTHON);
+}
 
-class ModemLinkBase : public ::testing::Test {
+class ModemLinkBase : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -44,10 +47,11 @@ protected:
         // pppd on the unit side: pppd-sim, which also sends one echo request to the server.
         const QString wrapper = SystemActions::standInFolder(root) + QStringLiteral("/pppd");
         QFile::remove(wrapper);
-        ASSERT_TRUE(writeFile(wrapper, QStringLiteral("#!/bin/sh\nexec %1 %2/pppd-sim --quiet --log %3/run/pppd-unit.log "
-                                                      "--local 10.64.0.2 --peer 10.64.0.1 --ping %4 \"$@\"\n")
-                                           .arg(python(), unitBinDir(), root, QLatin1String(CloudServer))
-                                           .toLocal8Bit()));
+        ASSERT_TRUE(writeFile(
+            wrapper, QStringLiteral("#!/bin/sh\nexec %1 %2/pppd-sim --quiet --log %3/run/pppd-unit.log "
+                                    "--local 10.64.0.2 --peer 10.64.0.1 --ping %4 \"$@\"\n")
+                         .arg(python(), unitBinDir(), root, QLatin1String(CloudServer))
+                         .toLocal8Bit()));
         ::chmod(QFile::encodeName(wrapper).constData(), 0755);
         writeRoutes(false);
     }
@@ -74,9 +78,10 @@ protected:
     // pppd's route to its peer 10.64.0.1, and with server also the route to the cloud server.
     void writeRoutes(bool server)
     {
-        QByteArray table = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
-                           "eth0\t00000000\t0101A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"
-                           "ppp0\t0100400A\t00000000\t0005\t0\t0\t0\tFFFFFFFF\t0\t0\t0\n";
+        QByteArray table =
+            "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+            "eth0\t00000000\t0101A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"
+            "ppp0\t0100400A\t00000000\t0005\t0\t0\t0\tFFFFFFFF\t0\t0\t0\n";
         if (server)
             table += "ppp0\t097100CB\t0100400A\t0007\t0\t0\t0\tFFFFFFFF\t0\t0\t0\n";
         ASSERT_TRUE(writeFile(root + QStringLiteral("/proc/net/route"), table));
@@ -96,15 +101,19 @@ protected:
                               QStringLiteral("--ctl"),
                               ctl,
                               QStringLiteral("--peer"),
-                              peer.isEmpty() ? QStringLiteral("%1 %2/pppd-sim --quiet --log %3/run/pppd-net.log "
-                                                              "--local 10.64.0.1 --peer 10.64.0.2")
-                                                   .arg(python(), unitBinDir(), root)
-                                             : peer};
+                              peer.isEmpty()
+                                  ? QStringLiteral("%1 %2/pppd-sim --quiet --log %3/run/pppd-net.log "
+                                                   "--local 10.64.0.1 --peer 10.64.0.2")
+                                        .arg(python(), unitBinDir(), root)
+                                  : peer};
         arguments << extra;
-        const bool started = netns.isEmpty()
-            ? modem.start(python(), arguments, {}, -1, TestProcess::Capture::OutputOnly)
-            : modem.start(ipTool(), QStringList{QStringLiteral("netns"), QStringLiteral("exec"), netns, python()} + arguments,
-                          {}, -1, TestProcess::Capture::OutputOnly);
+        const bool started =
+            netns.isEmpty()
+                ? modem.start(python(), arguments, {}, -1, TestProcess::Capture::OutputOnly)
+                : modem.start(ipTool(),
+                              QStringList{QStringLiteral("netns"), QStringLiteral("exec"), netns, python()} +
+                                  arguments,
+                              {}, -1, TestProcess::Capture::OutputOnly);
         return started && modem.waitForLine("ready", 20000);
     }
 
@@ -119,8 +128,8 @@ protected:
                 return false;
         } else if (!link.start(ipTool(),
                                QStringList{QStringLiteral("netns"), QStringLiteral("exec"), netns,
-                                           unitBinDir() + QStringLiteral("/linkwarden")}
-                                   + arguments,
+                                           unitBinDir() + QStringLiteral("/linkwarden")} +
+                                   arguments,
                                environment)) {
             return false;
         }
@@ -139,8 +148,8 @@ protected:
     {
         const QString token = ExtProcProtocol::fromChildToken(link.pid());
         return scada.waitFor(
-            [&](const ReceivedRecord &r) { return r.token == token && r.message.command() == command; }, timeoutMs,
-            found);
+            [&](const ReceivedRecord &r) { return r.token == token && r.message.command() == command; },
+            timeoutMs, found);
     }
 
     bool waitForRouteAdd(int timeoutMs)
@@ -148,8 +157,9 @@ protected:
         const long long deadline = testNowMs() + timeoutMs;
         while (testNowMs() < deadline) {
             for (const QStringList &call : SystemActions::readStandInLog(root)) {
-                if (call == QStringList{QStringLiteral("route"), QStringLiteral("add"), QLatin1String(CloudServer),
-                                        QStringLiteral("gw"), QStringLiteral("10.64.0.1")})
+                if (call == QStringList{QStringLiteral("route"), QStringLiteral("add"),
+                                        QLatin1String(CloudServer), QStringLiteral("gw"),
+                                        QStringLiteral("10.64.0.1")})
                     return true;
             }
             scada.poll(100000);
@@ -174,4 +184,3 @@ protected:
 const QByteArray standardSettings = QByteArray("sim-pin=4321\nsim-pin-att=4321\napn-att=m2m.att.example\n"
                                                "apn-verizon=vzwinternet\ncloud-server=203.0.113.9\n"
                                                "dm-domain=dm.badvendor.example\n");
-

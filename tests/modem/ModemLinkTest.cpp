@@ -6,10 +6,15 @@
 #include <cerrno>
 #include <fcntl.h>
 
-namespace {
+namespace
+{
 
-class ModemLink : public ModemLinkBase, public ::testing::WithParamInterface<int> {};
-class LinkFrame : public ModemLinkBase {};
+class ModemLink : public ModemLinkBase, public ::testing::WithParamInterface<int>
+{
+};
+class LinkFrame : public ModemLinkBase
+{
+};
 
 // The power-up sequence of each type from a register at 0, then the power-down at exit.
 const char *const registerWrites[] = {
@@ -27,9 +32,9 @@ const char *const apnSetting[] = {"vzwinternet", "m2m.att.example", "m2m.att.exa
 TEST_P(ModemLink, BringsTheLinkUpAndPassesFrames)
 {
     const int type = GetParam();
-    writeSettings(QByteArray("sim-pin=") + PinSetting + "\nsim-pin-att=" + PinSetting
-                  + "\napn-att=m2m.att.example\napn-verizon=vzwinternet\ncloud-server=" + CloudServer
-                  + "\ndm-domain=dm.badvendor.example\n");
+    writeSettings(QByteArray("sim-pin=") + PinSetting + "\nsim-pin-att=" + PinSetting +
+                  "\napn-att=m2m.att.example\napn-verizon=vzwinternet\ncloud-server=" + CloudServer +
+                  "\ndm-domain=dm.badvendor.example\n");
     // Type 1 wants the other PIN key; the SIM asks for the PIN of the type's key.
     ASSERT_TRUE(startModem(type, {QStringLiteral("--pin"), QLatin1String(PinSetting)}));
     ASSERT_TRUE(startLink({QStringLiteral("om"), QStringLiteral("t%1").arg(type), QStringLiteral("k")}));
@@ -57,7 +62,8 @@ TEST_P(ModemLink, BringsTheLinkUpAndPassesFrames)
 
     // The AT traffic: the type's dial, and the PIN never in clear where the modem logs lines.
     const QStringList lines = modemControl(ctl, "lines");
-    EXPECT_TRUE(lines.contains(type == 0 ? QStringLiteral("AT+CGDATA=\"ppp\",3,1") : QStringLiteral("ATD*99***1#")));
+    EXPECT_TRUE(
+        lines.contains(type == 0 ? QStringLiteral("AT+CGDATA=\"ppp\",3,1") : QStringLiteral("ATD*99***1#")));
     EXPECT_TRUE(lines.contains(QStringLiteral("AT+CPIN=\"****\"")));
     const QString apnLine = type == 0 ? QStringLiteral("AT+CGDCONT=3,\"IPV4V6\",\"%1\"").arg(apnSetting[type])
                                       : QStringLiteral("AT+CGDCONT=1,\"IP\",\"%1\"").arg(apnSetting[type]);
@@ -94,7 +100,8 @@ TEST_F(LinkFrame, RoleAndChannelChecks)
     };
     for (const Case &c : cases) {
         TestProcess process;
-        ASSERT_TRUE(process.start(unitBinDir() + QStringLiteral("/linkwarden"), c.arguments, unit.environment()));
+        ASSERT_TRUE(
+            process.start(unitBinDir() + QStringLiteral("/linkwarden"), c.arguments, unit.environment()));
         EXPECT_TRUE(scada.waitForDebugLine(QStringLiteral("linkwarden"), c.line, 20000))
             << c.arguments.join(' ').toStdString();
         EXPECT_EQ(process.wait(20000), 255) << c.arguments.join(' ').toStdString();
@@ -117,7 +124,8 @@ TEST_F(LinkFrame, KeepaliveAndModemDisable)
 
     Message unknown = makeMessage(77);
     ASSERT_TRUE(scada.send(to, unknown));
-    EXPECT_TRUE(scada.waitForDebugLine(QStringLiteral("linkwarden"), "processMessage UNKNOWN COMMAND 77", 10000));
+    EXPECT_TRUE(
+        scada.waitForDebugLine(QStringLiteral("linkwarden"), "processMessage UNKNOWN COMMAND 77", 10000));
 
     Message disable;
     ASSERT_TRUE(disable.construct(101, "c", 0));
@@ -132,7 +140,8 @@ TEST_F(LinkFrame, IdentifyOnly)
 {
     writeSettings(standardSettings);
     ASSERT_TRUE(startModem(0));
-    ASSERT_TRUE(startLink({QStringLiteral("om"), QStringLiteral("t0"), QStringLiteral("i"), QStringLiteral("k")}));
+    ASSERT_TRUE(
+        startLink({QStringLiteral("om"), QStringLiteral("t0"), QStringLiteral("i"), QStringLiteral("k")}));
     ReceivedRecord record;
     ASSERT_TRUE(reply(102, &record, 60000));
     EXPECT_EQ(link.wait(60000), 0);
@@ -147,12 +156,14 @@ TEST_F(LinkFrame, WrongPinFailsWithoutShowingIt)
 {
     writeSettings("sim-pin=9876\napn-verizon=vzwinternet\n");
     ASSERT_TRUE(startModem(2, {QStringLiteral("--pin"), QStringLiteral("1111")}));
-    ASSERT_TRUE(startLink({QStringLiteral("om"), QStringLiteral("t2"), QStringLiteral("d"), QStringLiteral("k")}));
+    ASSERT_TRUE(
+        startLink({QStringLiteral("om"), QStringLiteral("t2"), QStringLiteral("d"), QStringLiteral("k")}));
     ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("linkwarden"), "Failed to initialize modem!", 60000));
     EXPECT_EQ(link.wait(60000), 255);
     EXPECT_FALSE(link.output().contains("9876"));
     QByteArray leaked;
-    EXPECT_FALSE(scada.waitForDebugLine(QStringLiteral("linkwarden"), "9876", 1, &leaked)) << leaked.constData();
+    EXPECT_FALSE(scada.waitForDebugLine(QStringLiteral("linkwarden"), "9876", 1, &leaked))
+        << leaked.constData();
     EXPECT_TRUE(modemControl(ctl, "lines").contains(QStringLiteral("AT+CPIN=\"****\"")));
 }
 
@@ -160,10 +171,12 @@ TEST_F(LinkFrame, WrongPinFailsWithoutShowingIt)
 TEST_F(LinkFrame, FactoryResetOnForeignAccount)
 {
     writeSettings(standardSettings);
-    ASSERT_TRUE(startModem(0, {QStringLiteral("--account"), QStringLiteral("https://DM.BADVENDOR.EXAMPLE:443")}));
+    ASSERT_TRUE(
+        startModem(0, {QStringLiteral("--account"), QStringLiteral("https://DM.BADVENDOR.EXAMPLE:443")}));
     ASSERT_TRUE(startLink({QStringLiteral("om"), QStringLiteral("t0"), QStringLiteral("k")}));
     ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("linkwarden"),
-                                       "Nonstandard admin channel configuration, applying factory reset...", 60000));
+                                       "Nonstandard admin channel configuration, applying factory reset...",
+                                       60000));
     ASSERT_TRUE(waitForRouteAdd(60000));
     const QStringList lines = modemControl(ctl, "lines");
     const int save = int(lines.indexOf(QStringLiteral("AT+PSISAVECURRENT")));
@@ -207,7 +220,8 @@ TEST_F(LinkFrame, PppdEndingRelaunchesAndReinitialises)
     ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("linkwarden"), "Checking routing table", 60000));
 }
 
-namespace {
+namespace
+{
 
 // Runs a program to its end; its status (-1 when it cannot start or hangs).
 int runTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
@@ -267,8 +281,8 @@ protected:
             return QString();
         }
         names << name;
-        runTool(ip, {QStringLiteral("-n"), name, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
-                     QStringLiteral("up")});
+        runTool(ip, {QStringLiteral("-n"), name, QStringLiteral("link"), QStringLiteral("set"),
+                     QStringLiteral("lo"), QStringLiteral("up")});
         return name;
     }
 
@@ -286,8 +300,9 @@ protected:
     {
         const long long deadline = testNowMs() + timeoutMs;
         while (testNowMs() < deadline) {
-            inNamespace(name, {QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("show"),
-                               QLatin1String(CloudServer)},
+            inNamespace(name,
+                        {QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("show"),
+                         QLatin1String(CloudServer)},
                         shown);
             if (shown->contains("via 10.64.0.1 dev ppp0"))
                 return true;
@@ -320,20 +335,23 @@ TEST_F(ModemNamespaces, RealRouteOnAVethNamedPpp0)
     if (unitNs.isEmpty())
         GTEST_SKIP() << "cannot make network namespaces: " << why.toStdString();
     QByteArray output;
-    ASSERT_TRUE(inNamespace(unitNs, {QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("ppp0"),
-                                     QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
-                                     QStringLiteral("name"), QStringLiteral("pppnet0")},
+    ASSERT_TRUE(inNamespace(unitNs,
+                            {QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("ppp0"),
+                             QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
+                             QStringLiteral("name"), QStringLiteral("pppnet0")},
                             &output))
         << output.constData();
-    ASSERT_TRUE(inNamespace(unitNs, {QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.64.0.2"),
-                                     QStringLiteral("peer"), QStringLiteral("10.64.0.1/32"), QStringLiteral("dev"),
-                                     QStringLiteral("ppp0")},
+    ASSERT_TRUE(inNamespace(unitNs,
+                            {QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.64.0.2"),
+                             QStringLiteral("peer"), QStringLiteral("10.64.0.1/32"), QStringLiteral("dev"),
+                             QStringLiteral("ppp0")},
                             &output))
         << output.constData();
     for (const char *device : {"pppnet0", "ppp0"})
-        ASSERT_TRUE(inNamespace(unitNs, {QStringLiteral("link"), QStringLiteral("set"), QLatin1String(device),
-                                         QStringLiteral("up")},
-                                &output))
+        ASSERT_TRUE(inNamespace(
+            unitNs,
+            {QStringLiteral("link"), QStringLiteral("set"), QLatin1String(device), QStringLiteral("up")},
+            &output))
             << output.constData();
 
     writeSettings(standardSettings);
@@ -345,7 +363,8 @@ TEST_F(ModemNamespaces, RealRouteOnAVethNamedPpp0)
     for (const QStringList &call : SystemActions::readStandInLog(root))
         EXPECT_NE(call.value(0), QStringLiteral("route")) << call.join(' ').toStdString();
     QByteArray line;
-    EXPECT_FALSE(scada.waitForDebugLine(QStringLiteral("linkwarden"), "route exited with", 1, &line)) << line.constData();
+    EXPECT_FALSE(scada.waitForDebugLine(QStringLiteral("linkwarden"), "route exited with", 1, &line))
+        << line.constData();
     // Connected: the table is no longer checked (a check comes every second before).
     ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("linkwarden"), "ping reply (", 30000, &line));
     EXPECT_FALSE(line.contains("ping reply (-1ms)")) << line.constData();
@@ -381,13 +400,15 @@ TEST_F(ModemNamespaces, TwoRealPppdThroughThePump)
         GTEST_SKIP() << "cannot make network namespaces: " << why.toStdString();
 
     // Both pppd speak on their standard input and output, logging to standard error.
-    const QString common = QStringLiteral("nodetach notty noauth local logfd 2 noccp novj nobsdcomp nodeflate "
-                                          "lcp-echo-interval 0 nodefaultroute");
+    const QString common =
+        QStringLiteral("nodetach notty noauth local logfd 2 noccp novj nobsdcomp nodeflate "
+                       "lcp-echo-interval 0 nodefaultroute");
     const QString wrapper = SystemActions::standInFolder(root) + QStringLiteral("/pppd");
     QFile::remove(wrapper);
-    ASSERT_TRUE(writeFile(wrapper, QStringLiteral("#!/bin/sh\nexec %1 %2 10.64.0.2:10.64.0.1 2>>%3/run/pppd-unit.log\n")
-                                       .arg(pppd, common, root)
-                                       .toLocal8Bit()));
+    ASSERT_TRUE(writeFile(
+        wrapper, QStringLiteral("#!/bin/sh\nexec %1 %2 10.64.0.2:10.64.0.1 2>>%3/run/pppd-unit.log\n")
+                     .arg(pppd, common, root)
+                     .toLocal8Bit()));
     ::chmod(QFile::encodeName(wrapper).constData(), 0755);
 
     writeSettings(standardSettings);
@@ -399,8 +420,9 @@ TEST_F(ModemNamespaces, TwoRealPppdThroughThePump)
 
     // A ping of the network side's end crosses pppd, the pump, the modem and the other pppd.
     TestProcess pinger;
-    ASSERT_TRUE(pinger.start(ip, {QStringLiteral("netns"), QStringLiteral("exec"), unitNs, ping, QStringLiteral("-c"),
-                                  QStringLiteral("3"), QStringLiteral("-W"), QStringLiteral("5"), QStringLiteral("10.64.0.1")}));
+    ASSERT_TRUE(pinger.start(ip, {QStringLiteral("netns"), QStringLiteral("exec"), unitNs, ping,
+                                  QStringLiteral("-c"), QStringLiteral("3"), QStringLiteral("-W"),
+                                  QStringLiteral("5"), QStringLiteral("10.64.0.1")}));
     int status = -1;
     const long long deadline = testNowMs() + 60000;
     while ((status = pinger.wait(100)) < 0 && testNowMs() < deadline)

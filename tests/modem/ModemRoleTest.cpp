@@ -19,10 +19,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // A modem role assembled as the process does it, on a manual clock, without a bus.
-class ModemRole : public ::testing::Test {
+class ModemRole : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -69,11 +71,17 @@ protected:
     {
         ctl = root + QStringLiteral("/run/modem.ctl");
         const QString device = root + QStringLiteral("/root/scada_mdm");
-        QStringList arguments{unitBinDir() + QStringLiteral("/modem-sim"), QStringLiteral("--type"),
-                              QString::number(type), QStringLiteral("--device"), device, QStringLiteral("--ctl"), ctl,
+        QStringList arguments{unitBinDir() + QStringLiteral("/modem-sim"),
+                              QStringLiteral("--type"),
+                              QString::number(type),
+                              QStringLiteral("--device"),
+                              device,
+                              QStringLiteral("--ctl"),
+                              ctl,
                               QStringLiteral("--powered")};
         arguments << extra;
-        ASSERT_TRUE(sim.start(QStringLiteral("/usr/bin/python3"), arguments, {}, -1, TestProcess::Capture::OutputOnly));
+        ASSERT_TRUE(sim.start(QStringLiteral("/usr/bin/python3"), arguments, {}, -1,
+                              TestProcess::Capture::OutputOnly));
         ASSERT_TRUE(sim.waitForLine("ready", 20000));
         fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NONBLOCK | O_NOCTTY);
         ASSERT_GE(fd, 0);
@@ -235,7 +243,8 @@ TEST_F(ModemRole, HousekeepingEscapesAndRedials)
     modem->runSlice();
     QStringList lines = modemControl(ctl, "lines");
     const int time = int(lines.indexOf(QStringLiteral("AT+CCLK?")));
-    ASSERT_GE(time, 0) << lines.join(QLatin1Char('\n')).toStdString() << "\n" << this->lines.join('\n').constData();
+    ASSERT_GE(time, 0) << lines.join(QLatin1Char('\n')).toStdString() << "\n"
+                       << this->lines.join('\n').constData();
     EXPECT_EQ(lines.mid(time), (QStringList{"AT+CCLK?", "AT+CSQ", "AT+CEREG?", "ATO"}));
     EXPECT_EQ(modemControl(ctl, "mode"), QStringList{"data"});
     EXPECT_EQ(modem->state(), CellModem::StateConnected);
@@ -245,6 +254,7 @@ TEST_F(ModemRole, HousekeepingEscapesAndRedials)
     clock.advance(30001);
     modem->runSlice();
     lines = modemControl(ctl, "lines");
-    EXPECT_EQ(lines.filter(QStringLiteral("AT+CGDATA=\"ppp\",3,1")).size(), 2) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.filter(QStringLiteral("AT+CGDATA=\"ppp\",3,1")).size(), 2)
+        << lines.join('\n').toStdString();
     EXPECT_EQ(modemControl(ctl, "mode"), QStringList{"data"});
 }

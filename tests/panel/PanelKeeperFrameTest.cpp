@@ -9,7 +9,8 @@
 
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 struct FrameUnit {
     FrameUnit() : rack("slot 5 display\n  fpga 0x00000301\n") {}

@@ -10,11 +10,13 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-namespace {
+namespace
+{
 
 const QDateTime clockStart(QDate(2026, 12, 17), QTime(12, 0), Qt::UTC);
 
-class PanelKeyTiming : public ::testing::Test {
+class PanelKeyTiming : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -37,10 +39,11 @@ protected:
         now = ms;
         // Half a millisecond more: the seconds are read as a floating-point number, and
         // 2.050 would come out as 2.049999.
-        const QString text = clockStart.addMSecs(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) + "5\n";
+        const QString text =
+            clockStart.addMSecs(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) + "5\n";
         const QString staged = clockFile + QStringLiteral(".new");
-        return writeFile(staged, text.toLatin1()) && ::rename(QFile::encodeName(staged).constData(),
-                                                              QFile::encodeName(clockFile).constData()) == 0;
+        return writeFile(staged, text.toLatin1()) &&
+               ::rename(QFile::encodeName(staged).constData(), QFile::encodeName(clockFile).constData()) == 0;
     }
 
     // A number from the simulator's key queue report ("keys-queued", "key-next-ms", ...).
@@ -55,7 +58,8 @@ protected:
     // The simulator has handed out every key word due by now and the panel has read it.
     bool settled()
     {
-        return keyQueue("key-awaiting-reader") == 0 && (keyQueue("keys-queued") == 0 || keyQueue("key-next-ms") > 0);
+        return keyQueue("key-awaiting-reader") == 0 &&
+               (keyQueue("keys-queued") == 0 || keyQueue("key-next-ms") > 0);
     }
 
     bool stepTo(qint64 ms)
@@ -65,7 +69,8 @@ protected:
         const long long deadline = testNowMs() + 10000;
         while (!settled()) {
             if (testNowMs() > deadline) {
-                ADD_FAILURE() << "the key words due at " << ms << " ms were not taken: " << unit.control("keys 5");
+                ADD_FAILURE() << "the key words due at " << ms
+                              << " ms were not taken: " << unit.control("keys 5");
                 return false;
             }
             unit.pump(2000);
@@ -103,7 +108,8 @@ protected:
                 for (const ReceivedRecord &r : unit.scada().records())
                     if (r.token == QLatin1String("DTT_DisplayInterface"))
                         seen += r.payload.left(r.payload.indexOf('\0')) + '\n';
-                ADD_FAILURE() << spec << ": no key change " << edge.reported << " at " << edge.at << " ms; the panel said\n"
+                ADD_FAILURE() << spec << ": no key change " << edge.reported << " at " << edge.at
+                              << " ms; the panel said\n"
                               << seen.right(2000).constData() << unit.control("keys 5");
                 return false;
             }
@@ -189,7 +195,17 @@ TEST_F(PanelKeyTiming, BurstGaps)
     } cases[] = {
         {"DDD:60ms:30ms", {{50, "01"}, {60}, {90}, {150}, {180}, {240}, {290, "00"}}},
         {"DDD:60ms:60ms",
-         {{50, "01"}, {60}, {110, "00"}, {120}, {170, "01"}, {180}, {230, "00"}, {240}, {290, "01"}, {300}, {350, "00"}}},
+         {{50, "01"},
+          {60},
+          {110, "00"},
+          {120},
+          {170, "01"},
+          {180},
+          {230, "00"},
+          {240},
+          {290, "01"},
+          {300},
+          {350, "00"}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.spec);

@@ -11,14 +11,16 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 const char *kindName(PanelUnit::Kind kind)
 {
     return kind == PanelUnit::Oled ? "oled" : "text";
 }
 
-class PanelMenus : public ::testing::TestWithParam<PanelUnit::Kind> {
+class PanelMenus : public ::testing::TestWithParam<PanelUnit::Kind>
+{
 protected:
     std::string golden(const char *name) const { return std::string(kindName(GetParam())) + "-" + name; }
     // From the start-up screen to an entry of the menu list.
@@ -147,8 +149,11 @@ TEST_P(PanelMenus, LineStatusShowsVoltsAndMilliamperes)
     PanelUnit unit(GetParam());
     unit.setReply(QStringLiteral("System.cardTypes.request"), QStringLiteral("System.cardTypes.response"),
                   cardTypes({{2, 0x00000B01}, {5, 0xD0D00B01}, {6, 0xDFFF0001}}));
-    unit.setReply(QStringLiteral("System.lineCalibration.request"), QStringLiteral("System.lineCalibration.response"),
-                  QByteArray(), [](const QByteArray &request) { return identityCalibration(request.isEmpty() ? 0 : quint8(request[0])); });
+    unit.setReply(QStringLiteral("System.lineCalibration.request"),
+                  QStringLiteral("System.lineCalibration.response"), QByteArray(),
+                  [](const QByteArray &request) {
+                      return identityCalibration(request.isEmpty() ? 0 : quint8(request[0]));
+                  });
     ASSERT_TRUE(unit.start());
     openFromMenuList(unit, 1);
     ASSERT_TRUE(unit.waitForText("L1"));
@@ -212,7 +217,8 @@ TEST_P(PanelMenus, BrightnessEditIsWrittenAsAProperty)
     ASSERT_TRUE(unit.keys("SUUS"));
     ReceivedRecord set;
     ASSERT_TRUE(unit.scada().waitFor(
-        [](const ReceivedRecord &r) { return r.token == QLatin1String("System.property.set"); }, 10000, &set));
+        [](const ReceivedRecord &r) { return r.token == QLatin1String("System.property.set"); }, 10000,
+        &set));
     ASSERT_TRUE(set.message.isValid());
     EXPECT_STREQ(set.message.formatString(), "SB");
     EXPECT_STREQ(set.message.parameterAsString(0), "Display.brightness");

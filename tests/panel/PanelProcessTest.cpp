@@ -7,14 +7,16 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 const char *kindName(PanelUnit::Kind kind)
 {
     return kind == PanelUnit::Oled ? "oled" : "text";
 }
 
-class PanelProcess : public ::testing::TestWithParam<PanelUnit::Kind> {
+class PanelProcess : public ::testing::TestWithParam<PanelUnit::Kind>
+{
 protected:
     std::string golden(const char *name) const { return std::string(kindName(GetParam())) + "-" + name; }
 };
@@ -101,7 +103,8 @@ TEST_P(PanelProcess, ShutdownMenuAsksScadaToRestartAndEnds)
     EXPECT_TRUE(unit.matchesGolden(golden("restarting")));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDisplays, PanelProcess, ::testing::Values(PanelUnit::TextDisplay, PanelUnit::Oled),
+INSTANTIATE_TEST_SUITE_P(BothDisplays, PanelProcess,
+                         ::testing::Values(PanelUnit::TextDisplay, PanelUnit::Oled),
                          [](const ::testing::TestParamInfo<PanelUnit::Kind> &info) {
                              return std::string(kindName(info.param));
                          });

@@ -21,8 +21,8 @@
 
 std::string rackText(PanelUnit::Kind kind, const std::string &extra)
 {
-    return std::string("slot 5 ") + (kind == PanelUnit::Oled ? "display-oled" : "display") + "\n  fpga 0x00000301\n" +
-           extra;
+    return std::string("slot 5 ") + (kind == PanelUnit::Oled ? "display-oled" : "display") +
+           "\n  fpga 0x00000301\n" + extra;
 }
 
 PanelUnit::PanelUnit(Kind kind, const std::string &extraRack) : m_rack(rackText(kind, extraRack)) {}
@@ -58,10 +58,11 @@ bool PanelUnit::start(const QStringList &arguments)
         return false;
     for (auto it = m_replies.cbegin(); it != m_replies.cend(); ++it)
         m_scada.want(it.key());
-    const QStringList environment = QStringList{QStringLiteral("SCADA_ROOT=") + QString::fromStdString(m_rack.root()),
-                                                QStringLiteral("TOPICSVC_SOCKET=") + m_unit.socketPath(),
-                                                QStringLiteral("SCADA_PANEL_NETWORK_INTERFACE=lo")}
-                                    + m_sharedEnvironment;
+    const QStringList environment =
+        QStringList{QStringLiteral("SCADA_ROOT=") + QString::fromStdString(m_rack.root()),
+                    QStringLiteral("TOPICSVC_SOCKET=") + m_unit.socketPath(),
+                    QStringLiteral("SCADA_PANEL_NETWORK_INTERFACE=lo")} +
+        m_sharedEnvironment;
     if (!m_panel.start(unitBinDir() + QStringLiteral("/panelkeeper"), arguments, environment, -1,
                        TestProcess::Capture::OutputAndErrors))
         return false;
@@ -140,7 +141,8 @@ bool PanelUnit::waitForScreen(const std::function<bool(const std::string &)> &ma
 
 bool PanelUnit::waitForText(const std::string &text, int timeoutMs)
 {
-    return waitForScreen([&](const std::string &shown) { return shown.find(text) != std::string::npos; }, timeoutMs);
+    return waitForScreen([&](const std::string &shown) { return shown.find(text) != std::string::npos; },
+                         timeoutMs);
 }
 
 ::testing::AssertionResult PanelUnit::matchesGolden(const std::string &name, int timeoutMs)
@@ -150,7 +152,8 @@ bool PanelUnit::waitForText(const std::string &text, int timeoutMs)
     std::stringstream golden;
     golden << file.rdbuf();
     const bool haveGolden = file.good() || !golden.str().empty();
-    if (haveGolden && waitForScreen([&](const std::string &shown) { return shown == golden.str(); }, timeoutMs))
+    if (haveGolden &&
+        waitForScreen([&](const std::string &shown) { return shown == golden.str(); }, timeoutMs))
         return ::testing::AssertionSuccess();
     std::string shown = screen();
     if (!haveGolden) {
@@ -174,8 +177,10 @@ bool PanelUnit::waitForText(const std::string &text, int timeoutMs)
         std::ofstream(goldenPath) << shown;
         return ::testing::AssertionFailure() << "wrote the missing golden " << goldenPath << ":\n" << shown;
     }
-    return ::testing::AssertionFailure() << "screen differs from " << goldenPath << " (kept as " << base
-                                         << ".png):\n" << shown << "expected:\n" << golden.str();
+    return ::testing::AssertionFailure()
+           << "screen differs from " << goldenPath << " (kept as " << base << ".png):\n"
+           << shown << "expected:\n"
+           << golden.str();
 }
 
 bool PanelUnit::keys(const std::string &letters)

@@ -15,7 +15,8 @@
 #include <functional>
 #include <string>
 
-class PanelUnit {
+class PanelUnit
+{
 public:
     enum Kind { TextDisplay, Oled };
 

@@ -15,7 +15,8 @@
 #include <csignal>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 struct WholeUnit {
     explicit WholeUnit(bool oled) : oled(oled) {}
@@ -47,9 +48,10 @@ struct WholeUnit {
             ADD_FAILURE() << error.toStdString();
             return false;
         }
-        if (!rackProcess.start(unitBinDir() + QStringLiteral("/cardrack-sim"),
-                               {QStringLiteral("--rack"), root + QStringLiteral("/rack.txt"), QStringLiteral("--quiet")},
-                               unit.environment()) ||
+        if (!rackProcess.start(
+                unitBinDir() + QStringLiteral("/cardrack-sim"),
+                {QStringLiteral("--rack"), root + QStringLiteral("/rack.txt"), QStringLiteral("--quiet")},
+                unit.environment()) ||
             !rackProcess.waitForOutput("ready", 10000))
             return false;
         if (!bus.join(QStringLiteral("paneltest")) || !bus.watchDebug(QStringLiteral("panelkeeper")))
@@ -122,8 +124,9 @@ struct WholeUnit {
     {
         QStringList calls;
         for (const QStringList &call : SystemActions::readStandInLog(unit.root())) {
-            if (!call.isEmpty() && (call[0] == QLatin1String("reboot") || call[0] == QLatin1String("halt")
-                                    || call[0] == QLatin1String("poweroff") || call[0] == QLatin1String("shutdown")))
+            if (!call.isEmpty() &&
+                (call[0] == QLatin1String("reboot") || call[0] == QLatin1String("halt") ||
+                 call[0] == QLatin1String("poweroff") || call[0] == QLatin1String("shutdown")))
                 calls << call.join(QLatin1Char(' '));
         }
         return calls;
@@ -136,7 +139,8 @@ struct WholeUnit {
     TestBusClient bus;
 };
 
-class PanelWholeUnit : public ::testing::TestWithParam<bool> {
+class PanelWholeUnit : public ::testing::TestWithParam<bool>
+{
 };
 
 } // namespace
@@ -171,7 +175,8 @@ TEST_P(PanelWholeUnit, RestartChosenOnThePanelEndsScadaWithZero)
     EXPECT_TRUE(u.waitForText("Restarting app")) << u.screen();
     // scada takes the request as the user's restart: its log line, then an orderly end.
     EXPECT_EQ(u.scada.wait(30000), 0);
-    EXPECT_TRUE(u.unitFile(QStringLiteral("/root/data/messages.txt")).contains("User initiated application restart"))
+    EXPECT_TRUE(
+        u.unitFile(QStringLiteral("/root/data/messages.txt")).contains("User initiated application restart"))
         << u.unitFile(QStringLiteral("/root/data/messages.txt")).constData();
     EXPECT_FALSE(QFile::exists(u.unit.root() + QStringLiteral("/root/data/updates/needs_reboot")));
     EXPECT_TRUE(u.machineCalls().isEmpty()) << u.machineCalls().join(QLatin1String("; ")).toStdString();
@@ -193,7 +198,8 @@ TEST_P(PanelWholeUnit, RebootChosenOnThePanelLeavesTheMarkerAndItsNotice)
     EXPECT_TRUE(u.waitForText("Rebooting system")) << u.screen();
     EXPECT_EQ(u.scada.wait(30000), 0);
     EXPECT_EQ(u.unitFile(QStringLiteral("/root/data/updates/needs_reboot")), QByteArray("yes"));
-    EXPECT_TRUE(u.unitFile(QStringLiteral("/root/data/messages.txt")).contains("User initiated system reboot"))
+    EXPECT_TRUE(
+        u.unitFile(QStringLiteral("/root/data/messages.txt")).contains("User initiated system reboot"))
         << u.unitFile(QStringLiteral("/root/data/messages.txt")).constData();
     // The reboot itself is left to what starts scada: nothing here reboots or halts.
     EXPECT_TRUE(u.machineCalls().isEmpty()) << u.machineCalls().join(QLatin1String("; ")).toStdString();
@@ -217,12 +223,13 @@ TEST_P(PanelWholeUnit, BrightnessEditedOnThePanelIsStoredPublishedAndApplied)
     // panel's start-up question with the empty default).
     EXPECT_TRUE(u.bus.waitFor(
         [](const ReceivedRecord &r) {
-            return r.token == QLatin1String("System.property.value") && r.message.isValid()
-                   && qstrcmp(r.message.parameterAsString(0), "Display.brightness") == 0
-                   && r.message.parameterAsByteArray(1) == QByteArray("7\0", 2);
+            return r.token == QLatin1String("System.property.value") && r.message.isValid() &&
+                   qstrcmp(r.message.parameterAsString(0), "Display.brightness") == 0 &&
+                   r.message.parameterAsByteArray(1) == QByteArray("7\0", 2);
         },
         20000));
-    EXPECT_EQ(u.unitFile(QStringLiteral("/root/config/properties/Display.brightness.prop")), QByteArray("7\0", 2));
+    EXPECT_EQ(u.unitFile(QStringLiteral("/root/config/properties/Display.brightness.prop")),
+              QByteArray("7\0", 2));
     const std::string wanted = u.oled ? "contrast 0x0000009E" : "brightness 7";
     EXPECT_TRUE(u.waitForCard(wanted)) << rackControl(u.unit.root(), "card 5");
     EXPECT_TRUE(u.scada.running());

@@ -11,17 +11,19 @@
 #include <QDir>
 #include <QFile>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <poll.h>
+#include <unistd.h>
 
-namespace {
+namespace
+{
 
 // The unit root with its bus daemon, scada, and a bus client of the test's own.
-class ScadaProcess : public ::testing::Test {
+class ScadaProcess : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -51,11 +53,13 @@ protected:
     void startScada()
     {
         writeSerialNumberFuse();
-        for (const char *token : {"System.cardTypes.response", "MnemonicChanged.float", "MnemonicChanged.int",
-                                  "MnemonicChanged.Text", "System.gaugeList.response", "System.property.value"})
+        for (const char *token :
+             {"System.cardTypes.response", "MnemonicChanged.float", "MnemonicChanged.int",
+              "MnemonicChanged.Text", "System.gaugeList.response", "System.property.value"})
             ASSERT_TRUE(bus.want(QString::fromLatin1(token)));
         ASSERT_TRUE(launchScada());
-        ASSERT_TRUE(request("System.cardTypes.request", QByteArray(), "System.cardTypes.response", 20000).has_value())
+        ASSERT_TRUE(
+            request("System.cardTypes.request", QByteArray(), "System.cardTypes.response", 20000).has_value())
             << "scada did not answer";
     }
 
@@ -77,7 +81,8 @@ protected:
 
     // Waits for a record on a token whose payload passes the test; records of the token
     // that fail it are dropped.
-    bool waitForRecord(const QString &token, int deadlineMs, const std::function<bool(const QByteArray &)> &test)
+    bool waitForRecord(const QString &token, int deadlineMs,
+                       const std::function<bool(const QByteArray &)> &test)
     {
         const long long deadline = testNowMs() + deadlineMs;
         ReceivedRecord found;
@@ -101,7 +106,6 @@ protected:
     TestBusClient bus;
     TestProcess scada;
 };
-
 
 // CPU time (user and system, in clock ticks) a process has used so far; -1 when unknown.
 long long cpuTicks(pid_t pid)
@@ -143,10 +147,10 @@ TEST(ScadaWithoutBus, IdlesUntilTheBusAppearsAndThenJoinsIt)
     int ready[2];
     ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
     TestProcess daemon;
-    ASSERT_TRUE(daemon.start(unitBinDir() + QStringLiteral("/topicsvcd"),
-                             {QStringLiteral("--socket"), unit.socketPath(), QStringLiteral("--ready-fd"),
-                              QStringLiteral("3")},
-                             {QStringLiteral("SCADA_ROOT=") + unit.root()}, ready[1]));
+    ASSERT_TRUE(daemon.start(
+        unitBinDir() + QStringLiteral("/topicsvcd"),
+        {QStringLiteral("--socket"), unit.socketPath(), QStringLiteral("--ready-fd"), QStringLiteral("3")},
+        {QStringLiteral("SCADA_ROOT=") + unit.root()}, ready[1]));
     close(ready[1]);
     pollfd pfd{ready[0], POLLIN, 0};
     ASSERT_EQ(poll(&pfd, 1, 10000), 1);
@@ -161,7 +165,9 @@ TEST(ScadaWithoutBus, IdlesUntilTheBusAppearsAndThenJoinsIt)
     while (!answered && testNowMs() < deadline) {
         bus.bus().sendToken("System.cardTypes.request", nullptr, 0);
         answered = bus.waitFor(
-            [](const ReceivedRecord &record) { return record.token == QLatin1String("System.cardTypes.response"); },
+            [](const ReceivedRecord &record) {
+                return record.token == QLatin1String("System.cardTypes.response");
+            },
             250);
     }
     EXPECT_TRUE(answered) << "scada never joined the bus";
@@ -212,7 +218,9 @@ TEST_F(ScadaProcess, PublishesItsMnemonicsOnTheThreeTokens)
     // The status mnemonics come with the 10-second duties: the serial number as text, the
     // uptime as int, the load as float.
     EXPECT_TRUE(waitForRecord(QStringLiteral("MnemonicChanged.Text"), 15000, [](const QByteArray &payload) {
-        return payload == QByteArray("Ssn\0\x0a\0\0\0" "300\0", 12);
+        return payload == QByteArray("Ssn\0\x0a\0\0\0"
+                                     "300\0",
+                                     12);
     }));
     EXPECT_TRUE(waitForRecord(QStringLiteral("MnemonicChanged.int"), 15000, [](const QByteArray &payload) {
         return payload.size() == 7 + 4 && payload.startsWith("Suptime");

@@ -5,18 +5,20 @@
 
 #include <functional>
 
-namespace {
+namespace
+{
 
 struct BabbleCase {
     const char *program;
     const char *port;
     QStringList arguments;
-    const char *periodMs; // between two babbled bytes: shorter than the device's quiet time
+    const char *periodMs;                   // between two babbled bytes: shorter than the device's quiet time
     std::function<bool(Message &)> request; // builds command 110
-    qint8 failedTag;                       // first parameter of the failed reply
+    qint8 failedTag;                        // first parameter of the failed reply
 };
 
-class BabblingDevice : public SerialProcessFixture, public ::testing::WithParamInterface<BabbleCase> {
+class BabblingDevice : public SerialProcessFixture, public ::testing::WithParamInterface<BabbleCase>
+{
 protected:
     TestProcess babbler;
 };
@@ -40,13 +42,24 @@ TEST_P(BabblingDevice, EachRequestEndsAtItsDeadlineWithAFailedReply)
 
 INSTANTIATE_TEST_SUITE_P(
     EveryDevice, BabblingDevice,
-    ::testing::Values(
-        BabbleCase{"chargewatch", "ttySP3", {QStringLiteral("d3"), QStringLiteral("a1"), QStringLiteral("41")}, "30",
-                   [](Message &m) { return m.construct(110, "ccss", 0x5A, 3, 0, 12); }, 0x5A},
-        BabbleCase{"sondereader", "ttySP5", {QStringLiteral("d5"), QStringLiteral("a1")}, "0",
-                   [](Message &m) { return m.construct(110, "ccss", 1, 3, 0, 2); }, 1},
-        BabbleCase{"voltsampler", "ttySP2", {QStringLiteral("d2"), QStringLiteral("M1")}, "30",
-                   [](Message &m) { return m.construct(110, "c", 0); }, 0}),
+    ::testing::Values(BabbleCase{"chargewatch",
+                                 "ttySP3",
+                                 {QStringLiteral("d3"), QStringLiteral("a1"), QStringLiteral("41")},
+                                 "30",
+                                 [](Message &m) { return m.construct(110, "ccss", 0x5A, 3, 0, 12); },
+                                 0x5A},
+                      BabbleCase{"sondereader",
+                                 "ttySP5",
+                                 {QStringLiteral("d5"), QStringLiteral("a1")},
+                                 "0",
+                                 [](Message &m) { return m.construct(110, "ccss", 1, 3, 0, 2); },
+                                 1},
+                      BabbleCase{"voltsampler",
+                                 "ttySP2",
+                                 {QStringLiteral("d2"), QStringLiteral("M1")},
+                                 "30",
+                                 [](Message &m) { return m.construct(110, "c", 0); },
+                                 0}),
     [](const ::testing::TestParamInfo<BabbleCase> &info) { return std::string(info.param.program); });
 
 } // namespace

@@ -9,7 +9,8 @@
 
 #include <limits>
 
-namespace {
+namespace
+{
 
 const QString Float = QStringLiteral("MnemonicChanged.float");
 const QString Int = QStringLiteral("MnemonicChanged.int");
@@ -47,7 +48,8 @@ TEST(WitsFeederFormat, AValueThatIsNoNumberLeavesItsItemOut)
         EXPECT_TRUE(feeder.takeMnemonic(Float, floatMnemonicRecord(QString::fromLatin1(c.name), c.value)));
         EXPECT_TRUE(feeder.buildBlock(record).isEmpty()) << c.name << " " << c.value;
         EXPECT_TRUE(feeder.takeMnemonic(Float, floatMnemonicRecord(QStringLiteral("G1P"), 1234.5f)));
-        EXPECT_EQ(feeder.buildBlock(record), QByteArray("&&\r\n04351234.500000\r\n!!\r\n")) << c.name << " " << c.value;
+        EXPECT_EQ(feeder.buildBlock(record), QByteArray("&&\r\n04351234.500000\r\n!!\r\n"))
+            << c.name << " " << c.value;
     }
 }
 
@@ -57,10 +59,11 @@ TEST(WitsFeederFormat, OnlyGaugeNamesAndSambientAreKept)
     struct Case {
         const char *name;
         bool kept;
-    } cases[] = {{"G5P", true},    {"G1time", true}, {"G12P", true},  {"Sambient", true},
+    } cases[] = {{"G5P", true},     {"G1time", true}, {"G12P", true},  {"Sambient", true},
                  {"G1name", false}, {"g1P", false},   {"XG1P", false}, {"G1Px", false}};
     for (const Case &c : cases)
-        EXPECT_EQ(feeder.takeMnemonic(Float, floatMnemonicRecord(QString::fromLatin1(c.name), 1.0f)), c.kept) << c.name;
+        EXPECT_EQ(feeder.takeMnemonic(Float, floatMnemonicRecord(QString::fromLatin1(c.name), 1.0f)), c.kept)
+            << c.name;
     EXPECT_EQ(feeder.mnemonics().size(), 4);
 }
 
@@ -70,7 +73,8 @@ TEST(WitsFeederFormat, MalformedRecordsAreDropped)
     EXPECT_FALSE(feeder.takeMnemonic(Float, QByteArray("G1")));
     EXPECT_FALSE(feeder.takeMnemonic(Float, QByteArray(70, 'G') + QByteArray(4, '\0')));
     EXPECT_FALSE(feeder.takeMnemonic(Text, QByteArray("G1P")));
-    EXPECT_FALSE(feeder.takeMnemonic(QStringLiteral("MnemonicChanged.other"), floatMnemonicRecord("G1P", 1.0f)));
+    EXPECT_FALSE(
+        feeder.takeMnemonic(QStringLiteral("MnemonicChanged.other"), floatMnemonicRecord("G1P", 1.0f)));
     EXPECT_TRUE(feeder.mnemonics().isEmpty());
 }
 
@@ -104,7 +108,8 @@ TEST(StreamRelayFormat, ThirtyTwentyByteLinesGoOutAsTwelveTwelveAndSix)
     StreamRelay relay;
     // "G1name:" + 11 characters + CR LF = 20 bytes a line.
     for (int i = 0; i < 30; ++i)
-        ASSERT_TRUE(relay.takeMnemonic(Text, textMnemonicRecord("G1name", QStringLiteral("Well %1 abcd").arg(i % 10))));
+        ASSERT_TRUE(relay.takeMnemonic(
+            Text, textMnemonicRecord("G1name", QStringLiteral("Well %1 abcd").arg(i % 10))));
     QList<int> lines;
     bool more = true;
     while (relay.queued() > 0) {
@@ -140,10 +145,8 @@ TEST(DghAnswers, ReadingAnswersFillTheirChannels)
         double ch[4];
         bool ok;
     } cases[] = {
-        {"*1RB+04000.009C\r", {4.0, 0, 0, 0}, true},
-        {"*1RB+04000.009D\r", {0, 0, 0, 0}, false},
-        {"*1RB+04000.009c\r", {4.0, 0, 0, 0}, true},
-        {"\x13noise*1RB+04000.009C\r", {4.0, 0, 0, 0}, true},
+        {"*1RB+04000.009C\r", {4.0, 0, 0, 0}, true}, {"*1RB+04000.009D\r", {0, 0, 0, 0}, false},
+        {"*1RB+04000.009c\r", {4.0, 0, 0, 0}, true}, {"\x13noise*1RB+04000.009C\r", {4.0, 0, 0, 0}, true},
         {"*1RB-99999.99", {0, 0, 0, 0}, false}, // too short
         {"*1XB+04000.009C\r", {0, 0, 0, 0}, false},
     };
@@ -165,8 +168,8 @@ QByteArray dghFrame(char address, const QByteArray &text)
 TEST(DghAnswers, AddressesPlaceChannelsAndOtherModulesAreIgnored)
 {
     VoltSampler sampler;
-    QByteArray answer = dghFrame('1', "RB+04000.00") + dghFrame('2', "RB+08000.00") + dghFrame('3', "RB+12000.00")
-                        + dghFrame('4', "RB+20000.00");
+    QByteArray answer = dghFrame('1', "RB+04000.00") + dghFrame('2', "RB+08000.00") +
+                        dghFrame('3', "RB+12000.00") + dghFrame('4', "RB+20000.00");
     DGHReadings r = sampler.parse_response(answer);
     EXPECT_TRUE(r.ok);
     EXPECT_DOUBLE_EQ(r.milliamperes[0], 4.0);
@@ -174,8 +177,8 @@ TEST(DghAnswers, AddressesPlaceChannelsAndOtherModulesAreIgnored)
     EXPECT_DOUBLE_EQ(r.milliamperes[2], 12.0);
     EXPECT_DOUBLE_EQ(r.milliamperes[3], 20.0);
     // Answers of modules beyond the four channels take no channel's place.
-    r = sampler.parse_response(dghFrame('7', "RB+05000.00") + dghFrame('0', "RB+06000.00")
-                               + dghFrame('2', "RB+07000.00"));
+    r = sampler.parse_response(dghFrame('7', "RB+05000.00") + dghFrame('0', "RB+06000.00") +
+                               dghFrame('2', "RB+07000.00"));
     EXPECT_TRUE(r.ok);
     EXPECT_DOUBLE_EQ(r.milliamperes[0], 0.0);
     EXPECT_DOUBLE_EQ(r.milliamperes[1], 7.0);

@@ -4,15 +4,19 @@
 
 #include <limits>
 
-namespace {
+namespace
+{
 
-class FeedProcessTest : public SerialProcessFixture {};
+class FeedProcessTest : public SerialProcessFixture
+{
+};
 
 TEST_F(FeedProcessTest, WitsReceiverReadsPressureAndFahrenheitFromTheFeed)
 {
     addPair(QStringLiteral("ttySP0"), QStringLiteral("wits0"));
     TestProcess reader;
-    ASSERT_TRUE(startInstrument(reader, QStringLiteral("wits_reader.py"), {devicePath(QStringLiteral("wits0"))}));
+    ASSERT_TRUE(
+        startInstrument(reader, QStringLiteral("wits_reader.py"), {devicePath(QStringLiteral("wits0"))}));
     ASSERT_TRUE(startChild(QStringLiteral("witsfeeder"), {QStringLiteral("d0"), QStringLiteral("b19200"),
                                                           QStringLiteral("pe"), QStringLiteral("a1")}));
     // A value that is no number never reaches the line; it comes first, so every block
@@ -42,7 +46,8 @@ TEST_F(FeedProcessTest, StreamReaderGetsEveryChangeInOrder)
 {
     addPair(QStringLiteral("ttySP2"), QStringLiteral("stream2"));
     TestProcess reader;
-    ASSERT_TRUE(startInstrument(reader, QStringLiteral("stream_reader.py"), {devicePath(QStringLiteral("stream2"))}));
+    ASSERT_TRUE(
+        startInstrument(reader, QStringLiteral("stream_reader.py"), {devicePath(QStringLiteral("stream2"))}));
     ASSERT_TRUE(startChild(QStringLiteral("streamrelay"), {QStringLiteral("d2")}));
     const QString floats = QStringLiteral("MnemonicChanged.float");
     ASSERT_TRUE(publish(floats, floatMnemonicRecord("G1P", 1.0f)));
@@ -51,8 +56,8 @@ TEST_F(FeedProcessTest, StreamReaderGetsEveryChangeInOrder)
     ASSERT_TRUE(publish(QStringLiteral("MnemonicChanged.int"), intMnemonicRecord("G1time", 1300000000)));
     ASSERT_TRUE(publish(QStringLiteral("MnemonicChanged.Text"), textMnemonicRecord("G1name", " Well A ")));
     ASSERT_TRUE(publish(floats, floatMnemonicRecord("G1P", 3.0f)));
-    const QList<QByteArray> expected = {"LINE G1P 1", "LINE G1P 2", "LINE G1time 1300000000", "LINE G1name Well A",
-                                        "LINE G1P 3"};
+    const QList<QByteArray> expected = {"LINE G1P 1", "LINE G1P 2", "LINE G1time 1300000000",
+                                        "LINE G1name Well A", "LINE G1P 3"};
     for (const QByteArray &want : expected) {
         QByteArray line;
         ASSERT_TRUE(reader.readLine(&line, 10000)) << reader.output().constData();

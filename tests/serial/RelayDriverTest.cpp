@@ -2,9 +2,11 @@
 // settings, thresholds with hysteresis, status lines (also after garbage) and value requests.
 #include "SerialTestSupport.h"
 
-namespace {
+namespace
+{
 
-class RelayDriverTest : public SerialProcessFixture {
+class RelayDriverTest : public SerialProcessFixture
+{
 protected:
     void startWith(const QStringList &boardOptions, const QStringList &arguments)
     {
@@ -19,7 +21,8 @@ protected:
     void settings(int relay, int source, int gauge, int onType, float on, int offType, float off, int manual)
     {
         Message message;
-        ASSERT_TRUE(message.construct(9041, "cccscfcfc", 9, relay, source, gauge, onType, on, offType, off, manual));
+        ASSERT_TRUE(
+            message.construct(9041, "cccscfcfc", 9, relay, source, gauge, onType, on, offType, off, manual));
         ASSERT_TRUE(sendToChild(message));
     }
     void reading(const char *name, float value)

@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 QByteArray hex(const char *text)
 {
@@ -22,7 +23,8 @@ TEST(RtuFrames, RequestsCarryTheirFieldsHighByteFirstAndTheCrcLowByteFirst)
     const QByteArray multi = rtuMultiWriteRequest(8, 2, 2, values);
     EXPECT_EQ(multi.left(11), hex("08100002000204000a0102"));
     for (const QByteArray &frame : {write, multi}) {
-        const quint16 crc = CRC16(reinterpret_cast<const unsigned char *>(frame.constData()), quint16(frame.size() - 2));
+        const quint16 crc =
+            CRC16(reinterpret_cast<const unsigned char *>(frame.constData()), quint16(frame.size() - 2));
         EXPECT_EQ(quint8(frame.at(frame.size() - 2)), crc & 0xFF);
         EXPECT_EQ(quint8(frame.at(frame.size() - 1)), crc >> 8);
     }
@@ -39,7 +41,8 @@ TEST(RtuFrames, CrcVerdicts)
 {
     const QByteArray good = hex("010302002a") + QByteArray();
     QByteArray frame = good;
-    const quint16 crc = CRC16(reinterpret_cast<const unsigned char *>(frame.constData()), quint16(frame.size()));
+    const quint16 crc =
+        CRC16(reinterpret_cast<const unsigned char *>(frame.constData()), quint16(frame.size()));
     frame.append(char(crc & 0xFF));
     frame.append(char(crc >> 8));
     struct Case {
@@ -55,7 +58,8 @@ TEST(RtuFrames, CrcVerdicts)
     };
     for (const Case &c : cases) {
         bool ok = !c.good;
-        EXPECT_EQ(rtuCrcVerdict(reinterpret_cast<const unsigned char *>(c.bytes.constData()), int(c.bytes.size()), &ok),
+        EXPECT_EQ(rtuCrcVerdict(reinterpret_cast<const unsigned char *>(c.bytes.constData()),
+                                int(c.bytes.size()), &ok),
                   QByteArray(c.verdict))
             << c.bytes.toHex().constData();
         EXPECT_EQ(ok, c.good) << c.bytes.toHex().constData();
@@ -69,9 +73,9 @@ TEST(RtuByteOrder, ModesRearrangeResponseBytesIntoLittleEndian)
         const char *value32;
         const char *value16;
     } cases[] = {
-        {0, "78563412", "3412"}, {2, "78563412", "3412"}, {1, "34127856", "3412"}, {3, "34127856", "3412"},
-        {4, "56781234", "1234"}, {6, "56781234", "1234"}, {5, "12345678", "1234"}, {7, "12345678", "1234"},
-        {8, "12345678", "1234"},
+        {0, "78563412", "3412"}, {2, "78563412", "3412"}, {1, "34127856", "3412"},
+        {3, "34127856", "3412"}, {4, "56781234", "1234"}, {6, "56781234", "1234"},
+        {5, "12345678", "1234"}, {7, "12345678", "1234"}, {8, "12345678", "1234"},
     };
     for (const Case &c : cases) {
         unsigned char four[4] = {0x12, 0x34, 0x56, 0x78};
@@ -104,11 +108,11 @@ TEST(TarvixBlock, WordsFloatsTimeAndNamesTakeTheirOwnOrders)
     float reading = 0;
     memcpy(&reading, map.constData() + 320, 4);
     EXPECT_EQ(reading, 1.0f);
-    EXPECT_EQ(map.mid(0, 4), hex("01000302"));                // settings words swapped
-    EXPECT_EQ(map.mid(216, 8), raw.mid(216, 8));              // hub time as received
-    EXPECT_EQ(map.mid(38, 2), raw.mid(38, 2));                // name bytes as received
-    EXPECT_EQ(map.mid(40, 2), hex("2928"));                   // then one word in host order
-    EXPECT_EQ(map.mid(152, 4), hex("99989b9a"));              // K-factor: each register swapped
+    EXPECT_EQ(map.mid(0, 4), hex("01000302"));   // settings words swapped
+    EXPECT_EQ(map.mid(216, 8), raw.mid(216, 8)); // hub time as received
+    EXPECT_EQ(map.mid(38, 2), raw.mid(38, 2));   // name bytes as received
+    EXPECT_EQ(map.mid(40, 2), hex("2928"));      // then one word in host order
+    EXPECT_EQ(map.mid(152, 4), hex("99989b9a")); // K-factor: each register swapped
 }
 
 } // namespace

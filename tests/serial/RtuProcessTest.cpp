@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
-class RtuProcessTest : public SerialProcessFixture {
+class RtuProcessTest : public SerialProcessFixture
+{
 protected:
     // The server on "<peer>" (behind the echo line when echo is set), controlled by a FIFO.
     void startServer(const QString &unitName, bool echo, const QStringList &serverOptions)
@@ -22,8 +24,8 @@ protected:
             lineControl = unit.root() + QStringLiteral("/run/line-control");
             ASSERT_EQ(mkfifo(lineControl.toLocal8Bit().constData(), 0600), 0);
             ASSERT_TRUE(startInstrument(line, QStringLiteral("rs485_echo.py"),
-                                        {devicePath(QStringLiteral("line-unit")), devicePath(QStringLiteral("line-bus")),
-                                         lineControl}));
+                                        {devicePath(QStringLiteral("line-unit")),
+                                         devicePath(QStringLiteral("line-bus")), lineControl}));
         }
         control = unit.root() + QStringLiteral("/run/rtu-control");
         ASSERT_EQ(mkfifo(control.toLocal8Bit().constData(), 0600), 0);
@@ -56,9 +58,9 @@ protected:
 TEST_F(RtuProcessTest, TarvixSendsTheConvertedBlockOnChangeAndWritesTheConfiguration)
 {
     startServer(QStringLiteral("ttySP4"), true,
-                {QStringLiteral("--slave"), QStringLiteral("8"), QStringLiteral("--baud"), QStringLiteral("38400"),
-                 QStringLiteral("--set"), QStringLiteral("161=16256"), QStringLiteral("--set"),
-                 QStringLiteral("108=9729")});
+                {QStringLiteral("--slave"), QStringLiteral("8"), QStringLiteral("--baud"),
+                 QStringLiteral("38400"), QStringLiteral("--set"), QStringLiteral("161=16256"),
+                 QStringLiteral("--set"), QStringLiteral("108=9729")});
     ASSERT_TRUE(startChild(QStringLiteral("tarvix"), {QStringLiteral("d4"), QStringLiteral("b38400"),
                                                       QStringLiteral("a8"), QStringLiteral("41")}));
     ReceivedRecord found;
@@ -102,9 +104,10 @@ TEST_F(RtuProcessTest, TarvixSendsTheConvertedBlockOnChangeAndWritesTheConfigura
 TEST_F(RtuProcessTest, SondereaderAnswersReadsExceptionsAndWrites)
 {
     startServer(QStringLiteral("ttySP5"), true,
-                {QStringLiteral("--slave"), QStringLiteral("1"), QStringLiteral("--baud"), QStringLiteral("19200"),
-                 QStringLiteral("--parity"), QStringLiteral("E"), QStringLiteral("--stop"), QStringLiteral("2"),
-                 QStringLiteral("--set"), QStringLiteral("0=4660"), QStringLiteral("--set"), QStringLiteral("1=22136")});
+                {QStringLiteral("--slave"), QStringLiteral("1"), QStringLiteral("--baud"),
+                 QStringLiteral("19200"), QStringLiteral("--parity"), QStringLiteral("E"),
+                 QStringLiteral("--stop"), QStringLiteral("2"), QStringLiteral("--set"),
+                 QStringLiteral("0=4660"), QStringLiteral("--set"), QStringLiteral("1=22136")});
     ASSERT_TRUE(startChild(QStringLiteral("sondereader"), {QStringLiteral("d5"), QStringLiteral("a1")}));
     ReceivedRecord found;
 
@@ -150,8 +153,8 @@ TEST_F(RtuProcessTest, SondereaderAnswersReadsExceptionsAndWrites)
 TEST_F(RtuProcessTest, EchoOwedWhileTheRs485LineWasDeadIsForgottenAtTheNextRequest)
 {
     startServer(QStringLiteral("ttySP5"), true,
-                {QStringLiteral("--slave"), QStringLiteral("1"), QStringLiteral("--set"), QStringLiteral("0=4660"),
-                 QStringLiteral("--set"), QStringLiteral("1=22136")});
+                {QStringLiteral("--slave"), QStringLiteral("1"), QStringLiteral("--set"),
+                 QStringLiteral("0=4660"), QStringLiteral("--set"), QStringLiteral("1=22136")});
     ASSERT_TRUE(startChild(QStringLiteral("sondereader"), {QStringLiteral("d5"), QStringLiteral("a1")}));
     Message read;
     ASSERT_TRUE(read.construct(110, "ccss", 1, 3, 0, 2));
@@ -174,10 +177,10 @@ TEST_F(RtuProcessTest, EchoOwedWhileTheRs485LineWasDeadIsForgottenAtTheNextReque
 TEST_F(RtuProcessTest, ChargewatchReadsAddressNineAndEndsAfterSixFailures)
 {
     startServer(QStringLiteral("ttySP3"), false,
-                {QStringLiteral("--slave"), QStringLiteral("9"), QStringLiteral("--set"), QStringLiteral("0=26214"),
-                 QStringLiteral("--set"), QStringLiteral("5=65511")});
-    ASSERT_TRUE(startChild(QStringLiteral("chargewatch"), {QStringLiteral("d3"), QStringLiteral("a1"),
-                                                           QStringLiteral("41")}));
+                {QStringLiteral("--slave"), QStringLiteral("9"), QStringLiteral("--set"),
+                 QStringLiteral("0=26214"), QStringLiteral("--set"), QStringLiteral("5=65511")});
+    ASSERT_TRUE(startChild(QStringLiteral("chargewatch"),
+                           {QStringLiteral("d3"), QStringLiteral("a1"), QStringLiteral("41")}));
     ReceivedRecord found;
     Message read;
     ASSERT_TRUE(read.construct(110, "ccss", 0x5A, 3, 0, 12));

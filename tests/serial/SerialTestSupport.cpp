@@ -12,15 +12,17 @@ bool startInstrument(TestProcess &process, const QString &script, const QStringL
 {
     QStringList all{QStringLiteral("-u"), QStringLiteral(SERIAL_TOOLS_DIR "/") + script};
     all << arguments;
-    return process.start(QStringLiteral(SERIAL_TEST_PYTHON), all, {QStringLiteral("PYTHONDONTWRITEBYTECODE=1")}, -1,
-                         TestProcess::Capture::OutputOnly)
-           && process.waitForLine("ready", 10000);
+    return process.start(QStringLiteral(SERIAL_TEST_PYTHON), all,
+                         {QStringLiteral("PYTHONDONTWRITEBYTECODE=1")}, -1,
+                         TestProcess::Capture::OutputOnly) &&
+           process.waitForLine("ready", 10000);
 }
 
 bool startRtuServer(TestProcess &process, const QStringList &arguments)
 {
-    return process.start(QStringLiteral(RTU_SERVER_PATH), arguments, {}, -1, TestProcess::Capture::OutputOnly)
-           && process.waitForLine("ready", 10000);
+    return process.start(QStringLiteral(RTU_SERVER_PATH), arguments, {}, -1,
+                         TestProcess::Capture::OutputOnly) &&
+           process.waitForLine("ready", 10000);
 }
 
 QByteArray floatMnemonicRecord(const QString &name, float value)
@@ -94,8 +96,8 @@ bool SerialProcessFixture::reply(int command, ReceivedRecord *found, int timeout
 {
     const QString token = ExtProcProtocol::fromChildToken(child.pid());
     return scada.waitFor(
-        [&](const ReceivedRecord &r) { return r.token == token && r.message.command() == command; }, timeoutMs,
-        found);
+        [&](const ReceivedRecord &r) { return r.token == token && r.message.command() == command; },
+        timeoutMs, found);
 }
 
 bool SerialProcessFixture::publish(const QString &token, const QByteArray &payload)

@@ -25,7 +25,8 @@ QByteArray floatMnemonicRecord(const QString &name, float value);
 QByteArray intMnemonicRecord(const QString &name, qint32 value);
 QByteArray textMnemonicRecord(const QString &name, const QString &text);
 
-class SerialProcessFixture : public ::testing::Test {
+class SerialProcessFixture : public ::testing::Test
+{
 protected:
     void SetUp() override;
 
@@ -34,7 +35,8 @@ protected:
     QString devicePath(const QString &name) const { return unit.root() + QStringLiteral("/dev/") + name; }
 
     // Starts a serial program with the test as its parent; waits for its first pass.
-    bool startChild(const QString &program, const QStringList &arguments, const QByteArray &readyLine = "loop");
+    bool startChild(const QString &program, const QStringList &arguments,
+                    const QByteArray &readyLine = "loop");
     bool sendToChild(const Message &message);
     bool sendKeepalive();
     // Waits for a reply of the child with that command.

@@ -4,9 +4,11 @@
 
 #include <QtEndian>
 
-namespace {
+namespace
+{
 
-class VoltSamplerTest : public SerialProcessFixture {
+class VoltSamplerTest : public SerialProcessFixture
+{
 protected:
     void startWith(const QStringList &moduleOptions)
     {
@@ -48,8 +50,8 @@ TEST_F(VoltSamplerTest, ReadingsComeBackAsFourDoublesInMilliamperes)
 
 TEST_F(VoltSamplerTest, AnAnswerFromAnAddressBeyondTheFourChannelsIsIgnored)
 {
-    startWith({QStringLiteral("--channels"), QStringLiteral("4.0,8.0,12.0,16.0"), QStringLiteral("--stranger"),
-               QStringLiteral("19.5")});
+    startWith({QStringLiteral("--channels"), QStringLiteral("4.0,8.0,12.0,16.0"),
+               QStringLiteral("--stranger"), QStringLiteral("19.5")});
     ASSERT_TRUE(scada.waitForDebugLine(childLabel, "Max scale factor is good (25000.00)", 15000));
     const ReceivedRecord found = read(0);
     ASSERT_STREQ(found.message.formatString(), "cB");

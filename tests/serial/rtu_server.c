@@ -74,8 +74,8 @@ int main(int argc, char **argv)
         return 1;
     for (int i = 2; i + 1 < argc; i += 2) {
         int reg = 0, value = 0;
-        if (!strcmp(argv[i], "--set") && sscanf(argv[i + 1], "%d=%d", &reg, &value) == 2 && reg >= 0
-            && reg < registers)
+        if (!strcmp(argv[i], "--set") && sscanf(argv[i + 1], "%d=%d", &reg, &value) == 2 && reg >= 0 &&
+            reg < registers)
             mapping->tab_registers[reg] = (uint16_t)value;
     }
     modbus_t *ctx = modbus_new_rtu(device, baud, parity, 8, stop);
@@ -123,7 +123,8 @@ int main(int argc, char **argv)
             continue;
         modbus_reply(ctx, query, length, mapping);
         if ((function == 6 || function == 16) && start < registers)
-            event("WROTE start=%d count=%d first=%d", start, function == 6 ? 1 : count, mapping->tab_registers[start]);
+            event("WROTE start=%d count=%d first=%d", start, function == 6 ? 1 : count,
+                  mapping->tab_registers[start]);
     }
     modbus_close(ctx);
     modbus_free(ctx);

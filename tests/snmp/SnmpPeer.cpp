@@ -11,7 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 int freeUdpPort()
 {
@@ -30,7 +31,8 @@ int freeUdpPort()
 
 bool snmpToolsPresent()
 {
-    return QFileInfo::exists(QStringLiteral("/usr/sbin/snmpd")) && QFileInfo::exists(QStringLiteral("/usr/bin/snmpget"));
+    return QFileInfo::exists(QStringLiteral("/usr/sbin/snmpd")) &&
+           QFileInfo::exists(QStringLiteral("/usr/bin/snmpget"));
 }
 
 SnmpPeer::~SnmpPeer()
@@ -60,8 +62,13 @@ bool SnmpPeer::start(const QString &root, const QStringList &extraArguments)
         return false;
     // Its log goes to a file: a pipe nobody reads between the waits would fill during a
     // long test and stop the daemon in the middle of an answer.
-    QStringList arguments = {QStringLiteral("-f"), QStringLiteral("-Lf"), logPath(),     QStringLiteral("-C"),
-                             QStringLiteral("-c"), config,                QStringLiteral("-p"),
+    QStringList arguments = {QStringLiteral("-f"),
+                             QStringLiteral("-Lf"),
+                             logPath(),
+                             QStringLiteral("-C"),
+                             QStringLiteral("-c"),
+                             config,
+                             QStringLiteral("-p"),
                              root + QStringLiteral("/run/snmpd.pid")};
     arguments += extraArguments;
     m_daemon.reset(new TestProcess);
@@ -94,7 +101,8 @@ void SnmpPeer::stop()
     }
 }
 
-namespace {
+namespace
+{
 
 QByteArray runSnmpTool(const QString &root, const QString &program, const QStringList &arguments, int *status)
 {
@@ -113,13 +121,24 @@ QByteArray runSnmpTool(const QString &root, const QString &program, const QStrin
 
 } // namespace
 
-QByteArray SnmpPeer::table(const QString &mibFolder, const QString &name, const QStringList &options, int *status) const
+QByteArray SnmpPeer::table(const QString &mibFolder, const QString &name, const QStringList &options,
+                           int *status) const
 {
     // Names, not numbers: snmptable takes its columns from the MIB.
-    QStringList all = {QStringLiteral("-v2c"), QStringLiteral("-c"), QStringLiteral("public"), QStringLiteral("-t"),
-                       QStringLiteral("2"), QStringLiteral("-r"), QStringLiteral("1"), QStringLiteral("-M"),
-                       QStringLiteral("+") + mibFolder, QStringLiteral("-m"), QStringLiteral("ZEB-SCADA-MIB"),
-                       QStringLiteral("-Cf"), QStringLiteral("|"), QStringLiteral("-Ci")};
+    QStringList all = {QStringLiteral("-v2c"),
+                       QStringLiteral("-c"),
+                       QStringLiteral("public"),
+                       QStringLiteral("-t"),
+                       QStringLiteral("2"),
+                       QStringLiteral("-r"),
+                       QStringLiteral("1"),
+                       QStringLiteral("-M"),
+                       QStringLiteral("+") + mibFolder,
+                       QStringLiteral("-m"),
+                       QStringLiteral("ZEB-SCADA-MIB"),
+                       QStringLiteral("-Cf"),
+                       QStringLiteral("|"),
+                       QStringLiteral("-Ci")};
     all += options;
     all << agentAddress() << QStringLiteral("ZEB-SCADA-MIB::") + name;
     return runSnmpTool(m_root, QStringLiteral("snmptable"), all, status);
@@ -127,9 +146,9 @@ QByteArray SnmpPeer::table(const QString &mibFolder, const QString &name, const 
 
 QByteArray SnmpPeer::tool(const QString &program, const QStringList &arguments, int *status) const
 {
-    QStringList all = {QStringLiteral("-v2c"), QStringLiteral("-c"), QStringLiteral("public"), QStringLiteral("-On"),
-                       QStringLiteral("-t"), QStringLiteral("2"), QStringLiteral("-r"), QStringLiteral("1"),
-                       agentAddress()};
+    QStringList all = {QStringLiteral("-v2c"), QStringLiteral("-c"), QStringLiteral("public"),
+                       QStringLiteral("-On"),  QStringLiteral("-t"), QStringLiteral("2"),
+                       QStringLiteral("-r"),   QStringLiteral("1"),  agentAddress()};
     all += arguments;
     return runSnmpTool(m_root, program, all, status);
 }

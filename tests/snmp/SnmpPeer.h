@@ -10,7 +10,8 @@
 
 #include <memory>
 
-class SnmpPeer {
+class SnmpPeer
+{
 public:
     ~SnmpPeer();
     // Starts snmpd on a free UDP port of 127.0.0.1 with its AgentX socket under root and

@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QTemporaryDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <csignal>
@@ -137,7 +137,8 @@ TEST_F(Supervision, ProgramThatCannotStartIsKeptAndTriedAgainOnTheRelaunchTiming
     // An install folder without the program, as during an update.
     QTemporaryDir install;
     ASSERT_TRUE(install.isValid());
-    const QByteArray realBin = qgetenv("UNIT_BIN_DIR").isEmpty() ? unitBinDir().toLocal8Bit() : qgetenv("UNIT_BIN_DIR");
+    const QByteArray realBin =
+        qgetenv("UNIT_BIN_DIR").isEmpty() ? unitBinDir().toLocal8Bit() : qgetenv("UNIT_BIN_DIR");
     qputenv("UNIT_BIN_DIR", install.path().toLocal8Bit());
     const int handle = manager()->addProcess(QStringLiteral("testchild"), true, 0);
     ASSERT_GT(handle, 0) << "kept in the list";
@@ -148,7 +149,8 @@ TEST_F(Supervision, ProgramThatCannotStartIsKeptAndTriedAgainOnTheRelaunchTiming
     // Still missing at the first retry: logged, kept, tried again later.
     turn(21000);
     EXPECT_EQ(process->pid(), 0);
-    ASSERT_EQ(symlink((realBin + "/testchild").constData(), QFile::encodeName(install.filePath("testchild")).constData()),
+    ASSERT_EQ(symlink((realBin + "/testchild").constData(),
+                      QFile::encodeName(install.filePath("testchild")).constData()),
               0);
     turn(20000);
     EXPECT_EQ(process->pid(), 0) << "not before the relaunch delay";

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-class CardClient {
+class CardClient
+{
 public:
     CardClient(const std::string &controlPath) { fd_ = carddev_open(controlPath.c_str(), O_RDWR); }
     ~CardClient()
@@ -25,7 +26,8 @@ public:
     ssize_t write(uint16_t reg, const std::vector<uint32_t> &values)
     {
         std::vector<uint8_t> record(CARDDEV_REQUEST_HEADER_SIZE + 4 * values.size());
-        carddev_put_request_header(record.data(), reg, CARDDEV_OP_WRITE, static_cast<uint16_t>(values.size()));
+        carddev_put_request_header(record.data(), reg, CARDDEV_OP_WRITE,
+                                   static_cast<uint16_t>(values.size()));
         for (size_t i = 0; i < values.size(); i++)
             carddev_put_u32(record.data() + CARDDEV_REQUEST_HEADER_SIZE + 4 * i, values[i]);
         return carddev_write(fd_, record.data(), record.size());

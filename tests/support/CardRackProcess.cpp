@@ -88,11 +88,13 @@ bool CardRackProcess::start(const std::vector<std::string> &extraArguments)
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (seen.find("ready\n") == std::string::npos) {
         int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
         pollfd waitFor = {output[0], POLLIN, 0};
         char text[256];
         ssize_t length = 0;
-        if (left <= 0 || poll(&waitFor, 1, left) != 1 || (length = read(output[0], text, sizeof(text))) <= 0) {
+        if (left <= 0 || poll(&waitFor, 1, left) != 1 ||
+            (length = read(output[0], text, sizeof(text))) <= 0) {
             close(output[0]);
             stop();
             return false;

@@ -7,7 +7,8 @@
 #include <sys/types.h>
 #include <vector>
 
-class CardRackProcess {
+class CardRackProcess
+{
 public:
     // Makes a fresh temporary unit root (mkdtemp) and writes the rack text to
     // <root>/rack.txt. The simulator is not started yet.

@@ -13,13 +13,14 @@
 #include <cstdlib>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 QStringList mbpollArguments(int port, int reg)
 {
     return {QStringLiteral("-m"), QStringLiteral("tcp"), QStringLiteral("-p"), QString::number(port),
-            QStringLiteral("-1"), QStringLiteral("-o"), QStringLiteral("2"), QStringLiteral("-t"),
-            QStringLiteral("4"), QStringLiteral("-r"), QString::number(reg), QStringLiteral("127.0.0.1")};
+            QStringLiteral("-1"), QStringLiteral("-o"),  QStringLiteral("2"),  QStringLiteral("-t"),
+            QStringLiteral("4"),  QStringLiteral("-r"),  QString::number(reg), QStringLiteral("127.0.0.1")};
 }
 
 } // namespace
@@ -81,7 +82,8 @@ bool CardsUnit::startInstruments()
     for (const QString &word : words)
         hubArguments << QStringLiteral("--set") << word;
     if (!pair("ttySP4", "hub-unit") || !pair("hub-bus", "hub-dev") ||
-        !instrument(hubLine, "rs485_echo.py", {device("hub-unit"), device("hub-bus")}) || !server(hub, hubArguments))
+        !instrument(hubLine, "rs485_echo.py", {device("hub-unit"), device("hub-bus")}) ||
+        !server(hub, hubArguments))
         return fail(QStringLiteral("the sensor hub did not start"));
     return true;
 }
@@ -94,9 +96,10 @@ bool CardsUnit::start(const QString &root, const QStringList &environment, const
         return fail(QStringLiteral("the fixture was not copied"));
     if (!startInstruments())
         return false;
-    if (!rack.start(unitBinDir() + QStringLiteral("/cardrack-sim"),
-                    {QStringLiteral("--rack"), QStringLiteral(CARDS_RACKS "/cards.rack"), QStringLiteral("--quiet")},
-                    environment, -1, TestProcess::Capture::Nothing))
+    if (!rack.start(
+            unitBinDir() + QStringLiteral("/cardrack-sim"),
+            {QStringLiteral("--rack"), QStringLiteral(CARDS_RACKS "/cards.rack"), QStringLiteral("--quiet")},
+            environment, -1, TestProcess::Capture::Nothing))
         return fail(QStringLiteral("the simulator did not start"));
     const long long deadline = testNowMs() + 15000;
     while (control("status").rfind("ok", 0) != 0 && testNowMs() < deadline)
@@ -111,7 +114,8 @@ bool CardsUnit::start(const QString &root, const QStringList &environment, const
         return fail(QStringLiteral("no programs folder"));
     const QDir real(unitBinDir());
     for (const QString &name : real.entryList(QDir::Files | QDir::Executable)) {
-        if (name != QLatin1String("linkwarden") && !QFile::link(real.filePath(name), m_programs.filePath(name)))
+        if (name != QLatin1String("linkwarden") &&
+            !QFile::link(real.filePath(name), m_programs.filePath(name)))
             return fail(QStringLiteral("cannot link ") + name);
     }
     if (!QFile::link(QStringLiteral(LINKWARDEN_STANDIN), m_programs.filePath(QStringLiteral("linkwarden"))))

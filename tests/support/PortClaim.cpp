@@ -14,9 +14,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace PortClaim {
+namespace PortClaim
+{
 
-namespace {
+namespace
+{
 
 constexpr int LowestCandidate = 20000;
 constexpr int Attempts = 200;

@@ -5,7 +5,8 @@
 #include <QList>
 #include <QString>
 
-namespace PortClaim {
+namespace PortClaim
+{
 
 // The shared folder of claim files: one file per port, claimed by an exclusive lock.
 QString claimFolder();

@@ -14,7 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // A socket bound to the port on every address; -1 when the bind failed.
 int bound(int type, int port)

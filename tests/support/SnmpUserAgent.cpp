@@ -21,8 +21,8 @@ int freeUdpPort()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
         port = ntohs(address.sin_port);
     ::close(fd);
     return port;
@@ -39,7 +39,8 @@ SnmpUserAgent::~SnmpUserAgent()
 
 bool SnmpUserAgent::toolsPresent()
 {
-    return QFile::exists(QStringLiteral("/usr/sbin/snmpd")) && QFile::exists(QStringLiteral("/usr/bin/snmpget"));
+    return QFile::exists(QStringLiteral("/usr/sbin/snmpd")) &&
+           QFile::exists(QStringLiteral("/usr/bin/snmpget"));
 }
 
 bool SnmpUserAgent::start(const QString &usersFile, const QString &workFolder)
@@ -59,8 +60,8 @@ bool SnmpUserAgent::start(const QString &usersFile, const QString &workFolder)
     file.close();
     m_daemon = std::make_unique<TestProcess>();
     return m_daemon->start(QStringLiteral("/usr/sbin/snmpd"),
-                           {QStringLiteral("-f"), QStringLiteral("-Lo"), QStringLiteral("-C"), QStringLiteral("-c"),
-                            config + QLatin1Char(',') + usersFile, QStringLiteral("-p"),
+                           {QStringLiteral("-f"), QStringLiteral("-Lo"), QStringLiteral("-C"),
+                            QStringLiteral("-c"), config + QLatin1Char(',') + usersFile, QStringLiteral("-p"),
                             m_work + QStringLiteral("/snmpd-user.pid")},
                            {QStringLiteral("SNMP_PERSISTENT_DIR=") + m_work + QStringLiteral("/snmp-state"),
                             QStringLiteral("MIBS=")},
@@ -77,18 +78,19 @@ int SnmpUserAgent::get(const QString &authPassword, const QString &privacyPasswo
     tool.setProcessChannelMode(QProcess::MergedChannels);
     tool.start(QStringLiteral("/usr/bin/snmpget"),
                {QStringLiteral("-v3"), QStringLiteral("-l"), QStringLiteral("authPriv"), QStringLiteral("-u"),
-                QLatin1String(User), QStringLiteral("-a"), QStringLiteral("SHA"), QStringLiteral("-A"), authPassword,
-                QStringLiteral("-x"), QStringLiteral("AES"), QStringLiteral("-X"), privacyPassword,
-                QStringLiteral("-t"), QStringLiteral("1"), QStringLiteral("-r"), QStringLiteral("1"),
-                QStringLiteral("udp:127.0.0.1:%1").arg(m_port), QStringLiteral("1.3.6.1.2.1.1.5.0")});
+                QLatin1String(User), QStringLiteral("-a"), QStringLiteral("SHA"), QStringLiteral("-A"),
+                authPassword, QStringLiteral("-x"), QStringLiteral("AES"), QStringLiteral("-X"),
+                privacyPassword, QStringLiteral("-t"), QStringLiteral("1"), QStringLiteral("-r"),
+                QStringLiteral("1"), QStringLiteral("udp:127.0.0.1:%1").arg(m_port),
+                QStringLiteral("1.3.6.1.2.1.1.5.0")});
     tool.waitForFinished(30000);
     if (output)
         *output = tool.readAll();
     return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
 }
 
-int SnmpUserAgent::waitForAnswer(const QString &authPassword, const QString &privacyPassword, QByteArray *output,
-                                 int timeoutMs)
+int SnmpUserAgent::waitForAnswer(const QString &authPassword, const QString &privacyPassword,
+                                 QByteArray *output, int timeoutMs)
 {
     int result = -1;
     const long long deadline = testNowMs() + timeoutMs;

@@ -9,7 +9,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 int remainingMs(long long deadline)
 {
@@ -112,7 +113,8 @@ bool TestBusClient::watchDebug(const QString &label)
     return m_bus->addWantedDebugText(label);
 }
 
-bool TestBusClient::waitForDebugLine(const QString &label, const QByteArray &text, int timeoutMs, QByteArray *line)
+bool TestBusClient::waitForDebugLine(const QString &label, const QByteArray &text, int timeoutMs,
+                                     QByteArray *line)
 {
     const QString token = QStringLiteral("DTT_") + label;
     ReceivedRecord found;

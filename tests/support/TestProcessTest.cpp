@@ -18,12 +18,14 @@ bool gone(pid_t pid)
 TEST(TestProcess, AProgramStartedAgainIsSignalledWaitedForAndEnded)
 {
     TestProcess process;
-    ASSERT_TRUE(process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo first; exit 3")}));
+    ASSERT_TRUE(process.start(QStringLiteral("/bin/sh"),
+                              {QStringLiteral("-c"), QStringLiteral("echo first; exit 3")}));
     ASSERT_EQ(process.wait(10000), 3);
     EXPECT_FALSE(process.running());
 
     // The second run is signalled and waited for, not taken for the first.
-    ASSERT_TRUE(process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo second; exec sleep 300")}));
+    ASSERT_TRUE(process.start(QStringLiteral("/bin/sh"),
+                              {QStringLiteral("-c"), QStringLiteral("echo second; exec sleep 300")}));
     ASSERT_TRUE(process.waitForOutput("second", 10000));
     EXPECT_FALSE(process.output().contains("first"));
     EXPECT_TRUE(process.running());
@@ -33,7 +35,8 @@ TEST(TestProcess, AProgramStartedAgainIsSignalledWaitedForAndEnded)
     // A run still going when the object starts another is ended first.
     ASSERT_TRUE(process.start(QStringLiteral("/bin/sleep"), {QStringLiteral("300")}));
     const pid_t third = process.pid();
-    ASSERT_TRUE(process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo fourth")}));
+    ASSERT_TRUE(
+        process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo fourth")}));
     EXPECT_TRUE(gone(third));
     EXPECT_EQ(process.wait(10000), 0);
     QByteArray line;

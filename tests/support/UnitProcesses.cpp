@@ -33,7 +33,8 @@ long long testNowMs()
     return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
-namespace {
+namespace
+{
 
 int remainingMs(long long deadline)
 {
@@ -127,7 +128,8 @@ bool TestProcess::start(const QString &program, const QStringList &arguments, co
         const QByteArray text(*entry);
         bool replaced = false;
         for (const QString &extra : environment)
-            replaced = replaced || text.startsWith(extra.left(extra.indexOf(QLatin1Char('=')) + 1).toLocal8Bit());
+            replaced =
+                replaced || text.startsWith(extra.left(extra.indexOf(QLatin1Char('=')) + 1).toLocal8Bit());
         if (!replaced)
             env.push_back(text);
     }
@@ -300,16 +302,17 @@ bool TestUnit::start(int timeoutMs)
     m_root = QString::fromLocal8Bit(folder);
     m_linkPort = freeLinkPort();
     QDir dir(m_root);
-    if (!dir.mkpath(QStringLiteral("dev")) || !dir.mkpath(QStringLiteral("root")) || !dir.mkpath(QStringLiteral("run")))
+    if (!dir.mkpath(QStringLiteral("dev")) || !dir.mkpath(QStringLiteral("root")) ||
+        !dir.mkpath(QStringLiteral("run")))
         return false;
     // The daemon writes "ready" on descriptor 3 once it listens.
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0)
         return false;
-    const bool started = m_daemon.start(unitBinDir() + QStringLiteral("/topicsvcd"),
-                                        {QStringLiteral("--socket"), socketPath(), QStringLiteral("--ready-fd"),
-                                         QStringLiteral("3")},
-                                        {QStringLiteral("SCADA_ROOT=") + m_root}, ready[1]);
+    const bool started = m_daemon.start(
+        unitBinDir() + QStringLiteral("/topicsvcd"),
+        {QStringLiteral("--socket"), socketPath(), QStringLiteral("--ready-fd"), QStringLiteral("3")},
+        {QStringLiteral("SCADA_ROOT=") + m_root}, ready[1]);
     close(ready[1]);
     char text[6] = {};
     size_t got = 0;
@@ -381,6 +384,6 @@ bool SocatPair::start(const QString &root, const QString &unitName, const QStrin
                           QStringLiteral("pty,raw,echo=0,link=") + m_peerPath}))
         return false;
     // Both links exist once socat starts moving data.
-    return m_process.waitForOutput("starting data transfer loop", 10000) && QFileInfo::exists(m_unitPath)
-           && QFileInfo::exists(m_peerPath);
+    return m_process.waitForOutput("starting data transfer loop", 10000) && QFileInfo::exists(m_unitPath) &&
+           QFileInfo::exists(m_peerPath);
 }

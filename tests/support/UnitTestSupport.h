@@ -21,7 +21,8 @@ class PubSubInterface;
 long long testNowMs();
 
 // One started program; killed (SIGKILL) and reaped on destruction if still running.
-class TestProcess {
+class TestProcess
+{
 public:
     // What the test keeps of the program's output: standard output and error, standard
     // output only (errors go where the test's own go), or nothing (both to /dev/null).
@@ -71,7 +72,8 @@ private:
 
 // A temporary unit root (with "dev", "root" and "run") served by its own topicsvcd; the
 // daemon is ended and the root removed at the end.
-class TestUnit {
+class TestUnit
+{
 public:
     TestUnit() = default;
     ~TestUnit();
@@ -111,7 +113,8 @@ struct ReceivedRecord {
 float floatOf(const ReceivedRecord &record, const char *name);
 
 // A bus client in the test process that keeps every record of the tokens it wants.
-class TestBusClient {
+class TestBusClient
+{
 public:
     TestBusClient();
     ~TestBusClient();
@@ -128,7 +131,8 @@ public:
     // Debug lines of a label received so far (watch them first with watchDebug).
     bool watchDebug(const QString &label);
     // Waits for a debug line of a label that contains text; false at the deadline.
-    bool waitForDebugLine(const QString &label, const QByteArray &text, int timeoutMs, QByteArray *line = nullptr);
+    bool waitForDebugLine(const QString &label, const QByteArray &text, int timeoutMs,
+                          QByteArray *line = nullptr);
     // Reads what is waiting now (up to the given microseconds).
     void poll(int microseconds);
     std::vector<ReceivedRecord> &records() { return m_records; }
@@ -146,7 +150,8 @@ Message keepaliveMessage(qint32 pid);
 
 // A pseudo-terminal pair made by socat: the unit side at "<root>/dev/<unitName>", the
 // test side at "<root>/dev/<peerName>".
-class SocatPair {
+class SocatPair
+{
 public:
     ~SocatPair();
     bool start(const QString &root, const QString &unitName, const QString &peerName);

@@ -9,12 +9,17 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
-class LinkwardenStandIn : public UnitProcess {
+class LinkwardenStandIn : public UnitProcess
+{
 public:
     explicit LinkwardenStandIn(const ProcessProfile &profile) : UnitProcess(profile) {}
-    bool valid() const { return (m_modem != m_wifi) && (m_channel == 1 || m_channel == 6 || m_channel == 11); }
+    bool valid() const
+    {
+        return (m_modem != m_wifi) && (m_channel == 1 || m_channel == 6 || m_channel == 11);
+    }
 
 protected:
     bool parseArgument(char letter, const QString &value) override
@@ -40,8 +45,8 @@ protected:
         m_lastReport = now;
         Message message;
         if (m_modem) {
-            if (!m_identitySent && message.construct(102, "cSSS", 1, "356938035643809", "8944500102198304826",
-                                                     "10.64.2.17")) {
+            if (!m_identitySent &&
+                message.construct(102, "cSSS", 1, "356938035643809", "8944500102198304826", "10.64.2.17")) {
                 sendMessage(message);
                 m_identitySent = true;
             }
@@ -49,8 +54,8 @@ protected:
             if (message.construct(103, "ccsiii", -71, 1 + m_type, qint16(0x1A2B), 0x00C0FFEE, 1000 * m_round,
                                   2000 * m_round))
                 sendMessage(message);
-        } else if (!m_identitySent &&
-                   message.construct(121, "ccSSS", 1, m_channel, "unit-ap", "02:00:00:00:00:01", "192.168.4.1")) {
+        } else if (!m_identitySent && message.construct(121, "ccSSS", 1, m_channel, "unit-ap",
+                                                        "02:00:00:00:00:01", "192.168.4.1")) {
             sendMessage(message);
             m_identitySent = true;
         }

@@ -13,17 +13,20 @@
 #include <csignal>
 #include <poll.h>
 
-namespace {
+namespace
+{
 
 QByteArray gaugeXml(int slot, int address, int index, const QByteArray &name)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n    <slot>" + QByteArray::number(slot)
-           + "</slot>\n    <address>" + QByteArray::number(address) + "</address>\n    <gauge-type>3</gauge-type>\n"
-           + "    <enabled>1</enabled>\n    <index>" + QByteArray::number(index) + "</index>\n    <name>" + name
-           + "</name>\n    <SN>" + QByteArray::number(address * 11) + "</SN>\n    <desc>gauge " + name + "</desc>\n</root>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n    <slot>" + QByteArray::number(slot) +
+           "</slot>\n    <address>" + QByteArray::number(address) +
+           "</address>\n    <gauge-type>3</gauge-type>\n" + "    <enabled>1</enabled>\n    <index>" +
+           QByteArray::number(index) + "</index>\n    <name>" + name + "</name>\n    <SN>" +
+           QByteArray::number(address * 11) + "</SN>\n    <desc>gauge " + name + "</desc>\n</root>\n";
 }
 
-class UpdaterProcess : public ::testing::Test {
+class UpdaterProcess : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -39,8 +42,8 @@ protected:
     }
     bool start(TestProcess &process)
     {
-        return process.start(unitBinDir() + QStringLiteral("/updater"), {QStringLiteral("ignored")}, unit.environment(),
-                             -1, TestProcess::Capture::OutputAndErrors);
+        return process.start(unitBinDir() + QStringLiteral("/updater"), {QStringLiteral("ignored")},
+                             unit.environment(), -1, TestProcess::Capture::OutputAndErrors);
     }
     TestUnit unit;
 };
@@ -63,13 +66,14 @@ TEST_F(UpdaterProcess, AWholeRunRenumbersLogsAndWritesTheVersionLast)
     EXPECT_EQ(read(base + QStringLiteral("slt1_adr5/gauge.xml")), gaugeXml(1, 5, 2, "b"));
     EXPECT_EQ(read(QStringLiteral("/root/updater.log")),
               QByteArray(78, '-') + "\n"
-                  "Updater running, app version is now v3.27\n"
-                  "Last version string read as 1.5, interpreted to 1.50\n"
-                  "Running update process 200 (1.60 > 1.50)\n"
-                  "Running update process 300 (1.75 > 1.50)\n"
-                  "Updater complete.  Rewriting version file to v3.27\n");
+                                    "Updater running, app version is now v3.27\n"
+                                    "Last version string read as 1.5, interpreted to 1.50\n"
+                                    "Running update process 200 (1.60 > 1.50)\n"
+                                    "Running update process 300 (1.75 > 1.50)\n"
+                                    "Updater complete.  Rewriting version file to v3.27\n");
     EXPECT_EQ(read(QStringLiteral("/root/version.txt")), QByteArray("3.27\n"));
-    EXPECT_TRUE(updater.output().contains("Gauge /root/config/Default/gauges/slt1_adr5/gauge.xml index is now 2"))
+    EXPECT_TRUE(
+        updater.output().contains("Gauge /root/config/Default/gauges/slt1_adr5/gauge.xml index is now 2"))
         << updater.output().constData();
 }
 
@@ -133,12 +137,14 @@ TEST_F(UpdaterProcess, KilledAtAnyMomentEveryGaugeFileIsWholeAndTheNextRunFinish
         int changed = 0;
         for (const Gauge &gauge : gauges) {
             const QByteArray now = read(gauge.file);
-            EXPECT_TRUE(now == gauge.before || now == gauge.after) << when << ": " << gauge.file.toStdString();
+            EXPECT_TRUE(now == gauge.before || now == gauge.after)
+                << when << ": " << gauge.file.toStdString();
             changed += now == gauge.after ? 1 : 0;
         }
         // No temporary file is left beside a gauge file.
         for (const Gauge &gauge : gauges)
-            EXPECT_EQ(QDir(QFileInfo(path(gauge.file)).absolutePath()).entryList(QDir::Files).size(), 1) << when;
+            EXPECT_EQ(QDir(QFileInfo(path(gauge.file)).absolutePath()).entryList(QDir::Files).size(), 1)
+                << when;
         return changed;
     };
     QRandomGenerator random(20261217);

@@ -24,7 +24,8 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 QString findTool(const QStringList &candidates)
 {
@@ -52,7 +53,8 @@ int socketInNamespace(const QString &name)
 {
     int result = -1;
     std::thread maker([&] {
-        const int ns = ::open(QByteArray("/var/run/netns/" + name.toLocal8Bit()).constData(), O_RDONLY | O_CLOEXEC);
+        const int ns =
+            ::open(QByteArray("/var/run/netns/" + name.toLocal8Bit()).constData(), O_RDONLY | O_CLOEXEC);
         if (ns < 0)
             return;
         if (setns(ns, CLONE_NEWNET) == 0)
@@ -72,10 +74,11 @@ TEST(WifiRole, WithoutTheChipTheProcessEndsWithMinusOne)
     ASSERT_TRUE(bus.join(QStringLiteral("wifitest")));
     ASSERT_TRUE(bus.watchDebug(QStringLiteral("linkwarden")));
     TestProcess linkwarden;
-    ASSERT_TRUE(linkwarden.start(unitBinDir() + QStringLiteral("/linkwarden"), {QStringLiteral("ow"), QStringLiteral("c6")},
-                                 unit.environment()));
+    ASSERT_TRUE(linkwarden.start(unitBinDir() + QStringLiteral("/linkwarden"),
+                                 {QStringLiteral("ow"), QStringLiteral("c6")}, unit.environment()));
     EXPECT_EQ(linkwarden.wait(30000), 255) << linkwarden.output().constData();
-    EXPECT_TRUE(bus.waitForDebugLine(QStringLiteral("linkwarden"), "Failed to read WIFI control register!", 10000));
+    EXPECT_TRUE(
+        bus.waitForDebugLine(QStringLiteral("linkwarden"), "Failed to read WIFI control register!", 10000));
 }
 
 class Namespaces
@@ -112,7 +115,8 @@ protected:
             GTEST_SKIP() << "network namespaces need root";
         if (!QFileInfo::exists(QStringLiteral("/dev/net/tun")))
             GTEST_SKIP() << "no /dev/net/tun on this machine";
-        ip = findTool({QStringLiteral("/usr/sbin/ip"), QStringLiteral("/sbin/ip"), QStringLiteral("/usr/bin/ip")});
+        ip = findTool(
+            {QStringLiteral("/usr/sbin/ip"), QStringLiteral("/sbin/ip"), QStringLiteral("/usr/bin/ip")});
         busybox = findTool({QStringLiteral("/bin/busybox"), QStringLiteral("/usr/bin/busybox")});
         dig = findTool({QStringLiteral("/usr/bin/dig")});
         ping = findTool({QStringLiteral("/usr/bin/ping"), QStringLiteral("/bin/ping")});
@@ -151,12 +155,13 @@ protected:
         int hold[2];
         ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
         holdWrite = hold[1];
-        ASSERT_TRUE(sim.start(ip,
-                              {QStringLiteral("netns"), QStringLiteral("exec"), air, QStringLiteral(WIFI_SIM_PATH),
-                               QStringLiteral("--device"), root + QStringLiteral("/root/scada_wifi"),
-                               QStringLiteral("--tap"), QStringLiteral("air0"), QStringLiteral("--hold-fd"),
-                               QStringLiteral("3"), QStringLiteral("--double-answer"), QStringLiteral("3")},
-                              {}, hold[0], TestProcess::Capture::OutputOnly));
+        ASSERT_TRUE(
+            sim.start(ip,
+                      {QStringLiteral("netns"), QStringLiteral("exec"), air, QStringLiteral(WIFI_SIM_PATH),
+                       QStringLiteral("--device"), root + QStringLiteral("/root/scada_wifi"),
+                       QStringLiteral("--tap"), QStringLiteral("air0"), QStringLiteral("--hold-fd"),
+                       QStringLiteral("3"), QStringLiteral("--double-answer"), QStringLiteral("3")},
+                      {}, hold[0], TestProcess::Capture::OutputOnly));
         ::close(hold[0]);
         ASSERT_TRUE(sim.waitForOutput("ready\n", 20000)) << sim.output().constData();
         ASSERT_TRUE(bus.join(QStringLiteral("wifitest")));
@@ -181,7 +186,8 @@ protected:
         if (testNowMs() - lastKeepalive < 2000)
             return;
         lastKeepalive = testNowMs();
-        bus.send(QStringLiteral("Message.ExtProc.to.%1").arg(linkwarden.pid()), keepaliveMessage(qint32(getpid())));
+        bus.send(QStringLiteral("Message.ExtProc.to.%1").arg(linkwarden.pid()),
+                 keepaliveMessage(qint32(getpid())));
     }
 
     // Runs a client in the air namespace, keeping linkwarden alive meanwhile.
@@ -212,11 +218,12 @@ protected:
 TEST_F(WifiNamespaces, TheAccessPointLeasesAnswersAndBridges)
 {
     const QString root = unit.root();
-    ASSERT_TRUE(linkwarden.start(ip,
-                                 {QStringLiteral("netns"), QStringLiteral("exec"), unitNs,
-                                  unitBinDir() + QStringLiteral("/linkwarden"), QStringLiteral("ow"), QStringLiteral("c6")},
-                                 unit.environment() + QStringList{QStringLiteral("SCADA_PROC_ROOT=") + root +
-                                                                  QStringLiteral("/procfix")}));
+    ASSERT_TRUE(linkwarden.start(
+        ip,
+        {QStringLiteral("netns"), QStringLiteral("exec"), unitNs,
+         unitBinDir() + QStringLiteral("/linkwarden"), QStringLiteral("ow"), QStringLiteral("c6")},
+        unit.environment() +
+            QStringList{QStringLiteral("SCADA_PROC_ROOT=") + root + QStringLiteral("/procfix")}));
     ASSERT_TRUE(bus.want(QStringLiteral("Message.ExtProc.from.%1").arg(linkwarden.pid())));
     ASSERT_TRUE(bus.watchDebug(QStringLiteral("linkwarden")));
     // The chip answers only once the test listens for the access point's report.
@@ -234,26 +241,38 @@ TEST_F(WifiNamespaces, TheAccessPointLeasesAnswersAndBridges)
     EXPECT_EQ(info.message.parameterAsInt32(1), 6);
     EXPECT_STREQ(info.message.parameterAsString(2), "Brevant_SN300");
     const QString mac = QString::fromLatin1(info.message.parameterAsString(3));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^([0-9a-f]{2}:){5}[0-9a-f]{2}$")).match(mac).hasMatch()) << mac.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^([0-9a-f]{2}:){5}[0-9a-f]{2}$")).match(mac).hasMatch())
+        << mac.toStdString();
     EXPECT_STREQ(info.message.parameterAsString(4), "10.219.0.1");
-    ASSERT_TRUE(sim.waitForOutput(QStringLiteral("access point ssid=Brevant_SN300 channel=6 open mac=%1").arg(mac).toLatin1(), 10000))
+    ASSERT_TRUE(sim.waitForOutput(
+        QStringLiteral("access point ssid=Brevant_SN300 channel=6 open mac=%1").arg(mac).toLatin1(), 10000))
         << sim.output().constData();
 
     // DHCP: busybox's client gets 10.219.X.Y/16 with our options, twice the same address.
     const QString script = root + QStringLiteral("/udhcpc.script");
     const QString leaseLog = root + QStringLiteral("/leases.txt");
-    ASSERT_TRUE(writeFile(script,
-                          QStringLiteral("#!%1 sh\n"
-                                         "[ \"$1\" = bound ] || exit 0\n"
-                                         "echo \"$ip $subnet $router $dns $domain $lease $serverid $broadcast\" >> %2\n"
-                                         "%1 ifconfig \"$interface\" \"$ip\" netmask \"$subnet\"\n")
-                              .arg(busybox, leaseLog)
-                              .toLocal8Bit()));
+    ASSERT_TRUE(writeFile(
+        script, QStringLiteral("#!%1 sh\n"
+                               "[ \"$1\" = bound ] || exit 0\n"
+                               "echo \"$ip $subnet $router $dns $domain $lease $serverid $broadcast\" >> %2\n"
+                               "%1 ifconfig \"$interface\" \"$ip\" netmask \"$subnet\"\n")
+                    .arg(busybox, leaseLog)
+                    .toLocal8Bit()));
     QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     QByteArray output;
-    const QStringList udhcpc = {busybox, QStringLiteral("udhcpc"), QStringLiteral("-i"), QStringLiteral("air0"),
-                                QStringLiteral("-n"), QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("-t"),
-                                QStringLiteral("5"), QStringLiteral("-T"), QStringLiteral("2"), QStringLiteral("-s"), script};
+    const QStringList udhcpc = {busybox,
+                                QStringLiteral("udhcpc"),
+                                QStringLiteral("-i"),
+                                QStringLiteral("air0"),
+                                QStringLiteral("-n"),
+                                QStringLiteral("-q"),
+                                QStringLiteral("-f"),
+                                QStringLiteral("-t"),
+                                QStringLiteral("5"),
+                                QStringLiteral("-T"),
+                                QStringLiteral("2"),
+                                QStringLiteral("-s"),
+                                script};
     ASSERT_EQ(inAir(udhcpc, &output), 0) << output.constData();
     ASSERT_EQ(inAir(udhcpc, &output), 0) << output.constData();
     QFile leases(leaseLog);
@@ -273,8 +292,8 @@ TEST_F(WifiNamespaces, TheAccessPointLeasesAnswersAndBridges)
     EXPECT_EQ(lines[1], lines[0]) << "the second lease is the same";
 
     // The offer's options come in the access point's order (scapy reads the raw offer).
-    ASSERT_EQ(inAir({QStringLiteral("/usr/bin/python3"), QStringLiteral(DHCP_OPTIONS_SCRIPT), QStringLiteral("air0"),
-                     QStringLiteral("5c:26:0a:77:00:01")},
+    ASSERT_EQ(inAir({QStringLiteral("/usr/bin/python3"), QStringLiteral(DHCP_OPTIONS_SCRIPT),
+                     QStringLiteral("air0"), QStringLiteral("5c:26:0a:77:00:01")},
                     &output),
               0)
         << output.constData();
@@ -294,8 +313,8 @@ TEST_F(WifiNamespaces, TheAccessPointLeasesAnswersAndBridges)
     const QList<QByteArray> answers = output.trimmed().split('\n');
     ASSERT_EQ(answers.size(), 1) << output.constData();
     EXPECT_EQ(answers[0].simplified(), "WIFI. 86400 IN A 10.219.0.1");
-    ASSERT_EQ(inAir({dig, QStringLiteral("@10.219.0.1"), QStringLiteral("nothing.example"), QStringLiteral("+tries=2"),
-                     QStringLiteral("+time=3")},
+    ASSERT_EQ(inAir({dig, QStringLiteral("@10.219.0.1"), QStringLiteral("nothing.example"),
+                     QStringLiteral("+tries=2"), QStringLiteral("+time=3")},
                     &output),
               0)
         << output.constData();
@@ -303,16 +322,17 @@ TEST_F(WifiNamespaces, TheAccessPointLeasesAnswersAndBridges)
     EXPECT_TRUE(output.contains("ANSWER: 0")) << output.constData();
 
     // Ping with 1,200 bytes: 940 come back (948 with the ICMP header).
-    inAir({ping, QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"), QStringLiteral("5"), QStringLiteral("-s"),
-           QStringLiteral("1200"), QStringLiteral("10.219.0.1")},
+    inAir({ping, QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"), QStringLiteral("5"),
+           QStringLiteral("-s"), QStringLiteral("1200"), QStringLiteral("10.219.0.1")},
           &output);
     EXPECT_TRUE(output.contains("948 bytes from 10.219.0.1")) << output.constData();
 
     // ARP names the access point's MAC.
-    ASSERT_EQ(inAir({arping, QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-w"), QStringLiteral("5"),
-                     QStringLiteral("-I"), QStringLiteral("air0"), QStringLiteral("10.219.0.1")},
-                    &output),
-              0)
+    ASSERT_EQ(
+        inAir({arping, QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-w"), QStringLiteral("5"),
+               QStringLiteral("-I"), QStringLiteral("air0"), QStringLiteral("10.219.0.1")},
+              &output),
+        0)
         << output.constData();
     EXPECT_TRUE(output.toLower().contains(mac.toLatin1())) << output.constData();
 

@@ -17,7 +17,8 @@
 
 using namespace LinkConstants;
 
-namespace {
+namespace
+{
 
 const char *const Imei = "353000110022334";
 const char *const Iccid = "89011703278100011234";
@@ -80,7 +81,8 @@ protected:
     {
         if (geteuid() != 0)
             GTEST_SKIP() << "a network namespace of the test's own needs root";
-        ip = findTool({QStringLiteral("/usr/sbin/ip"), QStringLiteral("/sbin/ip"), QStringLiteral("/usr/bin/ip")});
+        ip = findTool(
+            {QStringLiteral("/usr/sbin/ip"), QStringLiteral("/sbin/ip"), QStringLiteral("/usr/bin/ip")});
         if (ip.isEmpty())
             GTEST_SKIP() << "the ip program is missing";
         // This process and everything it starts from here on share a fresh network namespace.
@@ -97,8 +99,8 @@ protected:
             return;
         // What the board, the process manager and linkwarden say, shown when a step fails.
         ASSERT_TRUE(bus.join(QStringLiteral("wirelesstest")));
-        for (const char *label : {"linkwarden", "BottomWirelessBoard", "ExternalProcess", "ExternalProcessManager",
-                                  "ConnectionManager"})
+        for (const char *label : {"linkwarden", "BottomWirelessBoard", "ExternalProcess",
+                                  "ExternalProcessManager", "ConnectionManager"})
             ASSERT_TRUE(bus.watchDebug(QLatin1String(label)));
         ASSERT_TRUE(QDir().mkpath(root() + QStringLiteral("/root/config")));
         ASSERT_TRUE(QDir().mkpath(root() + QStringLiteral("/root/data/Default")));
@@ -113,14 +115,16 @@ protected:
                               "        <wifi-enabled value=\"0\"/>\n"
                               "        <wifi-channel value=\"6\"/>\n"
                               "    </expansionCard>\n    <MODBUSManager/>\n</root>\n"));
-        ASSERT_TRUE(writeFile(root() + QStringLiteral("/root/config/job.xml"),
-                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n    <name>Default</name>\n</root>\n"));
+        ASSERT_TRUE(writeFile(
+            root() + QStringLiteral("/root/config/job.xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n    <name>Default</name>\n</root>\n"));
         ASSERT_TRUE(writeFile(root() + QStringLiteral("/root/data/Default/.exists"), ""));
         const QString rackFile = root() + QStringLiteral("/wireless.rack");
-        ASSERT_TRUE(writeFile(rackFile, "slot 6 bottom-wireless-board\n  fpga 0x00010101\n  cal-block valid\n"));
+        ASSERT_TRUE(
+            writeFile(rackFile, "slot 6 bottom-wireless-board\n  fpga 0x00010101\n  cal-block valid\n"));
         ASSERT_TRUE(rack.start(unitBinDir() + QStringLiteral("/cardrack-sim"),
-                               {QStringLiteral("--rack"), rackFile, QStringLiteral("--quiet")}, environment(), -1,
-                               TestProcess::Capture::Nothing));
+                               {QStringLiteral("--rack"), rackFile, QStringLiteral("--quiet")}, environment(),
+                               -1, TestProcess::Capture::Nothing));
         const long long deadline = testNowMs() + 15000;
         while (rackControl(root(), "status").rfind("ok", 0) != 0 && testNowMs() < deadline)
             ::usleep(50 * 1000);
@@ -149,31 +153,37 @@ protected:
         const QString py = QStringLiteral(WIRELESS_TEST_PYTHON);
         QDir().mkpath(root() + QStringLiteral("/run"));
         // pppd's table: the peer route and the route to the cloud server.
-        ASSERT_TRUE(writeFile(root() + QStringLiteral("/proc/net/route"),
-                              "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
-                              "ppp0\t0100400A\t00000000\t0005\t0\t0\t0\tFFFFFFFF\t0\t0\t0\n"
-                              "ppp0\t097100CB\t0100400A\t0007\t0\t0\t0\tFFFFFFFF\t0\t0\t0\n"));
+        ASSERT_TRUE(
+            writeFile(root() + QStringLiteral("/proc/net/route"),
+                      "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+                      "ppp0\t0100400A\t00000000\t0005\t0\t0\t0\tFFFFFFFF\t0\t0\t0\n"
+                      "ppp0\t097100CB\t0100400A\t0007\t0\t0\t0\tFFFFFFFF\t0\t0\t0\n"));
         const QString settings = root() + QStringLiteral("/root/config/linkwarden.conf");
         ASSERT_TRUE(writeFile(settings, "sim-pin=4321\nsim-pin-att=4321\napn-att=m2m.att.example\n"
                                         "apn-verizon=vzwinternet\ncloud-server=203.0.113.9\n"));
         QFile::setPermissions(settings, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         const QString wrapper = SystemActions::standInFolder(root()) + QStringLiteral("/pppd");
         QFile::remove(wrapper);
-        ASSERT_TRUE(writeFile(wrapper, QStringLiteral("#!/bin/sh\nexec %1 %2/pppd-sim --quiet --log %3/run/pppd-unit.log "
-                                                      "--local 10.64.0.2 --peer 10.64.0.1 \"$@\"\n")
-                                           .arg(py, unitBinDir(), root())
-                                           .toLocal8Bit()));
-        QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        ASSERT_TRUE(modem.start(py,
-                                {unitBinDir() + QStringLiteral("/modem-sim"), QStringLiteral("--type"), QStringLiteral("2"),
-                                 QStringLiteral("--device"), root() + QStringLiteral("/dev/scada_mdm"), QStringLiteral("--ctl"),
-                                 root() + QStringLiteral("/run/modem.ctl"), QStringLiteral("--peer"),
-                                 QStringLiteral("%1 %2/pppd-sim --quiet --log %3/run/pppd-net.log --local 10.64.0.1 --peer 10.64.0.2")
-                                     .arg(py, unitBinDir(), root())},
-                                {}, -1, TestProcess::Capture::OutputOnly));
+        ASSERT_TRUE(writeFile(
+            wrapper, QStringLiteral("#!/bin/sh\nexec %1 %2/pppd-sim --quiet --log %3/run/pppd-unit.log "
+                                    "--local 10.64.0.2 --peer 10.64.0.1 \"$@\"\n")
+                         .arg(py, unitBinDir(), root())
+                         .toLocal8Bit()));
+        QFile::setPermissions(wrapper,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        ASSERT_TRUE(modem.start(
+            py,
+            {unitBinDir() + QStringLiteral("/modem-sim"), QStringLiteral("--type"), QStringLiteral("2"),
+             QStringLiteral("--device"), root() + QStringLiteral("/dev/scada_mdm"), QStringLiteral("--ctl"),
+             root() + QStringLiteral("/run/modem.ctl"), QStringLiteral("--peer"),
+             QStringLiteral(
+                 "%1 %2/pppd-sim --quiet --log %3/run/pppd-net.log --local 10.64.0.1 --peer 10.64.0.2")
+                 .arg(py, unitBinDir(), root())},
+            {}, -1, TestProcess::Capture::OutputOnly));
         ASSERT_TRUE(modem.waitForLine("ready", 20000)) << modem.output().constData();
         for (const QByteArray &line : control)
-            ASSERT_TRUE(modemControl(root() + QStringLiteral("/run/modem.ctl"), line).isEmpty()) << line.constData();
+            ASSERT_TRUE(modemControl(root() + QStringLiteral("/run/modem.ctl"), line).isEmpty())
+                << line.constData();
     }
 
     // The one linkwarden child of scada, waiting for it to appear.
@@ -210,7 +220,8 @@ protected:
             if (!link.send(MESSAGE_GET_SYSTEM_TIME, ""))
                 return false;
             Message message;
-            if (!link.receive(command, &message, int(std::min<long long>(5000, std::max<long long>(1, deadline - testNowMs())))))
+            if (!link.receive(command, &message,
+                              int(std::min<long long>(5000, std::max<long long>(1, deadline - testNowMs())))))
                 continue;
             if (check(message)) {
                 *found = message;
@@ -263,8 +274,8 @@ protected:
 TEST_F(WirelessUnit, WifiCommandsStartReportAndStopTheAccessPoint)
 {
     ASSERT_TRUE(wifi.start(unitBinDir() + QStringLiteral("/wifi-sim"),
-                           {QStringLiteral("--device"), root() + QStringLiteral("/dev/scada_wifi"), QStringLiteral("--tap"),
-                            QStringLiteral("air0")},
+                           {QStringLiteral("--device"), root() + QStringLiteral("/dev/scada_wifi"),
+                            QStringLiteral("--tap"), QStringLiteral("air0")},
                            {}, -1, TestProcess::Capture::OutputOnly));
     ASSERT_TRUE(wifi.waitForOutput("ready\n", 20000)) << wifi.output().constData();
     startUnit();
@@ -286,8 +297,9 @@ TEST_F(WirelessUnit, WifiCommandsStartReportAndStopTheAccessPoint)
 
     // The access point's report reaches the desktop as 0x2A81.
     Message info;
-    ASSERT_TRUE(waitForBroadcast(0x2A81, [](const Message &m) { return m.parameterAsInt8(0) == 1 && *m.parameterAsString(2); },
-                                 60000, &info))
+    ASSERT_TRUE(waitForBroadcast(
+        0x2A81, [](const Message &m) { return m.parameterAsInt8(0) == 1 && *m.parameterAsString(2); }, 60000,
+        &info))
         << wifi.output().constData() << debugLines();
     ASSERT_STREQ(info.formatString(), "ccSSS");
     EXPECT_EQ(info.parameterAsInt8(1), 11);
@@ -297,8 +309,8 @@ TEST_F(WirelessUnit, WifiCommandsStartReportAndStopTheAccessPoint)
         << mac.toStdString();
     EXPECT_STREQ(info.parameterAsString(4), "10.219.0.1");
     // The chip was set up with what the desktop sees.
-    EXPECT_TRUE(wifi.waitForOutput(QStringLiteral("access point ssid=Brevant_SN300 channel=11 open mac=%1").arg(mac).toLatin1(),
-                                   10000))
+    EXPECT_TRUE(wifi.waitForOutput(
+        QStringLiteral("access point ssid=Brevant_SN300 channel=11 open mac=%1").arg(mac).toLatin1(), 10000))
         << wifi.output().constData();
 
     // Asked again, the board repeats the last report.
@@ -367,7 +379,8 @@ TEST_F(WirelessUnit, ModemCommandsStartReportAndStopTheModemRole)
     ASSERT_GT(role, 0) << "scada did not start linkwarden om t2";
 
     Message info;
-    ASSERT_TRUE(waitForBroadcast(0x2A01, [](const Message &m) { return *m.parameterAsString(1) != 0; }, 90000, &info))
+    ASSERT_TRUE(waitForBroadcast(
+        0x2A01, [](const Message &m) { return *m.parameterAsString(1) != 0; }, 90000, &info))
         << fileText(root() + QStringLiteral("/run/standins.log")).constData() << debugLines();
     EXPECT_EQ(info.parameterAsInt8(0), 1);
     EXPECT_STREQ(info.parameterAsString(1), Imei);
@@ -375,7 +388,8 @@ TEST_F(WirelessUnit, ModemCommandsStartReportAndStopTheModemRole)
     // Registered at attach, with the signal in dBm (the cell's codes follow with the first
     // housekeeping, 30 s later).
     Message status;
-    ASSERT_TRUE(waitForBroadcast(0x2A02, [](const Message &m) { return m.parameterAsInt8(1) > 0; }, 90000, &status))
+    ASSERT_TRUE(waitForBroadcast(
+        0x2A02, [](const Message &m) { return m.parameterAsInt8(1) > 0; }, 90000, &status))
         << debugLines();
     EXPECT_EQ(status.parameterAsInt8(0), -73) << "CSQ 20 in dBm";
     EXPECT_GT(status.parameterAsInt32(6), 0) << "the time of the reading";
@@ -414,7 +428,8 @@ TEST_F(WirelessUnit, AModemSilentAtStartIsBroughtUpByTheRestartedProcess)
     const pid_t first = waitForLinkwarden(arguments, 20000);
     ASSERT_GT(first, 0) << "scada did not start linkwarden om t2";
     ASSERT_TRUE(waitForEnd(first, 60000)) << debugLines();
-    EXPECT_TRUE(bus.waitForDebugLine(QStringLiteral("linkwarden"), "Failed to initialize modem!", 1)) << debugLines();
+    EXPECT_TRUE(bus.waitForDebugLine(QStringLiteral("linkwarden"), "Failed to initialize modem!", 1))
+        << debugLines();
 
     pid_t second = -1;
     const long long deadline = testNowMs() + 60000;
@@ -427,7 +442,8 @@ TEST_F(WirelessUnit, AModemSilentAtStartIsBroughtUpByTheRestartedProcess)
     }
     ASSERT_GT(second, 0) << "scada did not start linkwarden again" << debugLines();
     Message info;
-    ASSERT_TRUE(waitForBroadcast(0x2A01, [](const Message &m) { return *m.parameterAsString(1) != 0; }, 90000, &info))
+    ASSERT_TRUE(waitForBroadcast(
+        0x2A01, [](const Message &m) { return *m.parameterAsString(1) != 0; }, 90000, &info))
         << debugLines();
     EXPECT_STREQ(info.parameterAsString(1), Imei);
     EXPECT_GE(testNowMs() - silent, 30000);

@@ -28,8 +28,8 @@ protected:
         ASSERT_TRUE(unit.start());
         unit.enterEnvironment();
         ASSERT_TRUE(client.join(QStringLiteral("listingtest")));
-        for (const char *token : {"ConnectionManager.clientMessage", "Notification.add", "Notification.update",
-                                  "Notification.delete"})
+        for (const char *token : {"ConnectionManager.clientMessage", "Notification.add",
+                                  "Notification.update", "Notification.delete"})
             ASSERT_TRUE(client.want(QString::fromLatin1(token)));
         for (const char *folder : {"/root/data/J/gauges/2026-01-01", "/root/config", "/mmc/J/a"})
             QDir().mkpath(unit.root() + QLatin1String(folder));
@@ -46,7 +46,9 @@ protected:
     {
         ReceivedRecord record;
         if (!client.waitFor(
-                [](const ReceivedRecord &r) { return r.token == QLatin1String("ConnectionManager.clientMessage"); },
+                [](const ReceivedRecord &r) {
+                    return r.token == QLatin1String("ConnectionManager.clientMessage");
+                },
                 10000, &record))
             return false;
         EXPECT_GE(record.payload.size(), 4);
@@ -87,13 +89,13 @@ TEST_F(FileListingWorkerTest, CardFolderIsListedInAChildWithItsNotification)
     ASSERT_TRUE(writeFile(unit.root() + QStringLiteral("/mmc/J/.hidden"), "h"));
     ASSERT_TRUE(writeFile(unit.root() + QStringLiteral("/mmc/J/a/z.gdf"), "zz"));
 
-    const pid_t child = FileListingWorker::forkGenerateFileListing(7, QStringLiteral("J"), QStringLiteral("/mmc/J"),
-                                                                   context());
+    const pid_t child = FileListingWorker::forkGenerateFileListing(7, QStringLiteral("J"),
+                                                                   QStringLiteral("/mmc/J"), context());
     ASSERT_GT(child, 0);
 
     ReceivedRecord added;
-    ASSERT_TRUE(client.waitFor([](const ReceivedRecord &r) { return r.token == QLatin1String("Notification.add"); },
-                               10000, &added));
+    ASSERT_TRUE(client.waitFor(
+        [](const ReceivedRecord &r) { return r.token == QLatin1String("Notification.add"); }, 10000, &added));
     EXPECT_EQ(added.message.parameterAsInt32(0), qint32(getpid()));
     EXPECT_EQ(added.message.parameterAsInt32(1), 41);
     EXPECT_STREQ(added.message.parameterAsString(3), "Creating file listings for card storage");
@@ -107,7 +109,8 @@ TEST_F(FileListingWorkerTest, CardFolderIsListedInAChildWithItsNotification)
 
     ReceivedRecord deleted;
     ASSERT_TRUE(client.waitFor(
-        [](const ReceivedRecord &r) { return r.token == QLatin1String("Notification.delete"); }, 10000, &deleted));
+        [](const ReceivedRecord &r) { return r.token == QLatin1String("Notification.delete"); }, 10000,
+        &deleted));
     EXPECT_EQ(deleted.message.parameterAsInt32(1), 41);
 
     QFile file(unit.root() + listing);
@@ -131,8 +134,8 @@ TEST_F(FileListingWorkerTest, InternalFolderGetsNoNotificationAndAMissingFolderA
         {"/root/data/J/nothing", ""},
     };
     for (const Case &c : cases) {
-        const pid_t child =
-            FileListingWorker::forkGenerateFileListing(3, QStringLiteral("J"), QLatin1String(c.folder), context());
+        const pid_t child = FileListingWorker::forkGenerateFileListing(3, QStringLiteral("J"),
+                                                                       QLatin1String(c.folder), context());
         ASSERT_GT(child, 0) << c.folder;
         QString folder, listing;
         ASSERT_TRUE(waitForAnswer(3, &folder, &listing)) << c.folder;

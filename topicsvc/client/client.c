@@ -118,7 +118,8 @@ tsv_endpoint *tsv_open(int minor, int flags)
 
     if (socket_path && socket_path[0])
         return tsv_open_socket(socket_path, minor, flags);
-    if (unit_root_path(minor == TSV_MINOR_DEBUG ? "/dev/topicsvc_debug" : "/dev/topicsvc", path, sizeof(path)) >= 0 &&
+    if (unit_root_path(minor == TSV_MINOR_DEBUG ? "/dev/topicsvc_debug" : "/dev/topicsvc", path,
+                       sizeof(path)) >= 0 &&
         stat(path, &info) == 0 && S_ISCHR(info.st_mode))
         return tsv_open_device(path, minor, flags);
     if (unit_root_path("/run/topicsvc.sock", path, sizeof(path)) < 0) {
@@ -160,7 +161,8 @@ long tsv_write_parts(tsv_endpoint *endpoint, const void *head, size_t head_lengt
         if (!record)
             return -ENOMEM;
     }
-    if (tsv_checked_read(record, head, head_length) < 0 || tsv_checked_read(record + head_length, body, body_length) < 0)
+    if (tsv_checked_read(record, head, head_length) < 0 ||
+        tsv_checked_read(record + head_length, body, body_length) < 0)
         result = -EFAULT;
     else
         result = endpoint->backend->write(endpoint, record, count);

@@ -72,8 +72,19 @@ static void *device_mmap(tsv_endpoint *endpoint, size_t length, int prot, int fl
 }
 
 const struct tsv_backend tsv_device_backend = {
-    "device", device_open, device_close, device_write, device_read, device_ioctl,
-    device_poll_fd, device_set_nonblocking, tsv_backend_no_posted_writes, tsv_backend_no_flush,
-    tsv_backend_no_posted_failure, device_mmap,
-    tsv_backend_munmap, NULL, NULL,
+    "device",
+    device_open,
+    device_close,
+    device_write,
+    device_read,
+    device_ioctl,
+    device_poll_fd,
+    device_set_nonblocking,
+    tsv_backend_no_posted_writes,
+    tsv_backend_no_flush,
+    tsv_backend_no_posted_failure,
+    device_mmap,
+    tsv_backend_munmap,
+    NULL,
+    NULL,
 };

@@ -39,30 +39,30 @@ struct tsv_backend {
 struct tsv_endpoint {
     const struct tsv_backend *backend;
     int minor;
-    int flags;               /* TSV_OPEN_* */
+    int flags; /* TSV_OPEN_* */
     unsigned long fork_generation;
-    char path[256];          /* device node or socket */
+    char path[256]; /* device node or socket */
     /* Transport state. */
-    int fd;                  /* device node, or the daemon connection */
-    int read_fd;             /* daemon: read channel */
-    int event_fd;            /* daemon and in-process: readable while something waits */
+    int fd;       /* device node, or the daemon connection */
+    int read_fd;  /* daemon: read channel */
+    int event_fd; /* daemon and in-process: readable while something waits */
     int client_id;
     pthread_mutex_t control_lock; /* daemon: one request at a time on fd; unsynced */
-    int posted_writes;       /* daemon: writes return without waiting for the daemon */
-    int unsynced;            /* daemon: posted writes sent since the last reply */
-    uint32_t failures_seen;  /* daemon minor 0: failed posted writes already reported */
+    int posted_writes;            /* daemon: writes return without waiting for the daemon */
+    int unsynced;                 /* daemon: posted writes sent since the last reply */
+    uint32_t failures_seen;       /* daemon minor 0: failed posted writes already reported */
     pthread_mutex_t read_lock;    /* daemon: one read at a time on read_fd; staging */
-    int poll_set_fd;         /* daemon minor 0: epoll set of read_fd, event_fd, held_fd */
-    int held_fd;             /* daemon minor 0: eventfd readable while records are held */
-    void *shared;            /* daemon minor 0: the page counting records taken */
-    unsigned char *staging;  /* daemon minor 0: the packet last taken from read_fd */
+    int poll_set_fd;              /* daemon minor 0: epoll set of read_fd, event_fd, held_fd */
+    int held_fd;                  /* daemon minor 0: eventfd readable while records are held */
+    void *shared;                 /* daemon minor 0: the page counting records taken */
+    unsigned char *staging;       /* daemon minor 0: the packet last taken from read_fd */
     size_t staging_size;
-    size_t held_start;       /* daemon minor 0: staging[held_start, held_end) holds the */
-    size_t held_end;         /* records taken from read_fd and not yet delivered */
-    int held_posted;         /* daemon minor 0: held_fd currently readable */
-    void *host;              /* in-process: the host */
-    void *handle;            /* in-process: the core handle */
-    int posted;              /* in-process: event_fd currently readable */
+    size_t held_start;          /* daemon minor 0: staging[held_start, held_end) holds the */
+    size_t held_end;            /* records taken from read_fd and not yet delivered */
+    int held_posted;            /* daemon minor 0: held_fd currently readable */
+    void *host;                 /* in-process: the host */
+    void *handle;               /* in-process: the core handle */
+    int posted;                 /* in-process: event_fd currently readable */
     pthread_mutex_t ready_lock; /* in-process: posted and event_fd state */
 };
 

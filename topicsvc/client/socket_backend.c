@@ -19,8 +19,8 @@
 #define SOCKET_BUFFER_BYTES (2 * 1024 * 1024)
 
 /* One request packet: its header, then the payload's parts (either may be empty). */
-static long send_parts(int fd, uint32_t op, uint32_t command, int64_t value, const void *head, size_t head_length,
-                       const void *body, size_t body_length)
+static long send_parts(int fd, uint32_t op, uint32_t command, int64_t value, const void *head,
+                       size_t head_length, const void *body, size_t body_length)
 {
     struct tsv_wire_request request = {op, command, value};
     struct iovec parts[3];
@@ -48,7 +48,8 @@ static long send_parts(int fd, uint32_t op, uint32_t command, int64_t value, con
     }
 }
 
-static long send_request(int fd, uint32_t op, uint32_t command, int64_t value, const void *payload, size_t length)
+static long send_request(int fd, uint32_t op, uint32_t command, int64_t value, const void *payload,
+                         size_t length)
 {
     return send_parts(fd, op, command, value, payload, length, NULL, 0);
 }
@@ -193,8 +194,9 @@ static int socket_open(tsv_endpoint *endpoint)
     return 0;
 }
 
-static long control_call(tsv_endpoint *endpoint, uint32_t op, uint32_t command, int64_t value, const void *payload,
-                         size_t length, void *out, size_t out_capacity, long *out_length, int *fd);
+static long control_call(tsv_endpoint *endpoint, uint32_t op, uint32_t command, int64_t value,
+                         const void *payload, size_t length, void *out, size_t out_capacity, long *out_length,
+                         int *fd);
 
 static void socket_close(tsv_endpoint *endpoint, int after_fork)
 {
@@ -246,11 +248,12 @@ static long control_call_parts(tsv_endpoint *endpoint, uint32_t op, uint32_t com
     return (long)result;
 }
 
-static long control_call(tsv_endpoint *endpoint, uint32_t op, uint32_t command, int64_t value, const void *payload,
-                         size_t length, void *out, size_t out_capacity, long *out_length, int *fd)
+static long control_call(tsv_endpoint *endpoint, uint32_t op, uint32_t command, int64_t value,
+                         const void *payload, size_t length, void *out, size_t out_capacity, long *out_length,
+                         int *fd)
 {
-    return control_call_parts(endpoint, op, command, value, payload, length, NULL, 0, out, out_capacity, out_length,
-                              fd);
+    return control_call_parts(endpoint, op, command, value, payload, length, NULL, 0, out, out_capacity,
+                              out_length, fd);
 }
 
 /* Waits until the daemon has handled every posted write. */
@@ -280,8 +283,8 @@ static long posted_write(tsv_endpoint *endpoint, const void *head, size_t head_l
     pthread_mutex_lock(&endpoint->control_lock);
     /* The kernel copies the record or fails with EFAULT and sends nothing; once it has
      * read the record, its length field is plainly readable here. */
-    result = send_parts(endpoint->fd, TSV_WIRE_WRITE, TSV_WIRE_WRITE_POSTED, (int64_t)count, head, head_length, body,
-                        body_length);
+    result = send_parts(endpoint->fd, TSV_WIRE_WRITE, TSV_WIRE_WRITE_POSTED, (int64_t)count, head,
+                        head_length, body, body_length);
     if (result == 0)
         endpoint->unsynced = 1;
     pthread_mutex_unlock(&endpoint->control_lock);
@@ -306,8 +309,8 @@ static long socket_write_parts(tsv_endpoint *endpoint, const void *head, size_t 
     /* A long record goes as an exact write: the daemon batches only short packets. */
     if (endpoint->posted_writes && count + sizeof(struct tsv_wire_request) <= TSV_WIRE_BATCH_PACKET)
         return posted_write(endpoint, head, head_length, body, body_length);
-    return control_call_parts(endpoint, TSV_WIRE_WRITE, 0, (int64_t)count, head, head_length, body, body_length, NULL,
-                              0, NULL, NULL);
+    return control_call_parts(endpoint, TSV_WIRE_WRITE, 0, (int64_t)count, head, head_length, body,
+                              body_length, NULL, 0, NULL, NULL);
 }
 
 static long socket_write(tsv_endpoint *endpoint, const void *record, size_t count)
@@ -327,8 +330,8 @@ static long take_packet(tsv_endpoint *endpoint, int nonblock)
             return -ENOMEM;
     }
     for (;;) {
-        ssize_t received = recv(endpoint->read_fd, endpoint->staging, endpoint->staging_size,
-                                nonblock ? MSG_DONTWAIT : 0);
+        ssize_t received =
+            recv(endpoint->read_fd, endpoint->staging, endpoint->staging_size, nonblock ? MSG_DONTWAIT : 0);
         if (received > 0)
             return (long)received;
         if (received == 0)
@@ -539,7 +542,8 @@ static int socket_set_nonblocking(tsv_endpoint *endpoint, int nonblocking)
 
 static void *socket_mmap(tsv_endpoint *endpoint, size_t length, int prot, int flags, long offset, int *error)
 {
-    uint32_t bits = ((prot & PROT_WRITE) ? TSV_WIRE_MAP_WRITABLE : 0) | ((flags & MAP_SHARED) ? TSV_WIRE_MAP_SHARED : 0);
+    uint32_t bits =
+        ((prot & PROT_WRITE) ? TSV_WIRE_MAP_WRITABLE : 0) | ((flags & MAP_SHARED) ? TSV_WIRE_MAP_SHARED : 0);
     int64_t pages;
     int area_fd = -1;
     void *address;
@@ -550,8 +554,8 @@ static void *socket_mmap(tsv_endpoint *endpoint, size_t length, int prot, int fl
         return NULL;
     }
     pages = offset / 4096;
-    result = control_call(endpoint, TSV_WIRE_MMAP, bits, (int64_t)length, &pages, sizeof(pages), NULL, 0, NULL,
-                          &area_fd);
+    result = control_call(endpoint, TSV_WIRE_MMAP, bits, (int64_t)length, &pages, sizeof(pages), NULL, 0,
+                          NULL, &area_fd);
     if (result < 0 || area_fd < 0) {
         if (area_fd >= 0)
             close(area_fd);
@@ -574,7 +578,19 @@ static int socket_munmap(tsv_endpoint *endpoint, void *address, size_t length)
 }
 
 const struct tsv_backend tsv_socket_backend = {
-    "socket", socket_open, socket_close, socket_write, socket_read, socket_ioctl,
-    socket_poll_fd, socket_set_nonblocking, socket_set_posted_writes, socket_flush, socket_take_posted_failure,
-    socket_mmap, socket_munmap, socket_write_parts, socket_read_view,
+    "socket",
+    socket_open,
+    socket_close,
+    socket_write,
+    socket_read,
+    socket_ioctl,
+    socket_poll_fd,
+    socket_set_nonblocking,
+    socket_set_posted_writes,
+    socket_flush,
+    socket_take_posted_failure,
+    socket_mmap,
+    socket_munmap,
+    socket_write_parts,
+    socket_read_view,
 };

@@ -52,9 +52,10 @@ void client_write(struct ps_client *client, const struct ps_message *record, int
     room = tsv_fifo_avail(&client->write_fifo);
     if (room < length) {
         tsv_mutex_unlock(&client->mutex_write);
-        buf_write_message(client->service->dev,
-                          "topicsvc client_write client id %d kfifo_in NO SPACE FOR MESSAGE got %d, needed %d\n",
-                          client->id, (int)room, (int)length);
+        buf_write_message(
+            client->service->dev,
+            "topicsvc client_write client id %d kfifo_in NO SPACE FOR MESSAGE got %d, needed %d\n",
+            client->id, (int)room, (int)length);
         return;
     }
     taken = tsv_fifo_in(&client->write_fifo, record, length);
@@ -69,8 +70,9 @@ void client_write(struct ps_client *client, const struct ps_message *record, int
     else
         tsv_wake(&client->write_wait);
     if (taken != length)
-        buf_write_message(client->service->dev, "topicsvc client_write client id %d kfifo_in wrote %d, needed %d\n",
-                          client->id, (int)taken, (int)length);
+        buf_write_message(client->service->dev,
+                          "topicsvc client_write client id %d kfifo_in wrote %d, needed %d\n", client->id,
+                          (int)taken, (int)length);
 }
 
 void client_write_if_wanted(struct ps_client *client, const struct ps_message *record, int wake_use_sync)
@@ -106,9 +108,10 @@ int client_msg_avail(struct ps_client *client)
     peeked = tsv_fifo_peek(&client->write_fifo, head, sizeof(head));
     memcpy(&length, head, sizeof(length));
     if (length > 1048576)
-        buf_write_message(client->service->dev,
-                          "topicsvc client_msg_avail client id %d len %d (peek ret %d, kfifo_len %d, 0x%02X%02X%02X%02X)\n",
-                          client->id, (int)length, (int)peeked, (int)held, head[0], head[1], head[2], head[3]);
+        buf_write_message(
+            client->service->dev,
+            "topicsvc client_msg_avail client id %d len %d (peek ret %d, kfifo_len %d, 0x%02X%02X%02X%02X)\n",
+            client->id, (int)length, (int)peeked, (int)held, head[0], head[1], head[2], head[3]);
     return (int)length;
 }
 
@@ -134,9 +137,8 @@ int ps_client_resize_fifo(struct ps_client *client, int size)
     if (tsv_roundup_pow_of_two((uint32_t)size) < held) {
         /* Cutting a record is never acceptable; the caller keeps the larger queue. */
         tsv_mutex_unlock(&client->mutex_write);
-        buf_write_message(client->service->dev,
-                          "topicsvc client %d resize to %d refused: %d bytes queued\n", client->id, size,
-                          (int)held);
+        buf_write_message(client->service->dev, "topicsvc client %d resize to %d refused: %d bytes queued\n",
+                          client->id, size, (int)held);
         return -EBUSY;
     }
     result = tsv_fifo_alloc(&replacement, (uint32_t)size);

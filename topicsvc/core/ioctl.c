@@ -8,7 +8,8 @@ static int read_int(const void *argument, int32_t *value)
 }
 
 /* Copies a 64-byte name block and terminates it at terminate_at. */
-static int read_name(struct topicsvc_dev *dev, const void *argument, char *name, int terminate_at, int trace_fault)
+static int read_name(struct topicsvc_dev *dev, const void *argument, char *name, int terminate_at,
+                     int trace_fault)
 {
     if (tsv_copy_from_caller(name, argument, TOPICSVC_NAME_BLOCK_SIZE) < 0) {
         tsv_log(3, "topicsvc_ioctl FAULT trying to copy %d bytes from userspace", TOPICSVC_NAME_BLOCK_SIZE);
@@ -74,13 +75,14 @@ static long token_list(struct topicsvc_handle *handle, void *argument)
         entry.tokenID = token->id;
         length = strnlen(token->name, sizeof(entry.tokenName) - 1);
         memcpy(entry.tokenName, token->name, length);
-        buf_write_message(dev, "topicsvc ioctl IOCTL_PS_TOKEN_LIST entry %d : token id %d name \"%s\"\n", written,
-                          token->id, entry.tokenName);
+        buf_write_message(dev, "topicsvc ioctl IOCTL_PS_TOKEN_LIST entry %d : token id %d name \"%s\"\n",
+                          written, token->id, entry.tokenName);
         if (tsv_copy_to_caller((char *)argument + TOPICSVC_TOKEN_LIST_HEADER_SIZE +
                                    (size_t)written * TOPICSVC_TOKEN_LIST_ENTRY_SIZE,
                                &entry, sizeof(entry)) < 0) {
             tsv_mutex_unlock(&service->mutex_token);
-            tsv_log(3, "topicsvc_ioctl FAULT trying to copy %d bytes to userspace", TOPICSVC_TOKEN_LIST_ENTRY_SIZE);
+            tsv_log(3, "topicsvc_ioctl FAULT trying to copy %d bytes to userspace",
+                    TOPICSVC_TOKEN_LIST_ENTRY_SIZE);
             return -EFAULT;
         }
         written++;
@@ -91,8 +93,8 @@ static long token_list(struct topicsvc_handle *handle, void *argument)
 }
 
 /* Add or remove one reference in a wanted or provided list. */
-static long list_command(struct topicsvc_handle *handle, void *argument, const char *command, const char *what,
-                         int add, struct tsv_list *list, tsv_mutex *list_mutex)
+static long list_command(struct topicsvc_handle *handle, void *argument, const char *command,
+                         const char *what, int add, struct tsv_list *list, tsv_mutex *list_mutex)
 {
     struct topicsvc_dev *dev = handle->dev;
     char name[TSV_TOKEN_NAME_BUFFER];
@@ -107,11 +109,11 @@ static long list_command(struct topicsvc_handle *handle, void *argument, const c
     else
         result = token_helper_remove_from_list(&dev->service, id, list, list_mutex, name, sizeof(name));
     if (result < 0)
-        buf_write_message(dev, "topicsvc ioctl %s %s token FAILED TO FIND TOKEN ID %d\n", add ? "add" : "remove",
-                          what, (int)id);
+        buf_write_message(dev, "topicsvc ioctl %s %s token FAILED TO FIND TOKEN ID %d\n",
+                          add ? "add" : "remove", what, (int)id);
     else
-        buf_write_message(dev, "topicsvc ioctl %s %s token \"%s\" token id %d\n", add ? "add" : "remove", what,
-                          name, (int)id);
+        buf_write_message(dev, "topicsvc ioctl %s %s token \"%s\" token id %d\n", add ? "add" : "remove",
+                          what, name, (int)id);
     return result;
 }
 
@@ -143,7 +145,8 @@ long topicsvc_ioctl(struct topicsvc_handle *handle, unsigned int command, void *
         if (result < 0)
             return result;
         memcpy(client->client_name, name, TSV_CLIENT_NAME_SIZE);
-        buf_write_message(dev, "topicsvc_ioctl client id %d name is \"%s\"\n", client->id, client->client_name);
+        buf_write_message(dev, "topicsvc_ioctl client id %d name is \"%s\"\n", client->id,
+                          client->client_name);
         return 0;
 
     case TOPICSVC_SET_WAKE_USE_SYNC:
@@ -177,7 +180,8 @@ long topicsvc_ioctl(struct topicsvc_handle *handle, unsigned int command, void *
     case IOCTL_PS_TOKEN_LIST_COUNT:
         buf_write_message(dev, "topicsvc ioctl IOCTL_PS_TOKEN_LIST_COUNT arg %d\n", 0);
         result = token_count(service);
-        buf_write_message(dev, "topicsvc ioctl IOCTL_PS_TOKEN_LIST_COUNT returning token count %d\n", (int)result);
+        buf_write_message(dev, "topicsvc ioctl IOCTL_PS_TOKEN_LIST_COUNT returning token count %d\n",
+                          (int)result);
         return result;
 
     case IOCTL_PS_TOKEN_LIST:

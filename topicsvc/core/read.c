@@ -113,7 +113,8 @@ long topicsvc_read_io(struct topicsvc_handle *handle, void *buffer, size_t count
 
     result = tsv_copy_to_caller(buffer, spans.first, spans.first_length);
     if (result == 0 && spans.second_length > 0)
-        result = tsv_copy_to_caller((uint8_t *)buffer + spans.first_length, spans.second, spans.second_length);
+        result =
+            tsv_copy_to_caller((uint8_t *)buffer + spans.first_length, spans.second, spans.second_length);
 
     tsv_mutex_lock(&client->mutex_write);
     if (result < 0) {

@@ -22,8 +22,7 @@ void service_destroy(struct ps_service *service)
     struct tsv_list *pos, *tmp;
 
     tsv_mutex_lock(&service->mutex_clients);
-    tsv_list_for_each_safe(pos, tmp, &service->clients)
-        tsv_list_del(pos);
+    tsv_list_for_each_safe(pos, tmp, &service->clients) tsv_list_del(pos);
     tsv_mutex_unlock(&service->mutex_clients);
 
     tsv_mutex_lock(&service->mutex_token);

@@ -2,8 +2,8 @@
 #ifndef TSV_SERVICE_H
 #define TSV_SERVICE_H
 
-#include "topicsvc.h"
 #include "tokens.h"
+#include "topicsvc.h"
 #include "tsv_fifo.h"
 
 #ifdef __cplusplus
@@ -20,19 +20,19 @@ extern "C" {
 /* Text ring of one handle; receives the trace log while it is the debug reader's. */
 struct msg_buf {
     char buf[TSV_TEXT_RING_SIZE];
-    int next_in;   /* where the next byte goes */
-    int next_out;  /* where the reader takes the next byte */
-    tsv_mutex sem; /* guards buf, next_in, next_out */
+    int next_in;                          /* where the next byte goes */
+    int next_out;                         /* where the reader takes the next byte */
+    tsv_mutex sem;                        /* guards buf, next_in, next_out */
     char scratch[TSV_TRACE_SCRATCH_SIZE]; /* buf_printf formatting, under sem */
 };
 
 struct ps_service {
-    struct tsv_list tokens;           /* every live token, oldest first; mutex_token */
-    struct ps_token_hash token_hash;  /* mutex_token */
+    struct tsv_list tokens;          /* every live token, oldest first; mutex_token */
+    struct ps_token_hash token_hash; /* mutex_token */
     tsv_atomic_t token_next_id;
-    tsv_mutex mutex_token;            /* token list, hashes, token/entry links */
-    struct tsv_list clients;          /* open clients, oldest first; mutex_clients */
-    tsv_mutex mutex_clients;          /* clients, client-id allocation, fan-out */
+    tsv_mutex mutex_token;   /* token list, hashes, token/entry links */
+    struct tsv_list clients; /* open clients, oldest first; mutex_clients */
+    tsv_mutex mutex_clients; /* clients, client-id allocation, fan-out */
     tsv_atomic_t client_next_id;
     struct topicsvc_dev *dev;
 };
@@ -41,64 +41,64 @@ struct ps_service {
 struct tsv_area {
     tsv_atomic_t refs;
     void *memory;
-    size_t bytes;    /* allocated bytes (size plus slack, whole pages) */
-    int size;        /* usable bytes */
+    size_t bytes; /* allocated bytes (size plus slack, whole pages) */
+    int size;     /* usable bytes */
     long os_handle;
 };
 
 struct ps_client {
-    struct tsv_list list;              /* in service->clients; mutex_clients */
+    struct tsv_list list; /* in service->clients; mutex_clients */
     struct ps_service *service;
-    tsv_mutex mutex_wanted;            /* tokens_wanted */
+    tsv_mutex mutex_wanted; /* tokens_wanted */
     struct tsv_list tokens_wanted;
-    tsv_mutex mutex_provided;          /* tokens_provided */
+    tsv_mutex mutex_provided; /* tokens_provided */
     struct tsv_list tokens_provided;
-    tsv_mutex mutex_refs;              /* token_refs */
+    tsv_mutex mutex_refs; /* token_refs */
     struct tsv_list token_refs;
-    int id;                            /* -1 until the open completes */
+    int id; /* -1 until the open completes */
     char client_name[TSV_CLIENT_NAME_SIZE];
-    unsigned long last_activity;       /* ticks of the last successful write */
+    unsigned long last_activity; /* ticks of the last successful write */
     int write_use_direct;
-    tsv_mutex mutex_area;              /* vmalloc_area and vmalloc_size */
+    tsv_mutex mutex_area; /* vmalloc_area and vmalloc_size */
     struct tsv_area *vmalloc_area;
     int vmalloc_size;
     int vmalloc_has_message;
-    struct tsv_fifo write_fifo;        /* incoming records; mutex_write */
-    tsv_mutex mutex_write;             /* write_fifo, write_max_used, taking records out */
-    tsv_atomic_t write_message_count;  /* whole records in write_fifo */
-    unsigned write_max_used;           /* high-water mark of write_fifo; mutex_write */
-    tsv_waitq write_wait;              /* readers and pollers of this client */
+    struct tsv_fifo write_fifo;       /* incoming records; mutex_write */
+    tsv_mutex mutex_write;            /* write_fifo, write_max_used, taking records out */
+    tsv_atomic_t write_message_count; /* whole records in write_fifo */
+    unsigned write_max_used;          /* high-water mark of write_fifo; mutex_write */
+    tsv_waitq write_wait;             /* readers and pollers of this client */
     int wake_use_sync;
     /* A reader copies the head record out without mutex_write, so writers never wait on
      * a slow caller buffer; the head stays queued (and its bytes counted) meanwhile.
      * Both fields under mutex_write. */
-    int read_reserved;                 /* the head record is being copied out */
-    int read_contended;                /* someone waits for read_reserved to clear */
+    int read_reserved;  /* the head record is being copied out */
+    int read_contended; /* someone waits for read_reserved to clear */
 };
 
 struct topicsvc_handle {
-    struct tsv_list list;              /* in dev->handles; service.mutex_clients */
+    struct tsv_list list; /* in dev->handles; service.mutex_clients */
     struct topicsvc_dev *dev;
-    int devno;                         /* minor: 0 or 1 */
+    int devno; /* minor: 0 or 1 */
     struct msg_buf buf;
     struct ps_client client;
 };
 
 struct topicsvc_dev {
-    tsv_mutex sem;                     /* taken by nothing; kept for layout */
+    tsv_mutex sem; /* taken by nothing; kept for layout */
     struct ps_service service;
     int debug_flags;
-    struct tsv_list handles;           /* newest first; service.mutex_clients */
-    tsv_waitq wait;                    /* debug-text readers */
+    struct tsv_list handles; /* newest first; service.mutex_clients */
+    tsv_waitq wait;          /* debug-text readers */
     tsv_timer timer;
     unsigned long timer_delay;
     tsv_timer timer_slow;
     unsigned long timer_delay_slow;
     tsv_atomic_t timer_runs;
     tsv_atomic_t timer_slow_runs;
-    int ref_count[2];                  /* open handles per minor; service.mutex_clients */
-    struct msg_buf *buf_messages;      /* ring receiving the trace log; buf_messages_sem */
-    tsv_mutex buf_messages_sem;        /* buf_messages and trace_scratch */
+    int ref_count[2];             /* open handles per minor; service.mutex_clients */
+    struct msg_buf *buf_messages; /* ring receiving the trace log; buf_messages_sem */
+    tsv_mutex buf_messages_sem;   /* buf_messages and trace_scratch */
     char trace_scratch[TSV_TRACE_SCRATCH_SIZE];
     void (*trace_echo)(const char *line, void *context); /* buf_messages_sem */
     void *trace_echo_context;
@@ -142,7 +142,8 @@ void topicsvc_timers_stop(struct topicsvc_dev *dev);
 void msg_buf_init(struct msg_buf *ring);
 void msg_buf_destroy(struct msg_buf *ring);
 int buf_next(int index);
-int buf_write_message(struct topicsvc_dev *dev, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int buf_write_message(struct topicsvc_dev *dev, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
 int buf_printf(struct msg_buf *ring, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int buf_set_pos(struct msg_buf *ring, int x, int y);
 int buf_default_color(struct msg_buf *ring);

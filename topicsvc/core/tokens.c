@@ -110,8 +110,8 @@ struct ps_token *token_find_or_add(struct ps_service *service, const char *name,
     token->id = draw_token_id(service);
     memcpy(token->name, name, length);
     token->name[length] = '\0';
-    buf_write_message(service->dev, "topicsvc token_add \"%s\" as token id %d (hashes %d and %d)\n", token->name,
-                      token->id, id_hash(token->id), name_hash(token->name));
+    buf_write_message(service->dev, "topicsvc token_add \"%s\" as token id %d (hashes %d and %d)\n",
+                      token->name, token->id, id_hash(token->id), name_hash(token->name));
     tsv_list_add_tail(&token->list, &service->tokens);
     hash_add(&service->token_hash.hash_by_name[name_hash(token->name)], &token->list_hash_by_name);
     hash_add(&service->token_hash.hash_by_id[id_hash(token->id)], &token->list_hash_by_id);
@@ -206,8 +206,8 @@ int token_helper_add_to_list(struct ps_service *service, int id, struct tsv_list
     return result;
 }
 
-int token_helper_remove_from_list(struct ps_service *service, int id, struct tsv_list *list, tsv_mutex *list_mutex,
-                                  char *name_out, int name_capacity)
+int token_helper_remove_from_list(struct ps_service *service, int id, struct tsv_list *list,
+                                  tsv_mutex *list_mutex, char *name_out, int name_capacity)
 {
     struct ps_token *token = token_find_by_id(service, id);
     struct ps_token_list *entry;
@@ -284,8 +284,7 @@ int token_count(struct ps_service *service)
     struct tsv_list *pos;
     int count = 0;
     tsv_mutex_lock(&service->mutex_token);
-    tsv_list_for_each(pos, &service->tokens)
-        count++;
+    tsv_list_for_each(pos, &service->tokens) count++;
     tsv_mutex_unlock(&service->mutex_token);
     return count;
 }

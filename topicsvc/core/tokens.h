@@ -21,12 +21,12 @@ struct tsv_hash_link {
 };
 
 struct ps_token {
-    struct tsv_list list;                  /* in ps_service.tokens, oldest first */
+    struct tsv_list list; /* in ps_service.tokens, oldest first */
     struct tsv_hash_link list_hash_by_name;
     struct tsv_hash_link list_hash_by_id;
     int id;
-    tsv_atomic_t ref_count;                /* references held by all list entries */
-    char name[];                           /* NUL-terminated, allocated with the token */
+    tsv_atomic_t ref_count; /* references held by all list entries */
+    char name[];            /* NUL-terminated, allocated with the token */
 };
 
 struct ps_token_hash {
@@ -35,14 +35,14 @@ struct ps_token_hash {
 };
 
 struct ps_token_list {
-    struct tsv_list list;    /* in a client's list, order of first addition */
-    struct ps_token *token;  /* holds ref_count references on it */
+    struct tsv_list list;   /* in a client's list, order of first addition */
+    struct ps_token *token; /* holds ref_count references on it */
     tsv_atomic_t ref_count;
 };
 
 /* Results marked locked come back with service->mutex_token held. */
 struct ps_token *token_find_by_name(struct ps_service *service, const char *name); /* locked */
-struct ps_token *token_find_by_id(struct ps_service *service, int id);            /* locked */
+struct ps_token *token_find_by_id(struct ps_service *service, int id);             /* locked */
 /* Finds name or creates it, as one step under mutex_token. Locked on success; NULL
  * (unlocked) when memory runs out. *created tells whether the token is new. */
 struct ps_token *token_find_or_add(struct ps_service *service, const char *name, int *created);
@@ -53,8 +53,8 @@ int token_get_name(struct ps_service *service, int id, char *destination, int ca
 int token_add_to_list_locked(struct ps_token *token, struct tsv_list *list, tsv_mutex *list_mutex);
 int token_helper_add_to_list(struct ps_service *service, int id, struct tsv_list *list, tsv_mutex *list_mutex,
                              char *name_out, int name_capacity);
-int token_helper_remove_from_list(struct ps_service *service, int id, struct tsv_list *list, tsv_mutex *list_mutex,
-                                  char *name_out, int name_capacity);
+int token_helper_remove_from_list(struct ps_service *service, int id, struct tsv_list *list,
+                                  tsv_mutex *list_mutex, char *name_out, int name_capacity);
 /* Removes and frees a token; mutex_token held. */
 void token_del(struct ps_service *service, struct ps_token *token);
 void token_list_move(struct tsv_list *destination, struct tsv_list *source);
@@ -62,7 +62,6 @@ void token_list_move(struct tsv_list *destination, struct tsv_list *source);
 void token_list_release_all(struct ps_service *service, struct tsv_list *list, tsv_mutex *list_mutex);
 /* Number of live tokens. */
 int token_count(struct ps_service *service);
-
 
 #ifdef __cplusplus
 }

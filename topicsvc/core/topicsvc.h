@@ -7,8 +7,8 @@
 #ifndef TOPICSVC_CORE_H
 #define TOPICSVC_CORE_H
 
-#include "tsv_os.h"
 #include "../include/topicsvc_ioctl.h"
+#include "tsv_os.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -76,7 +76,8 @@ int topicsvc_handle_client_id(const struct topicsvc_handle *handle);
 
 /* Copies every trace line, whether or not a minor-1 reader is attached, to echo (user
  * hosts use it for a debug echo; NULL turns it off). Called with the trace lock held. */
-void topicsvc_set_trace_echo(struct topicsvc_dev *dev, void (*echo)(const char *line, void *context), void *context);
+void topicsvc_set_trace_echo(struct topicsvc_dev *dev, void (*echo)(const char *line, void *context),
+                             void *context);
 
 /* Test seams: the next token and client identifiers to draw, and timer run counts. */
 void topicsvc_set_next_ids(struct topicsvc_dev *dev, int token_next_id, int client_next_id);

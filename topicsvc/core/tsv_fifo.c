@@ -69,7 +69,8 @@ uint32_t tsv_fifo_out(struct tsv_fifo *fifo, void *buffer, uint32_t count)
     return count;
 }
 
-int tsv_fifo_spans_at(const struct tsv_fifo *fifo, uint32_t offset, uint32_t count, struct tsv_fifo_spans *spans)
+int tsv_fifo_spans_at(const struct tsv_fifo *fifo, uint32_t offset, uint32_t count,
+                      struct tsv_fifo_spans *spans)
 {
     uint32_t start, first;
     if (offset > tsv_fifo_len(fifo) || count > tsv_fifo_len(fifo) - offset)
@@ -84,4 +85,3 @@ int tsv_fifo_spans_at(const struct tsv_fifo *fifo, uint32_t offset, uint32_t cou
     spans->second_length = count - first;
     return 0;
 }
-

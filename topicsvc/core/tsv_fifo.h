@@ -57,7 +57,8 @@ struct tsv_fifo_spans {
     const uint8_t *second;
     uint32_t second_length;
 };
-int tsv_fifo_spans_at(const struct tsv_fifo *fifo, uint32_t offset, uint32_t count, struct tsv_fifo_spans *spans);
+int tsv_fifo_spans_at(const struct tsv_fifo *fifo, uint32_t offset, uint32_t count,
+                      struct tsv_fifo_spans *spans);
 
 uint32_t tsv_roundup_pow_of_two(uint32_t value);
 

@@ -63,7 +63,7 @@ static inline void tsv_list_splice_tail(struct tsv_list *source, struct tsv_list
 }
 
 #define tsv_list_for_each(pos, head) for ((pos) = (head)->next; (pos) != (head); (pos) = (pos)->next)
-#define tsv_list_for_each_safe(pos, tmp, head)                                                                    \
+#define tsv_list_for_each_safe(pos, tmp, head)                                                               \
     for ((pos) = (head)->next, (tmp) = (pos)->next; (pos) != (head); (pos) = (tmp), (tmp) = (pos)->next)
 
 #endif

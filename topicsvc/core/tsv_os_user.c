@@ -62,7 +62,8 @@ void *tsv_area_alloc(size_t bytes, long *os_handle)
         return NULL;
     /* Sealed at its size: a client holding the descriptor cannot shrink it under the
      * host's own mapping. */
-    if (ftruncate(fd, (off_t)bytes) < 0 || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) < 0) {
+    if (ftruncate(fd, (off_t)bytes) < 0 ||
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) < 0) {
         close(fd);
         return NULL;
     }

@@ -39,9 +39,10 @@ long topicsvc_write_io(struct topicsvc_handle *handle, const void *buffer, size_
     }
 
     if (header.length < 0 || (size_t)header.length != count) {
-        tsv_log(3, "topicsvc_write_io bad message length (msg->length is %d, got %d bytes)", (int)header.length,
-                (int)count);
-        buf_write_message(handle->dev, "topicsvc_write_io bad message length (msg->length is %d, got %d bytes)\n",
+        tsv_log(3, "topicsvc_write_io bad message length (msg->length is %d, got %d bytes)",
+                (int)header.length, (int)count);
+        buf_write_message(handle->dev,
+                          "topicsvc_write_io bad message length (msg->length is %d, got %d bytes)\n",
                           (int)header.length, (int)count);
         result = -EINVAL;
         goto free_record;
@@ -66,9 +67,10 @@ long topicsvc_write_local(struct topicsvc_handle *handle, const void *record, si
         return 0;
     memcpy(&header, record, sizeof(header));
     if (header.length < 0 || (size_t)header.length != count) {
-        tsv_log(3, "topicsvc_write_io bad message length (msg->length is %d, got %d bytes)", (int)header.length,
-                (int)count);
-        buf_write_message(handle->dev, "topicsvc_write_io bad message length (msg->length is %d, got %d bytes)\n",
+        tsv_log(3, "topicsvc_write_io bad message length (msg->length is %d, got %d bytes)",
+                (int)header.length, (int)count);
+        buf_write_message(handle->dev,
+                          "topicsvc_write_io bad message length (msg->length is %d, got %d bytes)\n",
                           (int)header.length, (int)count);
         return -EINVAL;
     }

@@ -16,8 +16,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
-#include <sys/mman.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -43,27 +43,27 @@ struct channel {
 };
 
 struct connection {
-    struct channel control;       /* the accepted socket */
-    struct channel reading;       /* daemon end of the read channel */
+    struct channel control; /* the accepted socket */
+    struct channel reading; /* daemon end of the read channel */
     int fd;
     int read_fd;
     int event_fd;
     int minor;
     struct topicsvc_handle *handle; /* NULL until OPEN */
-    int posted;                   /* event_fd currently readable */
-    int read_waiting;             /* minor 1: a blocking READ waits for text */
+    int posted;                     /* event_fd currently readable */
+    int read_waiting;               /* minor 1: a blocking READ waits for text */
     size_t read_count;
     /* Minor 0: the records at the head of the queue already pushed on read_fd, and the
      * client's count of records taken, shared with it (untrusted). */
     uint32_t pushed_records;
     uint32_t pushed_bytes;
-    uint64_t applied;             /* the shared count already applied to the queue */
+    uint64_t applied; /* the shared count already applied to the queue */
     volatile struct tsv_wire_shared *shared;
     int shared_fd;
-    int write_watch;              /* read_fd watched for room (records wait unpushed) */
-    int dirty;                    /* on the dirty list */
+    int write_watch; /* read_fd watched for room (records wait unpushed) */
+    int dirty;       /* on the dirty list */
     struct connection *next_dirty;
-    struct connection *next;      /* all connections */
+    struct connection *next; /* all connections */
 };
 
 struct daemon {
@@ -76,9 +76,9 @@ struct daemon {
     struct channel ignore_channel; /* stands in for events of a closed connection */
     struct connection *connections;
     struct connection *dirty;
-    unsigned char *packet;        /* one incoming packet, contiguous */
-    unsigned char *slots;         /* a batch of incoming packets */
-    unsigned char *reply;         /* one outgoing payload */
+    unsigned char *packet; /* one incoming packet, contiguous */
+    unsigned char *slots;  /* a batch of incoming packets */
+    unsigned char *reply;  /* one outgoing payload */
     uid_t uid;
     int trace_stderr;
 };
@@ -119,7 +119,8 @@ static void mark_debug_readers_dirty(void *context)
             mark_dirty(connection);
 }
 
-static int send_reply(int fd, int64_t result, const void *payload, size_t length, const int *fds, int fd_count)
+static int send_reply(int fd, int64_t result, const void *payload, size_t length, const int *fds,
+                      int fd_count)
 {
     struct tsv_wire_reply reply = {result};
     struct iovec parts[2] = {{&reply, sizeof(reply)}, {(void *)payload, length}};
@@ -442,7 +443,8 @@ static void accept_connection(void)
         return;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) < 0 ||
         (peer.uid != daemon_state.uid && peer.uid != 0)) {
-        fprintf(stderr, "topicsvcd: refused a peer of another user (uid %d, pid %d)\n", (int)peer.uid, (int)peer.pid);
+        fprintf(stderr, "topicsvcd: refused a peer of another user (uid %d, pid %d)\n", (int)peer.uid,
+                (int)peer.pid);
         close(fd);
         return;
     }
@@ -905,7 +907,6 @@ int main(int argc, char **argv)
         topicsvc_set_trace_echo(daemon_state.dev, trace_to_stderr, NULL);
     tsv_waitq_set_notify(topicsvc_poll_waitq_of_device(daemon_state.dev), mark_debug_readers_dirty, NULL);
 
-
     daemon_state.listen_fd = listen_on(path);
     if (daemon_state.listen_fd < 0)
         return 1;
@@ -953,7 +954,8 @@ int main(int argc, char **argv)
                 int j;
                 for (j = i + 1; j < count; j++) {
                     struct channel *later = (struct channel *)events[j].data.ptr;
-                    if ((later->kind == CHANNEL_CONTROL || later->kind == CHANNEL_READ) && later->connection == gone)
+                    if ((later->kind == CHANNEL_CONTROL || later->kind == CHANNEL_READ) &&
+                        later->connection == gone)
                         events[j].data.ptr = &daemon_state.ignore_channel;
                 }
                 close_connection(gone);

@@ -18,28 +18,28 @@ struct ps_message {
 };
 
 #define TOPICSVC_RECORD_HEADER_SIZE 8
-#define TOPICSVC_NAME_BLOCK_SIZE 64    /* name arguments are fixed 64-byte blocks */
-#define TOPICSVC_TOKEN_NAME_MAX 64     /* a token name uses at most 64 bytes of its block */
-#define TOPICSVC_CLIENT_NAME_MAX 63    /* a client name at most 63 */
+#define TOPICSVC_NAME_BLOCK_SIZE 64 /* name arguments are fixed 64-byte blocks */
+#define TOPICSVC_TOKEN_NAME_MAX 64  /* a token name uses at most 64 bytes of its block */
+#define TOPICSVC_CLIENT_NAME_MAX 63 /* a client name at most 63 */
 
 /* Control commands: _IOW('2', number, size of the declared argument). */
-#define TOPICSVC_CONNECT            0x40043201u /* no argument; 0 */
-#define TOPICSVC_SET_BUFFER_SIZE    0x40043205u /* int32 queue size in bytes; 0, -ENOMEM, -EINVAL */
-#define TOPICSVC_SET_APP_NAME       0x40403206u /* 64-byte client name; 0, -EFAULT */
-#define TOPICSVC_SET_WAKE_USE_SYNC  0x40043207u /* int32 flag: 1 synchronous wake-ups; 0 */
-#define TOPICSVC_TOKEN_REGISTER     0x4040320au /* 64-byte token name; the identifier */
-#define TOPICSVC_TOKEN_UNREGISTER   0x4004320bu /* int32 identifier; 0, -ENOENT */
-#define TOPICSVC_TOKEN_LOOKUP       0x4040320cu /* 64-byte token name; the identifier, -ENOENT */
-#define IOCTL_PS_TOKEN_LIST_COUNT   0x4004320fu /* no argument; number of live tokens */
-#define IOCTL_PS_TOKEN_LIST         0x40483210u /* token-list request; entries written */
-#define TOPICSVC_TOKEN_ADD_WANTED   0x40043214u /* int32 identifier; entry count, -ENOENT */
-#define TOPICSVC_TOKEN_REM_WANTED   0x40043215u /* int32 identifier; 0, -ENOENT */
+#define TOPICSVC_CONNECT 0x40043201u            /* no argument; 0 */
+#define TOPICSVC_SET_BUFFER_SIZE 0x40043205u    /* int32 queue size in bytes; 0, -ENOMEM, -EINVAL */
+#define TOPICSVC_SET_APP_NAME 0x40403206u       /* 64-byte client name; 0, -EFAULT */
+#define TOPICSVC_SET_WAKE_USE_SYNC 0x40043207u  /* int32 flag: 1 synchronous wake-ups; 0 */
+#define TOPICSVC_TOKEN_REGISTER 0x4040320au     /* 64-byte token name; the identifier */
+#define TOPICSVC_TOKEN_UNREGISTER 0x4004320bu   /* int32 identifier; 0, -ENOENT */
+#define TOPICSVC_TOKEN_LOOKUP 0x4040320cu       /* 64-byte token name; the identifier, -ENOENT */
+#define IOCTL_PS_TOKEN_LIST_COUNT 0x4004320fu   /* no argument; number of live tokens */
+#define IOCTL_PS_TOKEN_LIST 0x40483210u         /* token-list request; entries written */
+#define TOPICSVC_TOKEN_ADD_WANTED 0x40043214u   /* int32 identifier; entry count, -ENOENT */
+#define TOPICSVC_TOKEN_REM_WANTED 0x40043215u   /* int32 identifier; 0, -ENOENT */
 #define TOPICSVC_TOKEN_ADD_PROVIDED 0x4004321eu /* int32 identifier; entry count, -ENOENT */
 #define TOPICSVC_TOKEN_REM_PROVIDED 0x4004321fu /* int32 identifier; 0, -ENOENT */
-#define TOPICSVC_USE_DIRECT_WRITES  0x40043228u /* int32 flag; 0 */
-#define TOPICSVC_INIT_MMAP          0x40043229u /* int32 area size; 0, -ENOMEM, -EINVAL, -EBUSY */
-#define TOPICSVC_FREE_MMAP          0x4004322au /* no argument; 0 */
-#define TOPICSVC_GET_MMAP_AREA      0x4004322bu /* int32 out: non-zero while an area exists */
+#define TOPICSVC_USE_DIRECT_WRITES 0x40043228u  /* int32 flag; 0 */
+#define TOPICSVC_INIT_MMAP 0x40043229u          /* int32 area size; 0, -ENOMEM, -EINVAL, -EBUSY */
+#define TOPICSVC_FREE_MMAP 0x4004322au          /* no argument; 0 */
+#define TOPICSVC_GET_MMAP_AREA 0x4004322bu      /* int32 out: non-zero while an area exists */
 
 /* Limits on sizes a caller may ask for. */
 #define TOPICSVC_QUEUE_SIZE_DEFAULT 8192

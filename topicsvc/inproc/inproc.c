@@ -1,9 +1,9 @@
 /* The in-process bus host: core calls on the caller's threads, eventfd readiness. */
 #define _GNU_SOURCE
-#include "topicsvc_inproc.h"
 #include "backend_common.h"
 #include "endpoint_private.h"
 #include "topicsvc.h"
+#include "topicsvc_inproc.h"
 
 #include <errno.h>
 #include <stdint.h>
@@ -16,7 +16,7 @@
 
 struct tsv_inproc_host {
     struct topicsvc_dev *dev;
-    pthread_mutex_t lock;                        /* debug_readers */
+    pthread_mutex_t lock; /* debug_readers */
     tsv_endpoint *debug_readers[MAX_DEBUG_READERS];
 };
 
@@ -194,10 +194,21 @@ static void *inproc_mmap(tsv_endpoint *endpoint, size_t length, int prot, int fl
 }
 
 static const struct tsv_backend inproc_backend = {
-    "inproc", inproc_open, inproc_close, inproc_write, inproc_read, inproc_ioctl,
-    inproc_poll_fd, inproc_set_nonblocking, tsv_backend_no_posted_writes, tsv_backend_no_flush,
-    tsv_backend_no_posted_failure, inproc_mmap,
-    tsv_backend_munmap, NULL, NULL,
+    "inproc",
+    inproc_open,
+    inproc_close,
+    inproc_write,
+    inproc_read,
+    inproc_ioctl,
+    inproc_poll_fd,
+    inproc_set_nonblocking,
+    tsv_backend_no_posted_writes,
+    tsv_backend_no_flush,
+    tsv_backend_no_posted_failure,
+    inproc_mmap,
+    tsv_backend_munmap,
+    NULL,
+    NULL,
 };
 
 tsv_endpoint *tsv_open_inproc(tsv_inproc_host *host, int minor, int flags)

@@ -36,8 +36,8 @@ static int topicsvc_fop_release(struct inode *inode, struct file *file)
 
 static ssize_t topicsvc_fop_read(struct file *file, char __user *buffer, size_t count, loff_t *pos)
 {
-    long result = topicsvc_read(file->private_data, (void __force *)buffer, count,
-                                (file->f_flags & O_NONBLOCK) != 0);
+    long result =
+        topicsvc_read(file->private_data, (void __force *)buffer, count, (file->f_flags & O_NONBLOCK) != 0);
 
     if (result > 0)
         *pos += result;
@@ -107,9 +107,8 @@ static const struct vm_operations_struct topicsvc_vm_ops = {
 static int topicsvc_fop_mmap(struct file *file, struct vm_area_struct *vma)
 {
     struct tsv_area *area;
-    int err = topicsvc_mmap(file->private_data, vma->vm_end - vma->vm_start,
-                            (vma->vm_flags & VM_WRITE) != 0, (vma->vm_flags & VM_SHARED) != 0,
-                            vma->vm_pgoff, &area);
+    int err = topicsvc_mmap(file->private_data, vma->vm_end - vma->vm_start, (vma->vm_flags & VM_WRITE) != 0,
+                            (vma->vm_flags & VM_SHARED) != 0, vma->vm_pgoff, &area);
 
     if (err)
         return err;

@@ -11,12 +11,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <future>
+#include <linux/userfaultfd.h>
 #include <memory>
 #include <poll.h>
 #include <string>
-#include <fcntl.h>
-#include <linux/userfaultfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -25,11 +25,13 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Endpoint = std::unique_ptr<tsv_endpoint, decltype(&tsv_close)>;
 
-class Host {
+class Host
+{
 public:
     virtual ~Host() = default;
     virtual tsv_endpoint *open(int minor, int flags) = 0;
@@ -44,7 +46,8 @@ public:
     virtual bool knowsClientIds() const { return true; }
 };
 
-class InprocHost : public Host {
+class InprocHost : public Host
+{
 public:
     InprocHost() : host_(tsv_inproc_host_create()) {}
     ~InprocHost() override { tsv_inproc_host_destroy(host_); }
@@ -55,7 +58,8 @@ private:
     tsv_inproc_host *host_;
 };
 
-class DaemonHost : public Host {
+class DaemonHost : public Host
+{
 public:
     tsv_endpoint *open(int minor, int flags) override
     {
@@ -69,7 +73,8 @@ private:
     DaemonProcess daemon_;
 };
 
-class DeviceHost : public Host {
+class DeviceHost : public Host
+{
 public:
     tsv_endpoint *open(int minor, int flags) override
     {
@@ -127,7 +132,8 @@ std::vector<unsigned char> makeRecord(int token, size_t size, unsigned sequence 
     return record;
 }
 
-class Conformance : public ::testing::TestWithParam<std::string> {
+class Conformance : public ::testing::TestWithParam<std::string>
+{
 protected:
     void SetUp() override
     {
@@ -156,7 +162,10 @@ protected:
     {
         return tsv_ioctl(endpoint, command, &value);
     }
-    static long want(tsv_endpoint *endpoint, int token) { return intCommand(endpoint, TOPICSVC_TOKEN_ADD_WANTED, token); }
+    static long want(tsv_endpoint *endpoint, int token)
+    {
+        return intCommand(endpoint, TOPICSVC_TOKEN_ADD_WANTED, token);
+    }
     static long send(tsv_endpoint *endpoint, int token, size_t size, unsigned sequence = 0)
     {
         auto record = makeRecord(token, size, sequence);
@@ -427,7 +436,8 @@ TEST_P(Conformance, FullQueueDropsARecordWithOneTraceLineAndSmallerOnesStillFit)
     EXPECT_EQ(send(writer.get(), id, 100, 9), 100);
     std::string text = drainTrace(trace.get());
     std::string line = host_->knowsClientIds()
-                           ? "topicsvc client_write client id " + std::to_string(tsv_client_id(stalled.get())) +
+                           ? "topicsvc client_write client id " +
+                                 std::to_string(tsv_client_id(stalled.get())) +
                                  " kfifo_in NO SPACE FOR MESSAGE got 192, needed 1000\n"
                            : std::string(" kfifo_in NO SPACE FOR MESSAGE got 192, needed 1000\n");
     EXPECT_EQ(countOf(text, line), 1) << text;
@@ -528,7 +538,8 @@ TEST_P(Conformance, NamesAreCutAndTracedAsTheDeviceDoes)
     char block[64];
     std::memset(block, 'n', sizeof(block)); // no terminator
     ASSERT_EQ(tsv_ioctl(endpoint.get(), TOPICSVC_SET_APP_NAME, block), 0);
-    std::string id = host_->knowsClientIds() ? " " + std::to_string(tsv_client_id(endpoint.get())) + " " : " ";
+    std::string id =
+        host_->knowsClientIds() ? " " + std::to_string(tsv_client_id(endpoint.get())) + " " : " ";
     std::string text = drainTrace(trace.get());
     EXPECT_NE(text.find("topicsvc ioctl SET_APP_NAME arg 0\n"), std::string::npos) << text;
     EXPECT_NE(text.find(id + "name is \"" + std::string(63, 'n') + "\"\n"), std::string::npos) << text;
@@ -544,13 +555,15 @@ TEST_P(Conformance, NamesAreCutAndTracedAsTheDeviceDoes)
         << text;
     if (host_->fresh()) {
         // 't' XORed 64 times is 0; identifier 2 hashes to 2.
-        EXPECT_NE(text.find("topicsvc token_add \"" + std::string(64, 't') + "\" as token id 2 (hashes 2 and 0)\n"),
-                  std::string::npos);
+        EXPECT_NE(
+            text.find("topicsvc token_add \"" + std::string(64, 't') + "\" as token id 2 (hashes 2 and 0)\n"),
+            std::string::npos);
     }
     ASSERT_EQ(intCommand(endpoint.get(), TOPICSVC_TOKEN_UNREGISTER, static_cast<int32_t>(token)), 0);
     text = drainTrace(trace.get());
-    EXPECT_NE(text.find("topicsvc token_del \"" + std::string(64, 't') + "\" token id " + std::to_string(token)),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("topicsvc token_del \"" + std::string(64, 't') + "\" token id " + std::to_string(token)),
+        std::string::npos)
         << text;
 }
 
@@ -934,7 +947,8 @@ TEST_P(Conformance, ReaderStuckInItsCopyNeverHoldsUpAWriter)
     bool faulted = poll(&item, 1, 20000) == 1;
     uffd_msg message = {};
     if (faulted)
-        faulted = read(fault_fd, &message, sizeof(message)) == sizeof(message) && message.event == UFFD_EVENT_PAGEFAULT;
+        faulted = read(fault_fd, &message, sizeof(message)) == sizeof(message) &&
+                  message.event == UFFD_EVENT_PAGEFAULT;
     if (!faulted) {
         // This host copies without the page fault reaching userfaultfd.
         resolveFault();
@@ -957,7 +971,8 @@ TEST_P(Conformance, ReaderStuckInItsCopyNeverHoldsUpAWriter)
     EXPECT_TRUE(writerFinishedFirst) << "the write waited for the reader's copy";
     EXPECT_EQ(writeResult.load(), 200);
     ASSERT_EQ(readResult.load(), 100);
-    std::vector<unsigned char> first(static_cast<unsigned char *>(area), static_cast<unsigned char *>(area) + 100);
+    std::vector<unsigned char> first(static_cast<unsigned char *>(area),
+                                     static_cast<unsigned char *>(area) + 100);
     EXPECT_EQ(first, makeRecord(id, 100, 1));
     std::vector<unsigned char> second;
     EXPECT_EQ(take(reader.get(), &second), 200);

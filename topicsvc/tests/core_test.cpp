@@ -8,9 +8,11 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
-class TopicsvcCore : public ::testing::Test {
+class TopicsvcCore : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -104,7 +106,8 @@ TEST_F(TopicsvcCore, OversizedWriteIsCheckedAndDroppedWithoutCopying)
     std::memcpy(record.data(), header, sizeof(header));
     trace();
     EXPECT_EQ(topicsvc_write(client, record.data(), size), static_cast<long>(size));
-    EXPECT_NE(trace().find("NO SPACE FOR MESSAGE got 8192, needed " + std::to_string(size)), std::string::npos);
+    EXPECT_NE(trace().find("NO SPACE FOR MESSAGE got 8192, needed " + std::to_string(size)),
+              std::string::npos);
 }
 
 TEST_F(TopicsvcCore, ResizeRefusalIsTraced)
@@ -124,7 +127,8 @@ TEST_F(TopicsvcCore, ResizeRefusalIsTraced)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 // Spans of held bytes at an offset, across the ring's wrap, without copying.
 TEST(TopicsvcFifo, SpansAtAnOffsetFollowTheWrapAndRefuseWhatIsNotHeld)
@@ -141,8 +145,8 @@ TEST(TopicsvcFifo, SpansAtAnOffsetFollowTheWrapAndRefuseWhatIsNotHeld)
         uint32_t offset, count;
         const char *first, *second;
     };
-    const Case cases[] = {{0, 4, "abcd", ""}, {0, 6, "abcd", "ef"}, {2, 5, "cd", "efg"},
-                          {4, 6, "efghij", ""}, {10, 0, "", ""}};
+    const Case cases[] = {
+        {0, 4, "abcd", ""}, {0, 6, "abcd", "ef"}, {2, 5, "cd", "efg"}, {4, 6, "efghij", ""}, {10, 0, "", ""}};
     for (const Case &c : cases) {
         tsv_fifo_spans spans{};
         ASSERT_EQ(tsv_fifo_spans_at(&fifo, c.offset, c.count, &spans), 0) << c.offset;

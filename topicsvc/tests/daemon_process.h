@@ -4,7 +4,8 @@
 #include <string>
 #include <sys/types.h>
 
-class DaemonProcess {
+class DaemonProcess
+{
 public:
     // Starts topicsvcd on <folder>/topicsvc.sock and waits (with a deadline) until it
     // listens. extraArgument, when set, is passed too (e.g. "--trace-stderr").

@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 long registerToken(tsv_endpoint *endpoint, const char *name)
 {

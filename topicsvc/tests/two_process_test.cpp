@@ -17,7 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int kRecordSize = 100;
 constexpr int kStalledFits = 8192 / kRecordSize; // 81 records, then 92 bytes free
@@ -47,8 +48,7 @@ struct Child {
     int go = -1;     // write end
 };
 
-template <typename Body>
-Child spawnChild(Body body)
+template <typename Body> Child spawnChild(Body body)
 {
     int report[2], go[2];
     if (pipe(report) < 0 || pipe(go) < 0)
@@ -108,7 +108,9 @@ struct FlowCase {
     int records;
 };
 
-class TopicsvcTwoProcess : public ::testing::TestWithParam<FlowCase> {};
+class TopicsvcTwoProcess : public ::testing::TestWithParam<FlowCase>
+{
+};
 
 TEST_P(TopicsvcTwoProcess, ReadersGetEveryRecordInOrderAndAStalledReaderLosesExactlyWhenFull)
 {
@@ -211,7 +213,8 @@ TEST_P(TopicsvcTwoProcess, ReadersGetEveryRecordInOrderAndAStalledReaderLosesExa
     while ((length = tsv_read(trace, rest, sizeof(rest))) > 0)
         text.append(rest, static_cast<size_t>(length));
 
-    std::string stalledPrefix = "topicsvc client_write client id " + std::to_string(ids[2]) + " kfifo_in NO SPACE";
+    std::string stalledPrefix =
+        "topicsvc client_write client id " + std::to_string(ids[2]) + " kfifo_in NO SPACE";
     int losses = 0;
     for (size_t at = text.find(stalledPrefix); at != std::string::npos; at = text.find(stalledPrefix, at + 1))
         losses++;
@@ -237,7 +240,9 @@ struct StopCase {
 
 // A stop signal ends the daemon with status 0: connected clients are released (their
 // next call fails at once) and the socket file is gone.
-class TopicsvcdStop : public ::testing::TestWithParam<StopCase> {};
+class TopicsvcdStop : public ::testing::TestWithParam<StopCase>
+{
+};
 
 TEST_P(TopicsvcdStop, ExitsCleanlyReleasingClientsAndRemovingItsSocket)
 {

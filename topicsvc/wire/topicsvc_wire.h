@@ -51,8 +51,8 @@ enum tsv_wire_op {
  * in the daemon (nothing the client could check first) is counted here with its result
  * and token: the daemon stores the result and token, then raises the count (release). */
 struct tsv_wire_shared {
-    uint64_t consumed; /* records the client has delivered to its caller */
-    uint32_t backlog;  /* the daemon's: as the eventfd, records wait unpushed */
+    uint64_t consumed;         /* records the client has delivered to its caller */
+    uint32_t backlog;          /* the daemon's: as the eventfd, records wait unpushed */
     uint32_t failed_writes;    /* the daemon's: posted writes that failed so far */
     int32_t last_failure;      /* the daemon's: the latest failure's result (-errno) */
     int32_t last_failed_token; /* the daemon's: the token of that record */

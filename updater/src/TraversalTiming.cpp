@@ -18,12 +18,14 @@
 #include <ftw.h>
 #include <sys/stat.h>
 
-namespace Updater {
+namespace Updater
+{
 
 int g_dirs = 0;
 int g_files = 0;
 
-namespace {
+namespace
+{
 
 bool hasDataEnding(const QString &name)
 {
@@ -72,8 +74,8 @@ void do_readdir(const char *path)
         char child[1024];
         const int length = snprintf(child, sizeof child, "%s/%s", path, entry->d_name);
         if (length < 0 || size_t(length) >= sizeof child) {
-            console(QStringLiteral("path too long, not walked: %1/%2").arg(QFile::decodeName(path),
-                                                                           QFile::decodeName(entry->d_name)));
+            console(QStringLiteral("path too long, not walked: %1/%2")
+                        .arg(QFile::decodeName(path), QFile::decodeName(entry->d_name)));
             continue;
         }
         do_readdir(child);
@@ -107,8 +109,8 @@ void do_fts(const char *path)
 
 void do_entryList(const QString &path)
 {
-    const QStringList names = QDir(path).entryList({QStringLiteral("*")},
-                                                   QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const QStringList names = QDir(path).entryList(
+        {QStringLiteral("*")}, QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
     if (names.isEmpty()) {
         console(QStringLiteral("entryList: no results for \"%1\"").arg(path));
         return;
@@ -123,9 +125,8 @@ void do_entryList(const QString &path)
 
 void do_entryInfoList(const QString &path)
 {
-    const QFileInfoList entries = QDir(path).entryInfoList({QStringLiteral("*")},
-                                                           QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot,
-                                                           QDir::Unsorted);
+    const QFileInfoList entries = QDir(path).entryInfoList(
+        {QStringLiteral("*")}, QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
     if (entries.isEmpty())
         return;
     ++g_dirs;
@@ -173,13 +174,27 @@ QList<TraversalResult> doTest(const QString &folder, bool dropCaches)
         QElapsedTimer timer;
         timer.start();
         switch (method.kind) {
-        case 0: do_readdir(path.constData()); break;
-        case 1: do_ftw(path.constData()); break;
-        case 2: do_fts(path.constData()); break;
-        case 3: do_entryList(folder); break;
-        case 4: do_entryInfoList(folder); break;
-        case 5: do_diriterator(folder, false); break;
-        default: do_diriterator(folder, true); break;
+        case 0:
+            do_readdir(path.constData());
+            break;
+        case 1:
+            do_ftw(path.constData());
+            break;
+        case 2:
+            do_fts(path.constData());
+            break;
+        case 3:
+            do_entryList(folder);
+            break;
+        case 4:
+            do_entryInfoList(folder);
+            break;
+        case 5:
+            do_diriterator(folder, false);
+            break;
+        default:
+            do_diriterator(folder, true);
+            break;
         }
         TraversalResult result;
         result.method = QLatin1String(method.name);

@@ -5,7 +5,8 @@
 #include <QList>
 #include <QString>
 
-namespace Updater {
+namespace Updater
+{
 
 struct TraversalResult {
     QString method;

@@ -5,7 +5,8 @@
 
 #include "UnitProcess.h"
 
-class UpdaterProcess : public UnitProcess {
+class UpdaterProcess : public UnitProcess
+{
 public:
     explicit UpdaterProcess(Clock &clock = Clock::system());
 

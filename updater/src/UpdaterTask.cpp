@@ -16,9 +16,11 @@
 #include <cstdio>
 #include <cstring>
 
-namespace Updater {
+namespace Updater
+{
 
-namespace {
+namespace
+{
 
 ConsoleSink s_sink = nullptr;
 void *s_sinkContext = nullptr;
@@ -35,7 +37,8 @@ QFileInfoList listFolder(const QString &folder, QDir::Filters filters)
     QDir dir(folder);
     if (!dir.exists())
         return {};
-    return dir.entryInfoList(filters | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden, QDir::Unsorted);
+    return dir.entryInfoList(filters | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden,
+                             QDir::Unsorted);
 }
 
 constexpr int TypeFrameStart = 2;
@@ -109,8 +112,8 @@ double parseVersion(const QString &trimmed, QString *cut)
 
 bool isFolderName(const QString &name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
 // Ties keep a fixed order: address, then path.
@@ -213,7 +216,9 @@ void UpdaterTask::initialize()
     QString cut;
     g_version = parseVersion(text.trimmed(), &cut);
     g_hadError = false;
-    writeLog(QStringLiteral("Last version string read as %1, interpreted to %2").arg(cut).arg(g_version, 0, 'f', 2));
+    writeLog(QStringLiteral("Last version string read as %1, interpreted to %2")
+                 .arg(cut)
+                 .arg(g_version, 0, 'f', 2));
 
     // 3. The 1.64 build that is really 1.65.
     if (g_version == 1.64) {
@@ -233,7 +238,8 @@ void UpdaterTask::initialize()
     console(QStringLiteral("Detected job %1").arg(g_job));
     g_jobUsable = isFolderName(g_job);
     if (!g_jobUsable)
-        console(QStringLiteral("Job name \"%1\" cannot name a folder: the job's card folders are left alone").arg(g_job));
+        console(QStringLiteral("Job name \"%1\" cannot name a folder: the job's card folders are left alone")
+                    .arg(g_job));
 
     // 6. The job's folders on the card.
     if (g_jobUsable) {
@@ -242,8 +248,9 @@ void UpdaterTask::initialize()
             console(QStringLiteral("Removed empty directory %1").arg(failures));
         const QString old = machine(QStringLiteral("/mmc/%1/failures.old").arg(g_job));
         if (QFileInfo(old).isDir() && !QFileInfo(old).isSymLink())
-            ::rename(QFile::encodeName(old).constData(),
-                     QFile::encodeName(machine(QStringLiteral("/mmc/%1/diagnostics").arg(g_job))).constData());
+            ::rename(
+                QFile::encodeName(old).constData(),
+                QFile::encodeName(machine(QStringLiteral("/mmc/%1/diagnostics").arg(g_job))).constData());
     }
     findNextTask();
 }
@@ -293,8 +300,9 @@ void UpdaterTask::finish()
 {
     if (g_hadError) {
         writeLog(QStringLiteral("Had error."));
-        console(QStringLiteral("Updater had an error: the version file keeps the old version, the next run repeats "
-                               "the tasks"));
+        console(QStringLiteral(
+            "Updater had an error: the version file keeps the old version, the next run repeats "
+            "the tasks"));
         return;
     }
     QString version = QString::fromLatin1(AppVersionText);
@@ -305,9 +313,11 @@ void UpdaterTask::finish()
         }
     }
     QString error;
-    if (!StagedFile::writeAll(machine(QStringLiteral("/root/version.txt")), version.toLatin1() + '\n', &error))
+    if (!StagedFile::writeAll(machine(QStringLiteral("/root/version.txt")), version.toLatin1() + '\n',
+                              &error))
         console(QStringLiteral("Failed to rewrite /root/version.txt: %1").arg(error));
-    writeLog(QStringLiteral("Updater complete.  Rewriting version file to %1").arg(QLatin1String(AppVersionText)));
+    writeLog(
+        QStringLiteral("Updater complete.  Rewriting version file to %1").arg(QLatin1String(AppVersionText)));
 }
 
 // ---- diagnostic captures ----------------------------------------------------------------
@@ -413,8 +423,8 @@ void UpdaterTask::createThumbnails()
             const QString root = machine(QStringLiteral("/mmc/%1/%2").arg(g_job, QLatin1String(kind)));
             for (const QFileInfo &entry : listFolder(root, QDir::Dirs)) {
                 const QString name = entry.fileName();
-                if (name.size() > 7 && name.at(4) == QLatin1Char('-') && name.at(7) == QLatin1Char('-')
-                    && !days.contains(name))
+                if (name.size() > 7 && name.at(4) == QLatin1Char('-') && name.at(7) == QLatin1Char('-') &&
+                    !days.contains(name))
                     days << name;
             }
         }
@@ -503,7 +513,10 @@ bool UpdaterTask::addGauge(QList<GaugeOrderEntry> &list, const QString &gaugeFol
         else
             reader.skipCurrentElement();
     }
-    console(QStringLiteral("Added gauge %1 index %2 address %3").arg(entry.name).arg(entry.index).arg(entry.address));
+    console(QStringLiteral("Added gauge %1 index %2 address %3")
+                .arg(entry.name)
+                .arg(entry.index)
+                .arg(entry.address));
     list.append(entry);
     return true;
 }
@@ -518,7 +531,8 @@ void UpdaterTask::GaugeSaveNewIndex(const GaugeOrderEntry &entry, int index)
     console(QStringLiteral("Gauge %1 index is now %2").arg(shown).arg(index));
     QFile old(entry.path);
     if (!old.open(QIODevice::ReadOnly)) {
-        console(QStringLiteral("Gauge %1 failed to open old configuration file \"%2\".").arg(index).arg(shown));
+        console(
+            QStringLiteral("Gauge %1 failed to open old configuration file \"%2\".").arg(index).arg(shown));
         g_hadError = true;
         return;
     }
@@ -526,7 +540,9 @@ void UpdaterTask::GaugeSaveNewIndex(const GaugeOrderEntry &entry, int index)
     old.close();
     QString error;
     if (!StagedFile::writeAll(entry.path, withNewIndex(content, index), &error)) {
-        console(QStringLiteral("Gauge %1 failed to save configuration file \"%2\": %3").arg(index).arg(shown, error));
+        console(QStringLiteral("Gauge %1 failed to save configuration file \"%2\": %3")
+                    .arg(index)
+                    .arg(shown, error));
         g_hadError = true;
     }
 }

@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <memory>
 
-namespace Updater {
+namespace Updater
+{
 
 // The version text of this program; the version file receives it without the "v".
 constexpr const char *AppVersionText = "v3.27";
@@ -50,9 +51,16 @@ using ConsoleSink = void (*)(const QString &line, void *context);
 void setConsoleSink(ConsoleSink sink, void *context);
 void console(const QString &line);
 
-class UpdaterTask {
+class UpdaterTask
+{
 public:
-    enum Step { StepStartup = 0, StepDiagnostics = 100, StepThumbnails = 200, StepGaugeOrder = 300, StepFinish = 10000 };
+    enum Step {
+        StepStartup = 0,
+        StepDiagnostics = 100,
+        StepThumbnails = 200,
+        StepGaugeOrder = 300,
+        StepFinish = 10000
+    };
 
     UpdaterTask();
     ~UpdaterTask();
@@ -92,7 +100,8 @@ private:
         double threshold;
         int task;
     };
-    VersionRow g_versionInfo[4] = {{0.1, StepDiagnostics}, {1.6, StepThumbnails}, {1.75, StepGaugeOrder}, {-1.0, StepFinish}};
+    VersionRow g_versionInfo[4] = {
+        {0.1, StepDiagnostics}, {1.6, StepThumbnails}, {1.75, StepGaugeOrder}, {-1.0, StepFinish}};
     double g_version = 0.0;
     QString g_job;
     bool g_jobUsable = false;

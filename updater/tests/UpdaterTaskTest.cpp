@@ -15,9 +15,11 @@
 
 using namespace Updater;
 
-namespace {
+namespace
+{
 
-class UpdaterRoot : public ::testing::Test {
+class UpdaterRoot : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -33,7 +35,10 @@ protected:
         qunsetenv("SCADA_ROOT");
     }
 
-    static void catchLine(const QString &line, void *context) { static_cast<UpdaterRoot *>(context)->lines << line; }
+    static void catchLine(const QString &line, void *context)
+    {
+        static_cast<UpdaterRoot *>(context)->lines << line;
+    }
 
     QString path(const QString &unitPath) const { return root.path() + unitPath; }
     void put(const QString &unitPath, const QByteArray &bytes)
@@ -66,8 +71,9 @@ protected:
 
     QByteArray gauge(const char *name, int address, int index, bool withIndex = true) const
     {
-        QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n    <slot>1</slot>\n    <address>"
-                         + QByteArray::number(address) + "</address>\n    <gauge-type>3</gauge-type>\n";
+        QByteArray xml =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n    <slot>1</slot>\n    <address>" +
+            QByteArray::number(address) + "</address>\n    <gauge-type>3</gauge-type>\n";
         if (withIndex)
             xml += "    <index>" + QByteArray::number(index) + "</index>\n";
         xml += "    <name>" + QByteArray(name) + "</name>\n    <SN>12</SN>\n</root>\n";
@@ -131,7 +137,8 @@ TEST_F(UpdaterRoot, OrdersGaugesByNameBelowOneSixAndLogsTheRun)
 {
     put(QStringLiteral("/root/updater.log"), "earlier run\n");
     put(QStringLiteral("/root/version.txt"), "v1.5\n");
-    put(QStringLiteral("/root/config/job.xml"), "<?xml version=\"1.0\"?>\n<root>\n    <name>Well7</name>\n</root>\n");
+    put(QStringLiteral("/root/config/job.xml"),
+        "<?xml version=\"1.0\"?>\n<root>\n    <name>Well7</name>\n</root>\n");
     const QString base = QStringLiteral("/root/config/Well7/gauges/");
     put(base + QStringLiteral("slt1_adr5/gauge.xml"), gauge("b", 5, 0));
     put(base + QStringLiteral("slt1_adr6/gauge.xml"), gauge("A", 6, 1));
@@ -140,9 +147,11 @@ TEST_F(UpdaterRoot, OrdersGaugesByNameBelowOneSixAndLogsTheRun)
     EXPECT_EQ(storedIndex(base + QStringLiteral("slt1_adr6/gauge.xml")), 0);
     EXPECT_EQ(storedIndex(base + QStringLiteral("slt1_adr7/gauge.xml")), 1);
     EXPECT_EQ(storedIndex(base + QStringLiteral("slt1_adr5/gauge.xml")), 2);
-    EXPECT_EQ(read(base + QStringLiteral("slt1_adr6/gauge.xml")), gauge("A", 6, 0)); // the rest stays byte for byte
+    EXPECT_EQ(read(base + QStringLiteral("slt1_adr6/gauge.xml")),
+              gauge("A", 6, 0)); // the rest stays byte for byte
     EXPECT_EQ(read(QStringLiteral("/root/updater.log")),
-              QByteArray("earlier run\n") + QByteArray(78, '-') + "\n"
+              QByteArray("earlier run\n") + QByteArray(78, '-') +
+                  "\n"
                   "Updater running, app version is now v3.27\n"
                   "Last version string read as 1.5, interpreted to 1.50\n"
                   "Running update process 200 (1.60 > 1.50)\n"
@@ -204,8 +213,10 @@ TEST_F(UpdaterRoot, GaugeFoldersThatTakePartAndThoseThatDoNot)
     EXPECT_EQ(storedIndex(QStringLiteral("/root/config/gauges/slt10_adr1/gauge.xml")), 0);
     EXPECT_EQ(storedIndex(QStringLiteral("/root/config/gauges/gauges/slt1_adr1/gauge.xml")), 5);
     // The index shares its line with other elements: only its text changes.
-    EXPECT_EQ(read(QStringLiteral("/root/config/gauges/slt1_adr2/gauge.xml")), QByteArray("<root><index>0</index></root>\n"));
-    EXPECT_TRUE(lines.contains(QStringLiteral("Failed to load gauge config file \"/root/config/gauges/slt1_adr3/gauge.xml\".")));
+    EXPECT_EQ(read(QStringLiteral("/root/config/gauges/slt1_adr2/gauge.xml")),
+              QByteArray("<root><index>0</index></root>\n"));
+    EXPECT_TRUE(lines.contains(
+        QStringLiteral("Failed to load gauge config file \"/root/config/gauges/slt1_adr3/gauge.xml\".")));
 }
 
 TEST_F(UpdaterRoot, NewIndexTextReplacesOnlyTheElementsText)
@@ -234,7 +245,8 @@ TEST_F(UpdaterRoot, UnchangedIndexLeavesTheFileUntouched)
     const QDateTime before = QFileInfo(path(file)).lastModified();
     runAll();
     EXPECT_EQ(QFileInfo(path(file)).lastModified(), before);
-    EXPECT_EQ(QDir(path(QStringLiteral("/root/config/gauges/slt1_adr1"))).entryList(QDir::Files), QStringList({"gauge.xml"}));
+    EXPECT_EQ(QDir(path(QStringLiteral("/root/config/gauges/slt1_adr1"))).entryList(QDir::Files),
+              QStringList({"gauge.xml"}));
 }
 
 TEST_F(UpdaterRoot, BuildCorrectionTakesTheChunkSumFromTheSetting)
@@ -304,20 +316,23 @@ TEST_F(UpdaterRoot, DiagnosticCapturesThatAreSpuriousOrEmptyGo)
     const QString folder = QStringLiteral("/mmc/Default/failures.old");
     auto capture = [&](const QString &name, QStringList events, int samples = 2) {
         QDir().mkpath(path(folder + QStringLiteral("/") + QFileInfo(name).path()));
-        ASSERT_EQ(runPython(REC_WRITER, QStringList({path(folder + QStringLiteral("/") + name), QString::number(samples)})
-                                             + events),
+        ASSERT_EQ(runPython(REC_WRITER, QStringList({path(folder + QStringLiteral("/") + name),
+                                                     QString::number(samples)}) +
+                                            events),
                   0);
     };
     capture(QStringLiteral("three.rec"), {"1", "200", "frame", "frame", "frame"});
     capture(QStringLiteral("four.rec"), {"200:x", "frame", "frame", "frame", "frame", "5"});
-    capture(QStringLiteral("errors.rec"), {"200", "frame", "201", "frame", "202", "frame", "203", "frame", "200"});
+    capture(QStringLiteral("errors.rec"),
+            {"200", "frame", "201", "frame", "202", "frame", "203", "frame", "200"});
     capture(QStringLiteral("noerror.rec"), {"frame", "frame", "frame", "frame", "frame"});
     capture(QStringLiteral("short43.rec"), {"200", "frame", "frame", "frame", "frame", "frame"}, 0);
     capture(QStringLiteral("deep/sub/kept.rec"), {"200", "frame"});
     capture(QStringLiteral("gone/all.rec"), {"200", "frame", "frame", "frame", "frame"});
     capture(QStringLiteral("huge.rec"), {"200", "frame", "frame", "frame", "frame"}, 0);
     // A length beyond the file: the scan ends there, nothing is allocated for it.
-    capture(QStringLiteral("long.rec"), {"200", "frame", "frame", "frame", "frame", "raw:0200000000000000000000007fffffff"});
+    capture(QStringLiteral("long.rec"),
+            {"200", "frame", "frame", "frame", "frame", "raw:0200000000000000000000007fffffff"});
     put(folder + QStringLiteral("/eight.rec"), QByteArray(8, '\0'));
     put(folder + QStringLiteral("/nine.rec"), QByteArray(9, '\0'));
     put(folder + QStringLiteral("/slt1_adr2_nextFailure.txt"), "3");
@@ -372,9 +387,12 @@ TEST_F(UpdaterRoot, DiagnosticCapturesThatAreSpuriousOrEmptyGo)
     EXPECT_FALSE(exists(folder + QStringLiteral("/slt1_adr2_nextFailure.txt")));
     EXPECT_TRUE(exists(folder + QStringLiteral("/CAPS.REC")));
     EXPECT_TRUE(exists(folder + QStringLiteral("/notes/readme.txt")));
-    EXPECT_TRUE(lines.contains(QStringLiteral("Dropping truncated file /mmc/Default/failures.old/eight.rec")));
-    EXPECT_TRUE(lines.contains(QStringLiteral("Dropping spurrious diagnostic file /mmc/Default/failures.old/four.rec")));
-    EXPECT_TRUE(lines.contains(QStringLiteral("Dropping unnecessary file /mmc/Default/failures.old/slt1_adr2_nextFailure.txt")));
+    EXPECT_TRUE(
+        lines.contains(QStringLiteral("Dropping truncated file /mmc/Default/failures.old/eight.rec")));
+    EXPECT_TRUE(lines.contains(
+        QStringLiteral("Dropping spurrious diagnostic file /mmc/Default/failures.old/four.rec")));
+    EXPECT_TRUE(lines.contains(
+        QStringLiteral("Dropping unnecessary file /mmc/Default/failures.old/slt1_adr2_nextFailure.txt")));
     EXPECT_TRUE(lines.contains(QStringLiteral("Empty directory, removing /mmc/Default/failures.old/notes")));
     // A second pass finds nothing more to delete.
     lines.clear();
@@ -445,5 +463,6 @@ TEST_F(UpdaterRoot, AFullDiskKeepsTheOldGaugeFilesAndTheOldVersion)
     const QByteArray log = read(QStringLiteral("/root/updater.log"));
     EXPECT_FALSE(log.contains("Updater complete.")) << log.constData();
     EXPECT_TRUE(log.endsWith("Had error.\n")) << log.constData();
-    EXPECT_FALSE(lines.filter(QStringLiteral("No space left on device")).isEmpty()) << lines.join('\n').toStdString();
+    EXPECT_FALSE(lines.filter(QStringLiteral("No space left on device")).isEmpty())
+        << lines.join('\n').toStdString();
 }

@@ -13,9 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace CheckedOpen {
+namespace CheckedOpen
+{
 
-namespace {
+namespace
+{
 
 // The machine path the cleaned unit path must resolve to: its storage root as that root
 // resolves (a root may itself be a link or a mount), then the rest as named.
@@ -113,19 +115,22 @@ int open(const QString &unitPath, StoragePath::RootUse rootUse, int flags, QStri
 
 } // namespace CheckedOpen
 
-namespace CheckedOpen {
+namespace CheckedOpen
+{
 
-namespace {
+namespace
+{
 
 // Opened without waiting (a pipe put in place would block), kept only when of the type.
-int openOfType(const QString &unitPath, StoragePath::RootUse rootUse, int flags, mode_t type, QString *machine)
+int openOfType(const QString &unitPath, StoragePath::RootUse rootUse, int flags, mode_t type,
+               QString *machine)
 {
     const int fd = open(unitPath, rootUse, flags | O_NONBLOCK, machine);
     if (fd < 0)
         return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || (st.st_mode & S_IFMT) != type
-        || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (::fstat(fd, &st) != 0 || (st.st_mode & S_IFMT) != type ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return -1;
     }

@@ -14,7 +14,8 @@
 
 #include <sys/stat.h>
 
-namespace CheckedOpen {
+namespace CheckedOpen
+{
 
 // The descriptor (close-on-exec, owned by the caller), or -1 when the path is refused or
 // cannot be opened. flags: open(2) flags (O_NOFOLLOW and O_CLOEXEC are added). machine,

@@ -12,7 +12,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 const char *const StagingUnitPath = "/root/config/configBackup";
 const char *const MemberPrefix = "root/config/configBackup";
@@ -50,8 +51,8 @@ bool archiveIsSafe(const QString &archive)
 {
     QByteArray names;
     QByteArray verbose;
-    if (!run(QStringLiteral("tar"), {QStringLiteral("-tzf"), archive}, &names)
-        || !run(QStringLiteral("tar"), {QStringLiteral("-tvzf"), archive}, &verbose))
+    if (!run(QStringLiteral("tar"), {QStringLiteral("-tzf"), archive}, &names) ||
+        !run(QStringLiteral("tar"), {QStringLiteral("-tvzf"), archive}, &verbose))
         return false;
     const QList<QByteArray> nameLines = names.split('\n');
     const QList<QByteArray> typeLines = verbose.split('\n');
@@ -85,8 +86,8 @@ bool Filesystem::isPlainName(const QString &name)
         return false;
     for (const QChar c : name) {
         const ushort u = c.unicode();
-        const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')
-                           || QByteArrayView("._-+,%@~!^#").contains(char(u));
+        const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                           QByteArrayView("._-+,%@~!^#").contains(char(u));
         if (!plain || u > 127)
             return false;
     }
@@ -110,12 +111,15 @@ bool Filesystem::createConfigBackupFile(const QString &job, const QString &archi
         if (name != QLatin1String("system.xml"))
             copyArguments << config + QLatin1Char('/') + name;
     if (!copyArguments.isEmpty())
-        ok = run(QStringLiteral("cp"), QStringList{QStringLiteral("-p")} + copyArguments + QStringList{staging() + QLatin1Char('/')});
-    ok = ok && run(QStringLiteral("cp"), {QStringLiteral("-a"), jobFolder, staging() + QLatin1Char('/') + job});
+        ok = run(QStringLiteral("cp"), QStringList{QStringLiteral("-p")} + copyArguments +
+                                           QStringList{staging() + QLatin1Char('/')});
+    ok = ok &&
+         run(QStringLiteral("cp"), {QStringLiteral("-a"), jobFolder, staging() + QLatin1Char('/') + job});
     const QString target = config + QLatin1Char('/') + archive;
     const QString temporary = config + QStringLiteral("/.") + archive + QStringLiteral(".part");
-    ok = ok && run(QStringLiteral("tar"), {QStringLiteral("--hard-dereference"), QStringLiteral("-czf"), temporary, QStringLiteral("-C"), unitRootFolder(),
-                                           QString::fromLatin1(MemberPrefix)});
+    ok = ok && run(QStringLiteral("tar"),
+                   {QStringLiteral("--hard-dereference"), QStringLiteral("-czf"), temporary,
+                    QStringLiteral("-C"), unitRootFolder(), QString::fromLatin1(MemberPrefix)});
     if (ok) {
         QFile::remove(target);
         ok = QFile::rename(temporary, target);
@@ -140,9 +144,10 @@ bool Filesystem::loadConfigBackupFile(const QString &job, const QString &archive
     const QString newJob = config + QStringLiteral("/.") + job + QStringLiteral(".restore");
     const QString oldJob = config + QStringLiteral("/.") + job + QStringLiteral(".old");
     QStringList stagedFiles; // names of the settings files to put in place
-    bool ok = run(QStringLiteral("tar"), {QStringLiteral("-xzf"), archivePath, QStringLiteral("-C"), staging(),
-                                          QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"),
-                                          QString::fromLatin1(MemberPrefix)});
+    bool ok = run(QStringLiteral("tar"),
+                  {QStringLiteral("-xzf"), archivePath, QStringLiteral("-C"), staging(),
+                   QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"),
+                   QString::fromLatin1(MemberPrefix)});
     ok = ok && QFileInfo(saved + QLatin1Char('/') + job).isDir();
     QDir(newJob).removeRecursively();
     ok = ok && run(QStringLiteral("cp"), {QStringLiteral("-R"), saved + QLatin1Char('/') + job, newJob});
@@ -172,7 +177,8 @@ bool Filesystem::loadConfigBackupFile(const QString &job, const QString &archive
     if (ok) {
         for (const QString &name : stagedFiles) {
             const QString part = config + QStringLiteral("/.") + name + QStringLiteral(".restore");
-            ::rename(QFile::encodeName(part).constData(), QFile::encodeName(config + QLatin1Char('/') + name).constData());
+            ::rename(QFile::encodeName(part).constData(),
+                     QFile::encodeName(config + QLatin1Char('/') + name).constData());
         }
         QDir(oldJob).removeRecursively();
         QFile::remove(archivePath);

@@ -24,24 +24,38 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const char *commandName(int command)
 {
     switch (command) {
-    case MESSAGE_FILE_OPEN: return "MESSAGE_FILE_OPEN";
-    case MESSAGE_FILE_CLOSE: return "MESSAGE_FILE_CLOSE";
-    case MESSAGE_FILE_READ: return "MESSAGE_FILE_READ";
-    case MESSAGE_FILE_WRITE: return "MESSAGE_FILE_WRITE";
-    case MESSAGE_FILE_GENERATE_HASH: return "MESSAGE_FILE_GENERATE_HASH";
-    case MESSAGE_FILE_TRUNCATE: return "MESSAGE_FILE_TRUNCATE";
-    case MESSAGE_FILE_DELETE: return "MESSAGE_FILE_DELETE";
-    case MESSAGE_FILE_MOVE: return "MESSAGE_FILE_MOVE";
-    case MESSAGE_OPEN_DIRECTORY: return "MESSAGE_OPEN_DIRECTORY";
-    case MESSAGE_CLOSE_DIRECTORY: return "MESSAGE_CLOSE_DIRECTORY";
-    case MESSAGE_GET_FILE_IN_DIR: return "MESSAGE_GET_FILE_IN_DIR";
-    case MESSAGE_LZF_DOWNLOAD: return "MESSAGE_LZF_DOWNLOAD";
-    default: return nullptr;
+    case MESSAGE_FILE_OPEN:
+        return "MESSAGE_FILE_OPEN";
+    case MESSAGE_FILE_CLOSE:
+        return "MESSAGE_FILE_CLOSE";
+    case MESSAGE_FILE_READ:
+        return "MESSAGE_FILE_READ";
+    case MESSAGE_FILE_WRITE:
+        return "MESSAGE_FILE_WRITE";
+    case MESSAGE_FILE_GENERATE_HASH:
+        return "MESSAGE_FILE_GENERATE_HASH";
+    case MESSAGE_FILE_TRUNCATE:
+        return "MESSAGE_FILE_TRUNCATE";
+    case MESSAGE_FILE_DELETE:
+        return "MESSAGE_FILE_DELETE";
+    case MESSAGE_FILE_MOVE:
+        return "MESSAGE_FILE_MOVE";
+    case MESSAGE_OPEN_DIRECTORY:
+        return "MESSAGE_OPEN_DIRECTORY";
+    case MESSAGE_CLOSE_DIRECTORY:
+        return "MESSAGE_CLOSE_DIRECTORY";
+    case MESSAGE_GET_FILE_IN_DIR:
+        return "MESSAGE_GET_FILE_IN_DIR";
+    case MESSAGE_LZF_DOWNLOAD:
+        return "MESSAGE_LZF_DOWNLOAD";
+    default:
+        return nullptr;
     }
 }
 
@@ -49,19 +63,32 @@ const char *commandName(int command)
 const char *requestFormat(int command)
 {
     switch (command) {
-    case MESSAGE_FILE_OPEN: return "Si";
-    case MESSAGE_FILE_CLOSE: return "i";
-    case MESSAGE_FILE_READ: return "iii";
-    case MESSAGE_FILE_WRITE: return "iiB";
-    case MESSAGE_FILE_GENERATE_HASH: return "iii";
-    case MESSAGE_FILE_TRUNCATE: return "ii";
-    case MESSAGE_FILE_DELETE: return "S";
-    case MESSAGE_FILE_MOVE: return "SS";
-    case MESSAGE_OPEN_DIRECTORY: return "SS";
-    case MESSAGE_CLOSE_DIRECTORY: return "i";
-    case MESSAGE_GET_FILE_IN_DIR: return "ii";
-    case MESSAGE_LZF_DOWNLOAD: return "iS";
-    default: return nullptr;
+    case MESSAGE_FILE_OPEN:
+        return "Si";
+    case MESSAGE_FILE_CLOSE:
+        return "i";
+    case MESSAGE_FILE_READ:
+        return "iii";
+    case MESSAGE_FILE_WRITE:
+        return "iiB";
+    case MESSAGE_FILE_GENERATE_HASH:
+        return "iii";
+    case MESSAGE_FILE_TRUNCATE:
+        return "ii";
+    case MESSAGE_FILE_DELETE:
+        return "S";
+    case MESSAGE_FILE_MOVE:
+        return "SS";
+    case MESSAGE_OPEN_DIRECTORY:
+        return "SS";
+    case MESSAGE_CLOSE_DIRECTORY:
+        return "i";
+    case MESSAGE_GET_FILE_IN_DIR:
+        return "ii";
+    case MESSAGE_LZF_DOWNLOAD:
+        return "iS";
+    default:
+        return nullptr;
     }
 }
 
@@ -86,8 +113,10 @@ bool copyOver(int sourceFolder, const QByteArray &sourceName, int targetFolder, 
     QByteArray temporary;
     int out = -1;
     for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-        temporary = "." + targetName + ".move" + QByteArray::number(quint64(::getpid()) * 1000 + quint64(attempt));
-        out = ::openat(targetFolder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        temporary =
+            "." + targetName + ".move" + QByteArray::number(quint64(::getpid()) * 1000 + quint64(attempt));
+        out = ::openat(targetFolder, temporary.constData(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (out < 0 && errno != EEXIST)
             break;
     }
@@ -192,14 +221,17 @@ bool Filesystem::roomForHandle(int connectionID, const char *what)
     for (const auto &handle : m_handles)
         held += handle.second->connectionID == connectionID ? 1 : 0;
     for (RemoteJob *job : m_jobs.jobs())
-        held += job->connectionID() == connectionID && job->type() == QLatin1String("LZFDownloadRemoteJob") ? 1 : 0;
+        held += job->connectionID() == connectionID && job->type() == QLatin1String("LZFDownloadRemoteJob")
+                    ? 1
+                    : 0;
     if (held < m_handlesPerConnection) {
         m_atBound.erase(connectionID);
         return true;
     }
     if (m_atBound.insert(connectionID).second)
-        m_debug.send("%s refused: connectionID %d holds %d handles and downloads, the most one connection may hold",
-                     what, connectionID, held);
+        m_debug.send(
+            "%s refused: connectionID %d holds %d handles and downloads, the most one connection may hold",
+            what, connectionID, held);
     return false;
 }
 
@@ -243,27 +275,57 @@ void Filesystem::handleMessage(int connectionID, const Message &message)
         }
     }
     switch (command) {
-    case ConnectionQuery: passWriteCount(message); return;
-    case MESSAGE_FILE_OPEN: openFile(connectionID, message); return;
-    case MESSAGE_FILE_CLOSE: closeFile(connectionID, message); return;
-    case MESSAGE_FILE_READ: readFile(connectionID, message); return;
-    case MESSAGE_FILE_WRITE: writeFile(connectionID, message); return;
-    case MESSAGE_FILE_GENERATE_HASH: generateHash(connectionID, message); return;
-    case MESSAGE_FILE_TRUNCATE: truncateFile(connectionID, message); return;
-    case MESSAGE_FILE_DELETE: deleteFile(connectionID, message); return;
-    case MESSAGE_FILE_MOVE: moveFile(connectionID, message); return;
-    case MESSAGE_OPEN_DIRECTORY: openDirectory(connectionID, message); return;
-    case MESSAGE_CLOSE_DIRECTORY: closeDirectory(connectionID, message); return;
-    case MESSAGE_GET_FILE_IN_DIR: fileInDirectory(connectionID, message); return;
-    case MESSAGE_FILE_LISTING_GENERATE: generateListing(connectionID, message); return;
-    case MESSAGE_LZF_DOWNLOAD: startDownload(connectionID, message); return;
-    case MESSAGE_LZF_DOWNLOAD_CANCEL: cancelDownload(connectionID, message); return;
+    case ConnectionQuery:
+        passWriteCount(message);
+        return;
+    case MESSAGE_FILE_OPEN:
+        openFile(connectionID, message);
+        return;
+    case MESSAGE_FILE_CLOSE:
+        closeFile(connectionID, message);
+        return;
+    case MESSAGE_FILE_READ:
+        readFile(connectionID, message);
+        return;
+    case MESSAGE_FILE_WRITE:
+        writeFile(connectionID, message);
+        return;
+    case MESSAGE_FILE_GENERATE_HASH:
+        generateHash(connectionID, message);
+        return;
+    case MESSAGE_FILE_TRUNCATE:
+        truncateFile(connectionID, message);
+        return;
+    case MESSAGE_FILE_DELETE:
+        deleteFile(connectionID, message);
+        return;
+    case MESSAGE_FILE_MOVE:
+        moveFile(connectionID, message);
+        return;
+    case MESSAGE_OPEN_DIRECTORY:
+        openDirectory(connectionID, message);
+        return;
+    case MESSAGE_CLOSE_DIRECTORY:
+        closeDirectory(connectionID, message);
+        return;
+    case MESSAGE_GET_FILE_IN_DIR:
+        fileInDirectory(connectionID, message);
+        return;
+    case MESSAGE_FILE_LISTING_GENERATE:
+        generateListing(connectionID, message);
+        return;
+    case MESSAGE_LZF_DOWNLOAD:
+        startDownload(connectionID, message);
+        return;
+    case MESSAGE_LZF_DOWNLOAD_CANCEL:
+        cancelDownload(connectionID, message);
+        return;
     case MESSAGE_CONFIG_BACKUP_CREATE:
     case MESSAGE_CONFIG_BACKUP_RESTORE: {
         const QString job = QString::fromLatin1(message.parameterAsString(0));
         const QString archive = QString::fromLatin1(message.parameterAsString(1));
         const bool done = command == MESSAGE_CONFIG_BACKUP_CREATE ? createConfigBackupFile(job, archive)
-                                                        : loadConfigBackupFile(job, archive);
+                                                                  : loadConfigBackupFile(job, archive);
         Message answer;
         if (answer.construct(command, "c", done ? 1 : 0))
             reply(connectionID, answer);
@@ -274,7 +336,8 @@ void Filesystem::handleMessage(int connectionID, const Message &message)
     }
 }
 
-namespace {
+namespace
+{
 
 // The open(2) flags of a desktop's open mode, as QFile would open the path: writing creates
 // the file, and "write only" without append or read truncates it.
@@ -313,9 +376,10 @@ void Filesystem::openFile(int connectionID, const Message &message)
         handle->connectionID = connectionID;
         const QIODevice::OpenMode openMode = QIODevice::OpenMode(mode & 0x3F);
         // Opened on the file the path names, checked again here; a link swapped in is refused.
-        const int fd = openMode == QIODevice::NotOpen
-                           ? -1
-                           : CheckedOpen::openFile(unitPath, StoragePath::RootUse::Refused, openFlags(openMode));
+        const int fd =
+            openMode == QIODevice::NotOpen
+                ? -1
+                : CheckedOpen::openFile(unitPath, StoragePath::RootUse::Refused, openFlags(openMode));
         if (fd < 0 || !handle->file.open(fd, openMode & ~QIODevice::Truncate, QFileDevice::AutoCloseHandle)) {
             if (fd >= 0)
                 ::close(fd);
@@ -330,7 +394,8 @@ void Filesystem::openFile(int connectionID, const Message &message)
     if (number >= 0)
         m_debug.send("MESSAGE_FILE_OPEN file %s handle %d length %d", path.constData(), number, length);
     else
-        m_debug.send("MESSAGE_FILE_OPEN ***ERROR*** file %s handle %d length %d", path.constData(), number, length);
+        m_debug.send("MESSAGE_FILE_OPEN ***ERROR*** file %s handle %d length %d", path.constData(), number,
+                     length);
     Message answer;
     if (answer.construct(MESSAGE_FILE_OPEN, "Sii", path, qint32(number), qint32(length)))
         reply(connectionID, answer);
@@ -387,8 +452,8 @@ void Filesystem::writeFile(int connectionID, const Message &message)
     int length = 0;
     const char *bytes = message.parameterAsBLOB(2, &length);
     FileHandle *handle = findHandle<FileHandle>(connectionID, number);
-    if (!handle || offset < 0 || !handle->file.isWritable() || !handle->file.seek(offset)
-        || handle->file.write(bytes, length) != length || !handle->file.flush()) {
+    if (!handle || offset < 0 || !handle->file.isWritable() || !handle->file.seek(offset) ||
+        handle->file.write(bytes, length) != length || !handle->file.flush()) {
         emptyReply(connectionID, MESSAGE_FILE_WRITE);
         return;
     }
@@ -404,8 +469,9 @@ void Filesystem::generateHash(int connectionID, const Message &message)
     const int offset = message.parameterAsInt32(1);
     const int length = message.parameterAsInt32(2);
     FileHandle *handle = findHandle<FileHandle>(connectionID, number);
-    const QByteArray digest =
-        handle && offset >= 0 ? FileHashManager::calculateFileHash(handle->file, offset, length) : QByteArray();
+    const QByteArray digest = handle && offset >= 0
+                                  ? FileHashManager::calculateFileHash(handle->file, offset, length)
+                                  : QByteArray();
     if (digest.size() != 16) {
         emptyReply(connectionID, MESSAGE_FILE_GENERATE_HASH);
         return;
@@ -436,7 +502,8 @@ void Filesystem::deleteFile(int connectionID, const Message &message)
     const QByteArray path = text(message, 0);
     // Removed from the folder the path names, checked where it is done; a link itself goes.
     QByteArray name;
-    const int folder = CheckedOpen::openParent(QString::fromLatin1(path), StoragePath::RootUse::Refused, &name);
+    const int folder =
+        CheckedOpen::openParent(QString::fromLatin1(path), StoragePath::RootUse::Refused, &name);
     const mode_t type = folder >= 0 ? entryType(folder, name) : 0;
     const bool removed = type != 0 && type != S_IFDIR && ::unlinkat(folder, name.constData(), 0) == 0;
     if (folder >= 0)
@@ -457,9 +524,11 @@ void Filesystem::moveFile(int connectionID, const Message &message)
     const QByteArray target = text(message, 1);
     // Both folders are checked where the move is done; the source must be a plain file.
     QByteArray fromName, toName;
-    const int from = CheckedOpen::openParent(QString::fromLatin1(source), StoragePath::RootUse::Refused, &fromName);
+    const int from =
+        CheckedOpen::openParent(QString::fromLatin1(source), StoragePath::RootUse::Refused, &fromName);
     const int to = from < 0 ? -1
-                            : CheckedOpen::openParent(QString::fromLatin1(target), StoragePath::RootUse::Refused, &toName);
+                            : CheckedOpen::openParent(QString::fromLatin1(target),
+                                                      StoragePath::RootUse::Refused, &toName);
     bool moved = false;
     if (to >= 0 && entryType(from, fromName) == S_IFREG && entryType(to, toName) != S_IFDIR) {
         if (::renameat(from, fromName.constData(), to, toName.constData()) == 0) {
@@ -572,11 +641,11 @@ void Filesystem::fileInDirectory(int connectionID, const Message &message)
     const int created = int(entry.metadataChangeTime().toSecsSinceEpoch());
     const int modified = int(entry.lastModified().toSecsSinceEpoch());
     m_debug.send("file %s", name.constData());
-    m_debug.send("MESSAGE_GET_FILE_IN_DIR handle %d index %d name %s length %d createTime %d modifyTime %d", number,
-                 index, name.constData(), length, created, modified);
+    m_debug.send("MESSAGE_GET_FILE_IN_DIR handle %d index %d name %s length %d createTime %d modifyTime %d",
+                 number, index, name.constData(), length, created, modified);
     Message answer;
-    if (answer.construct(MESSAGE_GET_FILE_IN_DIR, "iiSiii", qint32(number), qint32(index), name, qint32(length),
-                         qint32(created), qint32(modified)))
+    if (answer.construct(MESSAGE_GET_FILE_IN_DIR, "iiSiii", qint32(number), qint32(index), name,
+                         qint32(length), qint32(created), qint32(modified)))
         reply(connectionID, answer);
 }
 

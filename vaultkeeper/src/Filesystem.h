@@ -20,7 +20,8 @@ class Message;
 class RemoteJobManager;
 class StorageBus;
 
-class Filesystem {
+class Filesystem
+{
 public:
     static constexpr int HandleLifetimeSeconds = LinkConstants::StorageHandleLifetimeSeconds;
     static constexpr int MaxReadBytes = 60000; // a longer read would not fit one reply
@@ -31,9 +32,9 @@ public:
 
     struct Handle {
         virtual ~Handle() = default;
-        QString path;       // as the request gave it
+        QString path; // as the request gave it
         int number = 0;
-        qint64 expiry = 0;  // seconds since 1970
+        qint64 expiry = 0;    // seconds since 1970
         int connectionID = 0; // the connection that opened it; no other one reaches it
     };
     struct FileHandle : Handle {

@@ -26,7 +26,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const char *const GaugeDataToken = "HistoricalData.gaugeData";
 
@@ -46,7 +47,8 @@ float getFloat(const char *p)
 
 long long steadyMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -89,9 +91,9 @@ QByteArray HistoricalDataManager::sampleGauge(const QString &job, const QString 
     for (int d = 0; d < 2 && namesOk; ++d) {
         QString path;
         for (const QString &root : {UnitPaths::dataFolder(), UnitPaths::memoryCardFolder()}) {
-            const QString candidate = UnitPaths::machinePath(root + QLatin1Char('/') + job + QStringLiteral("/gauges/")
-                                                             + dayText + QLatin1Char('/') + gaugeFolder
-                                                             + QStringLiteral("/calcData.gdf"));
+            const QString candidate =
+                UnitPaths::machinePath(root + QLatin1Char('/') + job + QStringLiteral("/gauges/") + dayText +
+                                       QLatin1Char('/') + gaugeFolder + QStringLiteral("/calcData.gdf"));
             if (QFileInfo::exists(candidate)) {
                 path = candidate;
                 break;
@@ -112,10 +114,11 @@ QByteArray HistoricalDataManager::sampleGauge(const QString &job, const QString 
                 if (length < 1)
                     break;
                 const char *record = buffer.data();
-                if (!DataFileTime::apply(record, length, time) && quint8(record[0]) == DataFileRecord::Calc && length >= 9
-                    && time >= start && history.timeForRecord(time)) {
+                if (!DataFileTime::apply(record, length, time) && quint8(record[0]) == DataFileRecord::Calc &&
+                    length >= 9 && time >= start && history.timeForRecord(time)) {
                     const float value = getFloat(record + (dataType == 0 ? 1 : 5));
-                    DebugText::send("MODBUSManager", "G%d TS %u value %f", gaugeIndex + 1, time, double(value));
+                    DebugText::send("MODBUSManager", "G%d TS %u value %f", gaugeIndex + 1, time,
+                                    double(value));
                     history.addRecord(time, value);
                 }
                 if (history.isFull())
@@ -189,9 +192,11 @@ void HistoricalDataManager::runLookupWorker(const LookupRequest &request)
     if (lookupStart(request.startDate, request.startTime, &start)) {
         const QStringList gauges = request.gaugeList.split(QLatin1Char('\n'), Qt::KeepEmptyParts);
         for (int i = 0; i < gauges.size(); ++i) {
-            const QByteArray block = sampleGauge(request.job, request.startDate, start, gauges.at(i), request.dataType, i);
+            const QByteArray block =
+                sampleGauge(request.job, request.startDate, start, gauges.at(i), request.dataType, i);
             Message data;
-            if (bus && data.construct(1, "iiiB", qint32(i), qint32(request.dataType), qint32(request.units), block))
+            if (bus &&
+                data.construct(1, "iiiB", qint32(i), qint32(request.dataType), qint32(request.units), block))
                 bus->sendTokenMessage(QString::fromLatin1(GaugeDataToken), data);
         }
     }
@@ -204,9 +209,11 @@ void HistoricalDataManager::runLookupWorker(const LookupRequest &request)
 
 // ---- replay -------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
-void addItem(HistoricalDataManager::ReplayData *block, quint8 kind, const char *name, const char *value, int valueLength)
+void addItem(HistoricalDataManager::ReplayData *block, quint8 kind, const char *name, const char *value,
+             int valueLength)
 {
     const int nameLength = int(strlen(name));
     const int size = 1 + nameLength + 1 + valueLength;
@@ -251,7 +258,9 @@ void HistoricalDataManager::addRecordItems(ReplayData *block, const char *record
     const char *p = record + 1;
     const int payload = length - 1;
     auto u8 = [&](int at) { return at < payload ? qint32(quint8(p[at])) : 0; };
-    auto u16 = [&](int at) { return at + 2 <= payload ? qint32(quint16(quint8(p[at])) | quint16(quint8(p[at + 1])) << 8) : 0; };
+    auto u16 = [&](int at) {
+        return at + 2 <= payload ? qint32(quint16(quint8(p[at])) | quint16(quint8(p[at + 1])) << 8) : 0;
+    };
     auto u32 = [&](int at) { return at + 4 <= payload ? qint32(getU32(p + at)) : 0; };
     auto f32 = [&](int at) { return at + 4 <= payload ? getFloat(p + at) : 0.0f; };
     switch (quint8(record[0])) {
@@ -323,7 +332,8 @@ bool HistoricalDataManager::readHeld(FileEntry &entry)
     }
 }
 
-bool HistoricalDataManager::prepFileForHistoricalReplay(ReplayJob &job, int kind, const QString &path, int number)
+bool HistoricalDataManager::prepFileForHistoricalReplay(ReplayJob &job, int kind, const QString &path,
+                                                        int number)
 {
     auto entry = std::make_unique<FileEntry>();
     entry->path = path;
@@ -341,7 +351,8 @@ bool HistoricalDataManager::prepFileForHistoricalReplay(ReplayJob &job, int kind
     return true;
 }
 
-void HistoricalDataManager::processReplayFileList(ReplayJob &job, PubSubInterface &bus, const QString &replyToken)
+void HistoricalDataManager::processReplayFileList(ReplayJob &job, PubSubInterface &bus,
+                                                  const QString &replyToken)
 {
     job.sequence = 1 - job.sequence;
     if (job.sequence < 0)
@@ -364,11 +375,13 @@ void HistoricalDataManager::processReplayFileList(ReplayJob &job, PubSubInterfac
             job.openFiles.erase(job.openFiles.begin() + long(pick));
     }
     Message message;
-    if (message.construct(233, "iiiB", qint32(job.id), qint32(job.sequence), qint32(job.start), block.fill, block.bytes))
+    if (message.construct(233, "iiiB", qint32(job.id), qint32(job.sequence), qint32(job.start), block.fill,
+                          block.bytes))
         bus.sendTokenMessage(replyToken, message);
 }
 
-int HistoricalDataManager::beginHistoricalReplay(const QString &job, const QString &startText, const QString &replyToken)
+int HistoricalDataManager::beginHistoricalReplay(const QString &job, const QString &startText,
+                                                 const QString &replyToken)
 {
     const int id = m_nextReplayJobID++;
     const pid_t parent = getpid();
@@ -390,7 +403,8 @@ int HistoricalDataManager::beginHistoricalReplay(const QString &job, const QStri
     return id;
 }
 
-namespace {
+namespace
+{
 
 struct ReplayInbox {
     PubSubInterface *bus = nullptr;
@@ -418,8 +432,8 @@ void HistoricalDataManager::runReplayWorker(ReplayJob &job, const QString &reply
     ReplayInbox inbox;
     PubSubInterface own;
     inbox.bus = &own;
-    if (!own.initialize(QStringLiteral("vaultkeeper-replay"), &ReplayInbox::callback, &inbox, 65536, 0, 0)
-        || !own.addWantedToken(QStringLiteral("StorageManager.to")))
+    if (!own.initialize(QStringLiteral("vaultkeeper-replay"), &ReplayInbox::callback, &inbox, 65536, 0, 0) ||
+        !own.addWantedToken(QStringLiteral("StorageManager.to")))
         _exit(0);
     job.timerStart = steadyMs();
     Message started;
@@ -427,8 +441,8 @@ void HistoricalDataManager::runReplayWorker(ReplayJob &job, const QString &reply
         own.sendTokenMessage(replyToken, started);
 
     auto handleAck = [&](const Message &m) {
-        if (m.command() == 234 && m.parameterAsInt32(0) == job.id && m.parameterAsInt32(1) == job.sequence
-            && job.sequence > 0) {
+        if (m.command() == 234 && m.parameterAsInt32(0) == job.id && m.parameterAsInt32(1) == job.sequence &&
+            job.sequence > 0) {
             job.timerStart = steadyMs();
             job.sequence = -job.sequence;
         }
@@ -462,17 +476,20 @@ void HistoricalDataManager::runReplayWorker(ReplayJob &job, const QString &reply
         QString root;
         const char *kind;
     };
-    const Area areas[] = {{1, UnitPaths::memoryCardFolder(), "system"}, {2, UnitPaths::memoryCardFolder(), "gauges"},
-                          {4, UnitPaths::memoryCardFolder(), "gaugecards"}, {8, UnitPaths::dataFolder(), "system"},
-                          {16, UnitPaths::dataFolder(), "gauges"}, {32, UnitPaths::dataFolder(), "gaugecards"}};
+    const Area areas[] = {
+        {1, UnitPaths::memoryCardFolder(), "system"},     {2, UnitPaths::memoryCardFolder(), "gauges"},
+        {4, UnitPaths::memoryCardFolder(), "gaugecards"}, {8, UnitPaths::dataFolder(), "system"},
+        {16, UnitPaths::dataFolder(), "gauges"},          {32, UnitPaths::dataFolder(), "gaugecards"}};
     const bool jobOk = plainName(job.jobName);
     auto areaFolder = [&](const Area &area) {
-        return UnitPaths::machinePath(area.root + QLatin1Char('/') + job.jobName + QLatin1Char('/') + QLatin1String(area.kind));
+        return UnitPaths::machinePath(area.root + QLatin1Char('/') + job.jobName + QLatin1Char('/') +
+                                      QLatin1String(area.kind));
     };
     for (const Area &area : areas) {
         if (!jobOk)
             break;
-        for (const QString &name : QDir(areaFolder(area)).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        for (const QString &name :
+             QDir(areaFolder(area)).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
             const QDate date = QDate::fromString(name, QStringLiteral("yyyy-MM-dd"));
             if (!date.isValid() || date < startDate)
                 continue;
@@ -493,13 +510,15 @@ void HistoricalDataManager::runReplayWorker(ReplayJob &job, const QString &reply
                 continue;
             }
             const bool gauges = qstrcmp(area.kind, "gauges") == 0;
-            for (const QString &source : QDir(dayFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            for (const QString &source :
+                 QDir(dayFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
                 if (!job.sources.contains(source))
                     continue;
-                prepFileForHistoricalReplay(job, gauges ? 2 : 1,
-                                            dayFolder + QLatin1Char('/') + source
-                                                + (gauges ? QStringLiteral("/calcData.gdf") : QStringLiteral("/rawData.gdf")),
-                                            job.sources.value(source));
+                prepFileForHistoricalReplay(
+                    job, gauges ? 2 : 1,
+                    dayFolder + QLatin1Char('/') + source +
+                        (gauges ? QStringLiteral("/calcData.gdf") : QStringLiteral("/rawData.gdf")),
+                    job.sources.value(source));
             }
         }
         bool timedOut = false;

@@ -19,7 +19,8 @@ class DataFile;
 class Message;
 class PubSubInterface;
 
-class HistoricalDataManager {
+class HistoricalDataManager
+{
 public:
     static constexpr int LookupSlots = 30;
     static constexpr int BlockBytes = 4096;
@@ -36,8 +37,8 @@ public:
     struct FileEntry {
         QString path;
         std::unique_ptr<DataFile> file;
-        int kind = 0;    // 0 system, 1 gauge card raw, 2 gauge calculated
-        int number = 0;  // source number; 0 for system files
+        int kind = 0;   // 0 system, 1 gauge card raw, 2 gauge calculated
+        int number = 0; // source number; 0 for system files
         quint32 time = 0;
         int recordType = 0;
         int recordLength = 0;
@@ -62,8 +63,8 @@ public:
 
     // Command 230: queues the lookup; one worker at a time publishes one block per gauge and
     // the completion (their messages carry no request id).
-    void lookup(const QString &job, int dataType, int units, const QString &startDate, const QString &startTime,
-                const QString &gaugeList);
+    void lookup(const QString &job, int dataType, int units, const QString &startDate,
+                const QString &startTime, const QString &gaugeList);
     // The values of one gauge from start on: n x 4 bytes of little-endian floats, n <= 30.
     static QByteArray sampleGauge(const QString &job, const QString &startDate, quint32 start,
                                   const QString &gaugeFolder, int dataType, int gaugeIndex);

@@ -17,7 +17,8 @@
 #include <lzf.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 constexpr int ConnectionQuery = 0x0050;
 const char *const StatusToken = "ConnectionManager.status";
 const char *const ConnectionToken = "ConnectionManager.to";
@@ -120,7 +121,8 @@ void LZFDownloadRemoteJob::addError(const QString &text, bool entryStarted)
     const QByteArray latin = text.toLatin1();
     // An entry that already has its first record carries the error without 0x04, so that a
     // reader does not take it for the start of a further entry.
-    const quint8 type = entryStarted ? LZFDownload::TypeError : (LZFDownload::TypeError | LZFDownload::TypeFirst);
+    const quint8 type =
+        entryStarted ? LZFDownload::TypeError : (LZFDownload::TypeError | LZFDownload::TypeFirst);
     addData(type, latin.constData(), int(latin.size()));
 }
 
@@ -202,7 +204,8 @@ void LZFDownloadRemoteJob::nextEntry()
         }
         ::close(fd);
         m_nextFolderEntry = 0;
-        m_debug.send("got directory in %d ms for %s", int(m_manager->ticks() - started), path.toLatin1().constData());
+        m_debug.send("got directory in %d ms for %s", int(m_manager->ticks() - started),
+                     path.toLatin1().constData());
         m_current = info;
         m_currentIsFolder = true;
         m_firstBlock = true;
@@ -313,10 +316,10 @@ void LZFDownloadRemoteJob::produceBlock()
     }
     if (listing)
         type |= LZFDownload::TypeListing;
-    const unsigned int compressed =
-        m_blockCount > 1 ? lzf_compress(m_blockBuffer.data(), unsigned(m_blockCount), m_compressBuffer.data(),
-                                        unsigned(m_blockCount - 1))
-                         : 0;
+    const unsigned int compressed = m_blockCount > 1
+                                        ? lzf_compress(m_blockBuffer.data(), unsigned(m_blockCount),
+                                                       m_compressBuffer.data(), unsigned(m_blockCount - 1))
+                                        : 0;
     if (compressed == 0) {
         m_debug.send("compression failed, write uncompressed");
         addData(type | LZFDownload::TypeRaw, m_blockBuffer.data(), m_blockCount);

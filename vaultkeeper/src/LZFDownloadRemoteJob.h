@@ -12,14 +12,15 @@
 
 #include <vector>
 
-class LZFDownloadRemoteJob : public RemoteJob {
+class LZFDownloadRemoteJob : public RemoteJob
+{
 public:
     static constexpr int SendBufferBytes = 72664;
-    static constexpr quint32 PacingLimit = 90112;      // unwritten bytes that still allow sending
+    static constexpr quint32 PacingLimit = 90112; // unwritten bytes that still allow sending
     static constexpr quint32 InitialEstimate = 1073741824;
-    static constexpr quint32 FlushAfterMs = 4000;      // a block message at least this often
-    static constexpr quint32 QueryRepeatMs = 250;      // 80 "i" again while paced
-    static constexpr quint32 CountTimeoutMs = 60000;   // no write count for this long ends the job
+    static constexpr quint32 FlushAfterMs = 4000;    // a block message at least this often
+    static constexpr quint32 QueryRepeatMs = 250;    // 80 "i" again while paced
+    static constexpr quint32 CountTimeoutMs = 60000; // no write count for this long ends the job
 
     LZFDownloadRemoteJob(RemoteJobManager *manager, int connectionID, int downloadID, const QString &list);
     ~LZFDownloadRemoteJob() override;
@@ -45,7 +46,7 @@ private:
     int m_downloadID;
     QStringList m_entries;
     QFile m_file;
-    QFileInfo m_current;               // empty between entries
+    QFileInfo m_current; // empty between entries
     bool m_currentIsFolder = false;
     QFileInfoList m_folderEntries;
     int m_nextFolderEntry = 0;
@@ -58,9 +59,9 @@ private:
     std::vector<char> m_blockBuffer;
     int m_blockCount = 0;
     std::vector<char> m_compressBuffer;
-    quint32 m_lastSend = 0;            // ticks
+    quint32 m_lastSend = 0; // ticks
     quint32 m_pendingEstimate = InitialEstimate;
-    quint32 m_lastCount = 0;           // ticks of the last write count (or the start)
-    quint32 m_lastQuery = 0;           // ticks of the last 80 "i"
+    quint32 m_lastCount = 0; // ticks of the last write count (or the start)
+    quint32 m_lastQuery = 0; // ticks of the last 80 "i"
     DebugTextTarget m_debug;
 };

@@ -5,7 +5,8 @@
 #include "DebugText.h"
 #include "StorageBus.h"
 
-RemoteJob::RemoteJob(RemoteJobManager *manager, int connectionID) : m_manager(manager), m_connectionID(connectionID)
+RemoteJob::RemoteJob(RemoteJobManager *manager, int connectionID)
+    : m_manager(manager), m_connectionID(connectionID)
 {
     hadActivity();
 }

@@ -12,7 +12,8 @@ class Message;
 class StorageBus;
 class RemoteJobManager;
 
-class RemoteJob {
+class RemoteJob
+{
 public:
     RemoteJob(RemoteJobManager *manager, int connectionID);
     virtual ~RemoteJob() = default;
@@ -35,15 +36,16 @@ public:
     }
 
 protected:
-    bool m_progress = false;      // set by a slice that did work
+    bool m_progress = false;     // set by a slice that did work
     RemoteJobManager *m_manager; // not owned
     int m_connectionID;
-    bool m_needsToClose = false;  // set by the job when its work is done
-    quint32 m_lastActivity = 0;   // ticks of the last activity
+    bool m_needsToClose = false; // set by the job when its work is done
+    quint32 m_lastActivity = 0;  // ticks of the last activity
     qint32 m_timeoutMs = 30000;
 };
 
-class RemoteJobManager {
+class RemoteJobManager
+{
 public:
     explicit RemoteJobManager(StorageBus &bus);
     ~RemoteJobManager();

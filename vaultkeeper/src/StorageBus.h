@@ -9,7 +9,8 @@
 class Clock;
 class Message;
 
-class StorageBus {
+class StorageBus
+{
 public:
     virtual ~StorageBus() = default;
 

@@ -7,7 +7,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
-namespace StoragePath {
+namespace StoragePath
+{
 
 const QStringList &roots()
 {
@@ -16,7 +17,8 @@ const QStringList &roots()
     return list;
 }
 
-namespace {
+namespace
+{
 
 // The path with links resolved as far as it exists; the part that does not exist yet is
 // appended unchanged (it holds no "..", the path was cleaned).

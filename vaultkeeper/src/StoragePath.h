@@ -3,11 +3,12 @@
 
 #include <QString>
 
-namespace StoragePath {
+namespace StoragePath
+{
 
 enum class RootUse {
-    Refused,     // a root itself is refused (files, deletes, moves)
-    AsFolder,    // a root itself is accepted (folders, listings, batch entries)
+    Refused,  // a root itself is refused (files, deletes, moves)
+    AsFolder, // a root itself is accepted (folders, listings, batch entries)
 };
 
 // The machine path of a peer's unit path, or an empty text when it is refused. The path is

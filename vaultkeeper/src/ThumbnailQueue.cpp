@@ -20,13 +20,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const char *const TodoFile = "/root/data/thumbnailTodo.txt";
 const char *const CompleteFile = "/root/data/thumbnailsComplete.txt";
 
 // The builder's lines go to its own debug target.
-class ThumbnailSink : public LogSink {
+class ThumbnailSink : public LogSink
+{
 public:
     void log(const QString &label, const QString &text) override
     {
@@ -84,7 +86,8 @@ void ThumbnailQueue::notify(const char *token, const QString &date)
 {
     Message m;
     const quint32 now = quint32(m_process.clock().now().toSecsSinceEpoch());
-    if (m.construct(0, "iiiSSiiii", qint32(getpid()), qint32(m_notificationID), qint32(now), "Updating thumbnails",
+    if (m.construct(0, "iiiSSiiii", qint32(getpid()), qint32(m_notificationID), qint32(now),
+                    "Updating thumbnails",
                     QStringLiteral("Updating thumbnails for date %1").arg(date).toLatin1(), 0, 0, 0, 3600))
         m_process.sendTokenMessage(QString::fromLatin1(token), m);
 }
@@ -112,8 +115,8 @@ void ThumbnailQueue::step()
         }
     }
     // A worker that ended without its notice counts as finished.
-    if (m_outstanding > 0 && m_workerEnded
-        && quint32(m_process.clock().ticks()) - m_workerEndedAt > FinishGraceMs) {
+    if (m_outstanding > 0 && m_workerEnded &&
+        quint32(m_process.clock().ticks()) - m_workerEndedAt > FinishGraceMs) {
         m_process.log("thumbnail worker for %s ended without finishing", m_currentDay.toLatin1().constData());
         finishDay(m_currentDay);
     }
@@ -160,7 +163,8 @@ void ThumbnailQueue::startDay(const ThumbnailDate &day)
             bus->sendTokenMessage(QStringLiteral("ConnectionManager.to"), finished);
         const QByteArray text = day.date.toLatin1() + '\0';
         if (bus)
-            bus->sendToken(QStringLiteral("ThumbnailManager.dayFinished"), text.constData(), int(text.size()));
+            bus->sendToken(QStringLiteral("ThumbnailManager.dayFinished"), text.constData(),
+                           int(text.size()));
         _exit(0);
     }
     if (bus)
@@ -193,7 +197,8 @@ void ThumbnailQueue::finishDay(const QString &day)
 {
     m_outstanding = qMax(0, m_outstanding - 1);
     m_workerEnded = false;
-    m_process.log("ThumbnailManager dayFinished %s (outstanding %d)", day.toLatin1().constData(), m_outstanding);
+    m_process.log("ThumbnailManager dayFinished %s (outstanding %d)", day.toLatin1().constData(),
+                  m_outstanding);
     if (m_dayFromFile) {
         m_dayFromFile = false;
         QFile complete(UnitPaths::machinePath(QString::fromLatin1(CompleteFile)));

@@ -11,7 +11,8 @@
 
 class Vaultkeeper;
 
-class ThumbnailQueue {
+class ThumbnailQueue
+{
 public:
     static constexpr quint32 FinishGraceMs = 3000; // the notice of an ended worker may still be on its way
 

@@ -15,17 +15,20 @@
 #include <poll.h>
 #include <vector>
 
-namespace {
+namespace
+{
 const char *const StorageToken = "Message.storage";
 const char *const ClientMessageToken = "ConnectionManager.clientMessage";
 constexpr int ConnectionTagBytes = 4;
 constexpr int LocalReplyBytes = 768;
 } // namespace
 
-namespace {
+namespace
+{
 
 // Library lines (the listing child's) go to the debug target of their label.
-class DebugLineSink : public LogSink {
+class DebugLineSink : public LogSink
+{
 public:
     void log(const QString &label, const QString &text) override
     {
@@ -44,7 +47,8 @@ void StorageBus::sendEmptyReply(int connectionID, int command)
         sendMessageToConnection(connectionID, empty);
 }
 
-Vaultkeeper::Vaultkeeper(Clock &clock) : UnitProcess(ProcessProfile::forProgram(QStringLiteral("vaultkeeper")), clock)
+Vaultkeeper::Vaultkeeper(Clock &clock)
+    : UnitProcess(ProcessProfile::forProgram(QStringLiteral("vaultkeeper")), clock)
 {
 }
 
@@ -103,7 +107,6 @@ void Vaultkeeper::sendPendingOutput()
         m_historicalData->step();
 }
 
-
 int Vaultkeeper::nextWaitMs()
 {
     const quint32 activity = m_remoteJobs ? m_remoteJobs->lastActivity() : 0;
@@ -132,13 +135,14 @@ void Vaultkeeper::runOwnWork()
         return;
     int waitMs = nextWaitMs();
     // Work that the records of this pass made ready starts at the next pass.
-    if ((m_thumbnails && m_thumbnails->queued() > 0 && m_thumbnails->outstanding() == 0)
-        || (m_historicalData && m_historicalData->lookupWaiting() && !m_historicalData->lookupRunning()))
+    if ((m_thumbnails && m_thumbnails->queued() > 0 && m_thumbnails->outstanding() == 0) ||
+        (m_historicalData && m_historicalData->lookupWaiting() && !m_historicalData->lookupRunning()))
         return;
     if (m_remoteJobs && !m_remoteJobs->jobs().empty())
         waitMs = qMin(waitMs, 1);
     // A worker that ended is noticed within a second.
-    if ((m_thumbnails && m_thumbnails->outstanding() > 0) || (m_historicalData && m_historicalData->lookupRunning()))
+    if ((m_thumbnails && m_thumbnails->outstanding() > 0) ||
+        (m_historicalData && m_historicalData->lookupRunning()))
         waitMs = qMin(waitMs, 1000);
     if (waitMs <= 0)
         return;
@@ -161,10 +165,11 @@ bool Vaultkeeper::takeRecord(const PubSubMessage &record)
             return true;
         }
         const uchar *p = reinterpret_cast<const uchar *>(record.data());
-        const qint32 connectionID = qint32(quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24);
+        const qint32 connectionID =
+            qint32(quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24);
         if (!message.construct(record.data() + ConnectionTagBytes, length - ConnectionTagBytes)) {
-            log("dropped a \"Message.storage\" record for connection %d that is not a message: %s", connectionID,
-                message.errorString());
+            log("dropped a \"Message.storage\" record for connection %d that is not a message: %s",
+                connectionID, message.errorString());
             return true;
         }
         message.setTag(connectionID);
@@ -197,15 +202,17 @@ bool Vaultkeeper::processMessage(Message &message)
         return true;
     case 230: // a lookup for a MODBUS client
         if (m_historicalData)
-            m_historicalData->lookup(QString::fromLatin1(message.parameterAsString(0)), message.parameterAsInt32(1),
-                                     message.parameterAsInt32(2), QString::fromLatin1(message.parameterAsString(3)),
+            m_historicalData->lookup(QString::fromLatin1(message.parameterAsString(0)),
+                                     message.parameterAsInt32(1), message.parameterAsInt32(2),
+                                     QString::fromLatin1(message.parameterAsString(3)),
                                      QString::fromLatin1(message.parameterAsString(4)),
                                      QString::fromLatin1(message.parameterAsString(5)));
         return true;
     case 231: // a replay: its worker answers on our own token
         if (m_historicalData)
             m_historicalData->beginHistoricalReplay(QString::fromLatin1(message.parameterAsString(0)),
-                                                    QString::fromLatin1(message.parameterAsString(1)), ourPubSubToken());
+                                                    QString::fromLatin1(message.parameterAsString(1)),
+                                                    ourPubSubToken());
         return true;
     case 232: // a continue that no worker of ours took: the process itself holds no jobs
         DebugText::send("HistoricalDataManager", "Failed to find jobID %d", message.parameterAsInt32(0));
@@ -248,7 +255,8 @@ int Vaultkeeper::sendToken(const QString &token, const QByteArray &payload)
 {
     if (!pubSubInterface())
         return -1;
-    return pubSubInterface()->sendToken(token, payload.isEmpty() ? nullptr : payload.constData(), int(payload.size()));
+    return pubSubInterface()->sendToken(token, payload.isEmpty() ? nullptr : payload.constData(),
+                                        int(payload.size()));
 }
 
 void Vaultkeeper::holdToken(const QString &token)

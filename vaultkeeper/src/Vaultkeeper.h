@@ -15,7 +15,8 @@ class HistoricalDataManager;
 class RemoteJobManager;
 class ThumbnailQueue;
 
-class Vaultkeeper : public UnitProcess, public StorageBus {
+class Vaultkeeper : public UnitProcess, public StorageBus
+{
 public:
     explicit Vaultkeeper(Clock &clock = Clock::system());
     ~Vaultkeeper() override;
@@ -57,7 +58,7 @@ private:
     int m_dayFinishedTokenID = -1;
     quint32 m_lastJobActivity = 0;
     int m_nextNotificationID = 1;
-    QHash<QString, int> m_heldTokens; // token -> holders
+    QHash<QString, int> m_heldTokens;      // token -> holders
     std::deque<Message> m_storageMessages; // desktop requests tagged with their connection
     bool m_handlingStorage = false;        // processMessage is serving m_storageMessages
     std::unique_ptr<RemoteJobManager> m_remoteJobs;

@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-class FakeStorageBus : public StorageBus {
+class FakeStorageBus : public StorageBus
+{
 public:
     FakeStorageBus() : m_clock(QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC), 1000)
     {

@@ -1,6 +1,6 @@
 // The file and folder commands against a recording bus and a ManualClock.
-#include "FakeStorageBus.h"
 #include "Filesystem.h"
+#include "FakeStorageBus.h"
 #include "RemoteJob.h"
 
 #include <QCryptographicHash>
@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
-class FilesystemCommands : public ::testing::Test {
+class FilesystemCommands : public ::testing::Test
+{
 protected:
     FakeStorageBus bus;
     RemoteJobManager jobs{bus};
@@ -64,11 +66,13 @@ TEST_F(FilesystemCommands, OpenReadHashAndCloseAFile)
 
     const Message hash = send(1, MESSAGE_FILE_GENERATE_HASH, "iii", 0, 100, 5000);
     bytes = hash.parameterAsBLOB(2, &length);
-    EXPECT_EQ(QByteArray(bytes, length), QCryptographicHash::hash(content.mid(100, 5000), QCryptographicHash::Md5));
+    EXPECT_EQ(QByteArray(bytes, length),
+              QCryptographicHash::hash(content.mid(100, 5000), QCryptographicHash::Md5));
     const Message none = send(1, MESSAGE_FILE_GENERATE_HASH, "iii", 0, 0, 0);
     bytes = none.parameterAsBLOB(2, &length);
     EXPECT_EQ(QByteArray(bytes, length), QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5));
-    EXPECT_TRUE(isEmptyReply(send(1, MESSAGE_FILE_GENERATE_HASH, "iii", 0, 9000, 1001), MESSAGE_FILE_GENERATE_HASH));
+    EXPECT_TRUE(
+        isEmptyReply(send(1, MESSAGE_FILE_GENERATE_HASH, "iii", 0, 9000, 1001), MESSAGE_FILE_GENERATE_HASH));
 
     EXPECT_EQ(send(1, MESSAGE_FILE_CLOSE, "i", 0).parameterAsInt32(0), 0);
     EXPECT_TRUE(isEmptyReply(send(1, MESSAGE_FILE_READ, "iii", 0, 0, 1), MESSAGE_FILE_READ));
@@ -143,7 +147,8 @@ TEST_F(FilesystemCommands, FolderEntriesAreFilteredSortedAndTimed)
         EXPECT_STREQ(entry.formatString(), "iiSiii");
         EXPECT_STREQ(entry.parameterAsString(2), expected[i]);
         EXPECT_EQ(entry.parameterAsInt32(3), lengths[i]);
-        EXPECT_EQ(entry.parameterAsInt32(5), QFileInfo(bus.path("/mmc/job/") + expected[i]).lastModified().toSecsSinceEpoch());
+        EXPECT_EQ(entry.parameterAsInt32(5),
+                  QFileInfo(bus.path("/mmc/job/") + expected[i]).lastModified().toSecsSinceEpoch());
     }
     EXPECT_TRUE(isEmptyReply(send(1, MESSAGE_GET_FILE_IN_DIR, "ii", handle, 3), MESSAGE_GET_FILE_IN_DIR));
     // A root is a folder; a missing folder is an empty one.
@@ -166,8 +171,9 @@ TEST_F(FilesystemCommands, PathsThatResolveElsewhereAreRefusedWhereTheyAreOpened
         const char *path;
         int mode;
     } refused[] = {
-        {"/root/data/job/keys.gdf", 1}, {"/root/data/job/keys.gdf", 11}, {"/root/data/job/config/system.xml", 1},
-        {"/root/data/job/config/system.xml", 3}, {"/root/data/job/config/new.xml", 11}, {"/root/data/job/alias.gdf", 1},
+        {"/root/data/job/keys.gdf", 1},          {"/root/data/job/keys.gdf", 11},
+        {"/root/data/job/config/system.xml", 1}, {"/root/data/job/config/system.xml", 3},
+        {"/root/data/job/config/new.xml", 11},   {"/root/data/job/alias.gdf", 1},
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.path);
@@ -178,7 +184,8 @@ TEST_F(FilesystemCommands, PathsThatResolveElsewhereAreRefusedWhereTheyAreOpened
     QFile keys(bus.path("/root/config/system.xml"));
     ASSERT_TRUE(keys.open(QIODevice::ReadOnly));
     EXPECT_EQ(keys.readAll(), QByteArray("keys"));
-    EXPECT_TRUE(isEmptyReply(send(1, MESSAGE_OPEN_DIRECTORY, "SS", "/root/data/job/config", "*"), MESSAGE_OPEN_DIRECTORY));
+    EXPECT_TRUE(isEmptyReply(send(1, MESSAGE_OPEN_DIRECTORY, "SS", "/root/data/job/config", "*"),
+                             MESSAGE_OPEN_DIRECTORY));
     ASSERT_TRUE(QDir().mkpath(bus.path("/root/config/x")));
     EXPECT_TRUE(isEmptyReply(send(1, MESSAGE_OPEN_DIRECTORY, "SS", "/root/data/job/config/x", "*"),
                              MESSAGE_OPEN_DIRECTORY));
@@ -191,11 +198,14 @@ TEST_F(FilesystemCommands, PathsThatResolveElsewhereAreRefusedWhereTheyAreOpened
     send(1, MESSAGE_FILE_LISTING_GENERATE, "SS", "job", "/root/data/job");
     EXPECT_TRUE(listingStarted);
     // Deletes and moves are done in the folder the path names: none through the linked folder.
-    EXPECT_TRUE(isEmptyReply(send(1, MESSAGE_FILE_DELETE, "S", "/root/data/job/config/system.xml"), MESSAGE_FILE_DELETE));
-    EXPECT_TRUE(isEmptyReply(send(1, MESSAGE_FILE_MOVE, "SS", "/root/data/job/config/system.xml", "/root/data/keys"),
-                             MESSAGE_FILE_MOVE));
-    EXPECT_TRUE(isEmptyReply(send(1, MESSAGE_FILE_MOVE, "SS", "/root/data/job/a.gdf", "/root/data/job/config/system.xml"),
-                             MESSAGE_FILE_MOVE));
+    EXPECT_TRUE(isEmptyReply(send(1, MESSAGE_FILE_DELETE, "S", "/root/data/job/config/system.xml"),
+                             MESSAGE_FILE_DELETE));
+    EXPECT_TRUE(
+        isEmptyReply(send(1, MESSAGE_FILE_MOVE, "SS", "/root/data/job/config/system.xml", "/root/data/keys"),
+                     MESSAGE_FILE_MOVE));
+    EXPECT_TRUE(isEmptyReply(
+        send(1, MESSAGE_FILE_MOVE, "SS", "/root/data/job/a.gdf", "/root/data/job/config/system.xml"),
+        MESSAGE_FILE_MOVE));
     EXPECT_TRUE(QFileInfo::exists(bus.path("/root/config/system.xml")));
     EXPECT_TRUE(QFileInfo::exists(bus.path("/root/data/job/a.gdf")));
     EXPECT_FALSE(QFileInfo::exists(bus.path("/root/data/keys")));
@@ -256,10 +266,13 @@ TEST_F(FilesystemCommands, ListingRequestsThatFailTheChecksAnswerAtOnce)
 
 TEST_F(FilesystemCommands, BackupNamesAreChecked)
 {
-    for (const char *archive : {"a.configBackup.x", "a b.configBackup", "a;b.configBackup", "a/b.configBackup"})
-        EXPECT_EQ(send(1, MESSAGE_CONFIG_BACKUP_CREATE, "SS", "job", archive).parameterAsInt8(0), 0) << archive;
+    for (const char *archive :
+         {"a.configBackup.x", "a b.configBackup", "a;b.configBackup", "a/b.configBackup"})
+        EXPECT_EQ(send(1, MESSAGE_CONFIG_BACKUP_CREATE, "SS", "job", archive).parameterAsInt8(0), 0)
+            << archive;
     for (const char *job : {"", ".", ".."})
-        EXPECT_EQ(send(1, MESSAGE_CONFIG_BACKUP_CREATE, "SS", job, "a.configBackup").parameterAsInt8(0), 0) << job;
+        EXPECT_EQ(send(1, MESSAGE_CONFIG_BACKUP_CREATE, "SS", job, "a.configBackup").parameterAsInt8(0), 0)
+            << job;
     EXPECT_FALSE(QFileInfo::exists(bus.path("/root/config/configBackup")));
     EXPECT_EQ(send(1, MESSAGE_CONFIG_BACKUP_RESTORE, "SS", "job", "none.configBackup").parameterAsInt8(0), 0);
     EXPECT_TRUE(bus.rawRecords.empty());
@@ -284,7 +297,8 @@ TEST_F(FilesystemCommands, EachConnectionHoldsABoundedNumberOfHandles)
         ASSERT_STREQ(refused.formatString(), "Sii");
         ASSERT_EQ(refused.parameterAsInt32(1), -1);
     }
-    EXPECT_TRUE(isEmptyReply(send(1, MESSAGE_OPEN_DIRECTORY, "SS", "/root/data", "*"), MESSAGE_OPEN_DIRECTORY));
+    EXPECT_TRUE(
+        isEmptyReply(send(1, MESSAGE_OPEN_DIRECTORY, "SS", "/root/data", "*"), MESSAGE_OPEN_DIRECTORY));
     EXPECT_TRUE(isEmptyReply(send(1, MESSAGE_LZF_DOWNLOAD, "iS", 1, "/root/data/a"), MESSAGE_LZF_DOWNLOAD));
     EXPECT_EQ(fs.handleCount(), 5);
 

@@ -9,7 +9,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 void putU32(QByteArray &b, int at, quint32 v)
 {
@@ -140,7 +141,8 @@ TEST(HistoricalReplay, ItemSizesFollowTheRecordTypes)
 
 TEST(HistoricalReplay, SourcesNameFoldersByNumber)
 {
-    const QMap<QString, int> sources = HistoricalDataManager::parseSources("slt1_adr1=1|slt2_adr3 = 2|nothing|x=abc|slt1_adr1=4");
+    const QMap<QString, int> sources =
+        HistoricalDataManager::parseSources("slt1_adr1=1|slt2_adr3 = 2|nothing|x=abc|slt1_adr1=4");
     EXPECT_EQ(sources.value("slt1_adr1"), 4);
     EXPECT_EQ(sources.value("slt2_adr3 "), 2);
     EXPECT_FALSE(sources.contains("slt2_adr3"));

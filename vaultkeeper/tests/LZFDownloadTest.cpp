@@ -3,8 +3,8 @@
 #include "Filesystem.h"
 #include "LZFDownloadRecord.h"
 #include "LZFDownloadRemoteJob.h"
-#include "RemoteJob.h"
 #include "LinkCommandTable.h"
+#include "RemoteJob.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -13,7 +13,8 @@
 
 #include <sys/time.h>
 
-namespace {
+namespace
+{
 
 QByteArray noise(int size, quint32 seed)
 {
@@ -24,7 +25,8 @@ QByteArray noise(int size, quint32 seed)
     return bytes;
 }
 
-class BatchDownload : public ::testing::Test {
+class BatchDownload : public ::testing::Test
+{
 protected:
     FakeStorageBus bus;
     RemoteJobManager jobs{bus};
@@ -204,10 +206,16 @@ TEST_F(BatchDownload, ResumedEntriesCarryOnlyTheTail)
     auto hash = [&](int n) {
         return QCryptographicHash::hash(content.left(n), QCryptographicHash::Md5).toBase64();
     };
-    request("/root/data/r.gdf|" + hash(70000) + "|70000\n"      // resumes
-            "/root/data/r.gdf|" + hash(100000) + "|100000\n"    // nothing left
-            "/root/data/r.gdf|" + hash(5) + "|6\n"              // hash does not match
-            "/root/data/r.gdf|" + hash(0) + "|-5");             // no resume
+    request("/root/data/r.gdf|" + hash(70000) +
+            "|70000\n" // resumes
+            "/root/data/r.gdf|" +
+            hash(100000) +
+            "|100000\n" // nothing left
+            "/root/data/r.gdf|" +
+            hash(5) +
+            "|6\n" // hash does not match
+            "/root/data/r.gdf|" +
+            hash(0) + "|-5"); // no resume
     writeCount(0);
     runToEnd();
     const auto list = records();

@@ -1,12 +1,13 @@
 // The path rule for peers' paths: roots, segments, cleaning and links.
-#include "FakeStorageBus.h"
 #include "StoragePath.h"
+#include "FakeStorageBus.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 struct PathCase {
     const char *path;
@@ -14,38 +15,34 @@ struct PathCase {
     bool asFolder; // accepted with a root allowed
 };
 
-class StoragePathRule : public ::testing::TestWithParam<PathCase> {};
+class StoragePathRule : public ::testing::TestWithParam<PathCase>
+{
+};
 
 TEST_P(StoragePathRule, AcceptsOnlyRootsAndWhatLiesBelowThem)
 {
     FakeStorageBus bus;
     const PathCase c = GetParam();
-    EXPECT_EQ(!StoragePath::check(QString::fromLatin1(c.path), StoragePath::RootUse::Refused).isEmpty(), c.asFile)
+    EXPECT_EQ(!StoragePath::check(QString::fromLatin1(c.path), StoragePath::RootUse::Refused).isEmpty(),
+              c.asFile)
         << c.path;
-    EXPECT_EQ(!StoragePath::check(QString::fromLatin1(c.path), StoragePath::RootUse::AsFolder).isEmpty(), c.asFolder)
+    EXPECT_EQ(!StoragePath::check(QString::fromLatin1(c.path), StoragePath::RootUse::AsFolder).isEmpty(),
+              c.asFolder)
         << c.path;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StoragePathRule,
-                         ::testing::Values(PathCase{"/root/data/job/a.gdf", true, true},
-                                           PathCase{"/root/config/system.xml", true, true},
-                                           PathCase{"/mmc/job/2015-03-01", true, true},
-                                           PathCase{"/root/data", false, true},
-                                           PathCase{"/root/config/", false, true},
-                                           PathCase{"/mmc", false, true},
-                                           PathCase{"/mmc/", false, true},
-                                           PathCase{"/mmc2/x", false, false},
-                                           PathCase{"/mmcdata", false, false},
-                                           PathCase{"/root/datax/y", false, false},
-                                           PathCase{"/root", false, false},
-                                           PathCase{"/", false, false},
-                                           PathCase{"", false, false},
-                                           PathCase{"root/data/a", false, false},
-                                           PathCase{"/root/data/../config/a", true, true},
-                                           PathCase{"/root/data/../../etc/passwd", false, false},
-                                           PathCase{"/mmc/../etc/passwd", false, false},
-                                           PathCase{"/root/data/./x//y/", true, true},
-                                           PathCase{"/etc/passwd", false, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoragePathRule,
+    ::testing::Values(
+        PathCase{"/root/data/job/a.gdf", true, true}, PathCase{"/root/config/system.xml", true, true},
+        PathCase{"/mmc/job/2015-03-01", true, true}, PathCase{"/root/data", false, true},
+        PathCase{"/root/config/", false, true}, PathCase{"/mmc", false, true}, PathCase{"/mmc/", false, true},
+        PathCase{"/mmc2/x", false, false}, PathCase{"/mmcdata", false, false},
+        PathCase{"/root/datax/y", false, false}, PathCase{"/root", false, false}, PathCase{"/", false, false},
+        PathCase{"", false, false}, PathCase{"root/data/a", false, false},
+        PathCase{"/root/data/../config/a", true, true}, PathCase{"/root/data/../../etc/passwd", false, false},
+        PathCase{"/mmc/../etc/passwd", false, false}, PathCase{"/root/data/./x//y/", true, true},
+        PathCase{"/etc/passwd", false, false}));
 
 TEST(StoragePathLinks, ALinkOutOfARootIsRefusedAndOneWithinIsAccepted)
 {

@@ -4,15 +4,15 @@
 #include "LZFDownloadRecord.h"
 #include "UnitTestSupport.h"
 
-#include "PubSubInterface.h"
 #include "LinkCommandTable.h"
+#include "PubSubInterface.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QDateTime>
 #include <QTimeZone>
 
 #include <cstring>
@@ -20,7 +20,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 // Runs a shell command line (test tools only); its exit status and standard output.
 int shell(const QString &command, QByteArray *output = nullptr)
@@ -124,7 +125,8 @@ quint32 utcTime(int y, int m, int d, int h = 0, int min = 0, int s = 0)
     return quint32(QDateTime(QDate(y, m, d), QTime(h, min, s), QTimeZone::utc()).toSecsSinceEpoch());
 }
 
-class VaultkeeperEndToEnd : public ::testing::Test {
+class VaultkeeperEndToEnd : public ::testing::Test
+{
 protected:
     TestUnit unit;
     TestProcess keeper;
@@ -140,7 +142,8 @@ protected:
         ASSERT_TRUE(scada.watchDebug(QStringLiteral("vaultkeeper")));
         ASSERT_TRUE(scada.watchDebug(QStringLiteral("LZFDownloadRemoteJob")));
         ASSERT_TRUE(keeper.start(unitBinDir() + QStringLiteral("/vaultkeeper"), {}, unit.environment()));
-        ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("vaultkeeper"), "loop", 10000)) << keeper.output().constData();
+        ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("vaultkeeper"), "loop", 10000))
+            << keeper.output().constData();
         ASSERT_TRUE(scada.want(QStringLiteral("Message.ExtProc.from.%1").arg(keeper.pid())));
     }
     void TearDown() override
@@ -158,25 +161,27 @@ protected:
     }
     QString probe(const QString &arguments) const
     {
-        return quoted(unitBinDir() + QStringLiteral("/vaultkeeper-probe")) + QStringLiteral(" --pid %1 ").arg(keeper.pid())
-               + arguments;
+        return quoted(unitBinDir() + QStringLiteral("/vaultkeeper-probe")) +
+               QStringLiteral(" --pid %1 ").arg(keeper.pid()) + arguments;
     }
     // One desktop command through the probe; its reply lines.
     QList<QByteArray> send(const QString &arguments, int connection = 1)
     {
         QByteArray out;
-        EXPECT_EQ(shell(probe(QStringLiteral("--connection %1 send ").arg(connection) + arguments), &out), 0) << arguments.toStdString();
+        EXPECT_EQ(shell(probe(QStringLiteral("--connection %1 send ").arg(connection) + arguments), &out), 0)
+            << arguments.toStdString();
         return out.split('\n');
     }
 };
 
 TEST_F(VaultkeeperEndToEnd, KeepalivesAreAnsweredWithItsOwnPid)
 {
-    ASSERT_TRUE(scada.send(QStringLiteral("Message.ExtProc.to.%1").arg(keeper.pid()), keepaliveMessage(12345)));
+    ASSERT_TRUE(
+        scada.send(QStringLiteral("Message.ExtProc.to.%1").arg(keeper.pid()), keepaliveMessage(12345)));
     ReceivedRecord reply;
     const QString from = QStringLiteral("Message.ExtProc.from.%1").arg(keeper.pid());
-    ASSERT_TRUE(scada.waitFor([&](const ReceivedRecord &r) { return r.token == from && r.message.command() == 0; },
-                              10000, &reply));
+    ASSERT_TRUE(scada.waitFor(
+        [&](const ReceivedRecord &r) { return r.token == from && r.message.command() == 0; }, 10000, &reply));
     EXPECT_EQ(reply.message.parameterAsInt32(0), keeper.pid());
 }
 
@@ -190,9 +195,12 @@ TEST_F(VaultkeeperEndToEnd, FileCommandsAndDigestsMatchMd5sum)
     EXPECT_EQ(opened[3], "2 i 300000");
     const QByteArray handle = opened[2].mid(4);
     for (int length : {0, 1, 4096, 250001}) {
-        const QList<QByteArray> digest = send(QStringLiteral("0x1404 iii %1 0 %2").arg(QString::fromLatin1(handle)).arg(length));
+        const QList<QByteArray> digest =
+            send(QStringLiteral("0x1404 iii %1 0 %2").arg(QString::fromLatin1(handle)).arg(length));
         QByteArray expected;
-        ASSERT_EQ(shell(QStringLiteral("head -c %1 %2 | md5sum").arg(length).arg(quoted(path("/root/data/job/a.gdf"))),
+        ASSERT_EQ(shell(QStringLiteral("head -c %1 %2 | md5sum")
+                            .arg(length)
+                            .arg(quoted(path("/root/data/job/a.gdf"))),
                         &expected),
                   0);
         ASSERT_GE(digest.size(), 4);
@@ -201,12 +209,14 @@ TEST_F(VaultkeeperEndToEnd, FileCommandsAndDigestsMatchMd5sum)
     // Another connection does not reach the handle.
     EXPECT_EQ(send(QStringLiteral("0x1402 iii %1 0 16").arg(QString::fromLatin1(handle)), 2)[0],
               "command 0x1402 format \"\"");
-    const QList<QByteArray> read = send(QStringLiteral("0x1402 iii %1 1000 16").arg(QString::fromLatin1(handle)));
+    const QList<QByteArray> read =
+        send(QStringLiteral("0x1402 iii %1 1000 16").arg(QString::fromLatin1(handle)));
     EXPECT_EQ(read[3], "2 B " + content.mid(1000, 16).toHex());
     // An upload, a move to the card and a delete.
     const QList<QByteArray> upload = send(QStringLiteral("0x1400 Si /root/config/new.xml 11"));
     const QByteArray uploadHandle = upload[2].mid(4);
-    EXPECT_EQ(send(QStringLiteral("0x1403 iiB %1 0 3c783e").arg(QString::fromLatin1(uploadHandle)))[2], "1 i 3");
+    EXPECT_EQ(send(QStringLiteral("0x1403 iiB %1 0 3c783e").arg(QString::fromLatin1(uploadHandle)))[2],
+              "1 i 3");
     send(QStringLiteral("0x1401 i %1").arg(QString::fromLatin1(uploadHandle)));
     EXPECT_EQ(send(QStringLiteral("0x1411 SS /root/config/new.xml /mmc/new.xml"))[2], "1 S /mmc/new.xml");
     QFile moved(path("/mmc/new.xml"));
@@ -223,7 +233,8 @@ TEST_F(VaultkeeperEndToEnd, ABatchOfATreeUnpacksToTheTree)
     ASSERT_TRUE(write("/root/data/job/big.gdf", big));
     ASSERT_TRUE(write("/root/data/job/empty.gdf", QByteArray()));
     ASSERT_TRUE(QDir().mkpath(path("/root/data/job/emptyfolder")));
-    const QByteArray part1 = sampleBytes(200000, 2), part2 = sampleBytes(70000, 3), part3 = sampleBytes(90000, 4);
+    const QByteArray part1 = sampleBytes(200000, 2), part2 = sampleBytes(70000, 3),
+                     part3 = sampleBytes(90000, 4);
     ASSERT_TRUE(write("/mmc/job/p1.gdf", part1));
     ASSERT_TRUE(write("/mmc/job/p2.gdf", part2));
     ASSERT_TRUE(write("/mmc/job/p3.gdf", part3));
@@ -234,14 +245,22 @@ TEST_F(VaultkeeperEndToEnd, ABatchOfATreeUnpacksToTheTree)
     ASSERT_TRUE(writeFile(out + QStringLiteral("/mmc/job/p1.gdf"), part1.left(123456)));
     ASSERT_TRUE(writeFile(out + QStringLiteral("/mmc/job/p2.gdf"), part2));
     ASSERT_TRUE(writeFile(out + QStringLiteral("/mmc/job/p3.gdf"), QByteArray(1000, 'z')));
-    auto hash = [](const QByteArray &b) { return QCryptographicHash::hash(b, QCryptographicHash::Md5).toBase64(); };
+    auto hash = [](const QByteArray &b) {
+        return QCryptographicHash::hash(b, QCryptographicHash::Md5).toBase64();
+    };
     const QByteArray list = "/root/data/job/empty.gdf\n"
                             "/root/data/job/big.gdf\n"
                             "/root/data/job/emptyfolder\n"
                             "/root/data/job/none.gdf\n"
-                            "/mmc/job/p1.gdf|" + hash(part1.left(123456)) + "|123456\n"
-                            "/mmc/job/p2.gdf|" + hash(part2) + "|70000\n"
-                            "/mmc/job/p3.gdf|" + hash(QByteArray(1000, 'z')) + "|1000\n"
+                            "/mmc/job/p1.gdf|" +
+                            hash(part1.left(123456)) +
+                            "|123456\n"
+                            "/mmc/job/p2.gdf|" +
+                            hash(part2) +
+                            "|70000\n"
+                            "/mmc/job/p3.gdf|" +
+                            hash(QByteArray(1000, 'z')) +
+                            "|1000\n"
                             "/root/data\n";
     const QString listFile = unit.root() + QStringLiteral("/list.txt");
     const QString streamFile = unit.root() + QStringLiteral("/stream.bin");
@@ -249,24 +268,28 @@ TEST_F(VaultkeeperEndToEnd, ABatchOfATreeUnpacksToTheTree)
     ASSERT_EQ(shell(probe(QStringLiteral("batch %1 > %2").arg(quoted(listFile), quoted(streamFile)))), 0);
 
     QByteArray unpacked;
-    ASSERT_EQ(shell(quoted(unitBinDir() + QStringLiteral("/lzfstream-unpack")) + QLatin1Char(' ') + quoted(streamFile)
-                        + QLatin1Char(' ') + quoted(listFile) + QLatin1Char(' ') + quoted(out),
+    ASSERT_EQ(shell(quoted(unitBinDir() + QStringLiteral("/lzfstream-unpack")) + QLatin1Char(' ') +
+                        quoted(streamFile) + QLatin1Char(' ') + quoted(listFile) + QLatin1Char(' ') +
+                        quoted(out),
                     &unpacked),
               0);
-    for (const char *file : {"/root/data/job/empty.gdf", "/root/data/job/big.gdf", "/mmc/job/p1.gdf", "/mmc/job/p2.gdf",
-                             "/mmc/job/p3.gdf"})
-        EXPECT_EQ(shell(QStringLiteral("cmp %1 %2").arg(quoted(path(QLatin1String(file))), quoted(out + QLatin1String(file)))), 0)
+    for (const char *file : {"/root/data/job/empty.gdf", "/root/data/job/big.gdf", "/mmc/job/p1.gdf",
+                             "/mmc/job/p2.gdf", "/mmc/job/p3.gdf"})
+        EXPECT_EQ(shell(QStringLiteral("cmp %1 %2")
+                            .arg(quoted(path(QLatin1String(file))), quoted(out + QLatin1String(file)))),
+                  0)
             << file;
     EXPECT_TRUE(QFileInfo(out + QStringLiteral("/root/data/job/emptyfolder")).isDir());
     EXPECT_TRUE(unpacked.contains("error 3 Missing\n")) << unpacked.constData();
 
     // The listing of "/root/data" itself equals find's.
     QByteArray found;
-    ASSERT_EQ(shell(QStringLiteral("cd %1 && find . -mindepth 1 -maxdepth 1 -printf 'listing 7 %y %s %Ts %f\\n' | "
-                                   "sed 's/ d / D /; s/ f / F /' | sort")
-                        .arg(quoted(path("/root/data"))),
-                    &found),
-              0);
+    ASSERT_EQ(
+        shell(QStringLiteral("cd %1 && find . -mindepth 1 -maxdepth 1 -printf 'listing 7 %y %s %Ts %f\\n' | "
+                             "sed 's/ d / D /; s/ f / F /' | sort")
+                  .arg(quoted(path("/root/data"))),
+              &found),
+        0);
     QList<QByteArray> lines;
     for (const QByteArray &line : unpacked.split('\n'))
         if (line.startsWith("listing 7 ")) {
@@ -315,17 +338,21 @@ TEST_F(VaultkeeperEndToEnd, AnEntryReplacedByALinkAfterTheRequestIsRefusedWhereI
     ASSERT_TRUE(scada.send(QStringLiteral("Message.ExtProc.to.%1").arg(keeper.pid()), keepaliveMessage(1)));
 
     Message request;
-    ASSERT_TRUE(request.construct(MESSAGE_LZF_DOWNLOAD, "iS", qint32(5), QByteArray("/root/data/job/a.gdf\n/root/data/job/b.gdf")));
+    ASSERT_TRUE(request.construct(MESSAGE_LZF_DOWNLOAD, "iS", qint32(5),
+                                  QByteArray("/root/data/job/a.gdf\n/root/data/job/b.gdf")));
     QByteArray tagged(4, '\0');
     const qint32 connection = 1;
     memcpy(tagged.data(), &connection, 4);
     tagged.append(request.buffer(), request.length());
-    ASSERT_GT(scada.bus().sendToken(QStringLiteral("Message.storage"), tagged.constData(), int(tagged.size())), 0);
+    ASSERT_GT(
+        scada.bus().sendToken(QStringLiteral("Message.storage"), tagged.constData(), int(tagged.size())), 0);
     // The job exists once it asks for the connection's write count; it opens nothing before
     // the answer.
-    ASSERT_TRUE(scada.waitFor([](const ReceivedRecord &r) {
-        return r.token == QLatin1String("ConnectionManager.to") && r.message.command() == 0x0050;
-    }, 10000));
+    ASSERT_TRUE(scada.waitFor(
+        [](const ReceivedRecord &r) {
+            return r.token == QLatin1String("ConnectionManager.to") && r.message.command() == 0x0050;
+        },
+        10000));
     ASSERT_TRUE(QFile::remove(path("/root/data/job/a.gdf")));
     ASSERT_TRUE(QFile::link(QStringLiteral("../../config/system.xml"), path("/root/data/job/a.gdf")));
     ASSERT_EQ(QFileInfo(path("/root/data/job/a.gdf")).canonicalFilePath(),
@@ -339,9 +366,12 @@ TEST_F(VaultkeeperEndToEnd, AnEntryReplacedByALinkAfterTheRequestIsRefusedWhereI
     std::vector<LZFDownloadRecord> records;
     for (bool ended = false; !ended;) {
         ReceivedRecord block;
-        ASSERT_TRUE(scada.waitFor([](const ReceivedRecord &r) {
-            return r.token == QLatin1String("ConnectionManager.clientMessage");
-        }, 10000, &block)) << "the stream did not end";
+        ASSERT_TRUE(scada.waitFor(
+            [](const ReceivedRecord &r) {
+                return r.token == QLatin1String("ConnectionManager.clientMessage");
+            },
+            10000, &block))
+            << "the stream did not end";
         Message reply;
         ASSERT_TRUE(reply.construct(block.payload.constData() + 4, int(block.payload.size() - 4)));
         ASSERT_EQ(reply.command(), 0x14B0);
@@ -373,7 +403,8 @@ TEST_F(VaultkeeperEndToEnd, CancelAndAClosedConnectionEndTheDownload)
     const struct {
         const char *option;
         const char *line;
-    } cases[] = {{"--cancel-after 100000", "ended: cancelled"}, {"--drop-after 100000", "ended: connection closed"}};
+    } cases[] = {{"--cancel-after 100000", "ended: cancelled"},
+                 {"--drop-after 100000", "ended: connection closed"}};
     int download = 1;
     for (const auto &c : cases) {
         EXPECT_EQ(shell(probe(QStringLiteral("--download %1 %2 batch %3 > /dev/null")
@@ -381,21 +412,26 @@ TEST_F(VaultkeeperEndToEnd, CancelAndAClosedConnectionEndTheDownload)
                                   .arg(QLatin1String(c.option), quoted(listFile)))),
                   3)
             << c.option;
-        EXPECT_TRUE(scada.waitForDebugLine(QStringLiteral("LZFDownloadRemoteJob"), c.line, 10000)) << c.option;
-        EXPECT_TRUE(scada.waitForDebugLine(QStringLiteral("LZFDownloadRemoteJob"), "destroyed", 10000)) << c.option;
+        EXPECT_TRUE(scada.waitForDebugLine(QStringLiteral("LZFDownloadRemoteJob"), c.line, 10000))
+            << c.option;
+        EXPECT_TRUE(scada.waitForDebugLine(QStringLiteral("LZFDownloadRemoteJob"), "destroyed", 10000))
+            << c.option;
     }
 }
 
 TEST_F(VaultkeeperEndToEnd, BackupHoldsTheSettingsAndRestoreBringsThemBack)
 {
     ASSERT_TRUE(scada.want(QStringLiteral("System.restartApplication")));
-    for (const char *file : {"/root/config/system.xml", "/root/config/modbus1.xml", "/root/config/job.xml",
-                             "/root/config/user-mnemonics.xml", "/root/config/job1/gauges/slt1_adr1/gauge.xml"})
+    for (const char *file :
+         {"/root/config/system.xml", "/root/config/modbus1.xml", "/root/config/job.xml",
+          "/root/config/user-mnemonics.xml", "/root/config/job1/gauges/slt1_adr1/gauge.xml"})
         ASSERT_TRUE(write(QLatin1String(file), QByteArray("<root>") + file + "</root>"));
     EXPECT_EQ(send(QStringLiteral("0x14C0 SS job1 unit.CONFIGBACKUP"))[1], "0 i 1");
     EXPECT_FALSE(QFileInfo::exists(path("/root/config/configBackup")));
     QByteArray members;
-    ASSERT_EQ(shell(QStringLiteral("tar tzf %1 | sort").arg(quoted(path("/root/config/unit.CONFIGBACKUP"))), &members), 0);
+    ASSERT_EQ(shell(QStringLiteral("tar tzf %1 | sort").arg(quoted(path("/root/config/unit.CONFIGBACKUP"))),
+                    &members),
+              0);
     EXPECT_EQ(members, "root/config/configBackup/\n"
                        "root/config/configBackup/job.xml\n"
                        "root/config/configBackup/job1/\n"
@@ -411,8 +447,9 @@ TEST_F(VaultkeeperEndToEnd, BackupHoldsTheSettingsAndRestoreBringsThemBack)
     ASSERT_TRUE(write("/root/config/modbus1.xml", "changed"));
     ASSERT_TRUE(write("/root/config/system.xml", "kept"));
     EXPECT_EQ(send(QStringLiteral("0x14C1 SS job1 unit.CONFIGBACKUP"))[1], "0 i 1");
-    EXPECT_TRUE(scada.waitFor([](const ReceivedRecord &r) { return r.token == QLatin1String("System.restartApplication"); },
-                              10000));
+    EXPECT_TRUE(scada.waitFor(
+        [](const ReceivedRecord &r) { return r.token == QLatin1String("System.restartApplication"); },
+        10000));
     auto content = [&](const char *file) {
         QFile f(path(QLatin1String(file)));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
@@ -451,11 +488,12 @@ make("nojob.configBackup", [file(base + "modbus1.xml", b"evil")])
 make("outside.configBackup", [file(base + "job1/g.xml"), file("root/config/modbus1.xml", b"evil")])
 )";
     ASSERT_TRUE(writeFile(unit.root() + QStringLiteral("/make.py"), script));
-    ASSERT_EQ(shell(QStringLiteral("python3 %1 %2").arg(quoted(unit.root() + QStringLiteral("/make.py")),
-                                                         quoted(path("/root/config")))),
+    ASSERT_EQ(shell(QStringLiteral("python3 %1 %2")
+                        .arg(quoted(unit.root() + QStringLiteral("/make.py")), quoted(path("/root/config")))),
               0);
     for (const char *archive : {"link", "climb", "absolute", "device", "nojob", "outside"}) {
-        EXPECT_EQ(send(QStringLiteral("0x14C1 SS job1 %1.configBackup").arg(QLatin1String(archive)))[1], "0 i 0")
+        EXPECT_EQ(send(QStringLiteral("0x14C1 SS job1 %1.configBackup").arg(QLatin1String(archive)))[1],
+                  "0 i 0")
             << archive;
         QFile g(path("/root/config/job1/gauges/g.xml")), m(path("/root/config/modbus1.xml"));
         ASSERT_TRUE(g.open(QIODevice::ReadOnly) && m.open(QIODevice::ReadOnly)) << archive;
@@ -463,7 +501,9 @@ make("outside.configBackup", [file(base + "job1/g.xml"), file("root/config/modbu
         EXPECT_EQ(m.readAll(), "current") << archive;
         EXPECT_FALSE(QFileInfo::exists(path("/root/config/configBackup"))) << archive;
     }
-    EXPECT_EQ(QDir(path("/root/config")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 8);
+    EXPECT_EQ(
+        QDir(path("/root/config")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+        8);
 }
 
 TEST_F(VaultkeeperEndToEnd, DaysFromScadaBecomeThumbnailsLikeAnIndependentPlacement)
@@ -477,8 +517,10 @@ TEST_F(VaultkeeperEndToEnd, DaysFromScadaBecomeThumbnailsLikeAnIndependentPlacem
         const quint32 midnight = utcTime(date.year(), date.month(), date.day());
         QByteArray records;
         for (int i = 0; i < 600; ++i) // every 97 s, with a step back now and then
-            records += timeRecord(midnight + quint32(97 * i - (i % 7 == 3 ? 30 : 0))) + calcRecord(float(i), 20.0f, i % 256);
-        const QString file = QStringLiteral("/mmc/job1/gauges/%1/slt1_adr2/calcData.gdf").arg(QLatin1String(day));
+            records += timeRecord(midnight + quint32(97 * i - (i % 7 == 3 ? 30 : 0))) +
+                       calcRecord(float(i), 20.0f, i % 256);
+        const QString file =
+            QStringLiteral("/mmc/job1/gauges/%1/slt1_adr2/calcData.gdf").arg(QLatin1String(day));
         ASSERT_TRUE(write(file, dayFile(midnight, {{5, 10}}, records)));
         dayFiles << quoted(path(file));
         Message request;
@@ -488,21 +530,23 @@ TEST_F(VaultkeeperEndToEnd, DaysFromScadaBecomeThumbnailsLikeAnIndependentPlacem
     for (const char *day : days) {
         ASSERT_TRUE(scada.waitFor(
             [&](const ReceivedRecord &r) {
-                return r.token == QLatin1String("ConnectionManager.to") && r.message.command() == 221
-                       && qstrcmp(r.message.parameterAsString(0), "job1") == 0
-                       && qstrcmp(r.message.parameterAsString(1), day) == 0;
+                return r.token == QLatin1String("ConnectionManager.to") && r.message.command() == 221 &&
+                       qstrcmp(r.message.parameterAsString(0), "job1") == 0 &&
+                       qstrcmp(r.message.parameterAsString(1), day) == 0;
             },
             20000))
             << day;
     }
-    EXPECT_TRUE(scada.waitFor([](const ReceivedRecord &r) { return r.token == QLatin1String("Notification.add"); }, 5000));
+    EXPECT_TRUE(scada.waitFor(
+        [](const ReceivedRecord &r) { return r.token == QLatin1String("Notification.add"); }, 5000));
     const QString expected = unit.root() + QStringLiteral("/expected.gdt");
     ASSERT_EQ(shell(QStringLiteral("python3 %1 5 %2 %3")
-                        .arg(quoted(QStringLiteral(VAULTKEEPER_TEST_DATA "/thumbnail_placement.py")), quoted(expected),
-                             dayFiles.join(QLatin1Char(' ')))),
+                        .arg(quoted(QStringLiteral(VAULTKEEPER_TEST_DATA "/thumbnail_placement.py")),
+                             quoted(expected), dayFiles.join(QLatin1Char(' ')))),
               0);
-    EXPECT_EQ(shell(QStringLiteral("cmp %1 %2").arg(quoted(expected),
-                                                     quoted(path("/root/data/job1/gauges/thumbnails/2015-03-slt1_adr2.gdt")))),
+    EXPECT_EQ(shell(QStringLiteral("cmp %1 %2")
+                        .arg(quoted(expected),
+                             quoted(path("/root/data/job1/gauges/thumbnails/2015-03-slt1_adr2.gdt")))),
               0);
     // A refused day is dropped with a line; a day of another job is written under that job.
     Message refused;
@@ -518,12 +562,16 @@ TEST_F(VaultkeeperEndToEnd, ALookupGivesOneBlockPerGaugeThenTheCompletion)
     QByteArray records;
     for (int i = 0; i < 10; ++i)
         records += timeRecord(start + quint32(60 * i + 1)) + calcRecord(float(i), float(100 + i), 0);
-    ASSERT_TRUE(write("/root/data/job1/gauges/2015-03-01/slt1_adr1/calcData.gdf", dayFile(utcTime(2015, 3, 1), {{5, 10}}, records)));
+    ASSERT_TRUE(write("/root/data/job1/gauges/2015-03-01/slt1_adr1/calcData.gdf",
+                      dayFile(utcTime(2015, 3, 1), {{5, 10}}, records)));
     Message request;
-    ASSERT_TRUE(request.construct(230, "SiiSSS", "job1", 1, 7, "2015-03-01", "12:00:00", "slt1_adr1\nslt9_adr9"));
+    ASSERT_TRUE(
+        request.construct(230, "SiiSSS", "job1", 1, 7, "2015-03-01", "12:00:00", "slt1_adr1\nslt9_adr9"));
     ASSERT_TRUE(scada.send(QStringLiteral("StorageManager.to"), request));
     ReceivedRecord record;
-    auto onToken = [](const ReceivedRecord &r) { return r.token == QLatin1String("HistoricalData.gaugeData"); };
+    auto onToken = [](const ReceivedRecord &r) {
+        return r.token == QLatin1String("HistoricalData.gaugeData");
+    };
     for (int gauge = 0; gauge < 2; ++gauge) {
         ASSERT_TRUE(scada.waitFor(onToken, 10000, &record));
         EXPECT_EQ(record.message.command(), 1);
@@ -560,22 +608,30 @@ TEST_F(VaultkeeperEndToEnd, AReplayClientGetsMergedBlocksUnderStopAndWait)
         card += timeRecord(start + quint32(2 * i)) + calcRecord(float(i), 1.0f, 1);
         internal += timeRecord(start + quint32(2 * i + 1)) + calcRecord(float(i), 2.0f, 2);
     }
-    ASSERT_TRUE(write(QStringLiteral("/mmc/job1/gauges/%1/slt1_adr1/calcData.gdf").arg(day), dayFile(start - 3600, {{5, 10}}, card)));
-    ASSERT_TRUE(write(QStringLiteral("/root/data/job1/gauges/%1/slt2_adr1/calcData.gdf").arg(day), dayFile(start - 3600, {{5, 10}}, internal)));
-    ASSERT_TRUE(write(QStringLiteral("/root/data/job1/gauges/%1/slt3_adr1/calcData.gdf").arg(day), dayFile(start - 3600, {{5, 10}}, internal)));
+    ASSERT_TRUE(write(QStringLiteral("/mmc/job1/gauges/%1/slt1_adr1/calcData.gdf").arg(day),
+                      dayFile(start - 3600, {{5, 10}}, card)));
+    ASSERT_TRUE(write(QStringLiteral("/root/data/job1/gauges/%1/slt2_adr1/calcData.gdf").arg(day),
+                      dayFile(start - 3600, {{5, 10}}, internal)));
+    ASSERT_TRUE(write(QStringLiteral("/root/data/job1/gauges/%1/slt3_adr1/calcData.gdf").arg(day),
+                      dayFile(start - 3600, {{5, 10}}, internal)));
     const QString from = QStringLiteral("Message.ExtProc.from.%1").arg(keeper.pid());
     Message begin;
-    ASSERT_TRUE(begin.construct(231, "SS", "job1", startLocal.toString(QStringLiteral("yyyyMMddhhmmss")).toLatin1()));
+    ASSERT_TRUE(
+        begin.construct(231, "SS", "job1", startLocal.toString(QStringLiteral("yyyyMMddhhmmss")).toLatin1()));
     ASSERT_TRUE(scada.send(QStringLiteral("StorageManager.to"), begin));
     ReceivedRecord record;
-    ASSERT_TRUE(scada.waitFor([&](const ReceivedRecord &r) { return r.token == from && r.message.command() == 232; }, 10000, &record));
+    ASSERT_TRUE(
+        scada.waitFor([&](const ReceivedRecord &r) { return r.token == from && r.message.command() == 232; },
+                      10000, &record));
     const int id = record.message.parameterAsInt32(0);
     Message next;
     ASSERT_TRUE(next.construct(232, "iS", qint32(id), "slt1_adr1=1|slt2_adr1=12"));
     ASSERT_TRUE(scada.send(QStringLiteral("StorageManager.to"), next));
     QByteArray items;
     for (int sequence = 1;; ++sequence) {
-        if (!scada.waitFor([&](const ReceivedRecord &r) { return r.token == from && r.message.command() == 233; }, 3000, &record))
+        if (!scada.waitFor(
+                [&](const ReceivedRecord &r) { return r.token == from && r.message.command() == 233; }, 3000,
+                &record))
             break;
         EXPECT_EQ(record.message.parameterAsInt32(0), id);
         EXPECT_EQ(record.message.parameterAsInt32(1), sequence);
@@ -613,11 +669,14 @@ TEST_F(VaultkeeperEndToEnd, AListingRequestIsAnsweredWithAListingEqualToFind)
     EXPECT_EQ(reply[1], "0 S /mmc/job1");
     ASSERT_TRUE(reply[2].startsWith("1 S /")) << reply[2].constData();
     QByteArray listing, found;
-    ASSERT_EQ(shell(QStringLiteral("sort %1").arg(quoted(path(QString::fromLatin1(reply[2].mid(4))))), &listing), 0);
-    ASSERT_EQ(shell(QStringLiteral("cd %1 && find mmc/job1 -type f ! -name '.*' -printf '%s,%Ts,/%p\\n' | sort")
-                        .arg(quoted(unit.root())),
-                    &found),
-              0);
+    ASSERT_EQ(
+        shell(QStringLiteral("sort %1").arg(quoted(path(QString::fromLatin1(reply[2].mid(4))))), &listing),
+        0);
+    ASSERT_EQ(
+        shell(QStringLiteral("cd %1 && find mmc/job1 -type f ! -name '.*' -printf '%s,%Ts,/%p\\n' | sort")
+                  .arg(quoted(unit.root())),
+              &found),
+        0);
     EXPECT_EQ(listing, found);
     EXPECT_EQ(send(QStringLiteral("0x14A0 SS .. /mmc/job1"))[2], "1 S ");
     EXPECT_EQ(send(QStringLiteral("0x14A0 SS job1 /mmc2"))[2], "1 S ");
@@ -625,20 +684,23 @@ TEST_F(VaultkeeperEndToEnd, AListingRequestIsAnsweredWithAListingEqualToFind)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 // vaultkeeper in a mount namespace of its own whose "/mmc" is a small tmpfs, so that moves
 // between internal storage and the card cross file systems as on the unit.
-class VaultkeeperAcrossFilesystems : public VaultkeeperEndToEnd {
+class VaultkeeperAcrossFilesystems : public VaultkeeperEndToEnd
+{
 protected:
     void SetUp() override
     {
-        QStringList arguments = {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private")};
+        QStringList arguments = {QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                 QStringLiteral("private")};
         if (::getuid() != 0)
             arguments << QStringLiteral("--map-root-user");
-        if (shell(QStringLiteral("unshare %1 -- /bin/sh -c 'd=$(mktemp -d) && mount -t tmpfs -o size=1m tmpfs \"$d\" && umount \"$d\"; rmdir \"$d\"'")
-                      .arg(arguments.join(QLatin1Char(' '))))
-            != 0)
+        if (shell(QStringLiteral("unshare %1 -- /bin/sh -c 'd=$(mktemp -d) && mount -t tmpfs -o size=1m "
+                                 "tmpfs \"$d\" && umount \"$d\"; rmdir \"$d\"'")
+                      .arg(arguments.join(QLatin1Char(' ')))) != 0)
             GTEST_SKIP() << "mount namespaces with tmpfs are refused here";
         ASSERT_TRUE(unit.start());
         unit.enterEnvironment();
@@ -651,11 +713,15 @@ protected:
                   << QStringLiteral("mount -t tmpfs -o size=1m tmpfs \"$0\" && exec \"$1\"") << path("/mmc")
                   << unitBinDir() + QStringLiteral("/vaultkeeper");
         ASSERT_TRUE(keeper.start(QStringLiteral("/usr/bin/unshare"), arguments, unit.environment()));
-        ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("vaultkeeper"), "loop", 10000)) << keeper.output().constData();
+        ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("vaultkeeper"), "loop", 10000))
+            << keeper.output().constData();
         ASSERT_TRUE(scada.want(QStringLiteral("Message.ExtProc.from.%1").arg(keeper.pid())));
     }
     // The card as vaultkeeper's namespace shows it.
-    QString card(const QString &rest) const { return QStringLiteral("/proc/%1/root%2/mmc%3").arg(keeper.pid()).arg(unit.root(), rest); }
+    QString card(const QString &rest) const
+    {
+        return QStringLiteral("/proc/%1/root%2/mmc%3").arg(keeper.pid()).arg(unit.root(), rest);
+    }
 };
 
 } // namespace
@@ -675,7 +741,8 @@ TEST_F(VaultkeeperAcrossFilesystems, MovesOntoTheCardCopyThenRemoveAndAFailedCop
     EXPECT_FALSE(QFile::exists(path("/root/data/job/a.gdf")));
 
     // Back again, card to internal storage.
-    EXPECT_EQ(send(QStringLiteral("0x1411 SS /mmc/old.gdf /root/data/job/b.gdf"))[2], "1 S /root/data/job/b.gdf");
+    EXPECT_EQ(send(QStringLiteral("0x1411 SS /mmc/old.gdf /root/data/job/b.gdf"))[2],
+              "1 S /root/data/job/b.gdf");
     QFile back(path("/root/data/job/b.gdf"));
     ASSERT_TRUE(back.open(QIODevice::ReadOnly));
     EXPECT_TRUE(back.readAll() == small);
@@ -686,12 +753,14 @@ TEST_F(VaultkeeperAcrossFilesystems, MovesOntoTheCardCopyThenRemoveAndAFailedCop
     const QByteArray large = sampleBytes(2 * 1024 * 1024, 12);
     ASSERT_TRUE(write("/root/data/job/large.gdf", large));
     ASSERT_TRUE(writeFile(card("/keep.gdf"), "kept"));
-    EXPECT_EQ(send(QStringLiteral("0x1411 SS /root/data/job/large.gdf /mmc/keep.gdf"))[0], "command 0x1411 format \"\"");
+    EXPECT_EQ(send(QStringLiteral("0x1411 SS /root/data/job/large.gdf /mmc/keep.gdf"))[0],
+              "command 0x1411 format \"\"");
     QFile source(path("/root/data/job/large.gdf"));
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
     EXPECT_TRUE(source.readAll() == large);
     QFile kept(card("/keep.gdf"));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "kept");
-    EXPECT_EQ(QDir(card(QString())).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("keep.gdf")});
+    EXPECT_EQ(QDir(card(QString())).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("keep.gdf")});
 }

@@ -215,7 +215,8 @@ int main(int argc, char **argv)
                 continue;
             }
             entry_path(current, path, sizeof path, &offset);
-            if (!safe_path(path) || (size_t)snprintf(target, sizeof target, "%s%s", argv[3], path) >= sizeof target) {
+            if (!safe_path(path) ||
+                (size_t)snprintf(target, sizeof target, "%s%s", argv[3], path) >= sizeof target) {
                 fprintf(stderr, "lzfstream-unpack: refused path %s\n", path);
                 return 1;
             }

@@ -15,10 +15,10 @@
 // --stall-after BYTES (stop answering with write counts). After a cancel, drop or stall the
 // probe waits until no block came for 2 s and exits 3.
 #include "LZFDownloadRecord.h"
+#include "LinkCommandTable.h"
 #include "Message.h"
 #include "PubSubInterface.h"
 #include "PubSubMessage.h"
-#include "LinkCommandTable.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -31,11 +31,13 @@
 #include <deque>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 long long nowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -52,9 +54,9 @@ struct Probe {
     long long lastKeepalive = 0;
     long long lastCount = -1000000;
     bool countOwed = false;
-    std::deque<Message> replies;          // desktop replies for our connection
-    std::deque<QByteArray> blocks;        // stream bytes of our download
-    bool queried = false;                 // an 80 "i" for our connection arrived
+    std::deque<Message> replies;   // desktop replies for our connection
+    std::deque<QByteArray> blocks; // stream bytes of our download
+    bool queried = false;          // an 80 "i" for our connection arrived
     QString writeCountToken;
 
     static void callback(void *context, PubSubMessage *record)
@@ -193,7 +195,8 @@ int runSend(Probe &probe, int argc, char **argv)
         return usage();
     const QByteArray format = strcmp(argv[1], "-") == 0 ? QByteArray() : QByteArray(argv[1]);
     if (format.size() != argc - 2) {
-        fprintf(stderr, "vaultkeeper-probe: format \"%s\" needs %d values\n", format.constData(), int(format.size()));
+        fprintf(stderr, "vaultkeeper-probe: format \"%s\" needs %d values\n", format.constData(),
+                int(format.size()));
         return 2;
     }
     std::vector<Message::Argument> values;
@@ -215,7 +218,8 @@ int runSend(Probe &probe, int argc, char **argv)
     }
     values.push_back(Message::Argument());
     Message request;
-    if (!request.constructFromArguments(int(number), format.constData(), values.data(), int(values.size() - 1))) {
+    if (!request.constructFromArguments(int(number), format.constData(), values.data(),
+                                        int(values.size() - 1))) {
         fprintf(stderr, "vaultkeeper-probe: cannot build the message: %s\n", request.errorString());
         return 2;
     }
@@ -226,7 +230,8 @@ int runSend(Probe &probe, int argc, char **argv)
         while (!probe.replies.empty()) {
             const Message m = probe.replies.front();
             probe.replies.pop_front();
-            if (m.command() == int(number) || (number == MESSAGE_FILE_LISTING_GENERATE && m.command() == MESSAGE_FILE_LISTING_READY)) {
+            if (m.command() == int(number) ||
+                (number == MESSAGE_FILE_LISTING_GENERATE && m.command() == MESSAGE_FILE_LISTING_READY)) {
                 printReply(m);
                 return 0;
             }

@@ -11,7 +11,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr int AttemptsPerStep = 30;
 constexpr int CheckRounds = 3;
@@ -56,7 +57,8 @@ QByteArray dghRequest(int addressOffset, const QByteArray &command)
 }
 
 VoltSampler::VoltSampler(Clock &clock)
-    : SerialUnitProcess(ProcessProfile::forProgram(QStringLiteral("voltsampler")), voltSamplerFeatures(), clock)
+    : SerialUnitProcess(ProcessProfile::forProgram(QStringLiteral("voltsampler")), voltSamplerFeatures(),
+                        clock)
 {
 }
 
@@ -85,16 +87,18 @@ void VoltSampler::send_request(int addressOffset, const QByteArray &command)
     }
     tcdrain(fd);
     portLog(LogTypeWrite, LogProtocolDGH_5251_Master, frame.constData(), int(frame.size()));
-    log("Sending request %s to address '%c'", command.left(CommandLimit).constData(), char('1' + addressOffset));
+    log("Sending request %s to address '%c'", command.left(CommandLimit).constData(),
+        char('1' + addressOffset));
     usleep(useconds_t(qMin(int(command.size()), CommandLimit) * 3333 + 28332));
 }
 
 qint64 VoltSampler::answerDeadlineMs(int retryLimit)
 {
     // The silence before the answer and after it, and the line time of the longest answer.
-    const qint64 baud = port().currentBaudRate() > 0 ? port().currentBaudRate() : voltSamplerFeatures().baudRate;
-    return 2 * qint64(retryLimit + 1) * EmptyReadPauseMs
-           + (qint64(LongestAnswerBytes) * BitsPerCharacter * 1000 + baud - 1) / baud;
+    const qint64 baud =
+        port().currentBaudRate() > 0 ? port().currentBaudRate() : voltSamplerFeatures().baudRate;
+    return 2 * qint64(retryLimit + 1) * EmptyReadPauseMs +
+           (qint64(LongestAnswerBytes) * BitsPerCharacter * 1000 + baud - 1) / baud;
 }
 
 QByteArray VoltSampler::read_response(int retryLimit)
@@ -149,19 +153,22 @@ DGHReadings VoltSampler::parse_response(const QByteArray &answer)
         }
         if (channel < 0 || channel > 3) {
             // Another module on the line: not one of our four channels.
-            log("Received: [%s] %s", rest.left(ReadingAnswerBytes).trimmed().constData(), "ADDRESS NOT OURS, IGNORED");
+            log("Received: [%s] %s", rest.left(ReadingAnswerBytes).trimmed().constData(),
+                "ADDRESS NOT OURS, IGNORED");
             position += ReadingAnswerBytes;
             continue;
         }
         if (rest.mid(2, 2).toUpper() != "RB") {
-            log("Received: [%s] %s", rest.left(ReadingAnswerBytes).trimmed().constData(), "UNRECOGNIZED RESPONSE");
+            log("Received: [%s] %s", rest.left(ReadingAnswerBytes).trimmed().constData(),
+                "UNRECOGNIZED RESPONSE");
             break;
         }
         const QByteArray computed = dghChecksum(rest.left(13));
         const QByteArray received = rest.mid(13, 2).toUpper();
         if (computed != received) {
-            log("Received: [%s] BAD CHECKSUM %s (calc'd %s)", rest.left(ReadingAnswerBytes).trimmed().constData(),
-                received.constData(), computed.constData());
+            log("Received: [%s] BAD CHECKSUM %s (calc'd %s)",
+                rest.left(ReadingAnswerBytes).trimmed().constData(), received.constData(),
+                computed.constData());
             break;
         }
         QByteArray valueText = rest.mid(4, 9);
@@ -171,7 +178,10 @@ DGHReadings VoltSampler::parse_response(const QByteArray &answer)
         const double value = valueText.toDouble(&number);
         if (number) {
             readings.milliamperes[channel] = value / 1000.0;
-            status = QStringLiteral("OK (ch%1, value = %2)").arg(channel).arg(value / 1000.0, 0, 'g', 6).toLatin1();
+            status = QStringLiteral("OK (ch%1, value = %2)")
+                         .arg(channel)
+                         .arg(value / 1000.0, 0, 'g', 6)
+                         .toLatin1();
         } else {
             readings.milliamperes[channel] = 0.0;
             status = "BAD NUMBER";

@@ -21,7 +21,8 @@ QByteArray dghChecksum(const QByteArray &bytes);
 // A request frame: "#", '1' + offset, the command (at most 60 characters), carriage return.
 QByteArray dghRequest(int addressOffset, const QByteArray &command);
 
-class VoltSampler : public SerialUnitProcess {
+class VoltSampler : public SerialUnitProcess
+{
 public:
     static constexpr int ResponseBytes = 512;
     static constexpr int RetryLimit = 10;

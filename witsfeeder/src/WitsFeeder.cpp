@@ -6,9 +6,10 @@
 #include <cmath>
 
 WitsFeeder::WitsFeeder(Clock &clock)
-    : SerialFeedProcess(ProcessProfile::forProgram(QStringLiteral("witsfeeder")),
-                        {QStringLiteral("G[0-9]+T"), QStringLiteral("G[0-9]+P"), QStringLiteral("G[0-9]+time")},
-                        LogProtocolSerialWITS_L0_Master, clock)
+    : SerialFeedProcess(
+          ProcessProfile::forProgram(QStringLiteral("witsfeeder")),
+          {QStringLiteral("G[0-9]+T"), QStringLiteral("G[0-9]+P"), QStringLiteral("G[0-9]+time")},
+          LogProtocolSerialWITS_L0_Master, clock)
 {
     m_records << defaultRecord();
 }
@@ -55,7 +56,8 @@ QByteArray WitsFeeder::formatRecord(const WITSMnemonicRecord &item)
     switch (item.type) {
     case WITSFloat: {
         // A value that came as an integer is printed by its value.
-        const float input = value.type == StreamMnemonicRecord::Int ? float(value.intValue) : value.floatValue;
+        const float input =
+            value.type == StreamMnemonicRecord::Int ? float(value.intValue) : value.floatValue;
         const float scaled = item.offsetAfter + (input - item.offsetBefore) * item.factor;
         // WITS has no text for a value that is no number: the item is left out.
         if (!std::isfinite(scaled)) {
@@ -119,7 +121,8 @@ void WitsFeeder::storeMnemonic(const StreamMnemonicRecord &record)
     }
     if (m_mnemonics.size() >= MaxMnemonics) {
         if (!m_fullLogged)
-            log("mnemonic table full (%d names), dropping %s", MaxMnemonics, record.name.toLatin1().constData());
+            log("mnemonic table full (%d names), dropping %s", MaxMnemonics,
+                record.name.toLatin1().constData());
         m_fullLogged = true;
         return;
     }

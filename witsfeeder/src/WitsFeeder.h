@@ -35,7 +35,8 @@ struct WITSRecord {
     QList<WITSMnemonicRecord> mnemonics;
 };
 
-class WitsFeeder : public SerialFeedProcess {
+class WitsFeeder : public SerialFeedProcess
+{
 public:
     // Distinct names kept at most; later new names are dropped with a log line.
     static constexpr int MaxMnemonics = 1024;

@@ -7,7 +7,8 @@
 
 #include <QDir>
 
-namespace UnitPaths {
+namespace UnitPaths
+{
 
 QString root()
 {

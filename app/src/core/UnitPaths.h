@@ -4,7 +4,8 @@
 
 #include <QString>
 
-namespace UnitPaths {
+namespace UnitPaths
+{
 
 // The unit root ("" when the unit runs at "/").
 QString root();
@@ -16,12 +17,30 @@ QString machinePath(const QString &unitPath);
 QString unitPath(const QString &machinePath);
 
 // The unit's well-known folders and files, in unit form.
-inline QString configFolder() { return QStringLiteral("/root/config"); }
-inline QString dataFolder() { return QStringLiteral("/root/data"); }
-inline QString memoryCardFolder() { return QStringLiteral("/mmc"); }
-inline QString networkSettingsFile() { return QStringLiteral("/etc/rc.d/rc.conf"); }
-inline QString devFolder() { return QStringLiteral("/dev"); }
-inline QString runFolder() { return QStringLiteral("/run"); }
+inline QString configFolder()
+{
+    return QStringLiteral("/root/config");
+}
+inline QString dataFolder()
+{
+    return QStringLiteral("/root/data");
+}
+inline QString memoryCardFolder()
+{
+    return QStringLiteral("/mmc");
+}
+inline QString networkSettingsFile()
+{
+    return QStringLiteral("/etc/rc.d/rc.conf");
+}
+inline QString devFolder()
+{
+    return QStringLiteral("/dev");
+}
+inline QString runFolder()
+{
+    return QStringLiteral("/run");
+}
 
 // A /proc file (for example "/proc/meminfo"); $SCADA_PROC_ROOT replaces "/proc" when set,
 // so tests can give fixtures.

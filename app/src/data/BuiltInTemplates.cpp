@@ -7,17 +7,17 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace {
+namespace
+{
 
 using T = DataFileRecordType;
 
 // Adds one field; every built-in field has count 1 unless given.
 void field(DataFileTemplate &t, quint8 id, const char *name, const char *unitsClass,
-           const QString &description, qint32 bits, quint8 type, const char *scaleGroup = "",
-           int count = 1)
+           const QString &description, qint32 bits, quint8 type, const char *scaleGroup = "", int count = 1)
 {
-    t.addRecordTypeMnemonic(id, QString::fromLatin1(name), QString::fromLatin1(unitsClass),
-                            description, bits, type, count, QString::fromLatin1(scaleGroup));
+    t.addRecordTypeMnemonic(id, QString::fromLatin1(name), QString::fromLatin1(unitsClass), description, bits,
+                            type, count, QString::fromLatin1(scaleGroup));
 }
 
 // Fields whose description is their own name.
@@ -33,10 +33,9 @@ void run(DataFileTemplate &t, quint8 id, const char *prefix, int n, const char *
          const char *descriptionPrefix, qint32 bits, quint8 type)
 {
     for (int k = 1; k <= n; ++k)
-        t.addRecordTypeMnemonic(id, QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(k),
-                                QString::fromLatin1(unitsClass),
-                                QStringLiteral("%1%2").arg(QLatin1String(descriptionPrefix)).arg(k),
-                                bits, type, 1);
+        t.addRecordTypeMnemonic(
+            id, QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(k), QString::fromLatin1(unitsClass),
+            QStringLiteral("%1%2").arg(QLatin1String(descriptionPrefix)).arg(k), bits, type, 1);
 }
 
 void addSystemScaleGroups(DataFileTemplate &t)
@@ -80,8 +79,8 @@ void addSystemScaleGroups(DataFileTemplate &t)
         {"ZARADIDA error", "", 0, 65535, 1, 0x4B6464},
     };
     for (const Group &g : groups)
-        t.addScaleGroup(QString::fromLatin1(g.name), QString::fromLatin1(g.unitsClass), true,
-                        g.lower, g.upper, g.delta, true, g.colour, 0xFFFFFFFF, 0, 0, 100);
+        t.addScaleGroup(QString::fromLatin1(g.name), QString::fromLatin1(g.unitsClass), true, g.lower,
+                        g.upper, g.delta, true, g.colour, 0xFFFFFFFF, 0, 0, 100);
 }
 
 void addSystemRecordTypes(DataFileTemplate &t)
@@ -148,9 +147,7 @@ void addSystemRecordTypes(DataFileTemplate &t)
 
     t.addRecordType(d("vkdr"), 107);
     for (const char *relay : {"R1", "R2"}) {
-        const auto name = [relay](const char *suffix) {
-            return QByteArray(relay) + suffix;
-        };
+        const auto name = [relay](const char *suffix) { return QByteArray(relay) + suffix; };
         namedFields(t, 107, {name("ST").constData()}, "Integer", T::Int8);
         namedFields(t, 107, {name("GI").constData()}, "Integer", T::Int16);
         namedFields(t, 107, {name("OT").constData()}, "Integer", T::Int8);
@@ -241,7 +238,8 @@ void addHXRVibRecordTypes(DataFileTemplate &t)
 
 } // namespace
 
-namespace BuiltInTemplates {
+namespace BuiltInTemplates
+{
 
 QStringList names()
 {

@@ -10,7 +10,8 @@
 
 class LogSink;
 
-namespace BuiltInTemplates {
+namespace BuiltInTemplates
+{
 
 // "System", "Zenith", "HXR", "HXRVib", in registration order.
 QStringList names();

@@ -63,16 +63,27 @@ bool DataEvent::unSerialize(QIODevice *device)
 QString DataEvent::typeString(qint32 type)
 {
     switch (type) {
-    case Message: return QStringLiteral("Message");
-    case SyncFound: return QStringLiteral("SyncFound");
-    case FrameStart: return QStringLiteral("FrameStart");
-    case BitWindow: return QStringLiteral("BitWindow");
-    case Bit0: return QStringLiteral("Bit0");
-    case Bit1: return QStringLiteral("Bit1");
-    case ErrorFrame: return QStringLiteral("ErrorFrame");
-    case ErrorCRC: return QStringLiteral("ErrorCRC");
-    case ErrorQuality: return QStringLiteral("ErrorQuality");
-    case ErrorCalibration: return QStringLiteral("ErrorCalibration");
-    default: return QStringLiteral("?(%1)").arg(type);
+    case Message:
+        return QStringLiteral("Message");
+    case SyncFound:
+        return QStringLiteral("SyncFound");
+    case FrameStart:
+        return QStringLiteral("FrameStart");
+    case BitWindow:
+        return QStringLiteral("BitWindow");
+    case Bit0:
+        return QStringLiteral("Bit0");
+    case Bit1:
+        return QStringLiteral("Bit1");
+    case ErrorFrame:
+        return QStringLiteral("ErrorFrame");
+    case ErrorCRC:
+        return QStringLiteral("ErrorCRC");
+    case ErrorQuality:
+        return QStringLiteral("ErrorQuality");
+    case ErrorCalibration:
+        return QStringLiteral("ErrorCalibration");
+    default:
+        return QStringLiteral("?(%1)").arg(type);
     }
 }

@@ -6,7 +6,8 @@
 
 class QIODevice;
 
-class DataEvent {
+class DataEvent
+{
 public:
     enum Type {
         Message = 0,

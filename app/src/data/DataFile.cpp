@@ -19,7 +19,8 @@
 
 using namespace DataFileBytes;
 
-namespace {
+namespace
+{
 
 constexpr int ReadCacheSize = 64 * 1024;
 constexpr int WriteBufferSize = 64 * 1024;
@@ -102,8 +103,7 @@ QSet<DataFile *> &liveFiles()
 
 } // namespace
 
-DataFile::DataFile(const QString &source, QObject *parent)
-    : DataFile(source, DataFileEnvironment(), parent)
+DataFile::DataFile(const QString &source, QObject *parent) : DataFile(source, DataFileEnvironment(), parent)
 {
 }
 
@@ -192,8 +192,8 @@ bool DataFile::moveAside(const QString &path)
             continue;
         if (!QFile::rename(path, aside))
             break;
-        const QString text = QStringLiteral("DataFile(%1) kept unreadable file %2 as %3")
-                                 .arg(_source, path, aside);
+        const QString text =
+            QStringLiteral("DataFile(%1) kept unreadable file %2 as %3").arg(_source, path, aside);
         debug(text);
         if (_environment.errors)
             _environment.errors->log(QStringLiteral("DataFile"), text);
@@ -320,9 +320,9 @@ bool DataFile::openExisting(const QString &path, int headerSizeLimit, bool writa
         return fail();
     const quint32 headerLength = getU32(head.constData() + HeaderLengthOffset);
     const quint32 count = getU32(head.constData() + CountOffset);
-    if (headerLength < quint32(HeadSize) || headerLength > quint32(MaximumHeaderLength)
-        || qint64(headerLength) > fileSize || count > quint32(MaximumRecordTypes)
-        || HeadSize + count * RecordTypeEntrySize > headerLength) {
+    if (headerLength < quint32(HeadSize) || headerLength > quint32(MaximumHeaderLength) ||
+        qint64(headerLength) > fileSize || count > quint32(MaximumRecordTypes) ||
+        HeadSize + count * RecordTypeEntrySize > headerLength) {
         debug(QStringLiteral("open() damaged head in %1 (header length %2, %3 record types)")
                   .arg(path)
                   .arg(headerLength)
@@ -350,7 +350,10 @@ bool DataFile::close()
     return true;
 }
 
-QString DataFile::filename() const { return _file ? _file->fileName() : QString(); }
+QString DataFile::filename() const
+{
+    return _file ? _file->fileName() : QString();
+}
 
 // ---- Header ----
 
@@ -361,10 +364,22 @@ QByteArray DataFile::header() const
     return _header.left(int(headerLength()));
 }
 
-quint32 DataFile::formatVersion() const { return quint32(headerField(VersionOffset)); }
-quint32 DataFile::creationTime() const { return quint32(headerField(CreationTimeOffset)); }
-quint32 DataFile::headerLength() const { return quint32(headerField(HeaderLengthOffset)); }
-int DataFile::recordTypeCount() const { return headerField(CountOffset); }
+quint32 DataFile::formatVersion() const
+{
+    return quint32(headerField(VersionOffset));
+}
+quint32 DataFile::creationTime() const
+{
+    return quint32(headerField(CreationTimeOffset));
+}
+quint32 DataFile::headerLength() const
+{
+    return quint32(headerField(HeaderLengthOffset));
+}
+int DataFile::recordTypeCount() const
+{
+    return headerField(CountOffset);
+}
 
 void DataFile::setCreationTime(quint32 time)
 {
@@ -467,10 +482,14 @@ int DataFile::findRecordType(int id) const
 int DataFile::recordTypeLength(int id) const
 {
     switch (id) {
-    case DataFileRecord::AbsoluteTime: return 5;
-    case DataFileRecord::TimeStep8: return 2;
-    case DataFileRecord::TimeStep16: return 3;
-    default: break;
+    case DataFileRecord::AbsoluteTime:
+        return 5;
+    case DataFileRecord::TimeStep8:
+        return 2;
+    case DataFileRecord::TimeStep16:
+        return 3;
+    default:
+        break;
     }
     if (id <= 0)
         return 1;
@@ -547,7 +566,8 @@ bool DataFile::appendBytes(const char *bytes, int length)
     if (!_pending.isEmpty() && _pendingStart + _pending.size() != _position && !pushPending())
         return false;
     // While the file refuses what is held, new records are refused beyond a bound.
-    if (_pending.size() + length > MaximumPendingBytes && (!pushPending() || _pending.size() + length > MaximumPendingBytes))
+    if (_pending.size() + length > MaximumPendingBytes &&
+        (!pushPending() || _pending.size() + length > MaximumPendingBytes))
         return false;
     if (_pending.isEmpty())
         _pendingStart = _position;
@@ -675,9 +695,7 @@ int DataFile::locateRecordLocked(int bufferSize, DataFileRecord::Type &id, qint6
     }
     if (offset + length > _cacheLength) {
         if (!fillCache(_position) || _cacheLength < length) {
-            debug(QStringLiteral("readRecord() incomplete record of type %1 at %2")
-                      .arg(type)
-                      .arg(_position));
+            debug(QStringLiteral("readRecord() incomplete record of type %1 at %2").arg(type).arg(_position));
             return IncompleteRecord;
         }
         offset = 0;

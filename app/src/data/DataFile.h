@@ -48,7 +48,8 @@ struct DataFileEnvironment {
     bool flushEveryRecord = true;
 };
 
-class DataFile : public QObject {
+class DataFile : public QObject
+{
     Q_OBJECT
 public:
     static constexpr quint32 FormatVersion = 2;

@@ -24,7 +24,8 @@ int DataFileRecordType::elementWidth(int valueType)
 
 // ---- DataFileMnemonic ----
 
-namespace {
+namespace
+{
 
 template <typename T> QByteArray littleEndianBytes(T value)
 {

@@ -11,7 +11,8 @@
 class DataFileTemplate;
 
 // One field of a record: its description and its value as little-endian bytes.
-class DataFileMnemonic {
+class DataFileMnemonic
+{
 public:
     DataFileMnemonic() = default;
 
@@ -68,7 +69,8 @@ private:
 };
 
 // A record type id with its fields in record order.
-class DataFileRecordType {
+class DataFileRecordType
+{
 public:
     // Value type codes of a field, stored as one byte per field in headers and templates.
     enum MnemonicType {

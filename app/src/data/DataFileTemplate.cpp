@@ -10,7 +10,8 @@
 
 using namespace DataFileBytes;
 
-namespace {
+namespace
+{
 
 // A name as stored: at most `maxBytes` bytes, cut on a character boundary.
 QByteArray storedUtf8(const QString &text, int maxBytes)
@@ -24,7 +25,10 @@ QByteArray storedUtf8(const QString &text, int maxBytes)
     return bytes;
 }
 
-QByteArray storedLatin1(const QString &text, int maxBytes) { return text.toLatin1().left(maxBytes); }
+QByteArray storedLatin1(const QString &text, int maxBytes)
+{
+    return text.toLatin1().left(maxBytes);
+}
 
 } // namespace
 
@@ -152,16 +156,25 @@ DataFileTemplate::DataFileTemplate(const QString &name, qint32 owner, QObject *p
 {
 }
 
-QString DataFileTemplate::templateDir() { return UnitPaths::configFolder() + QStringLiteral("/templates"); }
+QString DataFileTemplate::templateDir()
+{
+    return UnitPaths::configFolder() + QStringLiteral("/templates");
+}
 
 QString DataFileTemplate::defaultFilename() const
 {
     return QStringLiteral("%1/%2.gdft").arg(templateDir(), name());
 }
 
-bool DataFileTemplate::exists() const { return QFile::exists(resolvedPath(QString())); }
+bool DataFileTemplate::exists() const
+{
+    return QFile::exists(resolvedPath(QString()));
+}
 
-QString DataFileTemplate::name() const { return QString::fromUtf8(_name); }
+QString DataFileTemplate::name() const
+{
+    return QString::fromUtf8(_name);
+}
 
 QString DataFileTemplate::resolvedPath(const QString &path) const
 {
@@ -180,10 +193,9 @@ bool DataFileTemplate::addRecordType(const QString &name, quint8 id)
     return true;
 }
 
-bool DataFileTemplate::addRecordTypeMnemonic(quint8 id, const QString &name,
-                                             const QString &unitsClass, const QString &description,
-                                             qint32 categoryBits, quint8 valueType, int count,
-                                             const QString &scaleGroup)
+bool DataFileTemplate::addRecordTypeMnemonic(quint8 id, const QString &name, const QString &unitsClass,
+                                             const QString &description, qint32 categoryBits,
+                                             quint8 valueType, int count, const QString &scaleGroup)
 {
     for (RecordTypeEntry &entry : _recordTypes) {
         if (entry.id != id)
@@ -206,8 +218,8 @@ bool DataFileTemplate::addRecordTypeMnemonic(quint8 id, const QString &name,
 
 bool DataFileTemplate::addScaleGroup(const QString &name, const QString &unitsClass, bool autoScale,
                                      double lowerBound, double upperBound, double minimumDelta,
-                                     bool autoColour, quint32 colourFc, quint32 colourBc,
-                                     int graphColumn, int graphTop, int graphBottom)
+                                     bool autoColour, quint32 colourFc, quint32 colourBc, int graphColumn,
+                                     int graphTop, int graphBottom)
 {
     DataFileTemplateScaleGroup group;
     group.name = storedLatin1(name, 64);
@@ -232,9 +244,9 @@ bool DataFileTemplate::addUnitConversion(const QString &name, const QString &uni
                                          const QString &unitsText, const QString &unitsLongText,
                                          const QString &format, int scalingMethod, double rawOffset,
                                          double factor, double scaledOffset, bool rangeCheckOn,
-                                         double minimumValid, double maximumValid,
-                                         double unitEpsilon, int displayMethod, int width, int base,
-                                         char formatType, int precision, char fillCharacter)
+                                         double minimumValid, double maximumValid, double unitEpsilon,
+                                         int displayMethod, int width, int base, char formatType,
+                                         int precision, char fillCharacter)
 {
     DataFileTemplateUnitsConversion c;
     c.name = storedLatin1(name, 64);
@@ -262,7 +274,10 @@ bool DataFileTemplate::addUnitConversion(const QString &name, const QString &uni
     return true;
 }
 
-bool DataFileTemplate::hasRecordType(const QByteArray &name) const { return !findRecordType(name).isNull(); }
+bool DataFileTemplate::hasRecordType(const QByteArray &name) const
+{
+    return !findRecordType(name).isNull();
+}
 
 bool DataFileTemplate::hasRecordType(quint8 id) const
 {
@@ -272,7 +287,10 @@ bool DataFileTemplate::hasRecordType(quint8 id) const
     return false;
 }
 
-bool DataFileTemplate::hasScaleGroup(const QByteArray &name) const { return !findScaleGroup(name).isNull(); }
+bool DataFileTemplate::hasScaleGroup(const QByteArray &name) const
+{
+    return !findScaleGroup(name).isNull();
+}
 
 bool DataFileTemplate::hasUnitConversion(const QByteArray &name) const
 {
@@ -335,7 +353,10 @@ DataFileTemplateUnitsConversion DataFileTemplate::findUnitConversion(const QByte
     return DataFileTemplateUnitsConversion();
 }
 
-int DataFileTemplate::recordTypeLength(quint8 id) const { return findRecordType(id).payloadLength; }
+int DataFileTemplate::recordTypeLength(quint8 id) const
+{
+    return findRecordType(id).payloadLength;
+}
 
 int DataFileTemplate::mnemonicLength(const DataFileTemplateMnemonic &field)
 {

@@ -76,7 +76,8 @@ struct DataFileTemplateUnitsConversion {
     static DataFileTemplateUnitsConversion fromBytes(const char *bytes);
 };
 
-class DataFileTemplate : public QObject {
+class DataFileTemplate : public QObject
+{
     Q_OBJECT
 public:
     static constexpr quint32 Version = 1;
@@ -85,7 +86,7 @@ public:
 
     // A record type with its fields (70 bytes in the file, then the fields).
     struct RecordTypeEntry {
-        QByteArray name;           // at most 64 bytes
+        QByteArray name; // at most 64 bytes
         quint8 id = 0;
         quint16 payloadLength = 0; // sum of the field lengths, type byte not counted
         quint16 fieldCount = 0;
@@ -114,21 +115,19 @@ public:
     bool addRecordType(const QString &name, quint8 id);
     // False when no record type has the id. A count of 0 is stored as 1.
     bool addRecordTypeMnemonic(quint8 id, const QString &name, const QString &unitsClass,
-                               const QString &description, qint32 categoryBits, quint8 valueType,
-                               int count, const QString &scaleGroup = QString());
+                               const QString &description, qint32 categoryBits, quint8 valueType, int count,
+                               const QString &scaleGroup = QString());
     // False when a group of that name exists. Graph column is kept in 16 bits, top and
     // bottom in 8 bits each.
-    bool addScaleGroup(const QString &name, const QString &unitsClass, bool autoScale,
-                       double lowerBound, double upperBound, double minimumDelta, bool autoColour,
-                       quint32 colourFc, quint32 colourBc, int graphColumn, int graphTop,
-                       int graphBottom);
+    bool addScaleGroup(const QString &name, const QString &unitsClass, bool autoScale, double lowerBound,
+                       double upperBound, double minimumDelta, bool autoColour, quint32 colourFc,
+                       quint32 colourBc, int graphColumn, int graphTop, int graphBottom);
     // False when a conversion of that name exists. An empty format is stored as "%1".
     bool addUnitConversion(const QString &name, const QString &unitsClass, const QString &unitsText,
                            const QString &unitsLongText, const QString &format, int scalingMethod,
                            double rawOffset, double factor, double scaledOffset, bool rangeCheckOn,
-                           double minimumValid, double maximumValid, double unitEpsilon,
-                           int displayMethod, int width, int base, char formatType, int precision,
-                           char fillCharacter);
+                           double minimumValid, double maximumValid, double unitEpsilon, int displayMethod,
+                           int width, int base, char formatType, int precision, char fillCharacter);
 
     bool hasRecordType(const QByteArray &name) const;
     bool hasRecordType(quint8 id) const;
@@ -142,8 +141,7 @@ public:
     DataFileTemplateMnemonic findMnemonic(const QByteArray &recordTypeName,
                                           const QByteArray &fieldName) const;
     DataFileTemplateMnemonic findMnemonic(quint8 id, const QByteArray &fieldName) const;
-    static DataFileTemplateMnemonic findMnemonic(const RecordTypeEntry &entry,
-                                                 const QByteArray &fieldName);
+    static DataFileTemplateMnemonic findMnemonic(const RecordTypeEntry &entry, const QByteArray &fieldName);
     DataFileTemplateScaleGroup findScaleGroup(const QByteArray &name) const;
     DataFileTemplateUnitsConversion findUnitConversion(const QByteArray &name) const;
 

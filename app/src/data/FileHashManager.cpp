@@ -62,7 +62,8 @@ QString listingSuffix(const QString &folder)
 
 FileHashManager::FileHashManager(LogSink &log, QObject *parent) : QObject(parent), _log(log) {}
 
-namespace {
+namespace
+{
 
 // The cleaned unit path names a place inside an area (whole segments compared).
 bool insideAllowedRoot(const QString &cleaned)

@@ -137,7 +137,8 @@ bool readFolder(const QByteArray &machineFolder, const QByteArray &unitFolder, s
             struct stat target;
             if (::fstatat(fd, d->d_name, &target, 0) == 0 && S_ISREG(target.st_mode) &&
                 FileHashManager::validateFilename(QString::fromLatin1(unitFolder + '/' + d->d_name)))
-                entries.push_back({QByteArray(d->d_name), false, qint64(target.st_size), qint64(target.st_mtime)});
+                entries.push_back(
+                    {QByteArray(d->d_name), false, qint64(target.st_size), qint64(target.st_mtime)});
             continue;
         }
         if (S_ISREG(st.st_mode))

@@ -3,7 +3,8 @@
 
 #include <lzf.h>
 
-namespace {
+namespace
+{
 
 void putU32(QByteArray &out, quint32 value)
 {
@@ -112,7 +113,8 @@ bool LZFDownloadStreamReader::next(LZFDownloadRecord *record)
         return false;
     if (record) {
         record->type = p[0];
-        record->payload = QByteArray(reinterpret_cast<const char *>(p) + LZFDownload::RecordHeaderBytes, length);
+        record->payload =
+            QByteArray(reinterpret_cast<const char *>(p) + LZFDownload::RecordHeaderBytes, length);
         if (record->isEnd())
             m_ended = true;
     }

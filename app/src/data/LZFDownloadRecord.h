@@ -42,7 +42,8 @@
 #include <QString>
 #include <QtGlobal>
 
-namespace LZFDownload {
+namespace LZFDownload
+{
 constexpr quint8 TypeRaw = 0x01;        // raw payload
 constexpr quint8 TypeCompressed = 0x02; // LZF payload
 constexpr quint8 TypeFirst = 0x04;      // first record of an entry; alone: end of download
@@ -51,8 +52,8 @@ constexpr quint8 TypeResumed = 0x10;    // data continues at the resume offset
 constexpr quint8 TypeError = 0x80;      // error text
 
 constexpr int RecordHeaderBytes = 3;
-constexpr int MaxBlockBytes = 64512;   // raw bytes of one block at most
-constexpr int MessageBytes = 8150;     // stream bytes per block message at most
+constexpr int MaxBlockBytes = 64512; // raw bytes of one block at most
+constexpr int MessageBytes = 8150;   // stream bytes per block message at most
 constexpr int DirEntryHeaderBytes = 13;
 } // namespace LZFDownload
 
@@ -90,7 +91,8 @@ struct LZFDirectoryEntry {
 };
 
 // Takes records out of the stream bytes of one download, fed message by message.
-class LZFDownloadStreamReader {
+class LZFDownloadStreamReader
+{
 public:
     // Appends the stream bytes of the next block message.
     void feed(const QByteArray &bytes);

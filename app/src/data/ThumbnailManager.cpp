@@ -15,7 +15,8 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr int HeadSize = 80;
 constexpr int EntrySize = 1024;
@@ -123,8 +124,8 @@ quint32 ThumbnailManager::monthStart(const QString &month)
 
 QString ThumbnailManager::thumbnailPath(const Kind &kind, const QString &month, const QString &source) const
 {
-    const QString folder = m_rootFolder + QLatin1Char('/') + m_job + QLatin1Char('/') + QLatin1String(kind.folder)
-                           + QStringLiteral("/thumbnails/");
+    const QString folder = m_rootFolder + QLatin1Char('/') + m_job + QLatin1Char('/') +
+                           QLatin1String(kind.folder) + QStringLiteral("/thumbnails/");
     if (source.isEmpty())
         return folder + month + QStringLiteral(".gdt");
     return folder + month + QLatin1Char('-') + source + QStringLiteral(".gdt");
@@ -132,8 +133,8 @@ QString ThumbnailManager::thumbnailPath(const Kind &kind, const QString &month, 
 
 QString ThumbnailManager::dayFilePath(const Kind &kind, const QString &day, const QString &source) const
 {
-    QString path = m_archiveFolder + QLatin1Char('/') + m_job + QLatin1Char('/') + QLatin1String(kind.folder)
-                   + QLatin1Char('/') + day + QLatin1Char('/');
+    QString path = m_archiveFolder + QLatin1Char('/') + m_job + QLatin1Char('/') +
+                   QLatin1String(kind.folder) + QLatin1Char('/') + day + QLatin1Char('/');
     if (!source.isEmpty())
         path += source + QLatin1Char('/');
     return path + QLatin1String(kind.dayFile);
@@ -147,17 +148,18 @@ void ThumbnailManager::appendDayPasses(const QString &day)
 
 void ThumbnailManager::appendDayKind(const Kind &kind, const QString &day)
 {
-    QDir().mkpath(m_rootFolder + QLatin1Char('/') + m_job + QLatin1Char('/') + QLatin1String(kind.folder)
-                  + QStringLiteral("/thumbnails"));
+    QDir().mkpath(m_rootFolder + QLatin1Char('/') + m_job + QLatin1Char('/') + QLatin1String(kind.folder) +
+                  QStringLiteral("/thumbnails"));
     if (qstrcmp(kind.folder, "system") == 0) {
         appendDaySingle(kind, day, QString());
         return;
     }
-    const QString dayFolder = m_archiveFolder + QLatin1Char('/') + m_job + QLatin1Char('/') + QLatin1String(kind.folder)
-                              + QLatin1Char('/') + day;
+    const QString dayFolder = m_archiveFolder + QLatin1Char('/') + m_job + QLatin1Char('/') +
+                              QLatin1String(kind.folder) + QLatin1Char('/') + day;
     if (!DayName::isDay(day))
         return; // a day folder of that name cannot be one of the day's
-    const QStringList sources = QDir(dayFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
+    const QStringList sources =
+        QDir(dayFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
     for (const QString &source : sources)
         appendDaySingle(kind, day, source);
 }
@@ -175,9 +177,11 @@ int ThumbnailManager::appendDaySingle(const Kind &kind, const QString &day, cons
     DataFile dayFile(QStringLiteral("Thumbnail"));
     if (!dayFile.openForReading(dayPath, MaxHeaderLength)) {
         if (system)
-            log(QStringLiteral("%1 failed to open system file for date %2 (filename \"%3\")").arg(operation, day, dayPath));
+            log(QStringLiteral("%1 failed to open system file for date %2 (filename \"%3\")")
+                    .arg(operation, day, dayPath));
         else
-            log(QStringLiteral("%1 failed to open %2 file for date %3, %2 %4").arg(operation, noun, day, source));
+            log(QStringLiteral("%1 failed to open %2 file for date %3, %2 %4")
+                    .arg(operation, noun, day, source));
         return -1;
     }
     const QString month = day.left(7);
@@ -189,7 +193,8 @@ int ThumbnailManager::appendDaySingle(const Kind &kind, const QString &day, cons
         if (system)
             log(QStringLiteral("%1 failed to open system thumbnail file %2").arg(operation, month));
         else
-            log(QStringLiteral("%1 failed to open %2 thumbnail file %3-%4").arg(operation, noun, month, source));
+            log(QStringLiteral("%1 failed to open %2 thumbnail file %3-%4")
+                    .arg(operation, noun, month, source));
         return -1;
     }
     const quint32 start = monthStart(month);
@@ -201,10 +206,16 @@ int ThumbnailManager::appendDaySingle(const Kind &kind, const QString &day, cons
     }
     if (system)
         log(QStringLiteral("%1 added %2 records to system thumbnail file %3 for day %4")
-                .arg(operation).arg(count).arg(month).arg(dayIndex + 1));
+                .arg(operation)
+                .arg(count)
+                .arg(month)
+                .arg(dayIndex + 1));
     else
         log(QStringLiteral("%1 added %2 records to %3 thumbnail file %4-%5 for day %6")
-                .arg(operation).arg(count).arg(noun, month, source).arg(dayIndex + 1));
+                .arg(operation)
+                .arg(count)
+                .arg(noun, month, source)
+                .arg(dayIndex + 1));
     return count;
 }
 
@@ -232,7 +243,8 @@ bool ThumbnailManager::appendDayOpenThumb(const QString &month, DataFile &dayFil
             log(QStringLiteral("failed to create thumbnail file!"));
             return false;
         }
-        const bool whole = fresh.write(header) == header.size() && fresh.flush() && fsync(fresh.handle()) == 0;
+        const bool whole =
+            fresh.write(header) == header.size() && fresh.flush() && fsync(fresh.handle()) == 0;
         fresh.close();
         if (!whole || !QFile::rename(temporary, thumbnailPath)) {
             ++m_writeFailures;
@@ -305,8 +317,8 @@ int ThumbnailManager::appendDayWorker(int headerLength, const ThumbnailSlotTable
             const size_t index = size_t(entry - table.entries.data());
             if (wanted[index]) {
                 wanted[index] = false;
-                if (writeThumbRecord(thumbnail, position, headerLength, table, dayIndex, monthStart, time, type,
-                                     buffer.data(), length))
+                if (writeThumbRecord(thumbnail, position, headerLength, table, dayIndex, monthStart, time,
+                                     type, buffer.data(), length))
                     ++count;
             }
         } else if (DataFileTime::apply(buffer.data(), length, time)) {
@@ -330,8 +342,13 @@ bool ThumbnailManager::writeThumbRecord(QFile &thumbnail, qint64 &position, int 
     const quint32 slot = (time - monthStart) / quint32(SlotSeconds);
     const qint64 place = qint64(headerLength) + qint64(slot) * table.slotLength + entry->offset;
     if (time - (monthStart + 86400u * quint32(dayIndex)) >= 86400u) {
-        log(QStringLiteral("writeThumbRecord() timestamp is not in this day! %1 (ri %2, ts %3, sf %4, ts-df %5)")
-                .arg(place).arg(slot).arg(time).arg(monthStart).arg(qint64(time) - qint64(monthStart)));
+        log(QStringLiteral(
+                "writeThumbRecord() timestamp is not in this day! %1 (ri %2, ts %3, sf %4, ts-df %5)")
+                .arg(place)
+                .arg(slot)
+                .arg(time)
+                .arg(monthStart)
+                .arg(qint64(time) - qint64(monthStart)));
         return false;
     }
     if (position != place) {

@@ -42,7 +42,8 @@ struct ThumbnailSlotTable {
     static ThumbnailSlotTable fromHeader(const QByteArray &header, int defaultType);
 };
 
-class ThumbnailManager {
+class ThumbnailManager
+{
 public:
     static constexpr int SlotSeconds = 900;
     static constexpr int MaxHeaderLength = 8192;
@@ -75,13 +76,14 @@ public:
     int appendDaySingle(const Kind &kind, const QString &day, const QString &source);
 
     // Opens or creates the month file and builds the slot table.
-    bool appendDayOpenThumb(const QString &month, DataFile &dayFile, QFile &thumbnail, const QString &thumbnailPath,
-                            int &headerLength, int defaultType, ThumbnailSlotTable &table);
+    bool appendDayOpenThumb(const QString &month, DataFile &dayFile, QFile &thumbnail,
+                            const QString &thumbnailPath, int &headerLength, int defaultType,
+                            ThumbnailSlotTable &table);
     int appendDayWorker(int headerLength, const ThumbnailSlotTable &table, int dayIndex, quint32 monthStart,
                         DataFile &dayFile, QFile &thumbnail);
-    bool writeThumbRecord(QFile &thumbnail, qint64 &position, int headerLength, const ThumbnailSlotTable &table,
-                          int dayIndex, quint32 monthStart, quint32 time, quint8 type, const char *record,
-                          int recordLength);
+    bool writeThumbRecord(QFile &thumbnail, qint64 &position, int headerLength,
+                          const ThumbnailSlotTable &table, int dayIndex, quint32 monthStart, quint32 time,
+                          quint8 type, const char *record, int recordLength);
 
     // Seconds since 1970 of the 1st of the month ("yyyy-MM...") at 00:00:00 UTC.
     static quint32 monthStart(const QString &month);

@@ -3,7 +3,8 @@
 
 #include <QDataStream>
 
-namespace {
+namespace
+{
 // The version the items travel in (Qt 4.6 layout; floats as 8-byte doubles).
 constexpr int kStreamVersion = 12;
 constexpr qint32 kFormatVersion = 1;
@@ -20,8 +21,8 @@ GaugeFrameDataItem::GaugeFrameDataItem(const QString &name, Mnemonic::Type type,
                                        Source source, const QString &description, bool showInList,
                                        const QString &auxText, quint8 auxByte, const QString &auxText2,
                                        qint32 auxIndex)
-    : _source(source), _mnemonic(name, type), _unitsClass(unitsClass), _showInList(showInList), _auxText(auxText),
-      _auxByte(auxByte), _auxText2(auxText2), _auxIndex(auxIndex)
+    : _source(source), _mnemonic(name, type), _unitsClass(unitsClass), _showInList(showInList),
+      _auxText(auxText), _auxByte(auxByte), _auxText2(auxText2), _auxIndex(auxIndex)
 {
     _mnemonic.setDescription(description);
 }

@@ -7,7 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 const QString Label = QStringLiteral("GenericGaugeCoefficients");
 
@@ -100,7 +101,8 @@ QString GenericGaugeCoefficients::readText(LineReader &in, QByteArray &block, bo
     return text;
 }
 
-qint32 GenericGaugeCoefficients::readShiftedByte(LineReader &in, QByteArray &block, bool &failed, bool byteOrder)
+qint32 GenericGaugeCoefficients::readShiftedByte(LineReader &in, QByteArray &block, bool &failed,
+                                                 bool byteOrder)
 {
     if (failed)
         return -1;
@@ -179,26 +181,30 @@ void GenericGaugeCoefficients::appendText(QString &out, const QByteArray &block,
     position += TextFieldBytes;
 }
 
-void GenericGaugeCoefficients::appendShiftedByte(QString &out, const QByteArray &block, int &position, bool byteOrder)
+void GenericGaugeCoefficients::appendShiftedByte(QString &out, const QByteArray &block, int &position,
+                                                 bool byteOrder)
 {
     const quint16 field = valueAt<quint16>(block, position, byteOrder);
     out += QStringLiteral(" %1\n").arg(unsigned(field & 0xFF));
     position += 2;
 }
 
-void GenericGaugeCoefficients::appendLong(QString &out, const QByteArray &block, int &position, bool byteOrder)
+void GenericGaugeCoefficients::appendLong(QString &out, const QByteArray &block, int &position,
+                                          bool byteOrder)
 {
     out += QStringLiteral(" %1\n").arg(valueAt<quint32>(block, position, byteOrder));
     position += 4;
 }
 
-void GenericGaugeCoefficients::appendFloat(QString &out, const QByteArray &block, int &position, bool byteOrder)
+void GenericGaugeCoefficients::appendFloat(QString &out, const QByteArray &block, int &position,
+                                           bool byteOrder)
 {
     out += QStringLiteral(" %1\n").arg(double(valueAt<float>(block, position, byteOrder)), 0, 'g', 8);
     position += 4;
 }
 
-void GenericGaugeCoefficients::appendDouble(QString &out, const QByteArray &block, int &position, bool byteOrder)
+void GenericGaugeCoefficients::appendDouble(QString &out, const QByteArray &block, int &position,
+                                            bool byteOrder)
 {
     out += QStringLiteral(" %1\n").arg(valueAt<double>(block, position, byteOrder), 0, 'g', 12);
     position += 8;
@@ -264,7 +270,8 @@ bool GenericGaugeCoefficients::parseFile(const QString &text, QByteArray &header
 bool GenericGaugeCoefficients::buildFile(QString &text, const QByteArray &header, const QByteArray &texts,
                                          const QByteArray &values, bool byteOrder)
 {
-    if (header.size() != HeaderBlockBytes || texts.size() != TextBlockBytes || values.size() != ValueBlockBytes)
+    if (header.size() != HeaderBlockBytes || texts.size() != TextBlockBytes ||
+        values.size() != ValueBlockBytes)
         return false;
     text.clear();
     int h = 0;
@@ -370,7 +377,8 @@ bool GenericGaugeCoefficients::rewrite(QString &text, const std::function<void(Q
 
     write(text);
 
-    text += QStringLiteral(" %1\n %2\n").arg(double(_trailing1), 0, 'g', 8).arg(double(_trailing2), 0, 'g', 8);
+    text +=
+        QStringLiteral(" %1\n %2\n").arg(double(_trailing1), 0, 'g', 8).arg(double(_trailing2), 0, 'g', 8);
     for (int i = 0; i < 6; ++i) {
         const QString line = readText(in, scratch, failed);
         if (i < 4 && !line.startsWith(QLatin1Char('-')))

@@ -37,10 +37,11 @@ public:
     // The COE text into its three blocks (byteOrder set: little-endian, clear: big-endian)
     // and the polynomial; false when lines are missing or the orders ask for more than 25
     // coefficients.
-    bool parseFile(const QString &text, QByteArray &header, QByteArray &texts, QByteArray &values, bool byteOrder);
+    bool parseFile(const QString &text, QByteArray &header, QByteArray &texts, QByteArray &values,
+                   bool byteOrder);
     // The blocks back into a COE text; false (text untouched) unless they have their sizes.
-    static bool buildFile(QString &text, const QByteArray &header, const QByteArray &texts, const QByteArray &values,
-                          bool byteOrder);
+    static bool buildFile(QString &text, const QByteArray &header, const QByteArray &texts,
+                          const QByteArray &values, bool byteOrder);
 
     double computeXP(quint32 pressureCounts) const;
     double computeXT(quint32 temperatureCounts) const;

@@ -7,7 +7,10 @@ class GenericGaugeFrame : public GaugeFrame
 {
 public:
     GenericGaugeFrame() { GenericGaugeFrame::clear(); }
-    GenericGaugeFrame(const GenericGaugeFrame &other) : GaugeFrame(other) { GenericGaugeFrame::copyFrom(other); }
+    GenericGaugeFrame(const GenericGaugeFrame &other) : GaugeFrame(other)
+    {
+        GenericGaugeFrame::copyFrom(other);
+    }
     GenericGaugeFrame &operator=(const GenericGaugeFrame &other)
     {
         if (this != &other)

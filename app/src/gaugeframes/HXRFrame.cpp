@@ -59,5 +59,6 @@ void HXRFrame::swapCopy(unsigned char *destination, const unsigned char *source,
 
 quint32 HXRFrame::readBigEndian32(const unsigned char *bytes)
 {
-    return (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) | quint32(bytes[3]);
+    return (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) |
+           quint32(bytes[3]);
 }

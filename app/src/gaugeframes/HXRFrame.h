@@ -8,7 +8,12 @@ class HXRFrame : public GaugeFrame
 {
 public:
     // Frame status: good, temperature flagged by the history check, bad CRC, altered in test mode.
-    enum Status : quint8 { StatusGood = 0, StatusCorrectedTemperature = 100, StatusBadCRC = 201, StatusTestAltered = 202 };
+    enum Status : quint8 {
+        StatusGood = 0,
+        StatusCorrectedTemperature = 100,
+        StatusBadCRC = 201,
+        StatusTestAltered = 202
+    };
 
     HXRFrame() { HXRFrame::clear(); }
     HXRFrame(const HXRFrame &other) : GaugeFrame(other) { HXRFrame::copyFrom(other); }

@@ -3,7 +3,8 @@
 
 #include <array>
 
-namespace {
+namespace
+{
 std::array<quint16, 256> makeCrcTable()
 {
     std::array<quint16, 256> table{};

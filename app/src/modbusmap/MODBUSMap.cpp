@@ -41,8 +41,8 @@ quint32 readWord(const QString &text)
 {
     bool ok = false;
     const qlonglong value = text.trimmed().toLongLong(&ok, 10);
-    if (!ok || value < qlonglong(std::numeric_limits<qint32>::min())
-        || value > qlonglong(std::numeric_limits<quint32>::max()))
+    if (!ok || value < qlonglong(std::numeric_limits<qint32>::min()) ||
+        value > qlonglong(std::numeric_limits<quint32>::max()))
         return 0;
     return quint32(value);
 }
@@ -143,9 +143,8 @@ void MODBUSMap::addRegister(MODBUSRegister *reg)
 {
     if (!reg)
         return;
-    if (reg->type == MODBUSRegister::Text
-        && (reg->stringWidth() < MODBUSRegister::MinStringWidth
-            || reg->stringWidth() > MODBUSRegister::MaxStringWidth))
+    if (reg->type == MODBUSRegister::Text && (reg->stringWidth() < MODBUSRegister::MinStringWidth ||
+                                              reg->stringWidth() > MODBUSRegister::MaxStringWidth))
         reg->setStringWidth(1);
     // No list is searched for a register new to the map: a large map loads in linear time.
     const bool known = m_owned.contains(reg);
@@ -201,7 +200,8 @@ bool MODBUSMap::load(QXmlStreamReader &reader, const QString &rootName, int maxR
             continue;
         }
         if (maxRegisters >= 0 && read.size() >= maxRegisters) {
-            log(MapLabel, QStringLiteral("map holds more than %1 registers; no register taken").arg(maxRegisters));
+            log(MapLabel,
+                QStringLiteral("map holds more than %1 registers; no register taken").arg(maxRegisters));
             qDeleteAll(read);
             return false;
         }
@@ -498,7 +498,8 @@ void MODBUSMap::addHistoricalData(MODBUSMapOwner *owner, int gauge, int dataType
                   unitsCode, count, count > 0 && values ? double(values[0]) : 0.0);
     log(ManagerLabel, QString::fromLatin1(line));
     const QString prefix = QStringLiteral("G%1HD").arg(qint64(gauge) + 1);
-    const QRegularExpression pattern(QStringLiteral("\\A%1[0-9]+\\z").arg(QRegularExpression::escape(prefix)));
+    const QRegularExpression pattern(
+        QStringLiteral("\\A%1[0-9]+\\z").arg(QRegularExpression::escape(prefix)));
     for (MODBUSRegister *reg : std::as_const(m_byAddress)) {
         if (!pattern.match(reg->mnemonic).hasMatch())
             continue;

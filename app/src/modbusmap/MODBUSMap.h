@@ -119,6 +119,6 @@ private:
     RegisterIndex m_byAddress;
     IdentifierIndex m_byID;
     QHash<QString, QList<MODBUSRegister *>> m_byMnemonic;
-    QSet<MODBUSRegister *> m_owned; // every register given to the map
+    QSet<MODBUSRegister *> m_owned;  // every register given to the map
     QList<MODBUSRegister *> m_order; // the same, in the order added
 };

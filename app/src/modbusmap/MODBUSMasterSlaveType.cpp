@@ -36,8 +36,8 @@ QString unescapeAgain(QString text)
 }
 
 const char *const FlagNames[MODBUSMasterSlaveType::FlagCount] = {
-    "canSetAddress",     "canReadAddress",          "canSetCalibration",  "canReadCalibration",
-    "slaveDoesCalibration", "canSetLineVoltage",    "canReadLineData",    "hasGlobalAddress",
+    "canSetAddress",           "canReadAddress",      "canSetCalibration", "canReadCalibration",
+    "slaveDoesCalibration",    "canSetLineVoltage",   "canReadLineData",   "hasGlobalAddress",
     "hasNewGaugeNameFunction", "canReadSerialNumber",
 };
 
@@ -155,7 +155,8 @@ bool MODBUSMasterSlaveType::save(QXmlStreamWriter &writer) const
     writer.writeTextElement(QStringLiteral("script"), m_script);
     writer.writeStartElement(QStringLiteral("flags"));
     for (int i = 0; i < FlagCount; ++i)
-        writer.writeAttribute(QLatin1String(FlagNames[i]), m_flags[i] ? QStringLiteral("1") : QStringLiteral("0"));
+        writer.writeAttribute(QLatin1String(FlagNames[i]),
+                              m_flags[i] ? QStringLiteral("1") : QStringLiteral("0"));
     writer.writeEndElement();
     writer.writeEndElement();
     return !writer.hasError();

@@ -42,16 +42,40 @@ public:
     int endianMode() const { return m_endianMode; }
     const QString &dynamicSettingsDefinition() const { return m_dynamicSettingsDefinition; }
 #ifndef MODBUS_SLAVE_TYPE_LOAD_ONLY
-    MODBUSMap &map() { return *m_map; }
-    const MODBUSMap &map() const { return *m_map; }
+    MODBUSMap &map()
+    {
+        return *m_map;
+    }
+    const MODBUSMap &map() const
+    {
+        return *m_map;
+    }
 #endif
 
-    void setName(const QString &name) { m_name = name; }
-    void setDescription(const QString &description) { m_description = description; }
-    void setScript(const QString &script) { m_script = script; }
-    void setMaxGaugeCount(int count) { m_maxGaugeCount = count; }
-    void setEndianMode(int mode) { m_endianMode = mode; }
-    void setDynamicSettingsDefinition(const QString &text) { m_dynamicSettingsDefinition = text; }
+    void setName(const QString &name)
+    {
+        m_name = name;
+    }
+    void setDescription(const QString &description)
+    {
+        m_description = description;
+    }
+    void setScript(const QString &script)
+    {
+        m_script = script;
+    }
+    void setMaxGaugeCount(int count)
+    {
+        m_maxGaugeCount = count;
+    }
+    void setEndianMode(int mode)
+    {
+        m_endianMode = mode;
+    }
+    void setDynamicSettingsDefinition(const QString &text)
+    {
+        m_dynamicSettingsDefinition = text;
+    }
 
     // Capability flags, in the order the "flags" element writes them.
     enum Flag {
@@ -67,20 +91,56 @@ public:
         CanReadSerialNumber,
         FlagCount
     };
-    bool flag(Flag which) const { return m_flags[which]; }
-    void setFlag(Flag which, bool on) { m_flags[which] = on; }
+    bool flag(Flag which) const
+    {
+        return m_flags[which];
+    }
+    void setFlag(Flag which, bool on)
+    {
+        m_flags[which] = on;
+    }
     // The flag's attribute name in the XML form.
     static const char *flagName(Flag which);
-    bool canSetAddress() const { return m_flags[CanSetAddress]; }
-    bool canReadAddress() const { return m_flags[CanReadAddress]; }
-    bool canSetCalibration() const { return m_flags[CanSetCalibration]; }
-    bool canReadCalibration() const { return m_flags[CanReadCalibration]; }
-    bool slaveDoesCalibration() const { return m_flags[SlaveDoesCalibration]; }
-    bool canSetLineVoltage() const { return m_flags[CanSetLineVoltage]; }
-    bool canReadLineData() const { return m_flags[CanReadLineData]; }
-    bool hasGlobalAddress() const { return m_flags[HasGlobalAddress]; }
-    bool hasNewGaugeNameFunction() const { return m_flags[HasNewGaugeNameFunction]; }
-    bool canReadSerialNumber() const { return m_flags[CanReadSerialNumber]; }
+    bool canSetAddress() const
+    {
+        return m_flags[CanSetAddress];
+    }
+    bool canReadAddress() const
+    {
+        return m_flags[CanReadAddress];
+    }
+    bool canSetCalibration() const
+    {
+        return m_flags[CanSetCalibration];
+    }
+    bool canReadCalibration() const
+    {
+        return m_flags[CanReadCalibration];
+    }
+    bool slaveDoesCalibration() const
+    {
+        return m_flags[SlaveDoesCalibration];
+    }
+    bool canSetLineVoltage() const
+    {
+        return m_flags[CanSetLineVoltage];
+    }
+    bool canReadLineData() const
+    {
+        return m_flags[CanReadLineData];
+    }
+    bool hasGlobalAddress() const
+    {
+        return m_flags[HasGlobalAddress];
+    }
+    bool hasNewGaugeNameFunction() const
+    {
+        return m_flags[HasNewGaugeNameFunction];
+    }
+    bool canReadSerialNumber() const
+    {
+        return m_flags[CanReadSerialNumber];
+    }
 
     // Empties name, description, map, settings definition and script.
     void clear();

@@ -42,7 +42,8 @@ QString MODBUSRegister::classRangeProblem() const
         return QStringLiteral("Register \"%1\" has no known register class (%2).").arg(name).arg(regClass);
     if (start >= range->first && end <= range->last && end >= start)
         return QString();
-    const QString numbers = end == start ? QString::number(start) : QStringLiteral("%1-%2").arg(start).arg(end);
+    const QString numbers =
+        end == start ? QString::number(start) : QStringLiteral("%1-%2").arg(start).arg(end);
     return QStringLiteral("Register \"%1\" at %2 lies outside the %3 (%4-%5).")
         .arg(name, numbers, QLatin1String(range->name))
         .arg(range->first)

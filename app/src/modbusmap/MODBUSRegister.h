@@ -20,8 +20,8 @@ struct MODBUSRegister {
     static constexpr int MinStringWidth = 1;
     static constexpr int MaxStringWidth = 256;
 
-    QString name;    // identifier: key of the by-identifier index
-    QString desc;    // free description
+    QString name; // identifier: key of the by-identifier index
+    QString desc; // free description
     qint32 regClass = Input;
     qint32 start = 0; // first register number, in full (40001 ...)
     qint32 end = 0;   // last register number the value covers

@@ -1,7 +1,8 @@
 // The table of per-program variations of the process frame.
 #include "ProcessProfile.h"
 
-namespace {
+namespace
+{
 
 ProcessProfile row(const char *label)
 {
@@ -28,7 +29,7 @@ QList<ProcessProfile> buildTable()
     p.wantedTokens = {QStringLiteral("Message.storage"), QStringLiteral("StorageManager.to"),
                       QStringLiteral("ThumbnailManager.dayFinished")};
     p.niceValue = 5;
-    p.ioPriority = 3; // IOPriorityIdle
+    p.ioPriority = 3;       // IOPriorityIdle
     p.waitMicroseconds = 0; // the process waits by its jobs' activity itself
     p.passSleepMs = 0;
     p.pidCheck = ProcessProfile::PidNoCheck;
@@ -48,8 +49,8 @@ QList<ProcessProfile> buildTable()
     table << p;
 
     p = row("netbridge");
-    p.wantedTokens = {QStringLiteral("ConnectionManager.status"), QStringLiteral("ConnectionManager.commData"),
-                      QStringLiteral("System.description")};
+    p.wantedTokens = {QStringLiteral("ConnectionManager.status"),
+                      QStringLiteral("ConnectionManager.commData"), QStringLiteral("System.description")};
     p.queueSize = 131072;
     p.niceValue = 1;
     p.changeIOPriority = false;

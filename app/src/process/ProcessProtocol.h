@@ -4,15 +4,16 @@
 
 #include <QString>
 
-namespace ExtProcProtocol {
+namespace ExtProcProtocol
+{
 
 // Commands, as Message command numbers on the two tokens below.
 enum Command {
-    CommandKeepalive = 0,          // "i": to the child scada's pid; back from the child its own pid
-    CommandQuit = 1,               // no parameters: the child ends its loop with exit code 0
-    CommandSetSerialSettings = 2,  // "icc" baud, parity (0 none, 1 even, 2 odd), stop bits; reply 2 "c" 1
-    CommandGetSerialSettings = 3,  // no parameters; reply 3 "icc" baud, parity, stop bits
-    CommandSerialLogEntry = 900,   // child -> scada "ciccB": port, time (s since 1970), type, protocol, bytes
+    CommandKeepalive = 0,         // "i": to the child scada's pid; back from the child its own pid
+    CommandQuit = 1,              // no parameters: the child ends its loop with exit code 0
+    CommandSetSerialSettings = 2, // "icc" baud, parity (0 none, 1 even, 2 odd), stop bits; reply 2 "c" 1
+    CommandGetSerialSettings = 3, // no parameters; reply 3 "icc" baud, parity, stop bits
+    CommandSerialLogEntry = 900,  // child -> scada "ciccB": port, time (s since 1970), type, protocol, bytes
     CommandSerialLogReference = 901, // scada -> child "c": >0 add, 0 release, <0 set count to ~value
 };
 
@@ -30,7 +31,10 @@ constexpr const char *FromChildTokenPattern = "Message.ExtProc.from.%1";
 constexpr const char *FromChildTokenPrefix = "Message.ExtProc.from.";
 constexpr int FromChildTokenPrefixLength = 21;
 
-inline QString toChildToken(qint64 childPid) { return QString::fromLatin1(ToChildTokenPattern).arg(childPid); }
+inline QString toChildToken(qint64 childPid)
+{
+    return QString::fromLatin1(ToChildTokenPattern).arg(childPid);
+}
 inline QString fromChildToken(qint64 childPid)
 {
     return QString::fromLatin1(FromChildTokenPattern).arg(childPid);
@@ -57,9 +61,9 @@ constexpr int ChildKeepaliveTimeoutMs = 15000;
 
 // Exit codes of a child (as main returns them; the parent sees them modulo 256).
 enum ExitCode {
-    ExitQuit = 0,            // command 1, SIGUSR1, SIGINT, a wrong parent pid, the "X" argument
-    ExitStartFailed = -1,    // start-up failed (seen as 255)
-    ExitNoKeepalive = -7,    // keepalives stopped (seen as 249)
+    ExitQuit = 0,         // command 1, SIGUSR1, SIGINT, a wrong parent pid, the "X" argument
+    ExitStartFailed = -1, // start-up failed (seen as 255)
+    ExitNoKeepalive = -7, // keepalives stopped (seen as 249)
 };
 
 } // namespace ExtProcProtocol

@@ -4,7 +4,8 @@
 
 #include <sys/types.h>
 
-namespace ReapedChildren {
+namespace ReapedChildren
+{
 
 // The status of pid if the handler reaped it (the last few are kept); taken once. False when
 // the handler has none for pid.

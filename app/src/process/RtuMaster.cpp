@@ -10,7 +10,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // Silence before every request (the inter-frame gap).
 constexpr int InterFrameGapUs = 1250;
@@ -33,7 +34,8 @@ enum RequestKind { KindRead, KindWrite, KindMultiWrite };
 
 void appendCrc(QByteArray &frame)
 {
-    const quint16 crc = CRC16(reinterpret_cast<const unsigned char *>(frame.constData()), quint16(frame.size()));
+    const quint16 crc =
+        CRC16(reinterpret_cast<const unsigned char *>(frame.constData()), quint16(frame.size()));
     frame.append(char(crc & 0xFF));
     frame.append(char(crc >> 8));
 }
@@ -106,7 +108,8 @@ QByteArray rtuWriteRequest(int slaveAddress, int reg, quint16 value)
     return frame;
 }
 
-QByteArray rtuMultiWriteRequest(int slaveAddress, int startRegister, int registerCount, const unsigned char *values)
+QByteArray rtuMultiWriteRequest(int slaveAddress, int startRegister, int registerCount,
+                                const unsigned char *values)
 {
     if (registerCount < 0 || registerCount > RtuMaxWriteRegisters || (registerCount > 0 && !values))
         return QByteArray();
@@ -153,13 +156,15 @@ void copy16(unsigned char *destination, const unsigned char *source)
     destination[1] = high;
 }
 
-RtuMaster::RtuMaster(SerialUnitProcess &process, const RtuPolicy &policy) : m_process(process), m_policy(policy)
+RtuMaster::RtuMaster(SerialUnitProcess &process, const RtuPolicy &policy)
+    : m_process(process), m_policy(policy)
 {
 }
 
 int RtuMaster::send_request(int slaveAddress, int functionCode, int startRegister, int registerCount)
 {
-    return sendFrame(rtuReadRequest(slaveAddress, functionCode, startRegister, registerCount), "Sent", KindRead);
+    return sendFrame(rtuReadRequest(slaveAddress, functionCode, startRegister, registerCount), "Sent",
+                     KindRead);
 }
 
 int RtuMaster::send_write_request(int slaveAddress, int reg, quint16 value)
@@ -172,7 +177,8 @@ int RtuMaster::send_multi_write_request(int slaveAddress, int startRegister, int
 {
     const QByteArray frame = rtuMultiWriteRequest(slaveAddress, startRegister, registerCount, values);
     if (frame.isEmpty()) {
-        m_process.log("multiple write of %d registers refused (at most %d)", registerCount, RtuMaxWriteRegisters);
+        m_process.log("multiple write of %d registers refused (at most %d)", registerCount,
+                      RtuMaxWriteRegisters);
         return 0;
     }
     return sendFrame(frame, "SentMultiWrite", KindMultiWrite);
@@ -210,8 +216,8 @@ qint64 RtuMaster::answerDeadlineMs(int limitBefore, int limitAfter, int waitUs) 
         return TarvixAnswerLimitMs;
     // The quiet time before the first byte and after the last, and the line time of the
     // echo owed and of the longest frame.
-    return qint64(limitBefore + limitAfter) * waitUs / 1000
-           + lineTimeMs(m_pending + RtuMaxFrame, m_process.port().currentBaudRate());
+    return qint64(limitBefore + limitAfter) * waitUs / 1000 +
+           lineTimeMs(m_pending + RtuMaxFrame, m_process.port().currentBaudRate());
 }
 
 int RtuMaster::sendFrame(const QByteArray &frame, const char *label, int kind)
@@ -245,8 +251,9 @@ int RtuMaster::sendFrame(const QByteArray &frame, const char *label, int kind)
         break;
     case RtuPolicy::MorningstarRD1:
         sched_yield();
-        m_process.log("fd %d, sa %d, fc %d, sr %d, rc %d crc %d", fd, bytes[0], bytes[1], (bytes[2] << 8) | bytes[3],
-                      (bytes[4] << 8) | bytes[5], int(CRC16(bytes, quint16(length - 2))));
+        m_process.log("fd %d, sa %d, fc %d, sr %d, rc %d crc %d", fd, bytes[0], bytes[1],
+                      (bytes[2] << 8) | bytes[3], (bytes[4] << 8) | bytes[5],
+                      int(CRC16(bytes, quint16(length - 2))));
         break;
     }
 
@@ -393,7 +400,8 @@ bool RtuMaster::read_response(unsigned char *message, int &msgLength, int retryA
     switch (variant) {
     case RtuPolicy::MorningstarRD1:
         if (msgLength > 0) {
-            m_process.log("read_reponse got %d bytes : [%s]", msgLength, rtuHex(message, msgLength).constData());
+            m_process.log("read_reponse got %d bytes : [%s]", msgLength,
+                          rtuHex(message, msgLength).constData());
             const QByteArray verdict = rtuCrcVerdict(message, msgLength, &good);
             m_process.log("Received: [%s] %s", rtuHex(message, msgLength).constData(),
                           good ? "CRC OK" : verdict.constData());

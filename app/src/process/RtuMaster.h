@@ -1,7 +1,8 @@
 // The MODBUS RTU master requests that the device processes share: request frames with
 // their CRC, the line direction switched around a transmission, the answer read until the
 // line falls silent (or its deadline passes) with the echo of an RS-485 transmission
-// skipped, the CRC verdict, and the byte-order helpers of the slave types. Each process picks its variant's policy.
+// skipped, the CRC verdict, and the byte-order helpers of the slave types. Each process picks its variant's
+// policy.
 #pragma once
 
 #include "EndianSwap.h"
@@ -30,7 +31,8 @@ constexpr int RtuMaxWriteRegisters = 123;
 // Request frames, CRC appended low byte first; empty when the request is refused.
 QByteArray rtuReadRequest(int slaveAddress, int functionCode, int startRegister, int registerCount);
 QByteArray rtuWriteRequest(int slaveAddress, int reg, quint16 value);
-QByteArray rtuMultiWriteRequest(int slaveAddress, int startRegister, int registerCount, const unsigned char *values);
+QByteArray rtuMultiWriteRequest(int slaveAddress, int startRegister, int registerCount,
+                                const unsigned char *values);
 
 // The verdict on a received frame: "CRC OK", "CRC OK(B)" (one stray byte after a good
 // frame) or "CRC ERROR"; good tells whether the frame is usable.
@@ -45,7 +47,8 @@ void copy16(unsigned char *destination, const unsigned char *source);
 
 // The requests of one process on its serial port. Blocks for each exchange: the loop's
 // work is one request and its answer at a time.
-class RtuMaster {
+class RtuMaster
+{
 public:
     RtuMaster(SerialUnitProcess &process, const RtuPolicy &policy);
 
@@ -53,7 +56,8 @@ public:
     // (a write of more than 123 registers) and nothing was sent.
     int send_request(int slaveAddress, int functionCode, int startRegister, int registerCount);
     int send_write_request(int slaveAddress, int reg, quint16 value);
-    int send_multi_write_request(int slaveAddress, int startRegister, int registerCount, const unsigned char *values);
+    int send_multi_write_request(int slaveAddress, int startRegister, int registerCount,
+                                 const unsigned char *values);
 
     // Reads one answer into message (at least RtuMaxFrame bytes), sets its length and
     // returns whether its CRC is good. retryAllowance lengthens the sensor hub's quiet time.

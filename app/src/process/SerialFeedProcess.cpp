@@ -18,10 +18,11 @@ SerialUnitProcess::Features serialFeedFeatures()
     return features;
 }
 
-SerialFeedProcess::SerialFeedProcess(const ProcessProfile &profile, const QStringList &nameRules, int logProtocol,
-                                     Clock &clock)
+SerialFeedProcess::SerialFeedProcess(const ProcessProfile &profile, const QStringList &nameRules,
+                                     int logProtocol, Clock &clock)
     : SerialUnitProcess(profile, serialFeedFeatures(), clock),
-      m_names(QStringLiteral("^(?:%1|Sambient)$").arg(nameRules.join(QLatin1Char('|')))), m_logProtocol(logProtocol)
+      m_names(QStringLiteral("^(?:%1|Sambient)$").arg(nameRules.join(QLatin1Char('|')))),
+      m_logProtocol(logProtocol)
 {
 }
 

@@ -9,7 +9,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-class SerialFeedProcess : public SerialUnitProcess {
+class SerialFeedProcess : public SerialUnitProcess
+{
 public:
     // nameRules: whole-name patterns a value's name must match (or "Sambient").
     SerialFeedProcess(const ProcessProfile &profile, const QStringList &nameRules, int logProtocol,

@@ -6,7 +6,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 SerialLog *g_currentLog = nullptr;
 
@@ -81,9 +82,9 @@ void SerialLog::log(int logType, int logProtocol, const void *data, int length)
 QByteArray SerialLog::displayText(quint8 logProtocol, const QByteArray &data)
 {
     const QByteArray shown = data.left(maxDisplayBytes);
-    const bool asText = logProtocol == LogProtocolDebugMessage || logProtocol == LogProtocolError
-                        || logProtocol == LogProtocolPortSettings
-                        || logProtocol == LogProtocolSerialStreamer_Master;
+    const bool asText = logProtocol == LogProtocolDebugMessage || logProtocol == LogProtocolError ||
+                        logProtocol == LogProtocolPortSettings ||
+                        logProtocol == LogProtocolSerialStreamer_Master;
     QByteArray text;
     if (!asText) {
         text.reserve(shown.size() * 2 + 2);
@@ -96,13 +97,27 @@ QByteArray SerialLog::displayText(quint8 logProtocol, const QByteArray &data)
     for (char c : shown) {
         const unsigned char byte = static_cast<unsigned char>(c);
         switch (byte) {
-        case '\a': text += "\\a"; break;
-        case '\b': text += "\\b"; break;
-        case '\f': text += "\\f"; break;
-        case '\n': text += "\\n"; break;
-        case '\r': text += "\\r"; break;
-        case '\t': text += "\\t"; break;
-        case '\v': text += "\\v"; break;
+        case '\a':
+            text += "\\a";
+            break;
+        case '\b':
+            text += "\\b";
+            break;
+        case '\f':
+            text += "\\f";
+            break;
+        case '\n':
+            text += "\\n";
+            break;
+        case '\r':
+            text += "\\r";
+            break;
+        case '\t':
+            text += "\\t";
+            break;
+        case '\v':
+            text += "\\v";
+            break;
         default:
             text += (byte >= 32 && byte <= 126) ? char(byte) : '.';
         }
@@ -123,14 +138,14 @@ void SerialLog::sendSerialLogEntries(int portNumber, qint64 secondsSince1970,
             debugLine(QStringLiteral("PORT %1:%2 (%3 bytes) : ")
                           .arg(logTypeText(entry.logType), logProtocolText(entry.logProtocol))
                           .arg(entry.data.size())
-                          .toLatin1()
-                      + displayText(entry.logProtocol, entry.data));
+                          .toLatin1() +
+                      displayText(entry.logProtocol, entry.data));
         }
         Message record;
         if (record.construct(ExtProcProtocol::CommandSerialLogEntry, ExtProcProtocol::SerialLogEntryFormat,
                              qint8(portNumber), qint32(secondsSince1970), entry.logType, entry.logProtocol,
-                             entry.data)
-            && send)
+                             entry.data) &&
+            send)
             send(record);
     }
 }

@@ -27,7 +27,8 @@ enum class SerialLogVariant {
     Older, // a reset to the current count changes nothing (a hidden log stays off)
 };
 
-class SerialLog {
+class SerialLog
+{
 public:
     // Bytes of one entry at most: a 900 record with more would exceed a message.
     static constexpr int maxEntryBytes = 65512;

@@ -7,11 +7,11 @@
 
 // What an entry records.
 enum LogType {
-    LogTypeRead = 0,                  // bytes read from the port
-    LogTypeWrite = 1,                 // bytes written to the port
-    LogTypeError = 253,               // an error text
-    LogTypeChangePortSettings = 254,  // the line settings changed
-    LogTypeDebugMessage = 255,        // a debug text
+    LogTypeRead = 0,                 // bytes read from the port
+    LogTypeWrite = 1,                // bytes written to the port
+    LogTypeError = 253,              // an error text
+    LogTypeChangePortSettings = 254, // the line settings changed
+    LogTypeDebugMessage = 255,       // a debug text
 };
 
 // Which protocol the bytes belong to (several share a display text).

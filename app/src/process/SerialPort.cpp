@@ -14,7 +14,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const char *parityText(int parity)
 {
@@ -79,7 +80,8 @@ void SerialPort::setPortType(int portType)
                 .arg(QString::fromLocal8Bit(path), QString::fromLocal8Bit(strerror(errno))));
     } else {
         if (::write(fd, line.constData(), size_t(line.size())) != line.size())
-            log(QStringLiteral("port type not set: write failed (%1)").arg(QString::fromLocal8Bit(strerror(errno))));
+            log(QStringLiteral("port type not set: write failed (%1)")
+                    .arg(QString::fromLocal8Bit(strerror(errno))));
         ::close(fd);
     }
     if (m_adjustIgnoreCounter)
@@ -139,14 +141,30 @@ int SerialPort::setCommSettings(int baudRate, int parity, int dataBits, int stop
     memset(&tio, 0, sizeof(tio));
     speed_t speed;
     switch (baudRate) {
-    case 300: speed = B300; break;
-    case 9600: speed = B9600; break;
-    case 19200: speed = B19200; break;
-    case 38400: speed = B38400; break;
-    case 57600: speed = B57600; break;
-    case 115200: speed = B115200; break;
-    case 230400: speed = B230400; break;
-    case 921600: speed = B921600; break;
+    case 300:
+        speed = B300;
+        break;
+    case 9600:
+        speed = B9600;
+        break;
+    case 19200:
+        speed = B19200;
+        break;
+    case 38400:
+        speed = B38400;
+        break;
+    case 57600:
+        speed = B57600;
+        break;
+    case 115200:
+        speed = B115200;
+        break;
+    case 230400:
+        speed = B230400;
+        break;
+    case 921600:
+        speed = B921600;
+        break;
     default:
         log(QStringLiteral("INVALID BAUD RATE %1, DEFAULTING TO 38400").arg(baudRate));
         speed = B38400;
@@ -158,10 +176,18 @@ int SerialPort::setCommSettings(int baudRate, int parity, int dataBits, int stop
     cfsetospeed(&tio, speed);
 
     switch (dataBits) {
-    case 7: tio.c_cflag |= CS7; break;
-    case 6: tio.c_cflag |= CS6; break;
-    case 5: tio.c_cflag |= CS5; break;
-    default: tio.c_cflag |= CS8; break;
+    case 7:
+        tio.c_cflag |= CS7;
+        break;
+    case 6:
+        tio.c_cflag |= CS6;
+        break;
+    case 5:
+        tio.c_cflag |= CS5;
+        break;
+    default:
+        tio.c_cflag |= CS8;
+        break;
     }
 
     tio.c_iflag = IGNPAR;
@@ -216,7 +242,8 @@ int SerialPort::setCommSettings(int baudRate, int parity, int dataBits, int stop
                                     .arg(dataBits)
                                     .arg(stopBits)
                                     .toLatin1();
-        m_serialLog->log(LogTypeChangePortSettings, LogProtocolPortSettings, text.constData(), int(text.size()));
+        m_serialLog->log(LogTypeChangePortSettings, LogProtocolPortSettings, text.constData(),
+                         int(text.size()));
     }
     return 1;
 }
@@ -264,7 +291,8 @@ bool SerialPort::disableKernelRS485(int rs485Mode)
     return ok;
 }
 
-namespace {
+namespace
+{
 
 // The MODBUS CRC tables as the serial-line standard lays them out: for each index the
 // byte that goes to the running CRC's high and low halves.

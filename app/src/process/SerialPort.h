@@ -11,7 +11,8 @@
 
 class SerialLog;
 
-class SerialPort {
+class SerialPort
+{
 public:
     // Where the port's lines go (the process's debug label); queued settings changes go
     // to the serial log when one is given.
@@ -65,7 +66,10 @@ public:
 
     // Counter raised while the port-type write runs (newer builds); the process frame
     // reads it to skip its SIGCHLD line.
-    void setIgnoreChildSignalCounter(std::function<void(int)> adjust) { m_adjustIgnoreCounter = std::move(adjust); }
+    void setIgnoreChildSignalCounter(std::function<void(int)> adjust)
+    {
+        m_adjustIgnoreCounter = std::move(adjust);
+    }
 
 private:
     bool setModemLine(int line, int on, const char *name);

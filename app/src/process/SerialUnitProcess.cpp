@@ -116,7 +116,8 @@ void SerialUnitProcess::sendPendingOutput()
 void SerialUnitProcess::sendSerialLogEntries()
 {
     m_serialLog.sendSerialLogEntries(
-        m_port.portNumber(), clock().secondsSinceEpoch(), [this](const Message &record) { sendMessage(record); },
+        m_port.portNumber(), clock().secondsSinceEpoch(),
+        [this](const Message &record) { sendMessage(record); },
         [this](const QByteArray &line) { log("%s", line.constData()); });
 }
 
@@ -160,8 +161,9 @@ bool SerialUnitProcess::processMessage(Message &message)
     case CommandGetSerialSettings:
         if (m_features.settingsCommands) {
             Message reply;
-            if (reply.construct(CommandGetSerialSettings, SerialSettingsFormat, qint32(m_port.currentBaudRate()),
-                                qint8(m_port.currentParity()), qint8(m_port.currentStopBits())))
+            if (reply.construct(CommandGetSerialSettings, SerialSettingsFormat,
+                                qint32(m_port.currentBaudRate()), qint8(m_port.currentParity()),
+                                qint8(m_port.currentStopBits())))
                 sendMessage(reply);
             return true;
         }

@@ -6,7 +6,8 @@
 #include "SerialPort.h"
 #include "UnitProcess.h"
 
-class SerialUnitProcess : public UnitProcess {
+class SerialUnitProcess : public UnitProcess
+{
 public:
     // Which parts of the serial layer a process has (its own rules).
     struct Features {
@@ -23,7 +24,8 @@ public:
         int rs485 = 0;
     };
 
-    SerialUnitProcess(const ProcessProfile &profile, const Features &features, Clock &clock = Clock::system());
+    SerialUnitProcess(const ProcessProfile &profile, const Features &features,
+                      Clock &clock = Clock::system());
     ~SerialUnitProcess() override;
 
     bool processMessage(Message &message) override;

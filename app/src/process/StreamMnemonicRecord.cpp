@@ -8,7 +8,8 @@ bool decodeMnemonicRecord(const QString &tokenName, const QByteArray &payload, S
     if (!record)
         return false;
     StreamMnemonicRecord decoded;
-    if (tokenName == QLatin1String("MnemonicChanged.int") || tokenName == QLatin1String("MnemonicChanged.float")) {
+    if (tokenName == QLatin1String("MnemonicChanged.int") ||
+        tokenName == QLatin1String("MnemonicChanged.float")) {
         const int nameLength = int(payload.size()) - 4;
         if (nameLength < 1 || nameLength > StreamMnemonicMaxName)
             return false;
@@ -33,7 +34,8 @@ bool decodeMnemonicRecord(const QString &tokenName, const QByteArray &payload, S
             textEnd = int(payload.size());
         decoded.rawText = QByteArray(payload.constData() + textStart, textEnd - textStart);
         decoded.type = StreamMnemonicRecord::Text;
-        decoded.textValue = QString::fromLatin1(payload.constData() + textStart, textEnd - textStart).trimmed();
+        decoded.textValue =
+            QString::fromLatin1(payload.constData() + textStart, textEnd - textStart).trimmed();
         decoded.textWidth = int(decoded.textValue.size());
     } else {
         return false;

@@ -8,13 +8,13 @@
 struct StreamMnemonicRecord {
     enum Type { Int = 0, Float = 1, Text = 2 };
 
-    QString name;        // empty when no value has arrived under it
+    QString name; // empty when no value has arrived under it
     int type = Int;
     qint32 intValue = 0;
     float floatValue = 0.0f;
-    QString textValue;   // trimmed of white space at both ends
-    int textWidth = 0;   // characters in textValue
-    QByteArray rawText;  // the text's bytes as sent, up to its zero byte (not trimmed)
+    QString textValue;           // trimmed of white space at both ends
+    int textWidth = 0;           // characters in textValue
+    QByteArray rawText;          // the text's bytes as sent, up to its zero byte (not trimmed)
     bool textTerminated = false; // the text ended with its zero byte inside the record
 };
 

@@ -5,7 +5,8 @@
 #include <QFile>
 #include <QList>
 
-namespace UnitOptions {
+namespace UnitOptions
+{
 
 int number(const QByteArray &key, int fallback, int lowest, int highest)
 {

@@ -4,7 +4,8 @@
 
 #include <QByteArray>
 
-namespace UnitOptions {
+namespace UnitOptions
+{
 
 // The option's whole number when it lies within lowest..highest; otherwise, or when the
 // file or the line is missing, the fallback.

@@ -14,7 +14,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // Signals noted by the handlers and written out by the loop: a handler may not log.
 volatile sig_atomic_t s_sigint = 0;
@@ -32,7 +33,8 @@ struct sigaction s_previous[HandledSignalCount];
 const int s_handledSignals[HandledSignalCount] = {SIGINT, SIGUSR1, SIGPIPE, SIGCHLD, SIGTERM};
 
 // The run of asterisks at the end of every signal line.
-const char *const asterisks = "********************************************************************************************";
+const char *const asterisks =
+    "********************************************************************************************";
 
 void wakeLoop()
 {
@@ -63,7 +65,8 @@ void countReaped(pid_t pid, int status, void *)
 }
 
 // Library failures (refused priorities, a lost bus) become debug lines of the process.
-class LabelSink : public LogSink {
+class LabelSink : public LogSink
+{
 public:
     explicit LabelSink(DebugTextTarget &target) : m_target(target) {}
     void log(const QString &label, const QString &text) override
@@ -257,8 +260,9 @@ int UnitProcess::shutDown()
 {
     cleanUp();
     // Some programs' exit lines carry the exit code, others are plain text.
-    const QString exitLine = m_profile.exitLine.contains(QLatin1String("%1")) ? m_profile.exitLine.arg(m_exitCode)
-                                                                              : m_profile.exitLine;
+    const QString exitLine = m_profile.exitLine.contains(QLatin1String("%1"))
+                                 ? m_profile.exitLine.arg(m_exitCode)
+                                 : m_profile.exitLine;
     log("%s", exitLine.toLatin1().constData());
     if (m_pubSubInterface) {
         delete m_pubSubInterface;
@@ -366,7 +370,8 @@ void UnitProcess::acceptKeepalive()
 {
     noteKeepalive();
     Message reply;
-    if (reply.construct(ExtProcProtocol::CommandKeepalive, ExtProcProtocol::KeepaliveFormat, qint32(getpid())))
+    if (reply.construct(ExtProcProtocol::CommandKeepalive, ExtProcProtocol::KeepaliveFormat,
+                        qint32(getpid())))
         sendMessage(reply);
 }
 
@@ -524,8 +529,8 @@ bool UnitProcess::handlePendingSignals()
         s_sigchld = 0;
         const int reaped = s_reaped;
         s_reaped = 0;
-        const bool skip = m_profile.childSignalLine == ProcessProfile::ChildLineUnlessIgnoring
-                          && m_ignoreChildSignals > 0;
+        const bool skip =
+            m_profile.childSignalLine == ProcessProfile::ChildLineUnlessIgnoring && m_ignoreChildSignals > 0;
         if (!skip)
             log("SIGCHLD exception (%d)! %s", SIGCHLD, asterisks);
         if (m_profile.childSignalLine == ProcessProfile::ChildLineWithReapLines) {

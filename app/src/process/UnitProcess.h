@@ -26,7 +26,8 @@ struct PubSubMessage;
 //
 // Hooks must not block: a pass does a bounded amount of work, and long start-up work is
 // a state of the process's own loop work, never a blocking call before the loop.
-class UnitProcess {
+class UnitProcess
+{
 public:
     explicit UnitProcess(const ProcessProfile &profile, Clock &clock = Clock::system());
     virtual ~UnitProcess();
@@ -144,11 +145,11 @@ private:
     QString m_ourPubSubToken;                     // "Message.ExtProc.from.<own pid>"
     std::deque<Message> m_waitingMessages;        // received, not yet handled, in order
     volatile sig_atomic_t m_quit = 0;
-    qint64 m_lastKeepalive = 0;                   // ticks of the last accepted keepalive
-    qint64 m_expectedSCADApid = 0;                // the parent, read once at start
+    qint64 m_lastKeepalive = 0;    // ticks of the last accepted keepalive
+    qint64 m_expectedSCADApid = 0; // the parent, read once at start
     int m_exitCode = 0;
     int m_keepaliveTimeoutMs = 0;
-    bool m_immediateQuit = false;                 // "X"
+    bool m_immediateQuit = false; // "X"
     bool m_installSignals = true;
     bool m_signalsInstalled = false;
     int m_handledSignalCount = 0; // entries of the handled-signal table this process took over

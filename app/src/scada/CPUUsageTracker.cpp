@@ -11,8 +11,8 @@
 namespace
 {
 
-const qint32 kIntervals[CPUUsageTracker::WindowCount] = {1000,    5000,     10000,    60000, 300000,
-                                                         3600000, 86400000, -1,       -1,    -1};
+const qint32 kIntervals[CPUUsageTracker::WindowCount] = {1000,    5000,     10000, 60000, 300000,
+                                                         3600000, 86400000, -1,    -1,    -1};
 
 qint64 number(const QByteArray &text)
 {
@@ -41,9 +41,9 @@ CPUUsageTracker::Sample CPUUsageTracker::parseStats(const QByteArray &text, qint
         if (line.startsWith("cpu ")) {
             const QList<QByteArray> fields = line.mid(4).trimmed().split(' ');
             if (fields.size() >= 10) {
-                qint64 *counters[10] = {&sample.user,    &sample.nice,    &sample.system, &sample.idle,
-                                        &sample.iowait,  &sample.irq,     &sample.softirq, &sample.steal,
-                                        &sample.guest,   &sample.guestNice};
+                qint64 *counters[10] = {&sample.user,   &sample.nice,     &sample.system,  &sample.idle,
+                                        &sample.iowait, &sample.irq,      &sample.softirq, &sample.steal,
+                                        &sample.guest,  &sample.guestNice};
                 for (int i = 0; i < 10; ++i)
                     *counters[i] = number(fields[i]);
                 sample.further = 0;
@@ -91,9 +91,9 @@ bool CPUUsageTracker::update()
         if (m_interval[i] > 1000 && m_log) {
             float user, system, idle;
             getUsageHistory(user, system, idle, i);
-            m_log->log(QStringLiteral("cpuTracker"), QString::asprintf("CPU (interval %d) : %0.1fu %0.1fs %0.1fi",
-                                                                       m_interval[i], double(user), double(system),
-                                                                       double(idle)));
+            m_log->log(QStringLiteral("cpuTracker"),
+                       QString::asprintf("CPU (interval %d) : %0.1fu %0.1fs %0.1fi", m_interval[i],
+                                         double(user), double(system), double(idle)));
         }
     }
     return true;

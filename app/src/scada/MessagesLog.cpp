@@ -25,8 +25,8 @@ enum class AccessKind { None, Login, Refusal };
 // What kind of access line a log line is ("yyyy-MM-dd hh:mm:ss : text").
 AccessKind accessKind(const QByteArray &line)
 {
-    static const char *const loginTexts[] = {"LOGIN AS USER ", "BAD LOGIN FOR USER ", "Created user ", "Deleted user ",
-                                             "Changed user "};
+    static const char *const loginTexts[] = {"LOGIN AS USER ", "BAD LOGIN FOR USER ", "Created user ",
+                                             "Deleted user ", "Changed user "};
     static const char *const refusalTexts[] = {"Unauthorized attempt", "Logins refused in the last minute",
                                                "Log lines of desktop connections left out"};
     constexpr int textStart = 22; // after the time and " : "
@@ -90,7 +90,8 @@ QByteArray MessagesLog::formatLine(const QDateTime &when, const QString &text)
 
 QString MessagesLog::outageText(const Outage &outage)
 {
-    return QStringLiteral("*** messages.txt could not be written (%1); lines are lost from here on").arg(outage.why);
+    return QStringLiteral("*** messages.txt could not be written (%1); lines are lost from here on")
+        .arg(outage.why);
 }
 
 QString MessagesLog::recoveryText(const Outage &outage)

@@ -21,8 +21,8 @@ public:
     // A time the log could not be written: from the first line lost until one goes in again.
     struct Outage {
         bool active = false;
-        QDateTime since;   // when the first line was lost
-        QString why;       // the system's reason for it
+        QDateTime since; // when the first line was lost
+        QString why;     // the system's reason for it
         int lostLines = 0;
     };
 

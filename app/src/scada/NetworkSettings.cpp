@@ -2,9 +2,9 @@
 #include "NetworkSettings.h"
 #include "LinkCommandTable.h"
 
-#include "StagedFile.h"
 #include "LogSink.h"
 #include "Message.h"
+#include "StagedFile.h"
 #include "System.h"
 #include "UnitPaths.h"
 #include "link/ConnectionManager.h"
@@ -242,8 +242,9 @@ bool save(const QString &path, const SCADANetworkSettings &settings, LogSink &lo
         return false;
     // The file keeps its mode (the start-up sources it; it may be executable).
     QString error;
-    const bool written = QFile::exists(path) ? StagedFile::writeAll(path, contents, &error)
-                                             : StagedFile::writeAll(path, contents, StagedFile::readableByAll(), &error);
+    const bool written = QFile::exists(path)
+                             ? StagedFile::writeAll(path, contents, &error)
+                             : StagedFile::writeAll(path, contents, StagedFile::readableByAll(), &error);
     if (!written) {
         log.log(logLabel, QStringLiteral("saveNetworkSettings() failed: %1").arg(error));
         return false;

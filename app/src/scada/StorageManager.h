@@ -81,16 +81,16 @@ public:
     // ---- What the upkeep and the move need from the program (StorageUpkeep.cpp,
     // StorageMove.cpp). System fills them in; without them the upkeep sees no readings.
     struct Services {
-        std::function<qint32()> internalFree;          // KiB, latest reading
-        std::function<qint32()> cardFree;              // KiB, negative: no card mounted
-        std::function<quint64()> diskReadings;         // number of storage readings taken so far
-        std::function<bool(const QString &)> dateInUse; // a day a writer still uses
+        std::function<qint32()> internalFree;               // KiB, latest reading
+        std::function<qint32()> cardFree;                   // KiB, negative: no card mounted
+        std::function<quint64()> diskReadings;              // number of storage readings taken so far
+        std::function<bool(const QString &)> dateInUse;     // a day a writer still uses
         std::function<void(const QString &)> systemMessage; // the messages log
-        std::function<bool()> cardWritable;            // the card test (with its remount)
+        std::function<bool()> cardWritable;                 // the card test (with its remount)
         std::function<int()> nextNotificationId;
         std::function<void(const QString &token, const Message &message)> publish;
-        std::function<void()> requestQuit;             // end the program after this turn
-        PubSubInterface *bus = nullptr;                // bracket of the worker fork
+        std::function<void()> requestQuit; // end the program after this turn
+        PubSubInterface *bus = nullptr;    // bracket of the worker fork
     };
     void setServices(const Services &services) { m_services = services; }
 
@@ -107,7 +107,8 @@ public:
     void removeDataFromOldestDay(bool card);
     // Day folders of one keyword under root/job that may go: directories whose last 10
     // characters are a valid date not in use ("thumbnails" and short names never).
-    void removeDataFromOldestDayHelper(const QString &root, QStringList &candidates, const QString &keyword) const;
+    void removeDataFromOldestDayHelper(const QString &root, QStringList &candidates,
+                                       const QString &keyword) const;
     static bool OldestDirsSORT(const QString &first, const QString &second);
     // Thins the card's diagnostic captures of the active job by age.
     void thinDiagnostics();
@@ -124,7 +125,8 @@ public:
     // Starts the oldest waiting move once the running one has ended.
     void startWaitingMove();
     // The worker's body (in the forked child; tests call it directly). Exit status.
-    int runMoveWorker(const QString &job, const QString &currentDate, int notificationPid, int notificationId);
+    int runMoveWorker(const QString &job, const QString &currentDate, int notificationPid,
+                      int notificationId);
     // False at the first difference, or when either side cannot be listed (machine paths).
     bool compareFolders(const QString &source, const QString &copy) const;
     bool compareFiles(const QString &source, const QString &copy) const;

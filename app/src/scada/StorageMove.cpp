@@ -66,7 +66,8 @@ void StorageManager::pause() const
         QThread::msleep(ulong(m_workerPauseMs));
 }
 
-bool StorageManager::runCommand(const QString &program, const QStringList &arguments, const QString &logPrefix)
+bool StorageManager::runCommand(const QString &program, const QStringList &arguments,
+                                const QString &logPrefix)
 {
     if (!logPrefix.isEmpty())
         systemMessage(QStringLiteral("%1 : %2 %3").arg(logPrefix, program, arguments.join(QLatin1Char(' '))));
@@ -74,7 +75,8 @@ bool StorageManager::runCommand(const QString &program, const QStringList &argum
     options.output = SystemActions::Stream::Discard;
     options.errors = SystemActions::Stream::Discard;
     const SystemActions::Result result = SystemActions::run(program, arguments, options);
-    return result.outcome != SystemActions::Outcome::NotFound && result.outcome != SystemActions::Outcome::StartFailed;
+    return result.outcome != SystemActions::Outcome::NotFound &&
+           result.outcome != SystemActions::Outcome::StartFailed;
 }
 
 bool StorageManager::moveOldDateFiles(const QString &currentDate)
@@ -100,8 +102,9 @@ bool StorageManager::moveFiles(const QString &job, const QString &currentDate)
         const QPair<QString, QString> request(job, currentDate);
         if (!m_waitingMoves.contains(request))
             m_waitingMoves.append(request);
-        systemMessage(moving ? QStringLiteral("moveFiles(%1,%2) waits for the running move").arg(job, currentDate)
-                             : QStringLiteral("moveFiles(%1,%2) waits for the card's clean-up").arg(job, currentDate));
+        systemMessage(
+            moving ? QStringLiteral("moveFiles(%1,%2) waits for the running move").arg(job, currentDate)
+                   : QStringLiteral("moveFiles(%1,%2) waits for the card's clean-up").arg(job, currentDate));
         return true;
     }
     const int pid = int(::getpid());
@@ -110,9 +113,10 @@ bool StorageManager::moveFiles(const QString &job, const QString &currentDate)
         return runMoveWorker(job, currentDate, pid, id);
     });
     if (child < 0) {
-        systemMessage(QStringLiteral("moveFiles(%1,%2) fork() failed with error %3, restarting application...")
-                          .arg(job, currentDate)
-                          .arg(errno));
+        systemMessage(
+            QStringLiteral("moveFiles(%1,%2) fork() failed with error %3, restarting application...")
+                .arg(job, currentDate)
+                .arg(errno));
         if (m_services.requestQuit)
             m_services.requestQuit();
         return false;
@@ -167,26 +171,31 @@ int StorageManager::runMoveWorker(const QString &job, const QString &currentDate
     if (!currentDate.isEmpty())
         tag += QStringLiteral(", CURRENTDATE %1").arg(currentDate);
     if (currentDate.isEmpty())
-        systemMessage(QStringLiteral("(forked process)moveFiles job %1 : moving all files to card storage").arg(job));
+        systemMessage(
+            QStringLiteral("(forked process)moveFiles job %1 : moving all files to card storage").arg(job));
     else
-        systemMessage(QStringLiteral("(forked process)moveFiles job %1 : moving all dates except %2 to card storage")
-                          .arg(job, currentDate));
+        systemMessage(
+            QStringLiteral("(forked process)moveFiles job %1 : moving all dates except %2 to card storage")
+                .arg(job, currentDate));
 
     const QString backupPrefix = QStringLiteral("moveFiles(JOB %1)").arg(job);
     const QString configCopy = UnitPaths::machinePath(cardJob + QStringLiteral("/config"));
     QDir().mkpath(configCopy);
-    if (!runCommand(QStringLiteral("cp"),
-                    {QStringLiteral("-a"),
-                     UnitPaths::machinePath(QStringLiteral("/root/config/%1").arg(job)) + QStringLiteral("/."),
-                     configCopy},
-                    backupPrefix))
-        systemMessage(QStringLiteral("(forked process)moveFiles failed to backup config files for job %1").arg(job));
+    if (!runCommand(
+            QStringLiteral("cp"),
+            {QStringLiteral("-a"),
+             UnitPaths::machinePath(QStringLiteral("/root/config/%1").arg(job)) + QStringLiteral("/."),
+             configCopy},
+            backupPrefix))
+        systemMessage(
+            QStringLiteral("(forked process)moveFiles failed to backup config files for job %1").arg(job));
     QDir().mkpath(UnitPaths::machinePath(cardJob));
     if (!runCommand(QStringLiteral("cp"),
                     {QStringLiteral("-a"), UnitPaths::machinePath(QStringLiteral("/root/data/messages.txt")),
                      UnitPaths::machinePath(cardJob) + QLatin1Char('/')},
                     backupPrefix))
-        systemMessage(QStringLiteral("(forked process)moveFiles failed to backup system log for job %1").arg(job));
+        systemMessage(
+            QStringLiteral("(forked process)moveFiles failed to backup system log for job %1").arg(job));
     ::sync();
     if (!SystemActions::dropFileCaches())
         log(QStringLiteral("system() failed"));
@@ -203,8 +212,8 @@ int StorageManager::runMoveWorker(const QString &job, const QString &currentDate
         const QByteArray title = kCardListingTitle.toLatin1();
         const QByteArray text = kCardListingText.toLatin1();
         if (add.construct(0, "iiiSSiiii", notificationPid, notificationId,
-                          qint32(m_clock.now().toSecsSinceEpoch()), title.constData(), text.constData(), 0, 0, 0,
-                          3600))
+                          qint32(m_clock.now().toSecsSinceEpoch()), title.constData(), text.constData(), 0, 0,
+                          0, 3600))
             m_services.publish(QStringLiteral("Notification.add"), add);
     }
 
@@ -212,9 +221,11 @@ int StorageManager::runMoveWorker(const QString &job, const QString &currentDate
     deleteOldFilesIfRequired(true, 0);
 
     if (!currentDate.isEmpty()) {
-        systemMessage(QStringLiteral("(forked process)moveFiles deleting file listings for /root/data/%1").arg(job));
+        systemMessage(
+            QStringLiteral("(forked process)moveFiles deleting file listings for /root/data/%1").arg(job));
         FileHashManager::removeUserFileListings(job, internalJob);
-        systemMessage(QStringLiteral("(forked process)moveFiles generating file listing for /mmc/%1").arg(job));
+        systemMessage(
+            QStringLiteral("(forked process)moveFiles generating file listing for /mmc/%1").arg(job));
         PublishingReporter reporter(m_services.publish);
         const FileListingContext context{m_log ? *m_log : LogSink::discard(), const_cast<Clock &>(m_clock),
                                          &reporter};
@@ -230,7 +241,8 @@ int StorageManager::runMoveWorker(const QString &job, const QString &currentDate
         Message newDay;
         const QByteArray jobText = job.toLatin1();
         const QByteArray dateText = date.toLatin1();
-        if (m_services.publish && newDay.construct(MessageStorageNewDay, "SS", jobText.constData(), dateText.constData()))
+        if (m_services.publish &&
+            newDay.construct(MessageStorageNewDay, "SS", jobText.constData(), dateText.constData()))
             m_services.publish(QStringLiteral("StorageManager.to"), newDay);
         pause();
     }
@@ -248,8 +260,9 @@ bool StorageManager::moveFilesHelper(const QString &job, const QString &currentD
 {
     const QString source = QStringLiteral("%1/%2/%3").arg(m_internalStorageLocation, job, keyword);
     const QString target = QStringLiteral("%1/%2/%3").arg(m_cardStorageLocation, job, keyword);
-    const QStringList entries = QDir(UnitPaths::machinePath(source))
-                                    .entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    const QStringList entries =
+        QDir(UnitPaths::machinePath(source))
+            .entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
     const QString prefix = QStringLiteral("moveFiles(%1)").arg(tag);
     for (const QString &entry : entries) {
         if (entry.startsWith(QLatin1Char('.')) || entry == QLatin1String("thumbnails") ||
@@ -261,7 +274,8 @@ bool StorageManager::moveFilesHelper(const QString &job, const QString &currentD
         const QString to = UnitPaths::machinePath(target);
         QDir().mkpath(to);
         if (!runCommand(QStringLiteral("cp"), {QStringLiteral("-a"), from, to + QLatin1Char('/')}, prefix)) {
-            systemMessage(QStringLiteral("(forked process)moveFiles failed to copy %2 files for date %1").arg(entry, keyword));
+            systemMessage(QStringLiteral("(forked process)moveFiles failed to copy %2 files for date %1")
+                              .arg(entry, keyword));
             continue;
         }
         if (m_services.cardWritable && !m_services.cardWritable()) {
@@ -271,9 +285,11 @@ bool StorageManager::moveFilesHelper(const QString &job, const QString &currentD
         if (compareFolders(from, to + QLatin1Char('/') + entry)) {
             if (!runCommand(QStringLiteral("rm"), {QStringLiteral("-rf"), from}, prefix))
                 systemMessage(
-                    QStringLiteral("(forked process)moveFiles failed to delete %2 files for date %1").arg(entry, keyword));
+                    QStringLiteral("(forked process)moveFiles failed to delete %2 files for date %1")
+                        .arg(entry, keyword));
         } else {
-            systemMessage(QStringLiteral("(forked process)moveFiles %2 folder copy mismatch for date %1!").arg(entry, keyword));
+            systemMessage(QStringLiteral("(forked process)moveFiles %2 folder copy mismatch for date %1!")
+                              .arg(entry, keyword));
         }
     }
     return true;
@@ -282,11 +298,13 @@ bool StorageManager::moveFilesHelper(const QString &job, const QString &currentD
 void StorageManager::moveDiagnostics(const QString &job, const QString &tag)
 {
     const QString today = m_clock.now().date().toString(QStringLiteral("yyyy-MM-dd"));
-    const QString source = UnitPaths::machinePath(QStringLiteral("%1/%2/diagnostics").arg(m_internalStorageLocation, job));
-    const QFileInfoList entries =
-        QDir(source).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    const QString source =
+        UnitPaths::machinePath(QStringLiteral("%1/%2/diagnostics").arg(m_internalStorageLocation, job));
+    const QFileInfoList entries = QDir(source).entryInfoList(
+        QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
     if (entries.isEmpty()) {
-        systemMessage(QStringLiteral("(forked process)moveFiles no diagnostics files for job %1, date %2").arg(job, today));
+        systemMessage(QStringLiteral("(forked process)moveFiles no diagnostics files for job %1, date %2")
+                          .arg(job, today));
         return;
     }
     // Captures join the day's folder on the card (earlier ones stay); only compared ones
@@ -298,7 +316,8 @@ void StorageManager::moveDiagnostics(const QString &job, const QString &tag)
     for (const QFileInfo &entry : entries) {
         const QString from = entry.absoluteFilePath();
         const QString to = target + QLatin1Char('/') + entry.fileName();
-        if (!runCommand(QStringLiteral("cp"), {QStringLiteral("-a"), from, target + QLatin1Char('/')}, prefix)) {
+        if (!runCommand(QStringLiteral("cp"), {QStringLiteral("-a"), from, target + QLatin1Char('/')},
+                        prefix)) {
             systemMessage(QStringLiteral("(forked process)moveFiles failed to copy diagnostics files"));
             continue;
         }
@@ -317,8 +336,8 @@ bool StorageManager::compareFolders(const QString &source, const QString &copy) 
     if (!sourceDir.exists() || !sourceDir.isReadable() || !copyDir.exists() || !copyDir.isReadable())
         return false;
     // Hidden files are compared too: the source goes once the copy matches.
-    const QFileInfoList entries =
-        sourceDir.entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    const QFileInfoList entries = sourceDir.entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden |
+                                                          QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QFileInfo &entry : entries) {
         const QString other = copy + QLatin1Char('/') + entry.fileName();
         const bool same = entry.isDir() ? compareFolders(entry.absoluteFilePath(), other)
@@ -338,7 +357,8 @@ bool StorageManager::compareFiles(const QString &source, const QString &copy) co
         return false;
     }
     if (QFileInfo(copy).isDir() || !to.open(QIODevice::ReadOnly)) {
-        systemMessage(QStringLiteral("compareFiles(%1,%2) failed to open destination file.").arg(source, copy));
+        systemMessage(
+            QStringLiteral("compareFiles(%1,%2) failed to open destination file.").arg(source, copy));
         return false;
     }
     if (from.size() != to.size()) {

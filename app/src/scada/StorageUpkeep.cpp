@@ -62,8 +62,9 @@ int openPidfd(pid_t pid)
 
 QString StorageManager::filePrefixForSystem(const QDate &date) const
 {
-    const QString folder = QStringLiteral("%1/%2/system/%3/")
-                               .arg(m_internalStorageLocation, m_jobName(), date.toString(QStringLiteral("yyyy-MM-dd")));
+    const QString folder =
+        QStringLiteral("%1/%2/system/%3/")
+            .arg(m_internalStorageLocation, m_jobName(), date.toString(QStringLiteral("yyyy-MM-dd")));
     QDir().mkpath(UnitPaths::machinePath(folder));
     return folder;
 }
@@ -122,7 +123,8 @@ void StorageManager::deleteOldFilesIfRequired(bool card, int threshold)
         if (removalInProgress(card))
             return;
         siginfo_t info;
-        ::waitid(static_cast<idtype_t>(PidfdIdType), id_t(removal.pidfd), &info, WEXITED | WNOHANG); // unless reaped
+        ::waitid(static_cast<idtype_t>(PidfdIdType), id_t(removal.pidfd), &info,
+                 WEXITED | WNOHANG); // unless reaped
         ::close(removal.pidfd);
         removal.pidfd = -1;
         removal.pid = -1;
@@ -181,13 +183,15 @@ void StorageManager::removeDataFromOldestDay(bool card)
         removeDataFromOldestDayHelper(root, candidates, keyword);
     std::stable_sort(candidates.begin(), candidates.end(), &StorageManager::OldestDirsSORT);
     if (candidates.isEmpty()) {
-        systemMessage(QStringLiteral("removeDataFromOldestDay(%1) : NO INACTIVE FOLDERS FOUND TO DELETE").arg(which));
+        systemMessage(
+            QStringLiteral("removeDataFromOldestDay(%1) : NO INACTIVE FOLDERS FOUND TO DELETE").arg(which));
         return;
     }
     for (const QString &candidate : candidates)
         systemMessage(QStringLiteral("removeDataFromOldestDay(%1) : oldest dirs: %2").arg(which, candidate));
     const QString oldest = candidates.first();
-    systemMessage(QStringLiteral("removeDataFromOldestDay(%1) : REMOVING OLD DATA FOLDER %2").arg(which, oldest));
+    systemMessage(
+        QStringLiteral("removeDataFromOldestDay(%1) : REMOVING OLD DATA FOLDER %2").arg(which, oldest));
     const QStringList arguments = {QStringLiteral("-rf"), UnitPaths::machinePath(oldest)};
     bool started = false;
     if (m_inWorker) {
@@ -198,7 +202,8 @@ void StorageManager::removeDataFromOldestDay(bool card)
         // The turn does not wait for a large day to go.
         SystemActions::LaunchOptions options;
         options.discardOutput = true;
-        const SystemActions::Launched launched = SystemActions::launch(QStringLiteral("rm"), arguments, options);
+        const SystemActions::Launched launched =
+            SystemActions::launch(QStringLiteral("rm"), arguments, options);
         started = launched.started();
         if (started) {
             Removal &removal = m_removal[card ? 1 : 0];
@@ -210,7 +215,8 @@ void StorageManager::removeDataFromOldestDay(bool card)
         }
     }
     if (!started)
-        systemMessage(QStringLiteral("removeDataFromOldestDay(%1) : *** FAILED TO REMOVE FOLDER %2").arg(which, oldest));
+        systemMessage(QStringLiteral("removeDataFromOldestDay(%1) : *** FAILED TO REMOVE FOLDER %2")
+                          .arg(which, oldest));
 }
 
 int StorageManager::capturesKeptForAge(int daysAgo)
@@ -244,19 +250,24 @@ void StorageManager::thinDiagnostics()
         const QDate date = QDate::fromString(dateText, QStringLiteral("yyyy-MM-dd"));
         const int daysAgo = date.isValid() ? int(date.daysTo(today)) : 0;
         const int kept = capturesKeptForAge(daysAgo);
-        debugLine(QStringLiteral("thinDiagnostics() date %1 daysAgo %2 savePerDate %3").arg(dateText).arg(daysAgo).arg(kept));
+        debugLine(QStringLiteral("thinDiagnostics() date %1 daysAgo %2 savePerDate %3")
+                      .arg(dateText)
+                      .arg(daysAgo)
+                      .arg(kept));
 
         const QString day = UnitPaths::machinePath(base + entry);
         const auto remove = [&](const QStringList &arguments) {
-            debugLine(QStringLiteral("thinDiagnostics(JOB %1) : rm %2").arg(job, arguments.join(QLatin1Char(' '))));
+            debugLine(
+                QStringLiteral("thinDiagnostics(JOB %1) : rm %2").arg(job, arguments.join(QLatin1Char(' '))));
             SystemActions::run(QStringLiteral("rm"), arguments);
         };
         QStringList prefixes;
-        const QStringList names =
-            QDir(day).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+        const QStringList names = QDir(day).entryList(
+            QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
         for (const QString &name : names) {
             const QString path = day + QLatin1Char('/') + name;
-            if (name == QLatin1String("diagnostics") || name.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive)) {
+            if (name == QLatin1String("diagnostics") ||
+                name.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive)) {
                 remove({QStringLiteral("-rf"), path});
                 continue;
             }

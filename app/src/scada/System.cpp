@@ -30,10 +30,12 @@ const char *const SCADA_VERSION = "v3.32";
 std::atomic<bool> g_quit{false};
 System *g_pSystem = nullptr;
 
-namespace {
+namespace
+{
 
 // Library lines become debug lines of the target "System", under the library's label.
-class SystemLogSink : public LogSink {
+class SystemLogSink : public LogSink
+{
 public:
     explicit SystemLogSink(System *system) : m_system(system) {}
     void log(const QString &label, const QString &text) override
@@ -143,7 +145,8 @@ void System::startUp()
 
     checkMessagesLogSize();
     logSystemMessage(QString(78, QLatin1Char('*')));
-    logSystemMessage(QStringLiteral("SCADA application version %1 started.").arg(QLatin1String(SCADA_VERSION)));
+    logSystemMessage(
+        QStringLiteral("SCADA application version %1 started.").arg(QLatin1String(SCADA_VERSION)));
 
     if (!loadSerialNumber()) {
         g_quit = true;
@@ -168,7 +171,8 @@ void System::startUp()
     testReadOnly();
     createDefaultDirectories();
     // The built-in templates' files, each written once when it is missing or unreadable.
-    if (BuiltInTemplates::registerAll(UnitPaths::machinePath(QStringLiteral("/root/config/templates")), m_logSink) < 0)
+    if (BuiltInTemplates::registerAll(UnitPaths::machinePath(QStringLiteral("/root/config/templates")),
+                                      m_logSink) < 0)
         debug("built-in templates could not all be written");
 
     m_nextGaugeID = 0;
@@ -240,8 +244,8 @@ void System::startUp()
     bool snmpEnabled = false;
     bool gaugeDataEnabled = false;
     parseSNMPConfig(snmpEnabled, gaugeDataEnabled);
-    if (snmpEnabled && QFile::exists(UnitPaths::machinePath(QStringLiteral("/root/snmpbridge")))
-        && QFile::exists(UnitPaths::machinePath(QStringLiteral("/usr/sbin/snmpd"))))
+    if (snmpEnabled && QFile::exists(UnitPaths::machinePath(QStringLiteral("/root/snmpbridge"))) &&
+        QFile::exists(UnitPaths::machinePath(QStringLiteral("/usr/sbin/snmpd"))))
         m_processManager->addProcess(QStringLiteral("snmpbridge"), true, 0);
 
     m_driverInterface->launchIOProcess();
@@ -336,7 +340,9 @@ void System::connectStorageServices()
     services.systemMessage = [this](const QString &text) { logSystemMessage(text); };
     services.cardWritable = [this] { return testReadOnly(); };
     services.nextNotificationId = [this] { return getNextRemoteID(); };
-    services.publish = [this](const QString &token, const Message &message) { sendTokenMessage(token, message); };
+    services.publish = [this](const QString &token, const Message &message) {
+        sendTokenMessage(token, message);
+    };
     services.requestQuit = [] { g_quit = true; };
     services.bus = m_environment.startUp ? &m_pubSubInterface : nullptr;
     m_storageManager->setServices(services);

@@ -57,25 +57,25 @@ extern System *g_pSystem;
 
 // The latest health readings (taken every 10 s).
 struct SystemStatus {
-    quint32 ticks = 0;              // slice tick of the turn that took the readings, ms
-    float dieTemperature = 0;       // board die temperature, degrees
-    float ambientTemperature = 0;   // board ambient temperature, degrees
-    qint32 freeMemory = 0;          // KiB; -1 when no reading could be taken
-    float load = 0;                 // one-minute load average; -1.0 when it failed
-    qint32 internalFree = 0;        // KiB free on internal storage; -1 when unreadable
-    qint32 cardFree = 0;            // KiB free on "/mmc"; -1 when no card
-    qint32 cardSize = 0;            // MiB size of "/mmc"; -1 when no card
-    quint32 time = 0;               // frozen second of the turn
-    float systemVoltage = 0;        // access panel, -1.0 without a valid line
-    float systemCurrent = 0;        // access panel, -1.0 without a valid line
-    float systemTemperature = 0;    // access panel, -1.0 without a valid line
-    quint16 apvcc = 0;              // access panel supply counts
-    quint8 flags = 0;               // access panel flags
-    qint32 accessPanelSeries = 0;   // 0 when not reported
-    qint32 accessPanelID = 0;       // -1 when not reported
-    float cpuUser = 0;              // %
-    float cpuSystem = 0;            // %
-    float cpuIdle = 0;              // %
+    quint32 ticks = 0;            // slice tick of the turn that took the readings, ms
+    float dieTemperature = 0;     // board die temperature, degrees
+    float ambientTemperature = 0; // board ambient temperature, degrees
+    qint32 freeMemory = 0;        // KiB; -1 when no reading could be taken
+    float load = 0;               // one-minute load average; -1.0 when it failed
+    qint32 internalFree = 0;      // KiB free on internal storage; -1 when unreadable
+    qint32 cardFree = 0;          // KiB free on "/mmc"; -1 when no card
+    qint32 cardSize = 0;          // MiB size of "/mmc"; -1 when no card
+    quint32 time = 0;             // frozen second of the turn
+    float systemVoltage = 0;      // access panel, -1.0 without a valid line
+    float systemCurrent = 0;      // access panel, -1.0 without a valid line
+    float systemTemperature = 0;  // access panel, -1.0 without a valid line
+    quint16 apvcc = 0;            // access panel supply counts
+    quint8 flags = 0;             // access panel flags
+    qint32 accessPanelSeries = 0; // 0 when not reported
+    qint32 accessPanelID = 0;     // -1 when not reported
+    float cpuUser = 0;            // %
+    float cpuSystem = 0;          // %
+    float cpuIdle = 0;            // %
 };
 
 // What a System runs on. Production uses the defaults; tests hand in a manual clock, catch
@@ -338,12 +338,11 @@ public:
     // Notifications.
     const QList<Notification> &notifications() const { return m_notifications; }
     void addNotification(qint32 pid, qint32 id, quint32 timestamp, const QString &text,
-                         const QString &longText, qint32 start, qint32 end, qint32 current,
-                         qint32 timeout);
+                         const QString &longText, qint32 start, qint32 end, qint32 current, qint32 timeout);
     bool isNotificationValid(qint32 id) const;
     void updateNotification(qint32 pid, qint32 &id, quint32 timestamp, const QString &text,
-                            const QString &longText, qint32 start, qint32 end, qint32 current,
-                            qint32 timeout, bool create);
+                            const QString &longText, qint32 start, qint32 end, qint32 current, qint32 timeout,
+                            bool create);
     void deleteNotification(qint32 pid, qint32 id);
     void expireOldNotifications();
     // MODBUS slave-type library (SystemSlaveTypes.cpp): a reload is requested, then loads
@@ -445,7 +444,7 @@ private:
     quint32 m_lastSixtySecondDuty = 0;
     SystemStatus m_status;
     DriverInterface *m_driverInterface = nullptr;
-    QList<ExpansionCard *> m_cards;   // owned
+    QList<ExpansionCard *> m_cards; // owned
     ExpansionCard *m_cardTable[21] = {};
     MemoryCache m_memoryCache{false}; // single-thread mode
     DataFile *m_systemDataFile = nullptr;
@@ -466,7 +465,7 @@ private:
     bool m_temperatureStandardDeviationMaxEnabled = false;
     float m_temperatureStandardDeviationMax = -1.0f;
     PubSubInterface m_pubSubInterface;
-    quint32 m_lastJoinAttempt = 0; // ticks of the last try to join the bus
+    quint32 m_lastJoinAttempt = 0;        // ticks of the last try to join the bus
     QList<PubSubMessage *> m_recordQueue; // heap copies (malloc), guarded by m_recordMutex
     mutable QMutex m_recordMutex;         // guards m_recordQueue only
     qint32 m_frozenSecond = -1;
@@ -491,7 +490,7 @@ private:
     qint32 m_lineModeSlot = -1;
     quint32 m_lineModeSelectionTick = 0;
     DebugTextTarget *m_debugTarget = nullptr; // owned
-    MessagesLog::Outage m_logOutage; // lines the messages log could not take, until it takes one
+    MessagesLog::Outage m_logOutage;          // lines the messages log could not take, until it takes one
     QString m_kernelVersion;
     bool m_newJob = false;
     bool m_firstSlice = false;

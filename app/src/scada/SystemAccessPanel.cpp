@@ -158,7 +158,8 @@ bool System::sendAccessPanel(const QByteArray &bytes)
         return false;
     qsizetype written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(m_accessPanelPort, bytes.constData() + written, size_t(bytes.size() - written));
+        const ssize_t n =
+            ::write(m_accessPanelPort, bytes.constData() + written, size_t(bytes.size() - written));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -207,6 +208,7 @@ bool System::getLatestAccessPanelPort()
     m_canPowerCycle = present('Z') || present('T');
     debug("sysVoltage=%f sysCurrent=%f sysTemp=%f sysAPVCC=%d sysFlags=%d series=%d id=%d",
           double(m_status.systemVoltage), double(m_status.systemCurrent), double(m_status.systemTemperature),
-          int(m_status.apvcc), int(m_status.flags), int(m_status.accessPanelSeries), int(m_status.accessPanelID));
+          int(m_status.apvcc), int(m_status.flags), int(m_status.accessPanelSeries),
+          int(m_status.accessPanelID));
     return true;
 }

@@ -46,8 +46,9 @@ void System::checkIfRebooted()
     if (!missing && stored == bootTime)
         return;
     if (stored != bootTime) {
-        const QString when =
-            QDateTime::fromSecsSinceEpoch(bootTime, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).trimmed();
+        const QString when = QDateTime::fromSecsSinceEpoch(bootTime, Qt::UTC)
+                                 .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                                 .trimmed();
         logSystemMessage(QStringLiteral("*** SYSTEM REBOOT DETECTED AT %1 GMT ***").arg(when));
     }
     if (!StagedFile::writeAll(lastBootPath(), QByteArray::number(bootTime), StagedFile::readableByAll()))
@@ -63,11 +64,12 @@ void System::validateSystemClock()
 void System::checkSystemClock()
 {
     if (quint32(currentTime()) <= PlausibleTimeLimit) {
-        updateNotification(qint32(::getpid()), m_clockNotificationID, quint32(currentTime()),
-                           QStringLiteral("Invalid System Time"),
-                           QStringLiteral("The system time is not set correctly. Please synchronize time from the "
-                                          "System menu."),
-                           0, 0, 0, CheckNotificationTimeout, true);
+        updateNotification(
+            qint32(::getpid()), m_clockNotificationID, quint32(currentTime()),
+            QStringLiteral("Invalid System Time"),
+            QStringLiteral("The system time is not set correctly. Please synchronize time from the "
+                           "System menu."),
+            0, 0, 0, CheckNotificationTimeout, true);
     } else if (m_clockNotificationID >= 0) {
         deleteNotification(qint32(::getpid()), m_clockNotificationID);
         m_clockNotificationID = -1;
@@ -82,22 +84,26 @@ void System::checkCardInserted()
     const qint32 cardFree = m_status.cardFree;
     if (m_status.cardSize <= 0) {
         title = QStringLiteral("Memory Card Missing");
-        text = QStringLiteral("The memory card is not present! Please turn off the unit and replace the memory card.");
+        text = QStringLiteral(
+            "The memory card is not present! Please turn off the unit and replace the memory card.");
     } else if (internalFree <= LowSpaceLimit && cardFree <= LowSpaceLimit) {
         title = QStringLiteral("Critically Low Storage");
-        text = QStringLiteral("CRITICAL: Internal storage at %1 MB free, memory card at %2 MB free!  Free some space.")
+        text = QStringLiteral(
+                   "CRITICAL: Internal storage at %1 MB free, memory card at %2 MB free!  Free some space.")
                    .arg(internalFree / 1024)
                    .arg(cardFree / 1024);
     } else if (internalFree <= LowSpaceLimit) {
         title = QStringLiteral("Interal Storage Low Space");
-        text = QStringLiteral("The internal storage only has %1 MB free.  Please free some space.").arg(internalFree / 1024);
+        text = QStringLiteral("The internal storage only has %1 MB free.  Please free some space.")
+                   .arg(internalFree / 1024);
     } else if (cardFree <= LowSpaceLimit) {
         title = QStringLiteral("Memory Card Low Space");
-        text = QStringLiteral("The memory card only has %1 MB free.  Please free some space.").arg(cardFree / 1024);
+        text = QStringLiteral("The memory card only has %1 MB free.  Please free some space.")
+                   .arg(cardFree / 1024);
     }
     if (!title.isEmpty()) {
-        updateNotification(qint32(::getpid()), m_storageNotificationID, quint32(currentTime()), title, text, 0, 0, 0,
-                           CheckNotificationTimeout, true);
+        updateNotification(qint32(::getpid()), m_storageNotificationID, quint32(currentTime()), title, text,
+                           0, 0, 0, CheckNotificationTimeout, true);
     } else if (m_storageNotificationID >= 0) {
         deleteNotification(qint32(::getpid()), m_storageNotificationID);
         m_storageNotificationID = -1;

@@ -23,7 +23,7 @@ namespace
 {
 
 constexpr qint64 ValidTimeLimit = 978307199; // 2000-12-31 23:59:59 UTC
-constexpr qint64 PanelClockEnd = 4102444800;  // 2100-01-01 00:00:00 UTC: the panel holds 2000..2099
+constexpr qint64 PanelClockEnd = 4102444800; // 2100-01-01 00:00:00 UTC: the panel holds 2000..2099
 
 // A time the auxiliary clock may be given or give: set (after 2000) and one it can hold.
 bool isValidPanelTime(const QDateTime &time)
@@ -65,20 +65,29 @@ struct ClockNotice {
 };
 
 const ClockNotice MainClock = {
-    "Main RTC Failure!", "The CPU's main clock chip has failed and needs to be repaired!",
-    "Main RTC Battery Bad!", "The CPU's main clock battery is critically low or dead and needs to be replaced!",
-    "Main RTC Battery Low", "The CPU's main clock battery is low and should be replaced.",
-    "checkMainRTCBattery() RTC oscillator failure!", "checkMainRTCBattery() RTC CRITICALLY low battery bit set!",
-    "checkMainRTCBattery() RTC low battery bit set.", "checkMainRTCBattery() RTC power fail bit set!",
+    "Main RTC Failure!",
+    "The CPU's main clock chip has failed and needs to be repaired!",
+    "Main RTC Battery Bad!",
+    "The CPU's main clock battery is critically low or dead and needs to be replaced!",
+    "Main RTC Battery Low",
+    "The CPU's main clock battery is low and should be replaced.",
+    "checkMainRTCBattery() RTC oscillator failure!",
+    "checkMainRTCBattery() RTC CRITICALLY low battery bit set!",
+    "checkMainRTCBattery() RTC low battery bit set.",
+    "checkMainRTCBattery() RTC power fail bit set!",
     "checkMainRTCBattery() delete notification"};
 
 const ClockNotice AuxClock = {
-    "Access Panel RTC Failure!", "The access panel's clock chip has failed and needs to be repaired!",
+    "Access Panel RTC Failure!",
+    "The access panel's clock chip has failed and needs to be repaired!",
     "Access Panel RTC Battery Bad!",
     "The access panel's clock battery is critically low or dead and needs to be replaced!",
-    "Access Panel RTC Battery Low", "The access panel's clock battery is low and should be replaced.",
-    "checkAuxRTC() RTC oscillator failure!", "checkAuxRTC() RTC CRITICALLY low battery bit set!",
-    "checkAuxRTC() RTC low battery bit set.", "checkAuxRTC() access panel's RTC power fail bit set!",
+    "Access Panel RTC Battery Low",
+    "The access panel's clock battery is low and should be replaced.",
+    "checkAuxRTC() RTC oscillator failure!",
+    "checkAuxRTC() RTC CRITICALLY low battery bit set!",
+    "checkAuxRTC() RTC low battery bit set.",
+    "checkAuxRTC() access panel's RTC power fail bit set!",
     "checkAuxRTC() delete notification"};
 
 // The text after a letter up to the next letter.
@@ -194,15 +203,19 @@ void System::adjustRTCToSystemTime()
             const QStringList arguments = {QStringLiteral("-u"), QStringLiteral("-s"), newText};
             logSystemMessage(QStringLiteral("system call : date %1").arg(arguments.join(QLatin1Char(' '))));
             const SystemActions::Result result = SystemActions::run(QStringLiteral("date"), arguments);
-            debug("Set time command: \"date -u -s %s\" returned %d", newText.toLatin1().constData(), result.exitCode);
+            debug("Set time command: \"date -u -s %s\" returned %d", newText.toLatin1().constData(),
+                  result.exitCode);
             // The change is told once the clock took it.
             if (result.succeeded()) {
                 logSystemMessage(QStringLiteral("System time change: was %1, now %2").arg(was, newText));
-                saveSystemDataFileMessage(
-                    QStringLiteral("TIME CHANGE FROM AUX RTC: was %1, now %2").arg(was, newText).toLatin1().constData());
+                saveSystemDataFileMessage(QStringLiteral("TIME CHANGE FROM AUX RTC: was %1, now %2")
+                                              .arg(was, newText)
+                                              .toLatin1()
+                                              .constData());
             } else {
-                logSystemMessage(QStringLiteral("System time change failed: still %1, not set to %2 (date: %3)")
-                                     .arg(was, newText, result.errorText));
+                logSystemMessage(
+                    QStringLiteral("System time change failed: still %1, not set to %2 (date: %3)")
+                        .arg(was, newText, result.errorText));
             }
             systemTimeWasSet = true;
         }
@@ -353,7 +366,8 @@ void System::setAuxRTC(const QDateTime &time)
     // An unset system time would reach the panel as a year that is no BCD byte, and come
     // back later as a plausible year that recovers the system clock to it.
     if (!isValidPanelTime(utc)) {
-        debug("setAuxRTC() time %s is not valid, aux RTC left as it is", timeText(utc).toLatin1().constData());
+        debug("setAuxRTC() time %s is not valid, aux RTC left as it is",
+              timeText(utc).toLatin1().constData());
         return;
     }
     AccessPanelProtocol::ClockTime t;

@@ -2,13 +2,13 @@
 // and virtual cards, the description token and gauge renumbering.
 #include "System.h"
 
+#include "CardTypeTable.h"
 #include "Clock.h"
 #include "ConfigCardTables.h"
-#include "StagedFile.h"
 #include "Message.h"
+#include "StagedFile.h"
 #include "StorageManager.h"
 #include "UnitPaths.h"
-#include "CardTypeTable.h"
 #include "cards/DriverInterface.h"
 #include "cards/ExpansionCard.h"
 #include "cards/XmlElementRecord.h"
@@ -198,7 +198,8 @@ bool System::load(const QString &path)
                     if (reader.hasError())
                         break; // broken XML inside the section
                     // Nested too deeply or too large: this entry is refused, the rest loads.
-                    debug("load() refused config record \"%s\" at line %lld: more than %d levels or %d elements",
+                    debug("load() refused config record \"%s\" at line %lld: more than %d levels or %d "
+                          "elements",
                           latin1(name).constData(), static_cast<long long>(reader.lineNumber()),
                           XmlElementRecord::MaximumDepth, XmlElementRecord::MaximumElements);
                     continue;
@@ -216,10 +217,12 @@ bool System::load(const QString &path)
                     // save, the file as read being kept as the dated copy; another entry
                     // that made no card (refused settings) is kept as read.
                     if (m_cards.size() == cardsBefore) {
-                        const QString type = element.reader().attributes().value(QStringLiteral("type")).toString();
+                        const QString type =
+                            element.reader().attributes().value(QStringLiteral("type")).toString();
                         if (!ConfigCardTables::findCardEntryKind(type)) {
                             partial = true;
-                            debug("load() card entry of unknown type \"%s\" for slot %d dropped; the file is kept "
+                            debug("load() card entry of unknown type \"%s\" for slot %d dropped; the file is "
+                                  "kept "
                                   "as a dated copy",
                                   latin1(type).constData(), element.slotAttribute());
                         } else {

@@ -23,7 +23,8 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Room for the error-count pairs of one gauge in the gauge list.
 constexpr int MaxErrorPairs = 64;
@@ -168,9 +169,9 @@ bool System::joinBus(bool late)
     m_lastJoinAttempt = getSystemTicks();
     if (m_pubSubInterface.isRunning())
         return true;
-    const bool joined = m_pubSubInterface.isInitialized()
-                        || m_pubSubInterface.initialize(QStringLiteral("scada"), &System::pubSubCallback, this,
-                                                        131072, 65536, 0, IOPriorityDefault);
+    const bool joined = m_pubSubInterface.isInitialized() ||
+                        m_pubSubInterface.initialize(QStringLiteral("scada"), &System::pubSubCallback, this,
+                                                     131072, 65536, 0, IOPriorityDefault);
     debug("PubSubInterface initialized %d", joined ? 1 : 0);
     if (!joined)
         return false;
@@ -239,11 +240,13 @@ void System::dispatchRecord(const QString &token, const PubSubMessage *record)
     case 'D':
         if (token.startsWith(QLatin1String("DTT_"))) {
             Message text;
-            if (text.construct(MESSAGE_DEBUG_TEXT, "SS", token.mid(4).toLatin1(), textUpToNul(record, DebugText::maxTextLength)))
+            if (text.construct(MESSAGE_DEBUG_TEXT, "SS", token.mid(4).toLatin1(),
+                               textUpToNul(record, DebugText::maxTextLength)))
                 m_connectionManager->broadcastDebugMessage(text);
         } else if (token.startsWith(QLatin1String("DMT_"))) {
             Message debugMessage;
-            if (debugMessage.construct(MESSAGE_DEBUG_MESSAGE, "SB", token.mid(4).toLatin1(), QByteArray(data, length)))
+            if (debugMessage.construct(MESSAGE_DEBUG_MESSAGE, "SB", token.mid(4).toLatin1(),
+                                       QByteArray(data, length)))
                 m_connectionManager->broadcastDebugMessage(debugMessage);
         } else {
             handled = false;
@@ -268,7 +271,8 @@ void System::dispatchRecord(const QString &token, const PubSubMessage *record)
             if (!parseMessage())
                 break;
             if (message.parameterCount() == 3) {
-                m_modbusManager->handleHistoricalDataComplete(message.parameterAsInt32(0), message.parameterAsInt32(1),
+                m_modbusManager->handleHistoricalDataComplete(message.parameterAsInt32(0),
+                                                              message.parameterAsInt32(1),
                                                               quint32(message.parameterAsInt32(2)));
             } else {
                 int blockLength = 0;
@@ -278,7 +282,8 @@ void System::dispatchRecord(const QString &token, const PubSubMessage *record)
                 values.resize(size_t(count));
                 if (count > 0)
                     std::memcpy(values.data(), block, size_t(count) * 4);
-                m_modbusManager->handleHistoricalData(message.parameterAsInt32(0), message.parameterAsInt32(1),
+                m_modbusManager->handleHistoricalData(message.parameterAsInt32(0),
+                                                      message.parameterAsInt32(1),
                                                       message.parameterAsInt32(2), count, values.data());
             }
         } else {
@@ -360,7 +365,8 @@ void System::dispatchRecord(const QString &token, const PubSubMessage *record)
                     break; // another format: dropped silently
                 int valueLength = 0;
                 const char *value = message.parameterAsBLOB(1, &valueLength);
-                setProperty(QString::fromLatin1(message.parameterAsString(0)), QByteArray(value, valueLength));
+                setProperty(QString::fromLatin1(message.parameterAsString(0)),
+                            QByteArray(value, valueLength));
             } else if (token == QLatin1String("System.property.get")) {
                 const QByteArray name = textUpToNul(record, length);
                 const QByteArray value = getProperty(QString::fromLatin1(name));

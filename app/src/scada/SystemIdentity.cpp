@@ -133,8 +133,8 @@ void System::validateVersionFile()
     if (!opened || stored == version)
         return;
     QString error;
-    if (!StagedFile::writeAll(UnitPaths::machinePath(versionFile), version.toLatin1() + '\n', settingsFilePermissions,
-                              &error))
+    if (!StagedFile::writeAll(UnitPaths::machinePath(versionFile), version.toLatin1() + '\n',
+                              settingsFilePermissions, &error))
         debug("validateVersionFile() failed: %s", qPrintable(error));
 }
 
@@ -160,7 +160,8 @@ bool System::saveOptions()
     for (auto option = m_options.constBegin(); option != m_options.constEnd(); ++option)
         contents += QStringLiteral("%1=%2\n").arg(option.key(), option.value()).toLatin1();
     QString error;
-    if (!StagedFile::writeAll(UnitPaths::machinePath(optionsFile), contents, settingsFilePermissions, &error)) {
+    if (!StagedFile::writeAll(UnitPaths::machinePath(optionsFile), contents, settingsFilePermissions,
+                              &error)) {
         debug("saveOptions() failed: %s", qPrintable(error));
         return false;
     }
@@ -265,6 +266,7 @@ void System::checkMemory()
 
     logSystemMessage(QStringLiteral("Less than 10MB of memory available!  Rebooting SCADA unit..."));
     saveSystemDataFileMessage("Less than 10MB of memory available! Rebooting SCADA unit...");
-    StagedFile::writeAll(UnitPaths::machinePath(needsRebootFile), QByteArrayLiteral("yes"), settingsFilePermissions);
+    StagedFile::writeAll(UnitPaths::machinePath(needsRebootFile), QByteArrayLiteral("yes"),
+                         settingsFilePermissions);
     g_quit = true;
 }

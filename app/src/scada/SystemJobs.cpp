@@ -45,7 +45,7 @@ QByteArray jobFileText(const QString &job)
 }
 
 // Folders of the storage roots that belong to the unit, not to a job.
-const char *const UnitStorageFolders[] = {"updates", "system",      "inputs",           "gauges",
+const char *const UnitStorageFolders[] = {"updates",  "system",      "inputs",           "gauges",
                                           "failures", "diagnostics", "capturedDebugData"};
 // Folders of "/root/config" that belong to the unit; a job's own folder there is named after it.
 const char *const UnitConfigFolders[] = {"properties", "slavetypes", "templates", "configBackup"};
@@ -202,9 +202,8 @@ bool System::deleteJob(const QString &job)
 {
     // Only a job folder that exists in the data area: the name also names a folder of the
     // configuration, which must never be one of the unit's own.
-    if (!isJobName(job) ||
-        !(isFolder(UnitPaths::dataFolder() + QLatin1Char('/') + job) ||
-          isFolder(UnitPaths::memoryCardFolder() + QLatin1Char('/') + job))) {
+    if (!isJobName(job) || !(isFolder(UnitPaths::dataFolder() + QLatin1Char('/') + job) ||
+                             isFolder(UnitPaths::memoryCardFolder() + QLatin1Char('/') + job))) {
         debug("deleteJob : invalid job name");
         return false;
     }
@@ -221,7 +220,8 @@ bool System::deleteJob(const QString &job)
         for (const QString &folder : {internalData, config}) {
             logSystemMessage(QStringLiteral("(forked process)deleteJob system call : %1").arg(folder));
             if (!removeFolder(folder))
-                logSystemMessage(QStringLiteral("(forked process)deleteJob ERROR DELETING INTERNAL JOB DATA"));
+                logSystemMessage(
+                    QStringLiteral("(forked process)deleteJob ERROR DELETING INTERNAL JOB DATA"));
         }
         logSystemMessage(QStringLiteral("deleteJob system call : %1").arg(card));
         if (!removeFolder(card))
@@ -273,8 +273,8 @@ void System::checkForOldJobToMove(const QString &markerName)
     file.close();
 
     if (date == m_currentDateString && job != m_job) {
-        logSystemMessage(
-            QStringLiteral("Saving old job file marker for tomorrow... can't move an old job on the current day."));
+        logSystemMessage(QStringLiteral(
+            "Saving old job file marker for tomorrow... can't move an old job on the current day."));
         return;
     }
     if (job == m_job)

@@ -2,9 +2,9 @@
 #include "System.h"
 
 #include "MessagesLog.h"
-#include "link/ConnectionManager.h"
 #include "SystemActions.h"
 #include "UnitPaths.h"
+#include "link/ConnectionManager.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,8 +3,8 @@
 
 #include "LinkConstants.h"
 
-#include "StagedFile.h"
 #include "CardTypeTable.h"
+#include "StagedFile.h"
 #include "cards/DisplayCard.h"
 #include "cards/DriverInterface.h"
 #include "link/ConnectionManager.h"
@@ -22,11 +22,12 @@
 
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr int MESSAGE_PROPERTY_VALUE = 4400;
-constexpr int MESSAGE_CONFIGURE_LED = 100;  // "cccii" on "panelkeeper.to"
-constexpr unsigned DisplayPauseMs = 500;    // lets the display show a system command
+constexpr int MESSAGE_CONFIGURE_LED = 100; // "cccii" on "panelkeeper.to"
+constexpr unsigned DisplayPauseMs = 500;   // lets the display show a system command
 constexpr int PowerCycleRepeats = 10;
 constexpr unsigned PowerCycleGapMs = 50;
 
@@ -36,8 +37,8 @@ QString propertyFilePath(const QString &name)
 {
     const QString folder = UnitPaths::machinePath(System::configDirectory() + QStringLiteral("/properties"));
     QDir().mkpath(folder);
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
-        || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+        name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
         return QString();
     return folder + QLatin1Char('/') + name + QStringLiteral(".prop");
 }
@@ -88,7 +89,8 @@ void System::deleteProperty(const QString &name)
 void System::configureLED(int a, int b, int c, quint32 d, quint32 e)
 {
     Message message;
-    if (!message.construct(MESSAGE_CONFIGURE_LED, "cccii", qint8(a), qint8(b), qint8(c), qint32(d), qint32(e)))
+    if (!message.construct(MESSAGE_CONFIGURE_LED, "cccii", qint8(a), qint8(b), qint8(c), qint32(d),
+                           qint32(e)))
         return;
     sendTokenMessage(QStringLiteral("panelkeeper.to"), message);
 }

@@ -9,7 +9,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // Longest mnemonic name that is published.
 constexpr int MaxPublishedNameLength = 64;
@@ -23,8 +24,7 @@ constexpr int TaggedBufferSize = 768;
 
 // The name in Latin-1 without terminator, then the value's four bytes; empty when the
 // name is too long to publish.
-template <typename Value>
-static QByteArray nameThenValue(const QString &mnemonic, Value value)
+template <typename Value> static QByteArray nameThenValue(const QString &mnemonic, Value value)
 {
     static_assert(sizeof(Value) == 4, "mnemonic values are 32-bit");
     if (mnemonic.size() > MaxPublishedNameLength)

@@ -25,8 +25,8 @@ void System::checkForFileRollover()
     // One clock reading names both the folder and the date.
     const QDate today = m_clock->now().date();
     if (m_storageManager->filePrefixForSystem(today) != m_systemFilePrefix) {
-        logSystemMessage(
-            QStringLiteral("System::checkForFileRollover() : need to move files \"%1\"").arg(m_currentDateString));
+        logSystemMessage(QStringLiteral("System::checkForFileRollover() : need to move files \"%1\"")
+                             .arg(m_currentDateString));
         reopenFilesOn(today);
         m_pendingMove = true;
     }

@@ -2,11 +2,11 @@
 // slice on request, listed to the desktops and looked up by the MODBUS master cards.
 #include "System.h"
 
+#include "LinkCommandTable.h"
 #include "MODBUSMasterSlaveType.h"
 #include "Message.h"
 #include "UnitPaths.h"
 #include "process/ClientLink.h"
-#include "LinkCommandTable.h"
 
 #include <QDir>
 

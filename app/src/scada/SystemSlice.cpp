@@ -1,7 +1,7 @@
 // The main-loop turn: slice time and frozen second, the two passes of work, the 10-second
 // and 60-second duties, the first turn's new-card handling, and the card table by slot.
-#include "System.h"
 #include "LinkCommandTable.h"
+#include "System.h"
 
 #include "CPUUsageTracker.h"
 #include "StorageManager.h"
@@ -17,7 +17,8 @@
 
 #include <QDebug>
 
-namespace {
+namespace
+{
 
 constexpr quint32 TenSecondDutyMs = 10000;
 constexpr quint32 SixtySecondDutyMs = 60000;
@@ -104,7 +105,8 @@ void System::runSlice()
     if (quint32(m_sliceTick - m_lastTenSecondDuty) > TenSecondDutyMs) {
         m_lastTenSecondDuty = m_sliceTick;
         checkSystemClock();
-        debug("Max System::RunSlice() delta: %d (%d max ever)", int(m_largestInterval), int(m_largestIntervalEver));
+        debug("Max System::RunSlice() delta: %d (%d max ever)", int(m_largestInterval),
+              int(m_largestIntervalEver));
         m_largestInterval = 0;
         takeStatusReadings();
         checkCardInserted();
@@ -178,7 +180,8 @@ QString System::componentText() const
             continue;
         if (card->type() == CardType::GaugeDriver) {
             const auto *gaugeCard = static_cast<const GaugeDriverCard *>(card);
-            const QString name = QStringLiteral("GIC1_%1:SLT%2").arg(gaugeCard->flashConfig().cardID()).arg(card->slot());
+            const QString name =
+                QStringLiteral("GIC1_%1:SLT%2").arg(gaugeCard->flashConfig().cardID()).arg(card->slot());
             text += QStringLiteral("|%1:v%2").arg(name).arg(gaugeCard->fpgaVersion());
         } else if (card->type() == CardType::GaugeDriverVKD) {
             text += QStringLiteral("|BREVANT LITE");

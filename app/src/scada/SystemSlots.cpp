@@ -7,7 +7,8 @@
 #include "gauges/GaugeManager.h"
 #include "modbus/MODBUSMasterSlave.h"
 
-namespace {
+namespace
+{
 
 constexpr int SlotCount = 21;
 // A line-mode slot is given up after this long without moving on.

@@ -89,7 +89,8 @@ void System::takeStatusReadings()
 
 void System::getDiskStats()
 {
-    const FileSystemFacts &facts = m_environment.fileSystem ? *m_environment.fileSystem : FileSystemFacts::system();
+    const FileSystemFacts &facts =
+        m_environment.fileSystem ? *m_environment.fileSystem : FileSystemFacts::system();
     // The program's own folder lies on internal storage; a rooted run may not have it.
     QString internal = QStringLiteral("/root/scada");
     if (!QFileInfo::exists(UnitPaths::machinePath(internal)))
@@ -103,7 +104,8 @@ void System::getDiskStats()
         m_internalDeviceKnown = true;
     }
     FileSystemReading card;
-    if (!facts.read(UnitPaths::memoryCardFolder(), card) || (m_internalDeviceKnown && card.device == m_internalDevice)) {
+    if (!facts.read(UnitPaths::memoryCardFolder(), card) ||
+        (m_internalDeviceKnown && card.device == m_internalDevice)) {
         m_status.cardFree = -1;
         m_status.cardSize = -1;
     } else {
@@ -193,11 +195,23 @@ bool System::addFileRecordTypes()
         Field fields[5];
     };
     static const Type types[] = {
-        {"Syst", SystRecord, 5,
-         {{"TempAmbient", 6, 4}, {"TempCore", 6, 4}, {"FreeMemory", 1, 4}, {"CPULoad", 6, 4}, {"Connections", 5, 1}}},
+        {"Syst",
+         SystRecord,
+         5,
+         {{"TempAmbient", 6, 4},
+          {"TempCore", 6, 4},
+          {"FreeMemory", 1, 4},
+          {"CPULoad", 6, 4},
+          {"Connections", 5, 1}}},
         {"SyEx", SyExRecord, 3, {{"DiskFree", 1, 4}, {"CardFree", 1, 4}, {"CardSize", 1, 4}}},
-        {"SyE2", SyE2Record, 5,
-         {{"SysVoltage", 6, 4}, {"SysCurrent", 6, 4}, {"SysTemp", 6, 4}, {"SysAPVCC", 3, 2}, {"SysFlags", 5, 1}}},
+        {"SyE2",
+         SyE2Record,
+         5,
+         {{"SysVoltage", 6, 4},
+          {"SysCurrent", 6, 4},
+          {"SysTemp", 6, 4},
+          {"SysAPVCC", 3, 2},
+          {"SysFlags", 5, 1}}},
         {"SyE3", SyE3Record, 3, {{"CpuUser", 6, 4}, {"CpuSystem", 6, 4}, {"CpuIdle", 6, 4}}},
         {"SyMg", SyMgRecord, 1, {{"Message", 5, 127}}},
     };

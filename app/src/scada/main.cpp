@@ -13,7 +13,8 @@
 #include <cstdlib>
 #include <ctime>
 
-namespace {
+namespace
+{
 
 // Signals seen and not yet handled by the main loop. The handlers only count and set
 // g_quit; logging, debug lines and reaping happen in the main loop after each turn.
@@ -22,7 +23,8 @@ volatile std::sig_atomic_t g_pendingSIGINT = 0;
 volatile std::sig_atomic_t g_pendingSIGTERM = 0;
 volatile std::sig_atomic_t g_pendingSIGCHLD = 0;
 
-const char *const Stars = "********************************************************************************************";
+const char *const Stars =
+    "********************************************************************************************";
 
 void handleSIGPIPE(int)
 {

@@ -33,12 +33,18 @@ const HostVariable HostVariables[] = {
 const int HostVariableCount = int(sizeof HostVariables / sizeof HostVariables[0]);
 
 const ModbusFunction ModbusFunctions[ModbusFunctionCount] = {
-    {"modbusRead", "int modbusRead(int reg, int* value);", "read a 16bit integer from the specified register"},
-    {"modbusWrite", "int modbusWrite(int reg, int value);", "write a 16bit integer to the specified register"},
-    {"modbusReadInt32", "int modbusReadInt32(int reg, int* value);", "read a 32bit integer from the specified register"},
-    {"modbusWriteInt32", "int modbusWriteInt32(int reg, int value);", "write a 32bit integer to the specified register"},
-    {"modbusReadFloat", "int modbusReadFloat(int reg, float* value);", "read a 32bit float from the specified register"},
-    {"modbusWriteFloat", "int modbusWriteFloat(int reg, float value);", "write a 32bit float to the specified register"},
+    {"modbusRead", "int modbusRead(int reg, int* value);",
+     "read a 16bit integer from the specified register"},
+    {"modbusWrite", "int modbusWrite(int reg, int value);",
+     "write a 16bit integer to the specified register"},
+    {"modbusReadInt32", "int modbusReadInt32(int reg, int* value);",
+     "read a 32bit integer from the specified register"},
+    {"modbusWriteInt32", "int modbusWriteInt32(int reg, int value);",
+     "write a 32bit integer to the specified register"},
+    {"modbusReadFloat", "int modbusReadFloat(int reg, float* value);",
+     "read a 32bit float from the specified register"},
+    {"modbusWriteFloat", "int modbusWriteFloat(int reg, float value);",
+     "write a 32bit float to the specified register"},
     {"modbusReadFloatMultiple", "int modbusReadFloatMultiple(int reg, int count, void* data);",
      "read count 32bit floats from consecutive registers into data"},
 };
@@ -53,14 +59,28 @@ void HostStorage::freeStrings()
 bool defineHostVariables(PicocHandle *handle, HostStorage &storage)
 {
     // In the order of the table.
-    bool ok = picoc_defineInteger(handle, QString::fromLatin1(HostVariables[0].name), &storage.intResult, true, 1);
-    ok = picoc_defineDouble(handle, QString::fromLatin1(HostVariables[1].name), &storage.floatResult, true, 1) && ok;
-    ok = picoc_defineInteger(handle, QString::fromLatin1(HostVariables[2].name), &storage.scriptAddress, true, 1) && ok;
-    ok = picoc_defineInteger(handle, QString::fromLatin1(HostVariables[3].name), &storage.gaugeIndex, true, 1) && ok;
-    ok = picoc_defineDouble(handle, QString::fromLatin1(HostVariables[4].name), &storage.pressure, true, 1) && ok;
-    ok = picoc_defineDouble(handle, QString::fromLatin1(HostVariables[5].name), &storage.temperature, true, 1) && ok;
-    ok = picoc_defineDouble(handle, QString::fromLatin1(HostVariables[6].name), &storage.lineVoltage, true, 1) && ok;
-    ok = picoc_defineDouble(handle, QString::fromLatin1(HostVariables[7].name), &storage.lineCurrent, true, 1) && ok;
+    bool ok =
+        picoc_defineInteger(handle, QString::fromLatin1(HostVariables[0].name), &storage.intResult, true, 1);
+    ok = picoc_defineDouble(handle, QString::fromLatin1(HostVariables[1].name), &storage.floatResult, true,
+                            1) &&
+         ok;
+    ok = picoc_defineInteger(handle, QString::fromLatin1(HostVariables[2].name), &storage.scriptAddress, true,
+                             1) &&
+         ok;
+    ok = picoc_defineInteger(handle, QString::fromLatin1(HostVariables[3].name), &storage.gaugeIndex, true,
+                             1) &&
+         ok;
+    ok = picoc_defineDouble(handle, QString::fromLatin1(HostVariables[4].name), &storage.pressure, true, 1) &&
+         ok;
+    ok = picoc_defineDouble(handle, QString::fromLatin1(HostVariables[5].name), &storage.temperature, true,
+                            1) &&
+         ok;
+    ok = picoc_defineDouble(handle, QString::fromLatin1(HostVariables[6].name), &storage.lineVoltage, true,
+                            1) &&
+         ok;
+    ok = picoc_defineDouble(handle, QString::fromLatin1(HostVariables[7].name), &storage.lineCurrent, true,
+                            1) &&
+         ok;
     return ok;
 }
 
@@ -90,7 +110,8 @@ bool prepare(PicocHandle *handle, const PicocLibraryFunction *modbusFunctions, H
     picoc_parse(handle, QStringLiteral("init"), QString::fromLatin1(Prelude), true, StatementBudget);
     if (picoc_error_flag(handle))
         return false;
-    picoc_parse(handle, QStringLiteral("init2"), QString::fromLatin1(IncludeStatement), true, StatementBudget);
+    picoc_parse(handle, QStringLiteral("init2"), QString::fromLatin1(IncludeStatement), true,
+                StatementBudget);
     if (picoc_error_flag(handle))
         return false;
     return defineHostVariables(handle, storage);
@@ -103,11 +124,21 @@ QString cStringLiteral(const QString &text)
     for (char c : bytes) {
         const unsigned char u = static_cast<unsigned char>(c);
         switch (c) {
-        case '\\': out += QStringLiteral("\\\\"); break;
-        case '"': out += QStringLiteral("\\\""); break;
-        case '\n': out += QStringLiteral("\\n"); break;
-        case '\r': out += QStringLiteral("\\r"); break;
-        case '\t': out += QStringLiteral("\\t"); break;
+        case '\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case '"':
+            out += QStringLiteral("\\\"");
+            break;
+        case '\n':
+            out += QStringLiteral("\\n");
+            break;
+        case '\r':
+            out += QStringLiteral("\\r");
+            break;
+        case '\t':
+            out += QStringLiteral("\\t");
+            break;
         default:
             if (u < 32 || u == 127)
                 out += QStringLiteral("\\%1").arg(u, 3, 8, QLatin1Char('0'));
@@ -149,7 +180,8 @@ int textLength(int extra)
     return extra > 0 ? extra : DefaultTextLength;
 }
 
-QString valueLiteral(int type, double doubleValue, int intValue, const QString &text, int maxLength, bool *valid)
+QString valueLiteral(int type, double doubleValue, int intValue, const QString &text, int maxLength,
+                     bool *valid)
 {
     switch (type) {
     case DynamicSettingsManager::Float:
@@ -173,7 +205,8 @@ bool run(PicocHandle *handle, const QString &fileName, const QString &source, in
     return picoc_error_flag(handle) == 0 && n < limit;
 }
 
-SettingsResult runSettingsStatements(PicocHandle *handle, DynamicSettingsManager &settings, HostStorage &storage)
+SettingsResult runSettingsStatements(PicocHandle *handle, DynamicSettingsManager &settings,
+                                     HostStorage &storage)
 {
     SettingsResult result;
     for (DynamicSettingsManager::DynamicSetting &setting : settings.settings()) {
@@ -194,7 +227,8 @@ SettingsResult runSettingsStatements(PicocHandle *handle, DynamicSettingsManager
                 break;
             default:
                 // the library has no strcpy: the declaration copies the literal itself
-                statement = QStringLiteral("char %1[%2] = %3;").arg(setting.name).arg(maxLength + 1).arg(value);
+                statement =
+                    QStringLiteral("char %1[%2] = %3;").arg(setting.name).arg(maxLength + 1).arg(value);
                 break;
             }
         } else {
@@ -206,7 +240,8 @@ SettingsResult runSettingsStatements(PicocHandle *handle, DynamicSettingsManager
                 statement = QStringLiteral("FLOAT_RESULT = %1();").arg(setting.getFunction);
                 break;
             case DynamicSettingsManager::Integer:
-                statement = QStringLiteral("INT_RESULT = %1(%2);").arg(setting.getFunction).arg(setting.intValue);
+                statement =
+                    QStringLiteral("INT_RESULT = %1(%2);").arg(setting.getFunction).arg(setting.intValue);
                 break;
             default: {
                 char *buffer = new char[size_t(maxLength) + 1];
@@ -215,8 +250,10 @@ SettingsResult runSettingsStatements(PicocHandle *handle, DynamicSettingsManager
                     delete[] old;
                 storage.strings.insert(setting.name, buffer);
                 if (valid)
-                    picoc_defineString(handle, QStringLiteral("__GLOBAL_") + setting.name, buffer, true, maxLength);
-                statement = QStringLiteral("INT_RESULT = %1(__GLOBAL_%2);").arg(setting.getFunction, setting.name);
+                    picoc_defineString(handle, QStringLiteral("__GLOBAL_") + setting.name, buffer, true,
+                                       maxLength);
+                statement =
+                    QStringLiteral("INT_RESULT = %1(__GLOBAL_%2);").arg(setting.getFunction, setting.name);
                 break;
             }
             }
@@ -231,12 +268,17 @@ SettingsResult runSettingsStatements(PicocHandle *handle, DynamicSettingsManager
         if (statement.contains(QLatin1String("_RESULT"))) {
             result.changed = true;
             switch (setting.type) {
-            case DynamicSettingsManager::Float: setting.doubleValue = storage.floatResult; break;
-            case DynamicSettingsManager::Integer: setting.intValue = storage.intResult; break;
+            case DynamicSettingsManager::Float:
+                setting.doubleValue = storage.floatResult;
+                break;
+            case DynamicSettingsManager::Integer:
+                setting.intValue = storage.intResult;
+                break;
             default: {
                 const char *buffer = storage.strings.value(setting.name, nullptr);
                 if (buffer)
-                    setting.stringValue = QString::fromLatin1(buffer, int(strnlen(buffer, size_t(maxLength))));
+                    setting.stringValue =
+                        QString::fromLatin1(buffer, int(strnlen(buffer, size_t(maxLength))));
                 break;
             }
             }

@@ -101,20 +101,23 @@ constexpr int DefaultTextLength = 256;
 int textLength(int extra);
 // A setting's value as a C literal (text cut to maxLength); clears *valid for a float that
 // is not finite.
-QString valueLiteral(int type, double doubleValue, int intValue, const QString &text, int maxLength, bool *valid);
+QString valueLiteral(int type, double doubleValue, int intValue, const QString &text, int maxLength,
+                     bool *valid);
 
 // Runs one text on the handle; true when it ran without error and within limit statements.
-bool run(PicocHandle *handle, const QString &fileName, const QString &source, int limit, int *count = nullptr);
+bool run(PicocHandle *handle, const QString &fileName, const QString &source, int limit,
+         int *count = nullptr);
 
 // The outcome of the settings statements.
 struct SettingsResult {
-    bool completed = true;  // false: a statement failed and ended them
-    bool changed = false;   // a value was read back through a script function
+    bool completed = true; // false: a statement failed and ended them
+    bool changed = false;  // a value was read back through a script function
     QString failedStatement;
 };
 // After the script: declares every script-variable setting with its value and reads every
 // function setting through its get function, in definition order. The first statement that
 // fails ends them.
-SettingsResult runSettingsStatements(PicocHandle *handle, DynamicSettingsManager &settings, HostStorage &storage);
+SettingsResult runSettingsStatements(PicocHandle *handle, DynamicSettingsManager &settings,
+                                     HostStorage &storage);
 
 } // namespace SlaveScript

@@ -4,12 +4,12 @@
 #include "Clock.h"
 #include "FileHashManager.h"
 #include "ForkedWorker.h"
+#include "LinkCommandTable.h"
 #include "LogSink.h"
 #include "Message.h"
 #include "PubSubInterface.h"
 #include "UnitMessages.h"
 #include "UnitPaths.h"
-#include "LinkCommandTable.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -67,7 +67,8 @@ bool startsWithSegment(const QString &path, const QString &root)
 
 bool isListableFolder(const QString &folder)
 {
-    if (!folder.startsWith(QLatin1Char('/')) || folder.contains(QChar(0)) || folder.contains(QLatin1Char('\\')))
+    if (!folder.startsWith(QLatin1Char('/')) || folder.contains(QChar(0)) ||
+        folder.contains(QLatin1Char('\\')))
         return false;
     const QStringList segments = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (const QString &segment : segments) {
@@ -75,7 +76,8 @@ bool isListableFolder(const QString &folder)
             return false;
     }
     const QString clean = QLatin1Char('/') + segments.join(QLatin1Char('/'));
-    const QStringList roots = {UnitPaths::configFolder(), UnitPaths::dataFolder(), UnitPaths::memoryCardFolder()};
+    const QStringList roots = {UnitPaths::configFolder(), UnitPaths::dataFolder(),
+                               UnitPaths::memoryCardFolder()};
     for (const QString &root : roots) {
         if (!startsWithSegment(clean, root))
             continue;
@@ -89,11 +91,13 @@ bool isListableFolder(const QString &folder)
     return false;
 }
 
-pid_t forkGenerateFileListing(int connectionID, const QString &job, const QString &folder, const Context &context)
+pid_t forkGenerateFileListing(int connectionID, const QString &job, const QString &folder,
+                              const Context &context)
 {
     if (!FileHashManager::isValidJobName(job) || !isListableFolder(folder)) {
-        context.log.log(kLabel, QStringLiteral("forkGenerateFileListing refused job \"%1\" folder \"%2\"")
-                                    .arg(job, folder));
+        context.log.log(
+            kLabel,
+            QStringLiteral("forkGenerateFileListing refused job \"%1\" folder \"%2\"").arg(job, folder));
         answer(context.bus, connectionID, folder, QString());
         return 0;
     }
@@ -120,8 +124,8 @@ pid_t forkGenerateFileListing(int connectionID, const QString &job, const QStrin
     const pid_t child = ForkedWorker::start(&bus, [&]() {
         BusListingReporter reporter(bus);
         const FileListingContext listingContext{log, clock, &reporter};
-        const QString listing =
-            FileHashManager::generateFileListing(job, folder, notification.pid, notification.id, listingContext);
+        const QString listing = FileHashManager::generateFileListing(job, folder, notification.pid,
+                                                                     notification.id, listingContext);
         if (notification.id >= 0)
             UnitMessages::sendNotificationDelete(bus, notification.pid, notification.id);
         answer(bus, connectionID, folder, listing);

@@ -35,6 +35,7 @@ bool isListableFolder(const QString &folder);
 // with a notification for folders under "/mmc" or outside "/root", and sends 0x14A1 to the
 // connection. A refused job or folder is answered at once with (folder, "") and nothing is
 // forked. Answers the child's pid, 0 when refused, -1 when the fork failed.
-pid_t forkGenerateFileListing(int connectionID, const QString &job, const QString &folder, const Context &context);
+pid_t forkGenerateFileListing(int connectionID, const QString &job, const QString &folder,
+                              const Context &context);
 
 } // namespace FileListingWorker

@@ -20,8 +20,8 @@ int sendNotification(PubSubInterface &bus, const char *token, const Notification
     Message message;
     const QByteArray text = n.text.toLatin1();
     const QByteArray longText = n.longText.toLatin1();
-    if (!message.construct(0, "iiiSSiiii", n.pid, n.id, qint32(n.time), text.constData(), longText.constData(),
-                           n.start, n.end, n.current, n.timeout))
+    if (!message.construct(0, "iiiSSiiii", n.pid, n.id, qint32(n.time), text.constData(),
+                           longText.constData(), n.start, n.end, n.current, n.timeout))
         return -EINVAL;
     return bus.sendTokenMessage(token, message);
 }

@@ -103,7 +103,8 @@ public:
 
 TEST_F(CardCoreTest, SlotOfCardTypeIsTheFirstSlotHoldingTheType)
 {
-    cardList({qint32(CardType::GaugeDriver), 0, qint32(CardType::Analog420Input), qint32(CardType::Analog420Input)});
+    cardList({qint32(CardType::GaugeDriver), 0, qint32(CardType::Analog420Input),
+              qint32(CardType::Analog420Input)});
     EXPECT_EQ(connection->slotOfCardType(int(CardType::GaugeDriver)), 1);
     EXPECT_EQ(connection->slotOfCardType(int(CardType::Analog420Input)), 3);
     EXPECT_EQ(connection->slotOfCardType(int(CardType::Tarvix)), -1);
@@ -119,7 +120,9 @@ TEST_F(CardCoreTest, InputCardReadingsReachTheLineCardThatShowsTheInputsTab)
         {{qint32(CardType::GaugeDriver), 0, qint32(CardType::Analog420Input)}, 3, 4},
         {{qint32(CardType::GaugeDriver), 0, qint32(CardType::Analog420Input)}, 1, 4},
         // Two line cards: neither shows the inputs, the input card's readings go nowhere.
-        {{qint32(CardType::GaugeDriver), qint32(CardType::GaugeDriver), qint32(CardType::Analog420Input)}, 3, 0},
+        {{qint32(CardType::GaugeDriver), qint32(CardType::GaugeDriver), qint32(CardType::Analog420Input)},
+         3,
+         0},
         // A reading from a slot that holds no input card is not taken.
         {{qint32(CardType::GaugeDriver), 0, 0}, 3, 0},
     };
@@ -132,8 +135,8 @@ TEST_F(CardCoreTest, InputCardReadingsReachTheLineCardThatShowsTheInputsTab)
         cardList(c.cards);
         auto *driver = static_cast<GaugeDriverCardController *>(connection->controllerForSlot(1));
         driver->createPanel(nullptr);
-        unit.send(MESSAGE_A420IN_LINE_VALUES, "cccccffffffff", c.readingsSlot, 1, 0, 1, 1, 4.0f, 12.0f, 20.0f, 0.0f, 12.5f,
-                  50.0f, 100.0f, -1.0f);
+        unit.send(MESSAGE_A420IN_LINE_VALUES, "cccccffffffff", c.readingsSlot, 1, 0, 1, 1, 4.0f, 12.0f, 20.0f,
+                  0.0f, 12.5f, 50.0f, 100.0f, -1.0f);
         sync();
         ASSERT_EQ(panel.rows.size(), c.rowsExpected) << c.readingsSlot;
         if (c.rowsExpected) {
@@ -163,7 +166,8 @@ TEST_F(CardCoreTest, PanelDeletedByItsParentIsNeitherWrittenNorDeletedAgain)
          [](FakeUnit &u) { u.send(MESSAGE_TARVIX_GET_SENSOR_DATA, "ciB", 1, 100, QByteArray(12, '\0')); }},
         {CardType::DGH_D5251, false,
          [](FakeUnit &u) {
-             u.send(MESSAGE_DGH_D5251_LINE_VALUES, "ciffffffff", 1, 100, 4.0f, 8.0f, 12.0f, 16.0f, 0.f, 1.f, 2.f, 3.f);
+             u.send(MESSAGE_DGH_D5251_LINE_VALUES, "ciffffffff", 1, 100, 4.0f, 8.0f, 12.0f, 16.0f, 0.f, 1.f,
+                    2.f, 3.f);
          }},
     };
     for (const auto &c : cases) {
@@ -219,8 +223,8 @@ TEST_F(CardCoreTest, WirelessBoardAsksItsStateAndTurnsItsMessagesIntoSignals)
     for (int command : unit.commands())
         if ((command & 0xFF00) == WirelessMask)
             asked.push_back(command);
-    EXPECT_EQ(asked, (std::vector<int>{MESSAGE_CELLMODEM_MODEM_INFO, MESSAGE_CELLMODEM_MODEM_STATUS, MESSAGE_CELLMODEM_WIFI_INFO,
-                                       MESSAGE_CELLMODEM_WIFI_STATUS}));
+    EXPECT_EQ(asked, (std::vector<int>{MESSAGE_CELLMODEM_MODEM_INFO, MESSAGE_CELLMODEM_MODEM_STATUS,
+                                       MESSAGE_CELLMODEM_WIFI_INFO, MESSAGE_CELLMODEM_WIFI_STATUS}));
 
     QSignalSpy modemInfo(connection.get(), &SCADAConnection::modemInfo);
     QSignalSpy modemStatus(connection.get(), &SCADAConnection::modemStatus);
@@ -253,8 +257,9 @@ TEST_F(CardCoreTest, WirelessBoardAsksItsStateAndTurnsItsMessagesIntoSignals)
     EXPECT_EQ(wifiStatus.at(0), (QList<QVariant>{2, 1000, 500}));
     // Only a known signal strength becomes live data.
     EXPECT_EQ(window.wireless, QStringList{QStringLiteral("1700000000 -71 2 6699 31")});
-    for (const char *line : {"MESSAGE_CELLMODEM_MODEM_STATUS : BAD RETURN", "MESSAGE_CELLMODEM_MODEM_INFO : BAD RETURN",
-                             "MESSAGE_CELLMODEM_WIFI_INFO : BAD RETURN", "MESSAGE_CELLMODEM_WIFI_STATUS : BAD RETURN"})
+    for (const char *line :
+         {"MESSAGE_CELLMODEM_MODEM_STATUS : BAD RETURN", "MESSAGE_CELLMODEM_MODEM_INFO : BAD RETURN",
+          "MESSAGE_CELLMODEM_WIFI_INFO : BAD RETURN", "MESSAGE_CELLMODEM_WIFI_STATUS : BAD RETURN"})
         EXPECT_TRUE(debug.contains(QLatin1String(line))) << line;
     connection->setConnectionWindow(nullptr);
 }
@@ -284,12 +289,16 @@ TEST(TarvixConfig, FieldsOfTheControlsBecomeTheHubsBytes)
         {"address 300 clamps to 247", with([](S &s) { s.slaveAddress = QStringLiteral("300"); }), 0, 247},
         {"address 0 clamps to 1", with([](S &s) { s.slaveAddress = QStringLiteral("0"); }), 0, 1},
         {"address no number gives 1", with([](S &s) { s.slaveAddress = QStringLiteral("eight"); }), 0, 1},
-        {"sample period 300 clamps to 255", with([](S &s) { s.secondsPerSample = QStringLiteral("300"); }), 4, 255},
-        {"huge sample period clamps", with([](S &s) { s.secondsPerSample = QStringLiteral("99999999999999"); }), 4, 255},
+        {"sample period 300 clamps to 255", with([](S &s) { s.secondsPerSample = QStringLiteral("300"); }), 4,
+         255},
+        {"huge sample period clamps",
+         with([](S &s) { s.secondsPerSample = QStringLiteral("99999999999999"); }), 4, 255},
         {"push value always 15", base, 6, 15},
         {"GSM ID clamps to 65535", with([](S &s) { s.gsmId = QStringLiteral("70000"); }), 8, 65535},
-        {"offset 12.34 is 123 tenths", with([](S &s) { s.absoluteOffset = QStringLiteral(" 12.34 "); }), 12, 123},
-        {"offset above 6553.5 clamps", with([](S &s) { s.absoluteOffset = QStringLiteral("7000"); }), 12, 65535},
+        {"offset 12.34 is 123 tenths", with([](S &s) { s.absoluteOffset = QStringLiteral(" 12.34 "); }), 12,
+         123},
+        {"offset above 6553.5 clamps", with([](S &s) { s.absoluteOffset = QStringLiteral("7000"); }), 12,
+         65535},
         {"negative offset clamps to 0", with([](S &s) { s.absoluteOffset = QStringLiteral("-3"); }), 12, 0},
         {"psi", with([](S &s) { s.pressureUnits = 1; }), 10, 1},
         {"gauge reading", with([](S &s) { s.pressureMode = 1; }), 14, 1},
@@ -312,12 +321,22 @@ TEST(TarvixConfig, FieldsOfTheControlsBecomeTheHubsBytes)
     const TarvixConfig::Settings shown = TarvixConfig::decode(sevenStored);
     EXPECT_EQ(shown.baudIndex, TarvixConfig::NoBaudEntry);
     EXPECT_EQ(shown.portMode, 1);
-    EXPECT_EQ(TarvixConfig::field(TarvixConfig::encode(shown, sevenStored), TarvixConfig::PortConfiguration), 0x87);
+    EXPECT_EQ(TarvixConfig::field(TarvixConfig::encode(shown, sevenStored), TarvixConfig::PortConfiguration),
+              0x87);
 }
 
 TEST(TarvixConfig, StoredBlockShowsAsTheControlsAndRoundTrips)
 {
-    QByteArray block = QByteArray::fromHex("0800" "3500" "1e00" "0f00" "0100" "0100" "7b00" "0100" "0000" "0200");
+    QByteArray block = QByteArray::fromHex("0800"
+                                           "3500"
+                                           "1e00"
+                                           "0f00"
+                                           "0100"
+                                           "0100"
+                                           "7b00"
+                                           "0100"
+                                           "0000"
+                                           "0200");
     const TarvixConfig::Settings s = TarvixConfig::decode(block);
     EXPECT_EQ(s.slaveAddress, QStringLiteral("8"));
     EXPECT_EQ(s.baudIndex, 5);
@@ -365,8 +384,14 @@ TEST(PanelTexts, SpanChoicesInSeconds)
     const struct {
         const char *text;
         int seconds;
-    } spans[] = {{"1 second view", 1},     {"5 second view", 5},    {"90 second view", 90}, {"5 minute view", 300},
-                 {"30 minute view", 1800}, {"1 hour view", 3600}, {"3 hour view", 10800}, {"view", 0},
+    } spans[] = {{"1 second view", 1},
+                 {"5 second view", 5},
+                 {"90 second view", 90},
+                 {"5 minute view", 300},
+                 {"30 minute view", 1800},
+                 {"1 hour view", 3600},
+                 {"3 hour view", 10800},
+                 {"view", 0},
                  {"", 0}};
     for (const auto &c : spans)
         EXPECT_EQ(PanelTexts::spanSeconds(QLatin1String(c.text)), c.seconds) << c.text;
@@ -379,12 +404,13 @@ TEST(PanelTexts, FieldsReadInTheShownUnitAndStoredRaw)
         const char *text;
         float fallback;
         bool converts;
-    } fields[] = {{"1e3", 0.0f, true}, {" 12.5 ", 0.0f, true}, {"abc", 10000.0f, false}, {"", 0.0f, false},
-                  {"inf", 7.0f, false}, {"nan", 7.0f, false}};
+    } fields[] = {{"1e3", 0.0f, true}, {" 12.5 ", 0.0f, true}, {"abc", 10000.0f, false},
+                  {"", 0.0f, false},   {"inf", 7.0f, false},   {"nan", 7.0f, false}};
     for (const auto &c : fields) {
         const float raw = PanelTexts::fieldToRaw(QLatin1String(c.text), conversion, c.fallback);
         if (c.converts)
-            EXPECT_FLOAT_EQ(raw, float(conversion.fromScaled(QString::fromLatin1(c.text).trimmed().toDouble())))
+            EXPECT_FLOAT_EQ(raw,
+                            float(conversion.fromScaled(QString::fromLatin1(c.text).trimmed().toDouble())))
                 << c.text;
         else
             EXPECT_EQ(raw, c.fallback) << c.text;

@@ -113,7 +113,7 @@ TEST_F(GaugeDriverPage, PresetsAndStepsSendTheDialsValuesOnlyWhenTheyMove)
             EXPECT_FLOAT_EQ(m->parameterAsFloat(1), s.value) << s.button;
         }
         const char *box = std::string(s.button).find("Current") != std::string::npos ? "txtSetCurrentLimit"
-                                                                                      : "txtSetVoltage";
+                                                                                     : "txtSetVoltage";
         EXPECT_EQ(text(box), QLatin1String(s.shown)) << s.button;
     }
     // "V+" from 58.0 gives 60.0, "V-" from 2.8 gives 0.3: exact tenths.
@@ -261,7 +261,8 @@ TEST_F(GaugeDriverPage, InputsTabOnlyBesideOneLineCardWithTheInputCard)
         bool inputs;
     } cases[] = {
         {{qint32(CardType::GaugeDriver), 0, qint32(CardType::Analog420Input)}, true},
-        {{qint32(CardType::GaugeDriver), qint32(CardType::GaugeDriver), qint32(CardType::Analog420Input)}, false},
+        {{qint32(CardType::GaugeDriver), qint32(CardType::GaugeDriver), qint32(CardType::Analog420Input)},
+         false},
         {{qint32(CardType::GaugeDriver)}, false},
     };
     for (const auto &c : cases) {
@@ -272,11 +273,13 @@ TEST_F(GaugeDriverPage, InputsTabOnlyBesideOneLineCardWithTheInputCard)
         EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("Waiting for data"));
     }
     // The input card's readings in slot 3 fill the table of the line card in slot 1.
-    unit.send(MESSAGE_A420IN_LINE_VALUES, "cccccffffffff", 3, 1, 0, 1, 1, 4.0f, 12.0f, 20.0f, 8.0f, 12.5f, 50.0f, 100.0f, 25.0f);
+    unit.send(MESSAGE_A420IN_LINE_VALUES, "cccccffffffff", 3, 1, 0, 1, 1, 4.0f, 12.0f, 20.0f, 8.0f, 12.5f,
+              50.0f, 100.0f, 25.0f);
     sync();
     connection->deleteCardControllers();
     build("V2.1", {qint32(CardType::GaugeDriver), 0, qint32(CardType::Analog420Input)});
-    unit.send(MESSAGE_A420IN_LINE_VALUES, "cccccffffffff", 3, 1, 0, 1, 1, 4.0f, 12.0f, 20.0f, 8.0f, 12.5f, 50.0f, 100.0f, 25.0f);
+    unit.send(MESSAGE_A420IN_LINE_VALUES, "cccccffffffff", 3, 1, 0, 1, 1, 4.0f, 12.0f, 20.0f, 8.0f, 12.5f,
+              50.0f, 100.0f, 25.0f);
     sync();
     auto *table = page->findChild<QTableWidget *>(QStringLiteral("tableInputs"));
     ASSERT_EQ(table->rowCount(), 4);
@@ -330,7 +333,8 @@ TEST_F(GaugeDriverPage, ClearCountersAsksFirstAndNoSendsNothing)
         const size_t from = unit.received.size();
         click("btnClearErrorCounts");
         sync();
-        EXPECT_EQ(cardCommands(from),
-                  answer == QMessageBox::Yes ? std::vector<int>{MESSAGE_CLEAR_GAUGE_ERROR_COUNTS} : std::vector<int>{});
+        EXPECT_EQ(cardCommands(from), answer == QMessageBox::Yes
+                                          ? std::vector<int>{MESSAGE_CLEAR_GAUGE_ERROR_COUNTS}
+                                          : std::vector<int>{});
     }
 }

@@ -3,7 +3,6 @@
 #include "CardPanelsTestSupport.h"
 
 #include "GaugeControllers.h"
-#include "wgtSCADAConnection.h"
 #include "UserPrompt.h"
 #include "VKDControllers.h"
 #include "WirelessController.h"
@@ -11,6 +10,7 @@
 #include "wgtGaugeList.h"
 #include "wgtGaugeSimCard.h"
 #include "wgtMorningstarRD1Card.h"
+#include "wgtSCADAConnection.h"
 #include "wgtTarvixCard.h"
 #include "wgtVKDIOCard.h"
 #include "wgtVKDIORelaySettings.h"
@@ -73,7 +73,8 @@ TEST_F(CardPageTest, WirelessPageShowsTheBoardAndSavesItsSwitchesInOrder)
     EXPECT_EQ(labelText(page.get(), "lblWifiSSID"), QStringLiteral("SSID: unit-ap"));
     EXPECT_EQ(labelText(page.get(), "lblWifiChannel"), QStringLiteral("Channel: 3"));
     EXPECT_FALSE(page->findChild<QGroupBox *>(QStringLiteral("grpModem"))->isChecked());
-    EXPECT_EQ(page->findChild<QComboBox *>(QStringLiteral("cmbWifiChannel"))->currentText(), QStringLiteral("6"));
+    EXPECT_EQ(page->findChild<QComboBox *>(QStringLiteral("cmbWifiChannel"))->currentText(),
+              QStringLiteral("6"));
 
     page->findChild<QGroupBox *>(QStringLiteral("grpWifi"))->setChecked(false);
     page->findChild<QComboBox *>(QStringLiteral("cmbWifiChannel"))->setCurrentIndex(1);
@@ -82,8 +83,10 @@ TEST_F(CardPageTest, WirelessPageShowsTheBoardAndSavesItsSwitchesInOrder)
     sync();
     std::vector<int> sent = unit.commands(from);
     sent.pop_back(); // the sync request
-    EXPECT_EQ(sent, (std::vector<int>{MESSAGE_CELLMODEM_MODEM_ENABLE, MESSAGE_CELLMODEM_WIFI_ENABLE, MESSAGE_SAVE_CONFIGURATION, MESSAGE_CELLMODEM_MODEM_INFO,
-                                      MESSAGE_CELLMODEM_MODEM_STATUS, MESSAGE_CELLMODEM_WIFI_INFO, MESSAGE_CELLMODEM_WIFI_STATUS}));
+    EXPECT_EQ(sent, (std::vector<int>{MESSAGE_CELLMODEM_MODEM_ENABLE, MESSAGE_CELLMODEM_WIFI_ENABLE,
+                                      MESSAGE_SAVE_CONFIGURATION, MESSAGE_CELLMODEM_MODEM_INFO,
+                                      MESSAGE_CELLMODEM_MODEM_STATUS, MESSAGE_CELLMODEM_WIFI_INFO,
+                                      MESSAGE_CELLMODEM_WIFI_STATUS}));
     EXPECT_EQ(unit.last(MESSAGE_CELLMODEM_MODEM_ENABLE)->parameterAsInt8(0), 0);
     EXPECT_EQ(unit.last(MESSAGE_CELLMODEM_WIFI_ENABLE)->parameterAsInt8(0), 0);
     EXPECT_EQ(unit.last(MESSAGE_CELLMODEM_WIFI_ENABLE)->parameterAsInt8(1), 11);
@@ -108,7 +111,8 @@ TEST_F(CardPageTest, ReaderPagesWaitThenShowTheUnitsValues)
         EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("..."));
         EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("Waiting for data"));
     }
-    unit.send(MESSAGE_DGH_D5251_LINE_VALUES, "ciffffffff", 1, 1700000000, 4.0f, 12.0f, 20.0f, 8.0f, 0.0f, 50.0f, 100.0f, 25.0f);
+    unit.send(MESSAGE_DGH_D5251_LINE_VALUES, "ciffffffff", 1, 1700000000, 4.0f, 12.0f, 20.0f, 8.0f, 0.0f,
+              50.0f, 100.0f, 25.0f);
     unit.send(MESSAGE_MORNINGSTAR_RD1_LINE_VALUES, "ciff", 2, 1700000000, 12.5f, -999.0f);
     sync();
     ASSERT_EQ(dghTable->rowCount(), 4);
@@ -141,12 +145,22 @@ TEST_F(CardPageTest, HubPageSavesOnlyAShownConfigurationAndAsksAgainAfterTheAnsw
     EXPECT_FALSE(save->isEnabled());
     EXPECT_TRUE(labelText(page, "lblWarning").contains(QStringLiteral("System->Serial 2 ")));
 
-    QByteArray block = QByteArray::fromHex("0800" "3500" "0a00" "0f00" "0100" "0000" "9300" "0000" "0000" "0000");
+    QByteArray block = QByteArray::fromHex("0800"
+                                           "3500"
+                                           "0a00"
+                                           "0f00"
+                                           "0100"
+                                           "0000"
+                                           "9300"
+                                           "0000"
+                                           "0000"
+                                           "0000");
     unit.send(MESSAGE_TARVIX_GET_CONFIG, "cB", 9, block);
     sync();
     auto *rate = page->findChild<QLineEdit *>(QStringLiteral("txtSampleRate"));
     EXPECT_EQ(rate->text(), QStringLiteral("10"));
-    EXPECT_EQ(page->findChild<QLineEdit *>(QStringLiteral("txtAbsoluteOffset"))->text(), QStringLiteral("14.7"));
+    EXPECT_EQ(page->findChild<QLineEdit *>(QStringLiteral("txtAbsoluteOffset"))->text(),
+              QStringLiteral("14.7"));
     EXPECT_FALSE(save->isEnabled());
     rate->setText(QStringLiteral("30"));
     EXPECT_TRUE(save->isEnabled());
@@ -163,7 +177,8 @@ TEST_F(CardPageTest, HubPageSavesOnlyAShownConfigurationAndAsksAgainAfterTheAnsw
         sync();
         EXPECT_TRUE(unasked.asked(UserPrompt::Kind::Critical).isEmpty());
         EXPECT_EQ(unit.count(MESSAGE_TARVIX_GET_CONFIG), 1);
-        EXPECT_TRUE(log.contains(QStringLiteral("MESSAGE_TARVIX_SET_CONFIG : answer nobody asked for; dropped")));
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("MESSAGE_TARVIX_SET_CONFIG : answer nobody asked for; dropped")));
     }
 
     const size_t from = unit.received.size();
@@ -219,7 +234,8 @@ TEST_F(CardPageTest, VkdPageTabsPerLineAndRelaysBeforeAndAfter)
     EXPECT_EQ(tabTitles(page.get(), "tabWidget"),
               (QStringList{"Input 1", "Input 2", "Input 3", "Output 1", "Output 2", "Relay 1", "Relay 2"}));
     unit.send(MESSAGE_VKDIO_IO_VALIDITY, "cBB", 2, QByteArray("\1", 1), QByteArray("\1", 1));
-    unit.send(MESSAGE_VKDIO_IO_VALIDITY, "cBB", 5, QByteArray(16, '\1'), QByteArray(16, '\1')); // another slot
+    unit.send(MESSAGE_VKDIO_IO_VALIDITY, "cBB", 5, QByteArray(16, '\1'),
+              QByteArray(16, '\1')); // another slot
     sync();
     EXPECT_EQ(tabTitles(page.get(), "tabWidget").size(), 7);
     const std::vector<int> sent = cardCommands(from);
@@ -244,7 +260,8 @@ TEST_F(CardPageTest, VkdPageTabsPerLineAndRelaysBeforeAndAfter)
     unit.send(MESSAGE_VKD_RELAY_GET_VALUE, "ccfc", 1, 1, 0.0f, 0);
     sync();
     EXPECT_EQ(state->text(), QStringLiteral("ON"));
-    EXPECT_EQ(relays[1]->findChild<QLabel *>(QStringLiteral("txtCurrentValue"))->text(), QStringLiteral("OFF"));
+    EXPECT_EQ(relays[1]->findChild<QLabel *>(QStringLiteral("txtCurrentValue"))->text(),
+              QStringLiteral("OFF"));
     EXPECT_TRUE(labelText(relays[1], "lblInfo").contains(QStringLiteral("46302")));
 
     relays[0]->findChild<QPushButton *>(QStringLiteral("btnRelayOn"))->click();
@@ -288,7 +305,8 @@ TEST_F(CardPageTest, SimulatorPageWritesTheViewAndSubscribesOnComms)
     auto page = pageOf<wgtGaugeSimCard>(sim);
     ASSERT_NE(page, nullptr);
     unit.send(MESSAGE_GET_GAUGE_LIST_FOR_CARD, "cA", 4, std::vector<qint32>{33});
-    unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiic", 4, 33, 1, "sim33", "1:1000:25", "", 1, 1, 3, 3, 1800, 1);
+    unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiic", 4, 33, 1, "sim33", "1:1000:25", "", 1, 1, 3, 3, 1800,
+              1);
     sync();
     auto *gauges = page->findChild<wgtGaugeList *>(QStringLiteral("wgtGaugesList"));
     ASSERT_NE(gauges, nullptr);

@@ -24,13 +24,12 @@
 class RightsScope
 {
 public:
-    explicit RightsScope(const QStringList &rights)
-        : m_saved(TLCloudEngine::engine().identity())
+    explicit RightsScope(const QStringList &rights) : m_saved(TLCloudEngine::engine().identity())
     {
         QString error;
-        const TLIdentity identity = NewUserIdentity::createSigned(QStringLiteral("Limited Engineer"),
-                                                                  QStringLiteral("Kestrova"),
-                                                                  QStringLiteral("Field"), rights, &error);
+        const TLIdentity identity =
+            NewUserIdentity::createSigned(QStringLiteral("Limited Engineer"), QStringLiteral("Kestrova"),
+                                          QStringLiteral("Field"), rights, &error);
         EXPECT_FALSE(identity.isNull()) << error.toStdString();
         TLCloudEngine::engine().setIdentity(identity);
     }
@@ -96,7 +95,8 @@ protected:
     {
         std::vector<int> list;
         for (int command : unit.commands(from))
-            if ((command & 0x2000) || command == MESSAGE_WRITE_REGISTER || command == MESSAGE_SAVE_CONFIGURATION)
+            if ((command & 0x2000) || command == MESSAGE_WRITE_REGISTER ||
+                command == MESSAGE_SAVE_CONFIGURATION)
                 list.push_back(command);
         return list;
     }

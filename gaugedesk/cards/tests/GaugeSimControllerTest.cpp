@@ -15,7 +15,8 @@ using namespace UnitCommand;
 
 namespace
 {
-const QString Hxr33 = QStringLiteral(GAUGEDESK_FIXTURES_DIR "/hxr-unit/root/config/Default/gauges/slt2_adr33/HXR33.coe");
+const QString Hxr33 =
+    QStringLiteral(GAUGEDESK_FIXTURES_DIR "/hxr-unit/root/config/Default/gauges/slt2_adr33/HXR33.coe");
 
 class GaugeCardTest : public ConnectedUnitTest
 {
@@ -52,12 +53,13 @@ TEST_F(GaugeCardTest, SimulatorKeepsItsGaugeListAndPassesLineDataOn)
     QSignalSpy reorder(sim, &GaugeSimCardController::eventReorder);
     QSignalSpy rate(sim, &GaugeSimCardController::sampleRate);
     QList<int> samplesSeen;
-    QObject::connect(sim, &GaugeSimCardController::newData, sim, [&](int bucket, int slot, int *samples, int count) {
-        EXPECT_EQ(bucket, 1);
-        EXPECT_EQ(slot, 2);
-        for (int i = 0; i < count; ++i)
-            samplesSeen << samples[i];
-    });
+    QObject::connect(sim, &GaugeSimCardController::newData, sim,
+                     [&](int bucket, int slot, int *samples, int count) {
+                         EXPECT_EQ(bucket, 1);
+                         EXPECT_EQ(slot, 2);
+                         for (int i = 0; i < count; ++i)
+                             samplesSeen << samples[i];
+                     });
 
     const int before = int(unit.received.size());
     unit.send(MESSAGE_GET_GAUGE_LIST_FOR_CARD, "cA", 2, std::vector<qint32>{5, 7});
@@ -65,10 +67,12 @@ TEST_F(GaugeCardTest, SimulatorKeepsItsGaugeListAndPassesLineDataOn)
     ASSERT_EQ(sim->gauges.size(), 2);
     EXPECT_EQ(added.count(), 2);
     ASSERT_TRUE(unit.waitFor(MESSAGE_RESEND_GAUGE_FRAME, 2));
-    EXPECT_EQ(unit.commands(size_t(before)), (std::vector<int>{MESSAGE_GET_GAUGE_INFO, MESSAGE_RESEND_GAUGE_FRAME, MESSAGE_GET_GAUGE_INFO, MESSAGE_RESEND_GAUGE_FRAME}));
+    EXPECT_EQ(unit.commands(size_t(before)),
+              (std::vector<int>{MESSAGE_GET_GAUGE_INFO, MESSAGE_RESEND_GAUGE_FRAME, MESSAGE_GET_GAUGE_INFO,
+                                MESSAGE_RESEND_GAUGE_FRAME}));
 
-    unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiiciS", 2, 7, 1, "SimGauge", "K210:14:25", "sim.coe", 10, 60, 3, 3, 1800, 1, 4,
-              "SN77");
+    unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiiciS", 2, 7, 1, "SimGauge", "K210:14:25", "sim.coe", 10, 60,
+              3, 3, 1800, 1, 4, "SN77");
     unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiic", 2, 5, 0, "Old", "", "", 1, 2, 3, 4, 5, 0);
     unit.send(MESSAGE_GAUGEDRIVER_LINE_DATA, "cA", 2, std::vector<qint32>{1, 2, int(0xFFFF0003)});
     unit.send(MESSAGE_GAUGEDRIVER_SAMPLE_RATE, "cf", 2, 250.0f);
@@ -77,7 +81,8 @@ TEST_F(GaugeCardTest, SimulatorKeepsItsGaugeListAndPassesLineDataOn)
     unit.send(MESSAGE_GAUGE_ERROR_MESSAGE, "csiS", 2, 7, 12, "line short");
     {
         DebugLines debug;
-        unit.send(MESSAGE_GAUGE_FRAME, "csiffcisccciscc", 2, 7, 100, 1.0f, 2.0f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        unit.send(MESSAGE_GAUGE_FRAME, "csiffcisccciscc", 2, 7, 100, 1.0f, 2.0f, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                  0);
         unit.send(MESSAGE_GET_GAUGE_INFO, "cscSS", 2, 7, 1, "bad", "bad");
         sync();
         EXPECT_FALSE(debug.contains("GAUGE_FRAME"));
@@ -141,7 +146,8 @@ TEST_F(GaugeCardTest, DestroyingTheSimulatorLeavesItsPanel)
 {
     bool alive = false;
     FakePanel *made = nullptr;
-    DeskHooks::setPanelFactory([&](CardController *, QObject *) -> CardPanel * { return made = new FakePanel(&alive); });
+    DeskHooks::setPanelFactory(
+        [&](CardController *, QObject *) -> CardPanel * { return made = new FakePanel(&alive); });
     GaugeSimCardController *sim = simCard();
     ASSERT_NE(sim, nullptr);
     EXPECT_EQ(sim->createPanel(nullptr), made);
@@ -180,7 +186,8 @@ TEST_F(GaugeCardTest, CoefficientUploadsSendOnlyParsableFiles)
     ASSERT_TRUE(driver && sim);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        GenericGaugeCardController *card = c.card == 0 ? static_cast<GenericGaugeCardController *>(driver) : sim;
+        GenericGaugeCardController *card =
+            c.card == 0 ? static_cast<GenericGaugeCardController *>(driver) : sim;
         QString path = Hxr33;
         if (c.content == "missing")
             path = dir.filePath(QStringLiteral("none/missing.coe"));

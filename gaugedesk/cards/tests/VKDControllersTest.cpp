@@ -46,7 +46,8 @@ TEST_F(CardControllerTest, IoCardAsksForValidityAndCompletesOnTheReply)
     {
         DebugLines debug;
         unit.send(MESSAGE_VKDIO_IO_VALIDITY, "cB", 1, QByteArray("\1", 1));
-        unit.send(MESSAGE_VKDIO_IO_VALIDITY, "cBB", 2, QByteArray("\1", 1), QByteArray("\1", 1)); // another slot
+        unit.send(MESSAGE_VKDIO_IO_VALIDITY, "cBB", 2, QByteArray("\1", 1),
+                  QByteArray("\1", 1)); // another slot
         sync();
         EXPECT_TRUE(debug.contains("MESSAGE_VKDIO_IO_VALIDITY : BAD RETURN"));
         EXPECT_EQ(counts.count(), 0);
@@ -80,7 +81,8 @@ TEST_F(CardControllerTest, IoCardReportsBecomeSignalsAndSettingsGoOut)
     unit.send(MESSAGE_VKDIO_GET_INPUT_SETTINGS, "ccff", 1, 2, 0.5f, 10.0f);
     unit.send(MESSAGE_VKDIO_GET_INPUT_SETTINGS, "ccf", 1, 2, 0.5f); // malformed: silent
     unit.send(MESSAGE_VKDIO_GET_OUTPUT_SETTINGS, "cccsfff", 1, 1, 2, 7, 0.0f, 100.0f, 4.0f);
-    unit.send(MESSAGE_VKDIO_SET_OUTPUT_SETTINGS, "cccsfff", 1, 1, 2, 7, 0.0f, 100.0f, 4.0f); // the unit's echo: ignored
+    unit.send(MESSAGE_VKDIO_SET_OUTPUT_SETTINGS, "cccsfff", 1, 1, 2, 7, 0.0f, 100.0f,
+              4.0f); // the unit's echo: ignored
     unit.send(MESSAGE_VKDIO_INPUT_VALUES, "cffffff", 1, 4.0f, 12.0f, 20.0f, 0.0f, 50.0f, 100.0f);
     unit.send(MESSAGE_VKDIO_OUTPUT_VALUES, "ccff", 1, 0, 33.0f, 9.5f);
     QByteArray bad(269, '\x11');
@@ -207,7 +209,8 @@ TEST_F(CardControllerTest, ARequestThatMakesNoMessageIsLoggedAndNotSent)
     EXPECT_TRUE(io->writeRegister(0x500, registers.data(), 3));
     EXPECT_TRUE(hub->setHubConfig(QByteArray(20, '\1')));
     flush();
-    EXPECT_EQ(unit.commands(from), (std::vector<int>{MESSAGE_WRITE_REGISTER, MESSAGE_TARVIX_SET_CONFIG, MESSAGE_GET_JOB}));
+    EXPECT_EQ(unit.commands(from),
+              (std::vector<int>{MESSAGE_WRITE_REGISTER, MESSAGE_TARVIX_SET_CONFIG, MESSAGE_GET_JOB}));
 }
 
 TEST_F(CardControllerTest, CalibrationBlocksOf174BytesOrMoreReachThePanelCutTo174)

@@ -1,8 +1,8 @@
 // The card page of each card type.
 #include "CardPanelFactory.h"
 
-#include "CardTypeTable.h"
 #include "CardPlaceholderPanel.h"
+#include "CardTypeTable.h"
 #include "GaugeControllers.h"
 #include "MODBUSMasterCardController.h"
 #include "VKDControllers.h"

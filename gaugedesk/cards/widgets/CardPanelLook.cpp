@@ -2,8 +2,8 @@
 #include "CardPanelLook.h"
 
 #include "DeskHost.h"
-#include "TableStyles.h"
 #include "TLCloudEngine.h"
+#include "TableStyles.h"
 
 #include <QtWidgets/QTableWidget>
 
@@ -27,7 +27,8 @@ void showWaiting(QTableWidget *table)
     table->setRowCount(1);
     const int columns = table->columnCount();
     for (int c = 0; c < columns; ++c)
-        table->setItem(0, c, new QTableWidgetItem(c == 1 ? QStringLiteral("Waiting for data") : QStringLiteral("...")));
+        table->setItem(
+            0, c, new QTableWidgetItem(c == 1 ? QStringLiteral("Waiting for data") : QStringLiteral("...")));
     table->resizeColumnsToContents();
 }
 

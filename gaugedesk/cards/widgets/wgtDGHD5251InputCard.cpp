@@ -3,8 +3,8 @@
 
 #include "CardController.h"
 #include "CardPanelLook.h"
-#include "SCADAConnection.h"
 #include "CardTypeTable.h"
+#include "SCADAConnection.h"
 #include "dlgInputSampleRate.h"
 #include "dlgInputScaling.h"
 

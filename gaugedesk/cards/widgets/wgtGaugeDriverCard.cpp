@@ -2,20 +2,20 @@
 #include "wgtGaugeDriverCard.h"
 
 #include "CardPanelLook.h"
+#include "CardTypeTable.h"
 #include "DeskLog.h"
 #include "GaugeControllers.h"
 #include "PanelTexts.h"
 #include "SCADAConnection.h"
-#include "CardTypeTable.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
 #include "dlgInputPower.h"
 #include "dlgInputSampleRate.h"
 #include "dlgInputScaling.h"
 #include "wgtAVControl.h"
-#include "wgtGaugeList.h"
 #include "wgtConfigureGauges.h"
 #include "wgtDiagnosticAnalysis.h"
+#include "wgtGaugeList.h"
 #include "widgetGraph.h"
 
 #include <QtCore/QPointer>
@@ -48,7 +48,8 @@ QPushButton *button(QWidget *parent, const char *name, const QString &caption)
 }
 } // namespace
 
-wgtGaugeDriverCard::wgtGaugeDriverCard(GaugeDriverCardController *controller, bool hideInputs, QWidget *parent)
+wgtGaugeDriverCard::wgtGaugeDriverCard(GaugeDriverCardController *controller, bool hideInputs,
+                                       QWidget *parent)
     : QWidget(parent), m_controller(controller)
 {
     m_diagnostic = new wgtDiagnosticAnalysis(this);
@@ -64,7 +65,8 @@ wgtGaugeDriverCard::wgtGaugeDriverCard(GaugeDriverCardController *controller, bo
 
     connect(controller->connection(), &SCADAConnection::gaugeFrameDataItems, m_gaugeList,
             &wgtGaugeList::gaugeFrameDataItems);
-    connect(controller, &CardController::registerWriteRefused, this, &wgtGaugeDriverCard::registerWriteRefused);
+    connect(controller, &CardController::registerWriteRefused, this,
+            &wgtGaugeDriverCard::registerWriteRefused);
     m_gaugeList->slot = controller->slot();
 
     m_tabs->removeTab(m_tabs->indexOf(m_avPage));
@@ -80,7 +82,8 @@ wgtGaugeDriverCard::wgtGaugeDriverCard(GaugeDriverCardController *controller, bo
     m_graph->setSlot(controller->slot());
     m_configureGauges->setGauges(controller->gauges);
     connect(controller, &GaugeDriverCardController::avMessage, this, &wgtGaugeDriverCard::avMessage);
-    connect(controller, &GaugeDriverCardController::lineIdleLevels, m_graph, &widgetGraph::handleLineIdleLevels);
+    connect(controller, &GaugeDriverCardController::lineIdleLevels, m_graph,
+            &widgetGraph::handleLineIdleLevels);
     connect(controller, &GaugeDriverCardController::lineDataClear, m_graph, &widgetGraph::handleDataClear);
     connect(controller, &GaugeDriverCardController::sampleRate, m_graph, &widgetGraph::handleSampleRate);
 
@@ -98,26 +101,34 @@ wgtGaugeDriverCard::wgtGaugeDriverCard(GaugeDriverCardController *controller, bo
     m_speed->setCurrentIndex(2);
 
     connect(controller, &GaugeDriverCardController::eventAddGauge, m_gaugeList, &wgtGaugeList::address);
-    connect(controller, &GaugeDriverCardController::eventRemoveGauge, m_gaugeList, &wgtGaugeList::removeGauge);
+    connect(controller, &GaugeDriverCardController::eventRemoveGauge, m_gaugeList,
+            &wgtGaugeList::removeGauge);
     connect(controller, &GaugeDriverCardController::eventGaugeErrorCounts, m_gaugeList,
             &wgtGaugeList::gaugeErrorCounts);
     connect(controller, &GaugeDriverCardController::eventUpdateRowForAddress, m_gaugeList,
             &wgtGaugeList::updateRowForAddress);
-    connect(controller, &GaugeDriverCardController::eventSelectGauge, m_gaugeList, &wgtGaugeList::selectGauge);
-    connect(controller, &GaugeDriverCardController::eventGaugeTimeout, m_gaugeList, &wgtGaugeList::gaugeTimeout);
-    connect(controller, &GaugeDriverCardController::eventErrorMessage, m_gaugeList, &wgtGaugeList::errorMessage);
+    connect(controller, &GaugeDriverCardController::eventSelectGauge, m_gaugeList,
+            &wgtGaugeList::selectGauge);
+    connect(controller, &GaugeDriverCardController::eventGaugeTimeout, m_gaugeList,
+            &wgtGaugeList::gaugeTimeout);
+    connect(controller, &GaugeDriverCardController::eventErrorMessage, m_gaugeList,
+            &wgtGaugeList::errorMessage);
     connect(controller, &GaugeDriverCardController::eventInfo, m_gaugeList, &wgtGaugeList::info);
     connect(controller, &GaugeDriverCardController::eventReorder, m_gaugeList, &wgtGaugeList::reorder);
-    connect(controller, &GaugeDriverCardController::eventReorder, m_configureGauges, &wgtConfigureGauges::reorder);
+    connect(controller, &GaugeDriverCardController::eventReorder, m_configureGauges,
+            &wgtConfigureGauges::reorder);
     connect(controller, &GaugeDriverCardController::eventPressure, m_gaugeList, &wgtGaugeList::pressure);
-    connect(controller, &GaugeDriverCardController::eventTemperature, m_gaugeList, &wgtGaugeList::temperature);
+    connect(controller, &GaugeDriverCardController::eventTemperature, m_gaugeList,
+            &wgtGaugeList::temperature);
     connect(controller, &GaugeDriverCardController::eventDecodeText, m_gaugeList, &wgtGaugeList::decodeText);
-    connect(controller, &GaugeDriverCardController::eventHandleGaugeData, this, &wgtGaugeDriverCard::handleGaugeData);
+    connect(controller, &GaugeDriverCardController::eventHandleGaugeData, this,
+            &wgtGaugeDriverCard::handleGaugeData);
     // What the controller's own panel hook wires: line data and the gauge list replacement.
     connect(controller, &GaugeDriverCardController::newData, this, &wgtGaugeDriverCard::newData);
     connect(controller, &GaugeDriverCardController::newGaugeList, m_configureGauges,
             &wgtConfigureGauges::newGaugeList);
-    connect(controller, &GaugeDriverCardController::newGaugeList, m_diagnostic, &wgtDiagnosticAnalysis::newGaugeList);
+    connect(controller, &GaugeDriverCardController::newGaugeList, m_diagnostic,
+            &wgtDiagnosticAnalysis::newGaugeList);
     // Gauges listed before the page existed.
     for (GaugeController *gauge : controller->gauges) {
         m_gaugeList->address(gauge->address());
@@ -233,24 +244,23 @@ QWidget *wgtGaugeDriverCard::buildCommsPage()
     controls->addWidget(m_start);
     m_zoom = new QComboBox(page);
     m_zoom->setObjectName(QStringLiteral("cbxZoom"));
-    m_zoom->addItems({QStringLiteral("Full zoom"), QStringLiteral("2X"), QStringLiteral("4X"), QStringLiteral("8X"),
-                      QStringLiteral("16X")});
+    m_zoom->addItems({QStringLiteral("Full zoom"), QStringLiteral("2X"), QStringLiteral("4X"),
+                      QStringLiteral("8X"), QStringLiteral("16X")});
     controls->addWidget(m_zoom);
     m_view = new QComboBox(page);
     m_view->setObjectName(QStringLiteral("cbxView"));
     m_view->addItems({QStringLiteral("Raw data"), QStringLiteral("Filter 1"), QStringLiteral("Filter 2"),
                       QStringLiteral("Filter 3"), QStringLiteral("Filter 4"), QStringLiteral("Filter 5"),
-                      QStringLiteral("Filter 6"), QStringLiteral("Filters 1 & 2"), QStringLiteral("Filters 3 & 4"),
-                      QStringLiteral("Filters 5 & 6")});
+                      QStringLiteral("Filter 6"), QStringLiteral("Filters 1 & 2"),
+                      QStringLiteral("Filters 3 & 4"), QStringLiteral("Filters 5 & 6")});
     controls->addWidget(m_view);
     m_speed = new QComboBox(page);
     m_speed->setObjectName(QStringLiteral("cbxSpeed"));
-    m_speed->addItems({QStringLiteral("1 second view"), QStringLiteral("2 second view"),
-                       QStringLiteral("5 second view"), QStringLiteral("10 second view"),
-                       QStringLiteral("30 second view"), QStringLiteral("60 second view"),
-                       QStringLiteral("90 second view"), QStringLiteral("5 minute view"),
-                       QStringLiteral("10 minute view"), QStringLiteral("30 minute view"),
-                       QStringLiteral("1 hour view"), QStringLiteral("3 hour view")});
+    m_speed->addItems(
+        {QStringLiteral("1 second view"), QStringLiteral("2 second view"), QStringLiteral("5 second view"),
+         QStringLiteral("10 second view"), QStringLiteral("30 second view"), QStringLiteral("60 second view"),
+         QStringLiteral("90 second view"), QStringLiteral("5 minute view"), QStringLiteral("10 minute view"),
+         QStringLiteral("30 minute view"), QStringLiteral("1 hour view"), QStringLiteral("3 hour view")});
     controls->addWidget(m_speed);
     auto *pause = button(page, "btnPause", QStringLiteral("Pause"));
     pause->setCheckable(true);
@@ -298,12 +308,12 @@ QWidget *wgtGaugeDriverCard::buildSettingsPage()
         v->addLayout(h);
         return v;
     };
-    dials->addLayout(column("lblSetVoltage", QStringLiteral("Set voltage"), &m_voltageDial, "dialSetVoltage", 600,
-                            &m_voltageText, "txtSetVoltage", QStringLiteral("30.0"), "lblSetVoltageUnits",
-                            QStringLiteral("V")));
+    dials->addLayout(column("lblSetVoltage", QStringLiteral("Set voltage"), &m_voltageDial, "dialSetVoltage",
+                            600, &m_voltageText, "txtSetVoltage", QStringLiteral("30.0"),
+                            "lblSetVoltageUnits", QStringLiteral("V")));
     dials->addLayout(column("lblCurrentLimit", QStringLiteral("Current limit"), &m_currentDial,
-                            "dialSetCurrentLimit", 750, &m_currentText, "txtSetCurrentLimit", QStringLiteral("100"),
-                            "lblSetCurrentLimitUnits", QStringLiteral("mA")));
+                            "dialSetCurrentLimit", 750, &m_currentText, "txtSetCurrentLimit",
+                            QStringLiteral("100"), "lblSetCurrentLimitUnits", QStringLiteral("mA")));
     layout->addLayout(dials, 1);
 
     auto *presets = new QHBoxLayout;
@@ -316,14 +326,16 @@ QWidget *wgtGaugeDriverCard::buildSettingsPage()
     const char *voltageNames[3][3] = {{"btnSetVoltage15", "btnSetVoltage20", "btnSetVoltage24"},
                                       {"btnSetVoltage25", "btnSetVoltage30", "btnSetVoltage40"},
                                       {"btnSetVoltage45", "btnSetVoltage48", "btnSetVoltage60"}};
-    const char *voltageCaptions[3][3] = {{"15V", "20V", "24V"}, {"25 V", "30 V", "40 V "}, {"45 V ", "48 V ", "60 V"}};
+    const char *voltageCaptions[3][3] = {
+        {"15V", "20V", "24V"}, {"25 V", "30 V", "40 V "}, {"45 V ", "48 V ", "60 V"}};
     for (int c = 0; c < 3; ++c)
         for (int r = 0; r < 3; ++r)
             voltages->addWidget(button(page, voltageNames[c][r], QLatin1String(voltageCaptions[c][r])), r, c);
     presets->addLayout(voltages);
     auto *currents = new QGridLayout;
-    const char *currentNames[10] = {"btnCurrent_0", "btnCurrent_1", "btnCurrent_1_3", "btnCurrent_2", "btnCurrent_3",
-                                    "btnCurrent_4", "btnCurrent_5", "btnCurrent_6", "btnCurrent_7", "btnCurrent_8"};
+    const char *currentNames[10] = {"btnCurrent_0", "btnCurrent_1", "btnCurrent_1_3", "btnCurrent_2",
+                                    "btnCurrent_3", "btnCurrent_4", "btnCurrent_5",   "btnCurrent_6",
+                                    "btnCurrent_7", "btnCurrent_8"};
     const char *currentCaptions[10] = {"0 mA",   "100 mA", "130 mA", "200 mA", "300 mA",
                                        "400 mA", "500 mA", "600 mA", "700 mA", "MAX mA"};
     for (int i = 0; i < 10; ++i)
@@ -349,8 +361,8 @@ void wgtGaugeDriverCard::applyPermissions()
     if (!CardPanelLook::hasPermission("advancedFunctions"))
         hide({"cbxZoom", "cbxView", "btnStart", "btnSendCoefficients", "btnTestDecoder"});
     if (!CardPanelLook::hasPermission("control")) {
-        hide({"btnClearErrorCounts", "btnConfigureGauges", "btnInputPower", "btnInputSampleRate", "btnInputSave",
-              "btnInputScaling"});
+        hide({"btnClearErrorCounts", "btnConfigureGauges", "btnInputPower", "btnInputSampleRate",
+              "btnInputSave", "btnInputScaling"});
         m_tabs->removeTab(m_tabs->indexOf(m_settingsPage));
     }
     m_viewData = CardPanelLook::hasPermission("viewData");
@@ -402,7 +414,8 @@ void wgtGaugeDriverCard::setGraphFlashData(const QByteArray &block)
     m_graph->setCalibration(block);
 }
 
-void wgtGaugeDriverCard::setInputRow(int row, const QString &power, const QString &current, const QString &scaled)
+void wgtGaugeDriverCard::setInputRow(int row, const QString &power, const QString &current,
+                                     const QString &scaled)
 {
     if (row < 0 || row > 3)
         return;
@@ -427,8 +440,9 @@ void wgtGaugeDriverCard::avMessage(int slot, int address, QString message)
     GaugeController *gauge = m_controller->gaugeForAddress(address);
     if (!gauge || !gauge->isAutoVoltage())
         return;
-    m_avLog->append(QStringLiteral("%1 : %2 : %3")
-                        .arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")), gauge->name(), message));
+    m_avLog->append(
+        QStringLiteral("%1 : %2 : %3")
+            .arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")), gauge->name(), message));
     QTextDocument *document = m_avLog->document();
     while (document->blockCount() > AvLogLines) {
         QTextCursor cursor(document->firstBlock());
@@ -438,9 +452,7 @@ void wgtGaugeDriverCard::avMessage(int slot, int address, QString message)
     }
 }
 
-void wgtGaugeDriverCard::handleAVPromptToRecord(int, bool)
-{
-}
+void wgtGaugeDriverCard::handleAVPromptToRecord(int, bool) {}
 
 void wgtGaugeDriverCard::onTimer()
 {
@@ -460,7 +472,8 @@ void wgtGaugeDriverCard::on_btnConfigureGauges_clicked()
     const bool showTable = m_configureGauges->isHidden();
     m_configureGauges->setVisible(showTable);
     m_gaugeList->setVisible(!showTable);
-    m_configureButton->setText(showTable ? QStringLiteral("Show gauge panel") : QStringLiteral("Configure gauges"));
+    m_configureButton->setText(showTable ? QStringLiteral("Show gauge panel")
+                                         : QStringLiteral("Configure gauges"));
 }
 
 void wgtGaugeDriverCard::on_btnClearErrorCounts_clicked()
@@ -474,13 +487,9 @@ void wgtGaugeDriverCard::on_btnClearErrorCounts_clicked()
     m_controller->clearGaugeErrorCounts();
 }
 
-void wgtGaugeDriverCard::on_btnTestDecoder_clicked()
-{
-}
+void wgtGaugeDriverCard::on_btnTestDecoder_clicked() {}
 
-void wgtGaugeDriverCard::on_btnAVTest_clicked()
-{
-}
+void wgtGaugeDriverCard::on_btnAVTest_clicked() {}
 
 // ---- Inputs ----
 
@@ -496,8 +505,9 @@ void wgtGaugeDriverCard::on_btnInputPower_clicked()
 void wgtGaugeDriverCard::on_btnInputScaling_clicked()
 {
     SCADAConnection *connection = m_controller->connection();
-    QPointer<dlgInputScaling> dialog = new dlgInputScaling(
-        connection, connection->slotOfCardType(int(CardType::Analog420Input)), int(CardType::Analog420Input), this);
+    QPointer<dlgInputScaling> dialog =
+        new dlgInputScaling(connection, connection->slotOfCardType(int(CardType::Analog420Input)),
+                            int(CardType::Analog420Input), this);
     dialog->exec();
     delete dialog.data();
 }
@@ -505,8 +515,9 @@ void wgtGaugeDriverCard::on_btnInputScaling_clicked()
 void wgtGaugeDriverCard::on_btnInputSampleRate_clicked()
 {
     SCADAConnection *connection = m_controller->connection();
-    QPointer<dlgInputSampleRate> dialog = new dlgInputSampleRate(
-        connection, connection->slotOfCardType(int(CardType::Analog420Input)), int(CardType::Analog420Input), this);
+    QPointer<dlgInputSampleRate> dialog =
+        new dlgInputSampleRate(connection, connection->slotOfCardType(int(CardType::Analog420Input)),
+                               int(CardType::Analog420Input), this);
     dialog->exec();
     delete dialog.data();
 }
@@ -657,26 +668,86 @@ void wgtGaugeDriverCard::on_btnVoltageDown_clicked()
     setVoltage(qMax(0.0, m_lineVoltage - 2.5));
 }
 
-void wgtGaugeDriverCard::on_btnSetVoltage0_clicked() { setVoltage(0.0); }
-void wgtGaugeDriverCard::on_btnSetVoltage15_clicked() { setVoltage(15.0); }
-void wgtGaugeDriverCard::on_btnSetVoltage20_clicked() { setVoltage(20.0); }
-void wgtGaugeDriverCard::on_btnSetVoltage24_clicked() { setVoltage(24.0); }
-void wgtGaugeDriverCard::on_btnSetVoltage25_clicked() { setVoltage(25.0); }
-void wgtGaugeDriverCard::on_btnSetVoltage30_clicked() { setVoltage(30.0); }
-void wgtGaugeDriverCard::on_btnSetVoltage40_clicked() { setVoltage(40.0); }
-void wgtGaugeDriverCard::on_btnSetVoltage45_clicked() { setVoltage(45.0); }
-void wgtGaugeDriverCard::on_btnSetVoltage48_clicked() { setVoltage(48.0); }
-void wgtGaugeDriverCard::on_btnSetVoltage60_clicked() { setVoltage(60.0); }
-void wgtGaugeDriverCard::on_btnCurrent_0_clicked() { setCurrentLimit(0.0); }
-void wgtGaugeDriverCard::on_btnCurrent_1_clicked() { setCurrentLimit(0.1); }
-void wgtGaugeDriverCard::on_btnCurrent_1_3_clicked() { setCurrentLimit(0.13); }
-void wgtGaugeDriverCard::on_btnCurrent_2_clicked() { setCurrentLimit(0.2); }
-void wgtGaugeDriverCard::on_btnCurrent_3_clicked() { setCurrentLimit(0.3); }
-void wgtGaugeDriverCard::on_btnCurrent_4_clicked() { setCurrentLimit(0.4); }
-void wgtGaugeDriverCard::on_btnCurrent_5_clicked() { setCurrentLimit(0.5); }
-void wgtGaugeDriverCard::on_btnCurrent_6_clicked() { setCurrentLimit(0.6); }
-void wgtGaugeDriverCard::on_btnCurrent_7_clicked() { setCurrentLimit(0.7); }
-void wgtGaugeDriverCard::on_btnCurrent_8_clicked() { setCurrentLimit(0.75); }
+void wgtGaugeDriverCard::on_btnSetVoltage0_clicked()
+{
+    setVoltage(0.0);
+}
+void wgtGaugeDriverCard::on_btnSetVoltage15_clicked()
+{
+    setVoltage(15.0);
+}
+void wgtGaugeDriverCard::on_btnSetVoltage20_clicked()
+{
+    setVoltage(20.0);
+}
+void wgtGaugeDriverCard::on_btnSetVoltage24_clicked()
+{
+    setVoltage(24.0);
+}
+void wgtGaugeDriverCard::on_btnSetVoltage25_clicked()
+{
+    setVoltage(25.0);
+}
+void wgtGaugeDriverCard::on_btnSetVoltage30_clicked()
+{
+    setVoltage(30.0);
+}
+void wgtGaugeDriverCard::on_btnSetVoltage40_clicked()
+{
+    setVoltage(40.0);
+}
+void wgtGaugeDriverCard::on_btnSetVoltage45_clicked()
+{
+    setVoltage(45.0);
+}
+void wgtGaugeDriverCard::on_btnSetVoltage48_clicked()
+{
+    setVoltage(48.0);
+}
+void wgtGaugeDriverCard::on_btnSetVoltage60_clicked()
+{
+    setVoltage(60.0);
+}
+void wgtGaugeDriverCard::on_btnCurrent_0_clicked()
+{
+    setCurrentLimit(0.0);
+}
+void wgtGaugeDriverCard::on_btnCurrent_1_clicked()
+{
+    setCurrentLimit(0.1);
+}
+void wgtGaugeDriverCard::on_btnCurrent_1_3_clicked()
+{
+    setCurrentLimit(0.13);
+}
+void wgtGaugeDriverCard::on_btnCurrent_2_clicked()
+{
+    setCurrentLimit(0.2);
+}
+void wgtGaugeDriverCard::on_btnCurrent_3_clicked()
+{
+    setCurrentLimit(0.3);
+}
+void wgtGaugeDriverCard::on_btnCurrent_4_clicked()
+{
+    setCurrentLimit(0.4);
+}
+void wgtGaugeDriverCard::on_btnCurrent_5_clicked()
+{
+    setCurrentLimit(0.5);
+}
+void wgtGaugeDriverCard::on_btnCurrent_6_clicked()
+{
+    setCurrentLimit(0.6);
+}
+void wgtGaugeDriverCard::on_btnCurrent_7_clicked()
+{
+    setCurrentLimit(0.7);
+}
+void wgtGaugeDriverCard::on_btnCurrent_8_clicked()
+{
+    setCurrentLimit(0.75);
+}
 
 void wgtGaugeDriverCard::on_btnSaveSettings_clicked()
 {

@@ -46,15 +46,15 @@ wgtGaugeSimCard::wgtGaugeSimCard(GaugeSimCardController *controller, QWidget *pa
     auto *choices = new QHBoxLayout;
     auto *zoom = new QComboBox(m_comms);
     zoom->setObjectName(QStringLiteral("cbxZoom"));
-    zoom->addItems({QStringLiteral("Full zoom"), QStringLiteral("2X"), QStringLiteral("4X"), QStringLiteral("8X"),
-                    QStringLiteral("16X")});
+    zoom->addItems({QStringLiteral("Full zoom"), QStringLiteral("2X"), QStringLiteral("4X"),
+                    QStringLiteral("8X"), QStringLiteral("16X")});
     choices->addWidget(zoom, 1);
     auto *view = new QComboBox(m_comms);
     view->setObjectName(QStringLiteral("cbxView"));
     view->addItems({QStringLiteral("Raw data"), QStringLiteral("Filter 1"), QStringLiteral("Filter 2"),
                     QStringLiteral("Filter 3"), QStringLiteral("Filter 4"), QStringLiteral("Filter 5"),
-                    QStringLiteral("Filter 6"), QStringLiteral("Filters 1 & 2"), QStringLiteral("Filters 3 & 4"),
-                    QStringLiteral("Filters 5 & 6")});
+                    QStringLiteral("Filter 6"), QStringLiteral("Filters 1 & 2"),
+                    QStringLiteral("Filters 3 & 4"), QStringLiteral("Filters 5 & 6")});
     choices->addWidget(view, 1);
     commsLayout->addLayout(choices, 1);
     m_graph = new widgetGraph(m_comms);
@@ -97,7 +97,8 @@ void wgtGaugeSimCard::on_btnConfigureGauges_clicked()
     const bool showTable = m_table->isHidden();
     m_table->setVisible(showTable);
     m_list->setVisible(!showTable);
-    m_configureButton->setText(showTable ? QStringLiteral("Show gauge panel") : QStringLiteral("Configure gauges"));
+    m_configureButton->setText(showTable ? QStringLiteral("Show gauge panel")
+                                         : QStringLiteral("Configure gauges"));
 }
 
 void wgtGaugeSimCard::on_btnSaveSettings_clicked()

@@ -40,7 +40,8 @@ QString number(float value)
 }
 } // namespace
 
-wgtTarvixCard::wgtTarvixCard(TarvixCardController *controller, QWidget *parent) : QWidget(parent), m_controller(controller)
+wgtTarvixCard::wgtTarvixCard(TarvixCardController *controller, QWidget *parent)
+    : QWidget(parent), m_controller(controller)
 {
     resize(518, 311);
     auto *outer = new QVBoxLayout(this);
@@ -53,8 +54,9 @@ wgtTarvixCard::wgtTarvixCard(TarvixCardController *controller, QWidget *parent) 
     auto *readingsLayout = new QVBoxLayout(readings);
     m_table = new QTableWidget(0, 5, readings);
     m_table->setObjectName(QStringLiteral("tableTarvix"));
-    m_table->setHorizontalHeaderLabels({QStringLiteral("Time"), QStringLiteral("Channel"), QStringLiteral("Type"),
-                                        QStringLiteral("Reading"), QStringLiteral("K factor")});
+    m_table->setHorizontalHeaderLabels({QStringLiteral("Time"), QStringLiteral("Channel"),
+                                        QStringLiteral("Type"), QStringLiteral("Reading"),
+                                        QStringLiteral("K factor")});
     m_table->setAlternatingRowColors(true);
     m_table->horizontalHeader()->setStretchLastSection(false);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -86,8 +88,8 @@ wgtTarvixCard::wgtTarvixCard(TarvixCardController *controller, QWidget *parent) 
     form->addRow(QStringLiteral("Pressure units"), m_pressureUnits);
     m_tempUnits = combo(config, "cmbTempUnits", {QStringLiteral("Celcius"), QStringLiteral("Fahrenheit")});
     form->addRow(QStringLiteral("Temperature units"), m_tempUnits);
-    m_pressureMode =
-        combo(config, "cmbPressureMode", {QStringLiteral("Add absolute offset"), QStringLiteral("Gauge reading")});
+    m_pressureMode = combo(config, "cmbPressureMode",
+                           {QStringLiteral("Add absolute offset"), QStringLiteral("Gauge reading")});
     form->addRow(QStringLiteral("Pressure mode"), m_pressureMode);
     m_offset = line(config, "txtAbsoluteOffset");
     form->addRow(QStringLiteral("Absolute offset"), m_offset);
@@ -106,19 +108,22 @@ wgtTarvixCard::wgtTarvixCard(TarvixCardController *controller, QWidget *parent) 
     warning->setObjectName(QStringLiteral("lblWarning"));
     warning->setWordWrap(true);
     warning->setMinimumHeight(40);
-    warning->setText(QStringLiteral("WARNING: Changing these settings without also changing the settings under "
-                                    "System->Serial %1 can result in a loss of communication with the DOD gateway!")
-                         .arg(controller->slot() - 7));
+    warning->setText(
+        QStringLiteral("WARNING: Changing these settings without also changing the settings under "
+                       "System->Serial %1 can result in a loss of communication with the DOD gateway!")
+            .arg(controller->slot() - 7));
     comms->addRow(warning);
     m_address = line(m_communication, "txtAddress");
     comms->addRow(QStringLiteral("Slave address"), m_address);
     m_portMode = combo(m_communication, "cmbPortMode", {QStringLiteral("RS485"), QStringLiteral("RS232")});
     comms->addRow(QStringLiteral("Port mode"), m_portMode);
-    m_baud = combo(m_communication, "cmbBaudRate",
-                   {QStringLiteral("1200"), QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"),
-                    QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("51200")});
+    m_baud =
+        combo(m_communication, "cmbBaudRate",
+              {QStringLiteral("1200"), QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"),
+               QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("51200")});
     comms->addRow(QStringLiteral("Baud rate"), m_baud);
-    m_parity = combo(m_communication, "cmbParity", {QStringLiteral("None"), QStringLiteral("Even"), QStringLiteral("Odd")});
+    m_parity = combo(m_communication, "cmbParity",
+                     {QStringLiteral("None"), QStringLiteral("Even"), QStringLiteral("Odd")});
     comms->addRow(QStringLiteral("Parity"), m_parity);
     m_stopBits = combo(m_communication, "cmbStopBits", {QStringLiteral("One"), QStringLiteral("Two")});
     comms->addRow(QStringLiteral("Stop bits"), m_stopBits);

@@ -68,6 +68,6 @@ private:
     QGroupBox *m_communication = nullptr;
     QLineEdit *m_sampleRate = nullptr, *m_offset = nullptr, *m_flowUnits = nullptr, *m_gsmId = nullptr,
               *m_address = nullptr;
-    QComboBox *m_pressureUnits = nullptr, *m_tempUnits = nullptr, *m_pressureMode = nullptr, *m_portMode = nullptr,
-              *m_baud = nullptr, *m_parity = nullptr, *m_stopBits = nullptr;
+    QComboBox *m_pressureUnits = nullptr, *m_tempUnits = nullptr, *m_pressureMode = nullptr,
+              *m_portMode = nullptr, *m_baud = nullptr, *m_parity = nullptr, *m_stopBits = nullptr;
 };

@@ -22,7 +22,8 @@ wgtVKDIOCard::wgtVKDIOCard(VKDIOCardController *controller, QWidget *parent)
 {
     setWindowTitle(QStringLiteral("Form"));
     connect(controller->connection(), &SCADAConnection::cardAdded, this, &wgtVKDIOCard::onCardAdded);
-    connect(controller, &VKDIOCardController::validChannelCounts, this, &wgtVKDIOCard::handleValidChannelCounts);
+    connect(controller, &VKDIOCardController::validChannelCounts, this,
+            &wgtVKDIOCard::handleValidChannelCounts);
     auto *layout = new QVBoxLayout(this);
     layout->setObjectName(QStringLiteral("verticalLayout"));
     m_tabs = new QTabWidget(this);
@@ -43,7 +44,8 @@ void wgtVKDIOCard::handleValidChannelCounts(int slot, int inputCount, int output
     }
     while (m_outputTabs < qMin(outputCount, MaxOutputTabs)) {
         auto *panel = new wgtVKDIOOutputSettings(m_controller, m_outputTabs, m_tabs);
-        m_tabs->insertTab(m_inputTabs + m_outputTabs, panel, QStringLiteral("Output %1").arg(m_outputTabs + 1));
+        m_tabs->insertTab(m_inputTabs + m_outputTabs, panel,
+                          QStringLiteral("Output %1").arg(m_outputTabs + 1));
         ++m_outputTabs;
     }
 }

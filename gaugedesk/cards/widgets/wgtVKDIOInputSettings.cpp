@@ -21,10 +21,11 @@ wgtVKDIOInputSettings::wgtVKDIOInputSettings(VKDIOCardController *controller, in
 {
     setWindowTitle(QStringLiteral("Form"));
     auto *grid = new QGridLayout(this);
-    auto *info = caption(this, "lblInfo",
-                         QStringLiteral("Input 1 is at MODBUS input register xxxxx\n(16bit unsigned integer, 0 = "
-                                        "4mA, 65535 = 20mA)"),
-                         font().pointSize());
+    auto *info =
+        caption(this, "lblInfo",
+                QStringLiteral("Input 1 is at MODBUS input register xxxxx\n(16bit unsigned integer, 0 = "
+                               "4mA, 65535 = 20mA)"),
+                font().pointSize());
     grid->addWidget(info, 0, 0, 1, 4);
     m_save = new QPushButton(QStringLiteral("SAVE SETTINGS"), this);
     m_save->setObjectName(QStringLiteral("btnSaveSettings"));
@@ -60,7 +61,8 @@ wgtVKDIOInputSettings::wgtVKDIOInputSettings(VKDIOCardController *controller, in
         m_field20mA->setReadOnly(true);
     }
     updateInputSettings(m_scaled4mA, m_scaled20mA);
-    connect(controller, &VKDIOCardController::inputSettings, this, &wgtVKDIOInputSettings::handleInputSettings);
+    connect(controller, &VKDIOCardController::inputSettings, this,
+            &wgtVKDIOInputSettings::handleInputSettings);
     connect(controller, &VKDIOCardController::inputValues, this, &wgtVKDIOInputSettings::handleInputValues);
     controller->requestInputSettings(inputIndex);
     controller->requestInputValues();

@@ -17,8 +17,8 @@ public:
 
 public slots:
     void handleInputSettings(int slot, int inputIndex, float scaled4mA, float scaled20mA);
-    void handleInputValues(int slot, float current1, float current2, float current3, float scaled1, float scaled2,
-                           float scaled3);
+    void handleInputValues(int slot, float current1, float current2, float current3, float scaled1,
+                           float scaled2, float scaled3);
     void updateInputSettings(float scaled4mA, float scaled20mA);
     void on_btnSaveSettings_clicked();
     void on_txtScaled4mA_returnPressed() { confirm(m_field4mA, &m_scaled4mA); }

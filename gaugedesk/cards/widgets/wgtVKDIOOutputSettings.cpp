@@ -16,20 +16,22 @@
 
 using namespace VKDPanelParts;
 
-wgtVKDIOOutputSettings::wgtVKDIOOutputSettings(VKDIOCardController *controller, int outputIndex, QWidget *parent)
+wgtVKDIOOutputSettings::wgtVKDIOOutputSettings(VKDIOCardController *controller, int outputIndex,
+                                               QWidget *parent)
     : QWidget(parent), m_controller(controller), m_outputIndex(outputIndex),
       m_control(CardPanelLook::hasPermission("control"))
 {
     setWindowTitle(QStringLiteral("Form"));
     ++m_updateCounter;
     auto *grid = new QGridLayout(this);
-    grid->addWidget(caption(this, "lblInfo",
-                            QStringLiteral("Output %1 is at MODBUS holding register %2\n(16bit unsigned integer, 0 = "
-                                           "4mA, 65535 = 20mA)")
-                                .arg(outputIndex + 1)
-                                .arg(outputIndex + 46051),
-                            font().pointSize()),
-                    0, 0, 1, 5);
+    grid->addWidget(
+        caption(this, "lblInfo",
+                QStringLiteral("Output %1 is at MODBUS holding register %2\n(16bit unsigned integer, 0 = "
+                               "4mA, 65535 = 20mA)")
+                    .arg(outputIndex + 1)
+                    .arg(outputIndex + 46051),
+                font().pointSize()),
+        0, 0, 1, 5);
     m_save = new QPushButton(QStringLiteral("SAVE SETTINGS"), this);
     m_save->setObjectName(QStringLiteral("btnSaveSettings"));
     grid->addWidget(m_save, 1, 0, 1, 3);
@@ -46,7 +48,8 @@ wgtVKDIOOutputSettings::wgtVKDIOOutputSettings(VKDIOCardController *controller, 
     grid->addWidget(label("label", QStringLiteral("Output source")), 2, 0);
     m_sensor = new QComboBox(this);
     m_sensor->setObjectName(QStringLiteral("cmbSensor"));
-    m_sensor->addItems({QStringLiteral("Manual control"), QStringLiteral("Pressure"), QStringLiteral("Temperature")});
+    m_sensor->addItems(
+        {QStringLiteral("Manual control"), QStringLiteral("Pressure"), QStringLiteral("Temperature")});
     grid->addWidget(m_sensor, 2, 1, 1, 2);
     grid->addWidget(label("label_4", QStringLiteral("Gauge number")), 3, 0);
     m_gauge = new QComboBox(this);
@@ -79,7 +82,8 @@ wgtVKDIOOutputSettings::wgtVKDIOOutputSettings(VKDIOCardController *controller, 
     grid->addWidget(minButton, 7, 0);
     grid->addWidget(maxButton, 7, 1);
     QLabel *sourceCaption = caption(this, "lblCurrentSourceValue", QStringLiteral("Pressure"), 6);
-    QLabel *sourceValue = liveValue(this, "txtCurrentSourceValue", QStringLiteral("X.XX psi"), LightGreenOnBlack);
+    QLabel *sourceValue =
+        liveValue(this, "txtCurrentSourceValue", QStringLiteral("X.XX psi"), LightGreenOnBlack);
     QLabel *arrow = caption(this, "lblArrow", QStringLiteral("->"), 20);
     grid->addWidget(sourceCaption, 2, 3);
     grid->addWidget(sourceValue, 3, 3);
@@ -87,7 +91,8 @@ wgtVKDIOOutputSettings::wgtVKDIOOutputSettings(VKDIOCardController *controller, 
     grid->addWidget(caption(this, "lblCurrentValue", QStringLiteral("Output current"), 6), 2, 5);
     grid->addWidget(liveValue(this, "txtCurrentValue", QStringLiteral("X.XXX mA"), LightGreenOnBlack), 3, 5);
     grid->setRowStretch(8, 1);
-    m_sourceOnly = {minLabel, m_minField, minUnits, maxLabel, m_maxField, maxUnits, sourceCaption, sourceValue, arrow};
+    m_sourceOnly = {minLabel, m_minField,    minUnits,    maxLabel, m_maxField,
+                    maxUnits, sourceCaption, sourceValue, arrow};
     m_manualOnly = {manualLabel, m_manualField, manualUnits, minButton, maxButton};
     QMetaObject::connectSlotsByName(this);
 
@@ -106,8 +111,10 @@ wgtVKDIOOutputSettings::wgtVKDIOOutputSettings(VKDIOCardController *controller, 
     minUnits->setText(units);
     maxUnits->setText(units);
     --m_updateCounter;
-    connect(controller, &VKDIOCardController::outputSettings, this, &wgtVKDIOOutputSettings::handleOutputSettings);
-    connect(controller, &VKDIOCardController::outputValues, this, &wgtVKDIOOutputSettings::handleOutputValues);
+    connect(controller, &VKDIOCardController::outputSettings, this,
+            &wgtVKDIOOutputSettings::handleOutputSettings);
+    connect(controller, &VKDIOCardController::outputValues, this,
+            &wgtVKDIOOutputSettings::handleOutputValues);
     controller->requestOutputSettings(outputIndex);
     controller->requestOutputValues(outputIndex);
 }
@@ -126,7 +133,8 @@ void wgtVKDIOOutputSettings::on_cmbSensor_currentIndexChanged(int index)
     if (index != 0) {
         findChild<QLabel *>(QStringLiteral("lblCurrentSourceValue"))
             ->setText(index == 2 ? QStringLiteral("Temperature") : QStringLiteral("Pressure"));
-        findChild<QLabel *>(QStringLiteral("txtCurrentSourceValue"))->setText(PanelTexts::placeholderText(conversion));
+        findChild<QLabel *>(QStringLiteral("txtCurrentSourceValue"))
+            ->setText(PanelTexts::placeholderText(conversion));
     }
     CardPanelLook::markUnsaved(m_save, true);
 }
@@ -184,7 +192,8 @@ void wgtVKDIOOutputSettings::on_btnSaveSettings_clicked()
     rewrite(m_maxField, PanelTexts::rawToField(m_maxValue, conversion));
     rewrite(m_manualField, PanelTexts::milliampText(m_manualValue));
     --m_updateCounter;
-    m_controller->setOutputSettings(m_outputIndex, sourceType, gaugeIndex, m_minValue, m_maxValue, m_manualValue);
+    m_controller->setOutputSettings(m_outputIndex, sourceType, gaugeIndex, m_minValue, m_maxValue,
+                                    m_manualValue);
 }
 
 void wgtVKDIOOutputSettings::handleOutputSettings(int slot, int outputIndex, int sourceType, int gaugeIndex,
@@ -194,8 +203,8 @@ void wgtVKDIOOutputSettings::handleOutputSettings(int slot, int outputIndex, int
         updateOutputSettings(sourceType, gaugeIndex, minValue, maxValue, manualValue);
 }
 
-void wgtVKDIOOutputSettings::updateOutputSettings(int sourceType, int gaugeIndex, float minValue, float maxValue,
-                                                  float manualValue)
+void wgtVKDIOOutputSettings::updateOutputSettings(int sourceType, int gaugeIndex, float minValue,
+                                                  float maxValue, float manualValue)
 {
     const unitsConversion &conversion = sourceConversion(sourceType);
     ++m_updateCounter;
@@ -221,7 +230,8 @@ void wgtVKDIOOutputSettings::handleOutputValues(int slot, int outputIndex, float
     const unitsConversion &conversion = sourceConversion(m_sourceType);
     findChild<QLabel *>(QStringLiteral("lblCurrentSourceValue"))
         ->setText(m_sourceType == 2 ? QStringLiteral("Temperature") : QStringLiteral("Pressure"));
-    findChild<QLabel *>(QStringLiteral("txtCurrentSourceValue"))->setText(conversion.formatValue(currentSourceValue, 1));
+    findChild<QLabel *>(QStringLiteral("txtCurrentSourceValue"))
+        ->setText(conversion.formatValue(currentSourceValue, 1));
     findChild<QLabel *>(QStringLiteral("txtCurrentValue"))
         ->setText(PanelTexts::milliampText(currentValue) + QStringLiteral(" mA"));
 }

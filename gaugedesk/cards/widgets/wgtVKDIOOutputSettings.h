@@ -20,7 +20,8 @@ public slots:
     void handleOutputSettings(int slot, int outputIndex, int sourceType, int gaugeIndex, float minValue,
                               float maxValue, float manualValue);
     void handleOutputValues(int slot, int outputIndex, float currentSourceValue, float currentValue);
-    void updateOutputSettings(int sourceType, int gaugeIndex, float minValue, float maxValue, float manualValue);
+    void updateOutputSettings(int sourceType, int gaugeIndex, float minValue, float maxValue,
+                              float manualValue);
     void on_cmbSensor_currentIndexChanged(int index);
     void on_cmbGaugeNumber_currentIndexChanged(int index);
     void on_btnMinValue_clicked() { quickManual(QStringLiteral("4.000")); }

@@ -16,7 +16,8 @@
 
 using namespace VKDPanelParts;
 
-wgtVKDIORelaySettings::wgtVKDIORelaySettings(VKDRelayCardController *controller, int relayIndex, QWidget *parent)
+wgtVKDIORelaySettings::wgtVKDIORelaySettings(VKDRelayCardController *controller, int relayIndex,
+                                             QWidget *parent)
     : QWidget(parent), m_controller(controller), m_relayIndex(relayIndex),
       m_control(CardPanelLook::hasPermission("control"))
 {
@@ -43,7 +44,8 @@ wgtVKDIORelaySettings::wgtVKDIORelaySettings(VKDRelayCardController *controller,
         box->addItems(items);
         return box;
     };
-    const QStringList types = {QStringLiteral("Disabled"), QStringLiteral("Greater than"), QStringLiteral("Less than")};
+    const QStringList types = {QStringLiteral("Disabled"), QStringLiteral("Greater than"),
+                               QStringLiteral("Less than")};
     grid->addWidget(label("label_9", QStringLiteral("Relay source")), 2, 0);
     m_sensor = combo("cmbSensorRelay", {QStringLiteral("Manual control"), QStringLiteral("Pressure"),
                                         QStringLiteral("Temperature")});
@@ -95,11 +97,12 @@ wgtVKDIORelaySettings::wgtVKDIORelaySettings(VKDRelayCardController *controller,
     QLabel *stateCaption = caption(this, "lblCurrentValue", QStringLiteral("Relay state"), 6);
     grid->addWidget(stateCaption, 2, 5);
     // Grey "?" until the unit reports the relay's state.
-    m_state = liveValue(this, "txtCurrentValue", QStringLiteral("?"), "color: white; background-color: grey;");
+    m_state =
+        liveValue(this, "txtCurrentValue", QStringLiteral("?"), "color: white; background-color: grey;");
     grid->addWidget(m_state, 3, 5);
     grid->setRowStretch(10, 1);
-    m_sourceOnly = {gaugeLabel, m_gauge, m_onCaption, m_onTypeBox, onLabel, m_onField, m_onUnits,
-                    m_offCaption, m_offTypeBox, offLabel, m_offField, m_offUnits};
+    m_sourceOnly = {gaugeLabel, m_gauge,      m_onCaption,  m_onTypeBox, onLabel,    m_onField,
+                    m_onUnits,  m_offCaption, m_offTypeBox, offLabel,    m_offField, m_offUnits};
     m_manualOnly = {manualLabel, m_manualBox, onButton, offButton, stateCaption};
     QMetaObject::connectSlotsByName(this);
 
@@ -117,7 +120,8 @@ wgtVKDIORelaySettings::wgtVKDIORelaySettings(VKDRelayCardController *controller,
     }
     on_cmbSensorRelay_currentIndexChanged(0);
     m_gauge->setCurrentIndex(0);
-    updateRelaySettings(m_sourceType, m_gaugeIndex, m_onType, m_onValue, m_offType, m_offValue, m_manualValue);
+    updateRelaySettings(m_sourceType, m_gaugeIndex, m_onType, m_onValue, m_offType, m_offValue,
+                        m_manualValue);
     const QString units = findUnitsClass(QStringLiteral("Pressure")).currentConversion.unitsText;
     m_onUnits->setText(units);
     m_offUnits->setText(units);
@@ -125,7 +129,8 @@ wgtVKDIORelaySettings::wgtVKDIORelaySettings(VKDRelayCardController *controller,
     applyType(m_offType, false);
     --m_updateCounter;
     CardPanelLook::markUnsaved(m_save, true);
-    connect(controller, &VKDRelayCardController::relaySettings, this, &wgtVKDIORelaySettings::handleRelaySettings);
+    connect(controller, &VKDRelayCardController::relaySettings, this,
+            &wgtVKDIORelaySettings::handleRelaySettings);
     connect(controller, &VKDRelayCardController::relayCurrentValues, this,
             &wgtVKDIORelaySettings::handleCurrentValues);
     if (m_controller) {
@@ -213,13 +218,14 @@ void wgtVKDIORelaySettings::on_btnSaveSettingsRelay_clicked()
     rewrite(m_offField, PanelTexts::rawToField(m_offValue, conversion));
     --m_updateCounter;
     const bool manualOn = m_manualBox->currentIndex() == 0;
-    m_controller->setRelaySettings(m_relayIndex, sourceType, gaugeIndex, onType, m_onValue, offType, m_offValue,
-                                   manualOn);
+    m_controller->setRelaySettings(m_relayIndex, sourceType, gaugeIndex, onType, m_onValue, offType,
+                                   m_offValue, manualOn);
 }
 
 void wgtVKDIORelaySettings::handleRelaySettings(int slot, int relayIndex, int sourceType, int gaugeIndex,
-                                                int thresholdOnType, float thresholdOnValue, int thresholdOffType,
-                                                float thresholdOffValue, int manualValue)
+                                                int thresholdOnType, float thresholdOnValue,
+                                                int thresholdOffType, float thresholdOffValue,
+                                                int manualValue)
 {
     if (!m_controller || slot != m_controller->slot() || relayIndex != m_relayIndex)
         return;
@@ -228,8 +234,8 @@ void wgtVKDIORelaySettings::handleRelaySettings(int slot, int relayIndex, int so
 }
 
 void wgtVKDIORelaySettings::updateRelaySettings(int sourceType, int gaugeIndex, int thresholdOnType,
-                                                float thresholdOnValue, int thresholdOffType, float thresholdOffValue,
-                                                bool manualValue)
+                                                float thresholdOnValue, int thresholdOffType,
+                                                float thresholdOffValue, bool manualValue)
 {
     const unitsConversion &conversion = sourceConversion(sourceType);
     ++m_updateCounter;
@@ -264,7 +270,8 @@ void wgtVKDIORelaySettings::showState(bool on)
                               : QStringLiteral("color: white; background-color: red;"));
 }
 
-void wgtVKDIORelaySettings::handleCurrentValues(int slot, int relayIndex, int currentSourceValue, int currentValue)
+void wgtVKDIORelaySettings::handleCurrentValues(int slot, int relayIndex, int currentSourceValue,
+                                                int currentValue)
 {
     if (!m_controller || slot != m_controller->slot() || relayIndex != m_relayIndex)
         return;

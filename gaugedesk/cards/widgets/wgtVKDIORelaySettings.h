@@ -20,7 +20,8 @@ public:
 
 public slots:
     void handleRelaySettings(int slot, int relayIndex, int sourceType, int gaugeIndex, int thresholdOnType,
-                             float thresholdOnValue, int thresholdOffType, float thresholdOffValue, int manualValue);
+                             float thresholdOnValue, int thresholdOffType, float thresholdOffValue,
+                             int manualValue);
     void handleCurrentValues(int slot, int relayIndex, int currentSourceValue, int currentValue);
     void updateRelaySettings(int sourceType, int gaugeIndex, int thresholdOnType, float thresholdOnValue,
                              int thresholdOffType, float thresholdOffValue, bool manualValue);

@@ -88,9 +88,10 @@ wgtWireless::wgtWireless(WirelessController *controller, QWidget *parent)
     label(m_modem, "lblTAC", QStringLiteral("TAC: <tac>"));
     label(m_modem, "lblLocation", QStringLiteral("Est. location: <lat & long>"));
     endGroup(m_modem);
-    for (auto [name, caption] : {std::pair<const char *, const char *>{"btnModemActivate", "ACTIVATE SIM CARD"},
-                                 {"btnModemDeactivate", "DEACTIVATE SIM CARD"},
-                                 {"btnCheckDataUsage", "Check SIM data usage"}}) {
+    for (auto [name, caption] :
+         {std::pair<const char *, const char *>{"btnModemActivate", "ACTIVATE SIM CARD"},
+          {"btnModemDeactivate", "DEACTIVATE SIM CARD"},
+          {"btnCheckDataUsage", "Check SIM data usage"}}) {
         auto *b = new QPushButton(QLatin1String(caption), m_modem);
         b->setObjectName(QLatin1String(name));
         m_modem->layout()->addWidget(b);
@@ -129,9 +130,12 @@ void wgtWireless::handleModemInfo(int enabled, QString imei, QString simid, QStr
     m_modem->setChecked(enabled != 0);
     if (enabled == 0)
         findChild<QLabel *>(QStringLiteral("lblModemStatus"))->setText(QStringLiteral("Status: Powered off"));
-    findChild<QLabel *>(QStringLiteral("lblIMEI"))->setText(QStringLiteral("IMEI: %1").arg(UnitNames::shownInLabel(imei, 40)));
-    findChild<QLabel *>(QStringLiteral("lblSIM"))->setText(QStringLiteral("ICCID: %1").arg(UnitNames::shownInLabel(simid, 40)));
-    findChild<QLabel *>(QStringLiteral("lblModemIP"))->setText(QStringLiteral("IP: %1").arg(UnitNames::shownInLabel(ip, 40)));
+    findChild<QLabel *>(QStringLiteral("lblIMEI"))
+        ->setText(QStringLiteral("IMEI: %1").arg(UnitNames::shownInLabel(imei, 40)));
+    findChild<QLabel *>(QStringLiteral("lblSIM"))
+        ->setText(QStringLiteral("ICCID: %1").arg(UnitNames::shownInLabel(simid, 40)));
+    findChild<QLabel *>(QStringLiteral("lblModemIP"))
+        ->setText(QStringLiteral("IP: %1").arg(UnitNames::shownInLabel(ip, 40)));
 }
 
 void wgtWireless::handleModemStatus(int rssi, int status, int tac, int cid, int txBytes, int rxBytes)
@@ -149,17 +153,20 @@ void wgtWireless::handleWifiInfo(int enabled, int channel, QString ssid, QString
 {
     m_wifi->setChecked(enabled != 0);
     findChild<QLabel *>(QStringLiteral("lblWifiStatus"))
-        ->setText(QStringLiteral("Status: %1").arg(enabled ? QStringLiteral("Enabled") : QStringLiteral("Powered off")));
-    findChild<QLabel *>(QStringLiteral("lblWifiChannel"))->setText(QStringLiteral("Channel: %1").arg(channel));
+        ->setText(QStringLiteral("Status: %1")
+                      .arg(enabled ? QStringLiteral("Enabled") : QStringLiteral("Powered off")));
+    findChild<QLabel *>(QStringLiteral("lblWifiChannel"))
+        ->setText(QStringLiteral("Channel: %1").arg(channel));
     m_channel->setCurrentIndex(PanelTexts::wifiChannelEntry(channel));
-    findChild<QLabel *>(QStringLiteral("lblWifiSSID"))->setText(QStringLiteral("SSID: %1").arg(UnitNames::shownInLabel(ssid, 40)));
-    findChild<QLabel *>(QStringLiteral("lblWifiMAC"))->setText(QStringLiteral("Wi-Fi MAC: %1").arg(UnitNames::shownInLabel(mac, 40)));
-    findChild<QLabel *>(QStringLiteral("lblWifiIP"))->setText(QStringLiteral("Wi-Fi IP: %1").arg(UnitNames::shownInLabel(ip, 40)));
+    findChild<QLabel *>(QStringLiteral("lblWifiSSID"))
+        ->setText(QStringLiteral("SSID: %1").arg(UnitNames::shownInLabel(ssid, 40)));
+    findChild<QLabel *>(QStringLiteral("lblWifiMAC"))
+        ->setText(QStringLiteral("Wi-Fi MAC: %1").arg(UnitNames::shownInLabel(mac, 40)));
+    findChild<QLabel *>(QStringLiteral("lblWifiIP"))
+        ->setText(QStringLiteral("Wi-Fi IP: %1").arg(UnitNames::shownInLabel(ip, 40)));
 }
 
-void wgtWireless::handleWifiStatus(int, int, int)
-{
-}
+void wgtWireless::handleWifiStatus(int, int, int) {}
 
 void wgtWireless::on_btnSaveSettings_clicked()
 {

@@ -32,8 +32,9 @@ TEST_F(DeskLogTest, ALineStaysOneBoundedLine)
     DeskLog::linef("%s", QByteArray(20000, 'A').constData());
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines.at(0), QStringLiteral("scadaVersion: v3\\x0a\\x1b[2Jx"));
-    EXPECT_EQ(lines.at(1), QString(DeskLog::MaxLineCharacters, QLatin1Char('A')) +
-                               QStringLiteral("... (%1 more characters)").arg(20000 - DeskLog::MaxLineCharacters));
+    EXPECT_EQ(lines.at(1),
+              QString(DeskLog::MaxLineCharacters, QLatin1Char('A')) +
+                  QStringLiteral("... (%1 more characters)").arg(20000 - DeskLog::MaxLineCharacters));
 }
 
 TEST_F(DeskLogTest, EveryLinePassesUnlessThinned)

@@ -11,7 +11,8 @@ namespace
 class ScopedVariable
 {
 public:
-    ScopedVariable(const char *name, const QByteArray &value) : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
+    ScopedVariable(const char *name, const QByteArray &value)
+        : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
     {
         qputenv(name, value);
     }
@@ -40,6 +41,7 @@ TEST(DeskPaths, NamesAndFoldersFollowTheUsersHome)
     EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("gaugedesk"));
     EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral("3.32"));
     EXPECT_EQ(DeskPaths::defaultDataLocation(), home.path() + QStringLiteral("/My Documents/TolvarData"));
-    EXPECT_EQ(DeskPaths::defaultApplicationDataLocation(), home.path() + QStringLiteral("/data/Kestrova/gaugedesk"));
+    EXPECT_EQ(DeskPaths::defaultApplicationDataLocation(),
+              home.path() + QStringLiteral("/data/Kestrova/gaugedesk"));
 }
 } // namespace

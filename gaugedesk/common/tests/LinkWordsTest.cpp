@@ -40,13 +40,15 @@ TEST_F(LinkWordsTest, SystemCommandsCarryTheTextsScadaAccepts)
 
 TEST_F(LinkWordsTest, UserInformationAndLoginNameTravelAsLatin1)
 {
-    connection->setLocalUserInfo(QStringLiteral("åse"), QStringLiteral("RIG-PC"), QStringLiteral("Zoë Ødegård"),
-                                 QStringLiteral("Nordal Ölfeld"), QStringLiteral("Crew €7"));
+    connection->setLocalUserInfo(QStringLiteral("åse"), QStringLiteral("RIG-PC"),
+                                 QStringLiteral("Zoë Ødegård"), QStringLiteral("Nordal Ölfeld"),
+                                 QStringLiteral("Crew €7"));
     ASSERT_TRUE(unit.waitFor(MESSAGE_SYSTEM_USER_INFO));
     const Message *info = unit.last(MESSAGE_SYSTEM_USER_INFO);
     EXPECT_STREQ(info->formatString(), "SSSSS");
     EXPECT_EQ(QByteArray(info->parameterAsString(0)), QByteArray("\xE5se"));
-    EXPECT_EQ(QByteArray(info->parameterAsString(2)), QByteArray("Zo\xEB \xD8""deg\xE5rd"));
+    EXPECT_EQ(QByteArray(info->parameterAsString(2)), QByteArray("Zo\xEB \xD8"
+                                                                 "deg\xE5rd"));
     EXPECT_EQ(QByteArray(info->parameterAsString(3)), QByteArray("Nordal \xD6lfeld"));
     EXPECT_EQ(QByteArray(info->parameterAsString(4)), QByteArray("Crew ?7"));
 
@@ -56,7 +58,8 @@ TEST_F(LinkWordsTest, UserInformationAndLoginNameTravelAsLatin1)
     const Message *answer = unit.last(MESSAGE_LOGIN_RESPONSE);
     EXPECT_STREQ(answer->formatString(), "SB");
     EXPECT_EQ(QByteArray(answer->parameterAsString(0)), QByteArray("Bj\xF8rn"));
-    EXPECT_EQ(answer->parameterAsByteArray(1), SCADAConnection::loginResponse(QStringLiteral("pässwörd"), challenge));
+    EXPECT_EQ(answer->parameterAsByteArray(1),
+              SCADAConnection::loginResponse(QStringLiteral("pässwörd"), challenge));
     EXPECT_EQ(answer->parameterAsByteArray(1).size(), 20);
 
     DebugLines debug;

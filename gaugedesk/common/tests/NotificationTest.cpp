@@ -116,9 +116,11 @@ TEST(NotificationStripTest, LongTextsAndManyRowsStayWithinTheWindow)
     window.resize(600, 400);
     window.show();
     const int h = strip->fontMetrics().height();
-    emit source.notificationAdded(note(1, 1, QStringLiteral("The unit refused the change sent as command 0x8012. "
-                                                          "The unit user you logged in with may not change the "
-                                                          "unit's settings, or the unit could not save the change.")));
+    emit source.notificationAdded(
+        note(1, 1,
+             QStringLiteral("The unit refused the change sent as command 0x8012. "
+                            "The unit user you logged in with may not change the "
+                            "unit's settings, or the unit could not save the change.")));
     emit source.notificationAdded(note(1, 2, QString(5000, QLatin1Char('W'))));
     emit source.notificationAdded(note(1, 3, QString(300, QLatin1Char('D')), 0, 100, 40));
     EXPECT_LE(window.minimumSizeHint().width(), 600);
@@ -154,7 +156,8 @@ TEST(NotificationStripTest, ARowAddedBeforeTheStripShowsIsAsTallAsItsTextAtTheSh
     auto *strip = new wgtNotification(&source, &window);
     layout->addWidget(strip);
     layout->addStretch(1);
-    emit source.notificationAdded(note(1, 1, QStringLiteral("This unit has no users: anyone who reaches it can change it.")));
+    emit source.notificationAdded(
+        note(1, 1, QStringLiteral("This unit has no users: anyone who reaches it can change it.")));
     window.resize(1200, 300);
     window.show();
     QCoreApplication::processEvents();
@@ -223,10 +226,12 @@ TEST(NotificationStripTest, AReservedStripShowsWholeRowsOnly)
     layout->addStretch(1);
     window.resize(400, 300);
     window.show();
-    const QString longText = QStringLiteral("a notification long enough to take two lines of this narrow strip, and "
-                                            "then some more words to be sure of it");
+    const QString longText =
+        QStringLiteral("a notification long enough to take two lines of this narrow strip, and "
+                       "then some more words to be sure of it");
     for (int i = 0; i < 5; ++i)
-        emit source.notificationAdded(note(1, i, i == 3 ? longText : QStringLiteral("row %1").arg(i), 0, i == 1 ? 10 : 0, 5));
+        emit source.notificationAdded(
+            note(1, i, i == 3 ? longText : QStringLiteral("row %1").arg(i), 0, i == 1 ? 10 : 0, 5));
     QCoreApplication::processEvents();
     auto *scroll = strip->findChild<QScrollArea *>();
     ASSERT_NE(scroll, nullptr);
@@ -241,11 +246,16 @@ TEST(NotificationStripTest, AReservedStripShowsWholeRowsOnly)
             const bool inside = top >= 0 && bottom <= viewport->height();
             const bool outside = bottom <= 0 || top >= viewport->height();
             if (!inside && !outside)
-                cut << QStringLiteral("%1 (%2..%3 of %4)").arg(label->text().trimmed().left(10)).arg(top).arg(bottom).arg(viewport->height());
+                cut << QStringLiteral("%1 (%2..%3 of %4)")
+                           .arg(label->text().trimmed().left(10))
+                           .arg(top)
+                           .arg(bottom)
+                           .arg(viewport->height());
         }
         for (auto *bar : strip->findChildren<QProgressBar *>()) {
             const int top = bar->mapTo(viewport, QPoint(0, 0)).y();
-            if (top < 0 ? top + bar->height() > 0 : top + bar->height() > viewport->height() && top < viewport->height())
+            if (top < 0 ? top + bar->height() > 0
+                        : top + bar->height() > viewport->height() && top < viewport->height())
                 cut << QStringLiteral("bar (%1..%2)").arg(top).arg(top + bar->height());
         }
         return cut.join(QStringLiteral(", ")).toStdString();

@@ -21,17 +21,20 @@ TEST(UserPromptScript, AnswersByKindAndTitleAndRecordsEveryAsk)
 
     // A question with another title gets the escape answer; the queued one waits for its title.
     EXPECT_EQ(UserPrompt::question(nullptr, QStringLiteral("Other"), QStringLiteral("?")), QMessageBox::No);
-    EXPECT_EQ(UserPrompt::question(nullptr, QStringLiteral("Delete"), QStringLiteral("Sure?")), QMessageBox::Yes);
-    EXPECT_EQ(askOpenFileNames(nullptr, QStringLiteral("Open"), QStringLiteral("/tmp"), QStringLiteral("*.dl")),
-              (QStringList{QStringLiteral("/a"), QStringLiteral("/b")}));
+    EXPECT_EQ(UserPrompt::question(nullptr, QStringLiteral("Delete"), QStringLiteral("Sure?")),
+              QMessageBox::Yes);
+    EXPECT_EQ(
+        askOpenFileNames(nullptr, QStringLiteral("Open"), QStringLiteral("/tmp"), QStringLiteral("*.dl")),
+        (QStringList{QStringLiteral("/a"), QStringLiteral("/b")}));
     bool ok = false;
-    EXPECT_EQ(UserPrompt::text(nullptr, QStringLiteral("Description"), QStringLiteral("Text"), QLineEdit::Normal,
-                               QString(), &ok),
+    EXPECT_EQ(UserPrompt::text(nullptr, QStringLiteral("Description"), QStringLiteral("Text"),
+                               QLineEdit::Normal, QString(), &ok),
               QStringLiteral("Rig 7 north"));
     EXPECT_TRUE(ok);
     // Nothing queued: cancelled.
     EXPECT_EQ(askSaveFileName(nullptr, QStringLiteral("Save"), QStringLiteral("/tmp"), QString()), QString());
-    UserPrompt::text(nullptr, QStringLiteral("Description"), QStringLiteral("Text"), QLineEdit::Normal, QString(), &ok);
+    UserPrompt::text(nullptr, QStringLiteral("Description"), QStringLiteral("Text"), QLineEdit::Normal,
+                     QString(), &ok);
     EXPECT_FALSE(ok);
     EXPECT_EQ(UserPrompt::critical(nullptr, QStringLiteral("Error"), QStringLiteral("x")), QMessageBox::Ok);
 
@@ -58,19 +61,22 @@ TEST(UserPromptBox, ButtonsCarryObjectNames)
     QTimer::singleShot(0, [] {
         for (QWidget *w : QApplication::topLevelWidgets()) {
             if (w->objectName() == QLatin1String("promptBox") && w->isVisible()) {
-                EXPECT_EQ(w->findChild<QLabel *>(QStringLiteral("promptText"))->text(), QStringLiteral("Body"));
+                EXPECT_EQ(w->findChild<QLabel *>(QStringLiteral("promptText"))->text(),
+                          QStringLiteral("Body"));
                 w->findChild<QPushButton *>(QStringLiteral("promptButtonYes"))->click();
             }
         }
     });
-    EXPECT_EQ(UserPrompt::question(nullptr, QStringLiteral("Title"), QStringLiteral("Body")), QMessageBox::Yes);
+    EXPECT_EQ(UserPrompt::question(nullptr, QStringLiteral("Title"), QStringLiteral("Body")),
+              QMessageBox::Yes);
 }
 
 TEST(UserPromptBox, TextFromOutsideShowsAsWrittenNotAsMarkup)
 {
     // A server's or unit's words inside a box text: a link or a picture there stays plain text.
-    const QString text = QStringLiteral("Failed to store blockchain: error <a href=\"file:///etc/passwd\">details</a>"
-                                        "<img src=\"/tmp/x.png\">");
+    const QString text =
+        QStringLiteral("Failed to store blockchain: error <a href=\"file:///etc/passwd\">details</a>"
+                       "<img src=\"/tmp/x.png\">");
     QString shown;
     Qt::TextFormat format = Qt::AutoText;
     QTimer::singleShot(0, [&] {

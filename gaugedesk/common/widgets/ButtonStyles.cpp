@@ -7,11 +7,12 @@ namespace
 QString sheet(const char *text, const char *top, const char *bottom, const char *pressedText,
               const char *pressedTop, const char *pressedBottom)
 {
-    return QStringLiteral("QPushButton { padding: 4px; border: 1px solid black; border-radius: 6px; color: %1;"
-                          " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgb(%2), stop:1 rgb(%3)); }\n"
-                          "QPushButton:pressed { color: %4;"
-                          " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgb(%5), stop:1 rgb(%6)); }\n"
-                          "QPushButton:disabled { color: grey; }\n")
+    return QStringLiteral(
+               "QPushButton { padding: 4px; border: 1px solid black; border-radius: 6px; color: %1;"
+               " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgb(%2), stop:1 rgb(%3)); }\n"
+               "QPushButton:pressed { color: %4;"
+               " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgb(%5), stop:1 rgb(%6)); }\n"
+               "QPushButton:disabled { color: grey; }\n")
         .arg(QLatin1String(text), QLatin1String(top), QLatin1String(bottom), QLatin1String(pressedText),
              QLatin1String(pressedTop), QLatin1String(pressedBottom));
 }

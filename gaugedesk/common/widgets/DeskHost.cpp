@@ -5,6 +5,12 @@ namespace
 DeskHost *currentHost = nullptr;
 }
 
-DeskHost *deskHost() { return currentHost; }
+DeskHost *deskHost()
+{
+    return currentHost;
+}
 
-void setDeskHost(DeskHost *host) { currentHost = host; }
+void setDeskHost(DeskHost *host)
+{
+    currentHost = host;
+}

@@ -40,8 +40,8 @@ public:
     // The local data management page; with the hand-over flag it opens on the connection's unit.
     virtual void showManageData(SCADAConnection *connection, bool handOver) = 0;
     // The data explorer page for a job and its days; closing it returns to the manage-data page.
-    virtual void showDataExplorer(const QString &jobFolder, const QString &serialNumber, const QString &jobName,
-                                  const QDate &firstDate, const QDate &lastDate) = 0;
+    virtual void showDataExplorer(const QString &jobFolder, const QString &serialNumber,
+                                  const QString &jobName, const QDate &firstDate, const QDate &lastDate) = 0;
     virtual void closeDataExplorer() = 0;
 };
 

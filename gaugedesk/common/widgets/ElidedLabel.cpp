@@ -35,7 +35,8 @@ QSize ElidedLabel::minimumSizeHint() const
 QSize ElidedLabel::sizeHint() const
 {
     // One pixel more than the rounded advance: the eliding measures in fractions.
-    return QSize(fontMetrics().horizontalAdvance(oneLine().left(200)) + 1 + 2 * margin(), minimumSizeHint().height());
+    return QSize(fontMetrics().horizontalAdvance(oneLine().left(200)) + 1 + 2 * margin(),
+                 minimumSizeHint().height());
 }
 
 void ElidedLabel::followToolTip()

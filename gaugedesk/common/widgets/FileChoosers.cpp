@@ -10,8 +10,8 @@ QFileDialog::Options toOptions(int options)
 }
 } // namespace
 
-QStringList askOpenFileNames(QWidget *parent, const QString &caption, const QString &folder, const QString &filter,
-                             QString *selectedFilter, int options)
+QStringList askOpenFileNames(QWidget *parent, const QString &caption, const QString &folder,
+                             const QString &filter, QString *selectedFilter, int options)
 {
     return UserPrompt::openFileNames(parent, caption, folder, filter, selectedFilter, toOptions(options));
 }

@@ -7,8 +7,8 @@
 
 class QWidget;
 
-QStringList askOpenFileNames(QWidget *parent, const QString &caption, const QString &folder, const QString &filter,
-                             QString *selectedFilter = nullptr, int options = 0);
+QStringList askOpenFileNames(QWidget *parent, const QString &caption, const QString &folder,
+                             const QString &filter, QString *selectedFilter = nullptr, int options = 0);
 QString askOpenFileName(QWidget *parent, const QString &caption, const QString &folder, const QString &filter,
                         QString *selectedFilter = nullptr, int options = 0);
 QString askSaveFileName(QWidget *parent, const QString &caption, const QString &folder, const QString &filter,

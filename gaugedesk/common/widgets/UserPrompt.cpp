@@ -15,13 +15,15 @@ Script *g_active = nullptr;
 QString buttonName(QMessageBox::StandardButton button)
 {
     static const QList<QPair<QMessageBox::StandardButton, const char *>> names = {
-        {QMessageBox::Ok, "Ok"},         {QMessageBox::Save, "Save"},         {QMessageBox::SaveAll, "SaveAll"},
-        {QMessageBox::Open, "Open"},     {QMessageBox::Yes, "Yes"},           {QMessageBox::YesToAll, "YesToAll"},
-        {QMessageBox::No, "No"},         {QMessageBox::NoToAll, "NoToAll"},   {QMessageBox::Abort, "Abort"},
-        {QMessageBox::Retry, "Retry"},   {QMessageBox::Ignore, "Ignore"},     {QMessageBox::Close, "Close"},
-        {QMessageBox::Cancel, "Cancel"}, {QMessageBox::Discard, "Discard"},   {QMessageBox::Help, "Help"},
-        {QMessageBox::Apply, "Apply"},   {QMessageBox::Reset, "Reset"},
-        {QMessageBox::RestoreDefaults, "RestoreDefaults"}};
+        {QMessageBox::Ok, "Ok"},           {QMessageBox::Save, "Save"},
+        {QMessageBox::SaveAll, "SaveAll"}, {QMessageBox::Open, "Open"},
+        {QMessageBox::Yes, "Yes"},         {QMessageBox::YesToAll, "YesToAll"},
+        {QMessageBox::No, "No"},           {QMessageBox::NoToAll, "NoToAll"},
+        {QMessageBox::Abort, "Abort"},     {QMessageBox::Retry, "Retry"},
+        {QMessageBox::Ignore, "Ignore"},   {QMessageBox::Close, "Close"},
+        {QMessageBox::Cancel, "Cancel"},   {QMessageBox::Discard, "Discard"},
+        {QMessageBox::Help, "Help"},       {QMessageBox::Apply, "Apply"},
+        {QMessageBox::Reset, "Reset"},     {QMessageBox::RestoreDefaults, "RestoreDefaults"}};
     for (const auto &n : names) {
         if (n.first == button)
             return QStringLiteral("promptButton") + QLatin1String(n.second);
@@ -40,8 +42,9 @@ QMessageBox::StandardButton escapeButton(QMessageBox::StandardButtons buttons)
     return QMessageBox::NoButton;
 }
 
-QMessageBox::StandardButton messageBox(Kind kind, QMessageBox::Icon icon, QWidget *parent, const QString &title,
-                                       const QString &text, QMessageBox::StandardButtons buttons,
+QMessageBox::StandardButton messageBox(Kind kind, QMessageBox::Icon icon, QWidget *parent,
+                                       const QString &title, const QString &text,
+                                       QMessageBox::StandardButtons buttons,
                                        QMessageBox::StandardButton defaultButton)
 {
     if (g_active) {
@@ -73,7 +76,8 @@ QStringList runFileDialog(Kind kind, QWidget *parent, const QString &caption, co
                           const QString &filter, QString *selectedFilter, QFileDialog::Options options)
 {
     if (g_active) {
-        const QVariant v = g_active->take({kind, caption, folder, filter.isEmpty() ? QStringList() : QStringList{filter}});
+        const QVariant v =
+            g_active->take({kind, caption, folder, filter.isEmpty() ? QStringList() : QStringList{filter}});
         if (!v.isValid())
             return {};
         if (v.userType() == QMetaType::QStringList)
@@ -137,16 +141,26 @@ QString first(const QStringList &list)
 QString kindName(Kind kind)
 {
     switch (kind) {
-    case Kind::Information: return QStringLiteral("information");
-    case Kind::Warning: return QStringLiteral("warning");
-    case Kind::Critical: return QStringLiteral("critical");
-    case Kind::Question: return QStringLiteral("question");
-    case Kind::OpenFile: return QStringLiteral("openFile");
-    case Kind::OpenFiles: return QStringLiteral("openFiles");
-    case Kind::SaveFile: return QStringLiteral("saveFile");
-    case Kind::Directory: return QStringLiteral("directory");
-    case Kind::Text: return QStringLiteral("text");
-    case Kind::Item: return QStringLiteral("item");
+    case Kind::Information:
+        return QStringLiteral("information");
+    case Kind::Warning:
+        return QStringLiteral("warning");
+    case Kind::Critical:
+        return QStringLiteral("critical");
+    case Kind::Question:
+        return QStringLiteral("question");
+    case Kind::OpenFile:
+        return QStringLiteral("openFile");
+    case Kind::OpenFiles:
+        return QStringLiteral("openFiles");
+    case Kind::SaveFile:
+        return QStringLiteral("saveFile");
+    case Kind::Directory:
+        return QStringLiteral("directory");
+    case Kind::Text:
+        return QStringLiteral("text");
+    case Kind::Item:
+        return QStringLiteral("item");
     }
     return QString();
 }
@@ -175,8 +189,8 @@ QMessageBox::StandardButton question(QWidget *parent, const QString &title, cons
     return messageBox(Kind::Question, QMessageBox::Question, parent, title, text, buttons, def);
 }
 
-QStringList openFileNames(QWidget *parent, const QString &caption, const QString &folder, const QString &filter,
-                          QString *selectedFilter, QFileDialog::Options options)
+QStringList openFileNames(QWidget *parent, const QString &caption, const QString &folder,
+                          const QString &filter, QString *selectedFilter, QFileDialog::Options options)
 {
     return runFileDialog(Kind::OpenFiles, parent, caption, folder, filter, selectedFilter, options);
 }
@@ -220,8 +234,8 @@ QString text(QWidget *parent, const QString &title, const QString &label, QLineE
     return runInput(owned, ok);
 }
 
-QString item(QWidget *parent, const QString &title, const QString &label, const QStringList &items, int current,
-             bool *ok)
+QString item(QWidget *parent, const QString &title, const QString &label, const QStringList &items,
+             int current, bool *ok)
 {
     if (g_active) {
         const QVariant v = g_active->take({Kind::Item, title, label, items});

@@ -39,7 +39,7 @@ QString kindName(Kind kind);
 struct Asked {
     Kind kind;
     QString title;
-    QString text;       // message, or the chooser's folder, or the input label
+    QString text;        // message, or the chooser's folder, or the input label
     QStringList choices; // items of an item choice; the filter of a file chooser
 };
 
@@ -54,13 +54,15 @@ QMessageBox::StandardButton critical(QWidget *parent, const QString &title, cons
                                      QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                      QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 QMessageBox::StandardButton question(QWidget *parent, const QString &title, const QString &text,
-                                     QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::StandardButtons buttons = QMessageBox::Yes |
+                                                                            QMessageBox::No,
                                      QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
 // File choosers. Open choosers accept existing files only; openFileNames returns every file
 // chosen. Cancelled: empty.
-QStringList openFileNames(QWidget *parent, const QString &caption, const QString &folder, const QString &filter,
-                          QString *selectedFilter = nullptr, QFileDialog::Options options = {});
+QStringList openFileNames(QWidget *parent, const QString &caption, const QString &folder,
+                          const QString &filter, QString *selectedFilter = nullptr,
+                          QFileDialog::Options options = {});
 QString openFileName(QWidget *parent, const QString &caption, const QString &folder, const QString &filter,
                      QString *selectedFilter = nullptr, QFileDialog::Options options = {});
 QString saveFileName(QWidget *parent, const QString &caption, const QString &folder, const QString &filter,
@@ -70,7 +72,8 @@ QString existingDirectory(QWidget *parent, const QString &caption, const QString
 
 // A line of text; *ok false when cancelled.
 QString text(QWidget *parent, const QString &title, const QString &label,
-             QLineEdit::EchoMode mode = QLineEdit::Normal, const QString &initial = QString(), bool *ok = nullptr);
+             QLineEdit::EchoMode mode = QLineEdit::Normal, const QString &initial = QString(),
+             bool *ok = nullptr);
 // One of the items; *ok false when cancelled.
 QString item(QWidget *parent, const QString &title, const QString &label, const QStringList &items,
              int current = 0, bool *ok = nullptr);

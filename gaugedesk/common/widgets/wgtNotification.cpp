@@ -12,9 +12,11 @@
 
 namespace
 {
-const char *const UnitLook = "border-color: yellow;\nbackground-color: yellow;\npadding: 0px yellow;\nmargin: 0px yellow;";
-const char *const LocalLook = "color: black; border-color: lightblue;\nbackground-color: lightblue;\npadding: 0px "
-                              "lightblue;\nmargin: 0px lightblue;";
+const char *const UnitLook =
+    "border-color: yellow;\nbackground-color: yellow;\npadding: 0px yellow;\nmargin: 0px yellow;";
+const char *const LocalLook =
+    "color: black; border-color: lightblue;\nbackground-color: lightblue;\npadding: 0px "
+    "lightblue;\nmargin: 0px lightblue;";
 
 QLabel *rowLabel(QHBoxLayout *row)
 {
@@ -67,8 +69,9 @@ wgtNotification::wgtNotification(QObject *source, QWidget *parent)
     hide();
     if (source) {
         connect(source, SIGNAL(notificationAdded(Notification)), this, SLOT(notificationAdded(Notification)));
-        connect(source, SIGNAL(notificationUpdated(Notification)), this, SLOT(notificationUpdated(Notification)));
-        connect(source, SIGNAL(notificationDeleted(int,int)), this, SLOT(notificationDeleted(int,int)));
+        connect(source, SIGNAL(notificationUpdated(Notification)), this,
+                SLOT(notificationUpdated(Notification)));
+        connect(source, SIGNAL(notificationDeleted(int, int)), this, SLOT(notificationDeleted(int, int)));
     }
 }
 
@@ -117,7 +120,8 @@ void wgtNotification::showLook(bool withRows)
 
 int wgtNotification::addNotification(int sourceNumber, const QString &text, int timeoutSeconds)
 {
-    const Notification n(sourceNumber, m_nextLocalId++, quint32(m_clock()), text, text, 0, 0, 0, timeoutSeconds);
+    const Notification n(sourceNumber, m_nextLocalId++, quint32(m_clock()), text, text, 0, 0, 0,
+                         timeoutSeconds);
     m_local.append(n);
     notificationAdded(n);
     return n.id();

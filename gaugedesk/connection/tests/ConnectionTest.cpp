@@ -261,7 +261,9 @@ TEST_F(ConnectionTest, CardListBuildsNamedControllersInListOrder)
         {{qint32(0xD0D10B01)}, {}, false, nullptr},
         {{}, {}, false, nullptr},
         {{0x70000012, 0x74200001, 0x70000002, 0x70000003, 0, qint32(0xDFFF0101)},
-         {"MODBUS Master", "DGH D5251", "Morningstar RD1", "DOD", "Relays"}, false, nullptr},
+         {"MODBUS Master", "DGH D5251", "Morningstar RD1", "DOD", "Relays"},
+         false,
+         nullptr},
     };
     for (const Case &c : cases) {
         DebugLines debug;
@@ -286,7 +288,8 @@ TEST_F(ConnectionTest, TheIntegratedLineIsAnnouncedBeforeItsCard)
 {
     QStringList order;
     QObject::connect(connection.get(), &SCADAConnection::systemIsVKD, [&] { order << "vkd"; });
-    QObject::connect(connection.get(), &SCADAConnection::cardAdded, [&](CardController *c) { order << c->name(); });
+    QObject::connect(connection.get(), &SCADAConnection::cardAdded,
+                     [&](CardController *c) { order << c->name(); });
     cardList({qint32(0xDFFF0001)});
     EXPECT_EQ(order, (QStringList{"vkd", "TEC line"}));
     EXPECT_TRUE(connection->isVKD);
@@ -335,7 +338,8 @@ TEST_F(ConnectionTest, AGaugeCardIsCompleteOnceEveryGaugeHasItsInformation)
     ASSERT_TRUE(waitUntil([&] { return card->gauges.size() == 2; }));
     EXPECT_EQ(card->cardInfoComplete, 0);
     auto info = [&](int address, const char *name) {
-        unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiiciS", 1, address, 1, name, "d", "c", 1, 1, 3, 3, 1800, 1, address, "S");
+        unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiiciS", 1, address, 1, name, "d", "c", 1, 1, 3, 3, 1800,
+                  1, address, "S");
     };
     info(5, "second");
     ASSERT_TRUE(waitUntil([&] { return card->gauges[1]->name() == "second"; }));
@@ -344,7 +348,8 @@ TEST_F(ConnectionTest, AGaugeCardIsCompleteOnceEveryGaugeHasItsInformation)
     ASSERT_TRUE(waitUntil([&] { return card->cardInfoComplete == 1; }));
 
     auto frame = [&](int address, int time) {
-        unit.send(MESSAGE_GAUGE_FRAME, "csiffcisccciscc", 1, address, time, 100.5f, 20.0f, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0);
+        unit.send(MESSAGE_GAUGE_FRAME, "csiffcisccciscc", 1, address, time, 100.5f, 20.0f, 1, 2, 3, 4, 0, 1,
+                  2, 3, 4, 0);
     };
     frame(4, 1000);
     frame(9, 1000); // no such gauge: ignored
@@ -354,7 +359,8 @@ TEST_F(ConnectionTest, AGaugeCardIsCompleteOnceEveryGaugeHasItsInformation)
     EXPECT_TRUE(card->gauges[0]->hasLastReading());
     frame(5, 1001);
     ASSERT_TRUE(waitUntil([&] { return all.count() == 1; }));
-    EXPECT_EQ(connection->liveValuesCsv().section('\n', 0, 0), "DATETIME,first_PRESS,first_TEMP,second_PRESS,second_TEMP");
+    EXPECT_EQ(connection->liveValuesCsv().section('\n', 0, 0),
+              "DATETIME,first_PRESS,first_TEMP,second_PRESS,second_TEMP");
 
     // Outside live-values mode the console form drops frames.
     connection->liveValuesMode = false;
@@ -428,8 +434,8 @@ public slots:
 
 SCADAConnection::DirectoryListener listener(ListingReceiver &receiver)
 {
-    return SCADAConnection::directoryListener(&receiver, &ListingReceiver::listOpen, &ListingReceiver::listFile,
-                                              &ListingReceiver::listClose);
+    return SCADAConnection::directoryListener(&receiver, &ListingReceiver::listOpen,
+                                              &ListingReceiver::listFile, &ListingReceiver::listClose);
 }
 } // namespace
 
@@ -449,15 +455,17 @@ TEST_F(ConnectionTest, ListingsWalkEveryEntryAndEndWithClose)
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(unit.waitFor(MESSAGE_GET_FILE_IN_DIR, i + 1));
         EXPECT_EQ(unit.last(MESSAGE_GET_FILE_IN_DIR)->parameterAsInt32(1), i);
-        unit.send(MESSAGE_GET_FILE_IN_DIR, "iiSiii", 5, i, QByteArray("f") + QByteArray::number(i), 10 * i, 0, 0);
+        unit.send(MESSAGE_GET_FILE_IN_DIR, "iiSiii", 5, i, QByteArray("f") + QByteArray::number(i), 10 * i, 0,
+                  0);
     }
     ASSERT_TRUE(unit.waitFor(MESSAGE_CLOSE_DIRECTORY, 2));
     unit.send(MESSAGE_CLOSE_DIRECTORY, "i", 5);
     ASSERT_TRUE(waitUntil([&] { return receiver.calls.size() == 7; }));
     EXPECT_EQ(receiver.calls,
-              (QStringList{QString("open %1 0").arg(empty), QString("close %1").arg(empty), QString("open %1 3").arg(full),
-                           QString("file %1 0 f0 0").arg(full), QString("file %1 1 f1 10").arg(full),
-                           QString("file %1 2 f2 20").arg(full), QString("close %1").arg(full)}));
+              (QStringList{QString("open %1 0").arg(empty), QString("close %1").arg(empty),
+                           QString("open %1 3").arg(full), QString("file %1 0 f0 0").arg(full),
+                           QString("file %1 1 f1 10").arg(full), QString("file %1 2 f2 20").arg(full),
+                           QString("close %1").arg(full)}));
     EXPECT_TRUE(connection->directoryRequests().isEmpty());
     EXPECT_FALSE(connection->closeDirectory(full));
 }
@@ -472,7 +480,8 @@ TEST_F(ConnectionTest, TwoListingsOfOnePathTakeTheOpenRepliesInTurn)
     unit.send(MESSAGE_OPEN_DIRECTORY, "Sii", "/mmc", 1, 0);
     unit.send(MESSAGE_OPEN_DIRECTORY, "Sii", "/mmc", 2, 0);
     ASSERT_TRUE(waitUntil([&] { return receiver.calls.size() == 2; }));
-    EXPECT_EQ(receiver.calls, (QStringList{QString("open %1 0").arg(first), QString("open %1 0").arg(second)}));
+    EXPECT_EQ(receiver.calls,
+              (QStringList{QString("open %1 0").arg(first), QString("open %1 0").arg(second)}));
 }
 
 TEST_F(ConnectionTest, AClosedLinkDropsSendsAndDeletesTheCards)
@@ -515,10 +524,12 @@ TEST_F(ConnectionTest, WhatTheUnitSendsInBulkIsCappedWithOneDebugLinePerKind)
 
     // Named properties: the first ones kept, the others dropped (and no file written for them).
     for (int i = 0; i < SCADAConnection::MaxProperties + 20; ++i)
-        unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", QStringLiteral("p%1").arg(i).toLatin1().constData(), QByteArray("v"));
+        unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", QStringLiteral("p%1").arg(i).toLatin1().constData(),
+                  QByteArray("v"));
     sync();
     EXPECT_EQ(connection->property(QStringLiteral("p0")), QByteArray("v"));
-    EXPECT_TRUE(connection->property(QStringLiteral("p%1").arg(SCADAConnection::MaxProperties + 5)).isEmpty());
+    EXPECT_TRUE(
+        connection->property(QStringLiteral("p%1").arg(SCADAConnection::MaxProperties + 5)).isEmpty());
     EXPECT_EQ(debug.lines.filter(QStringLiteral("MESSAGE_GET_SYSTEM_PROPERTY : more than")).size(), 1);
     EXPECT_LE(QDir(dir.path() + QStringLiteral("/SN_SN7/properties")).entryList(QDir::Files).size(),
               SCADAConnection::MaxProperties);
@@ -533,7 +544,9 @@ TEST_F(ConnectionTest, WhatTheUnitSendsInBulkIsCappedWithOneDebugLinePerKind)
     auto *line = static_cast<GenericGaugeCardController *>(connection->controllerForSlot(1));
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->gauges.size(), GenericGaugeCardController::MaxGauges);
-    EXPECT_EQ(debug.lines.filter(QStringLiteral("MESSAGE_GET_GAUGE_LIST_FOR_CARD : slot 1 lists more than")).size(), 1);
+    EXPECT_EQ(
+        debug.lines.filter(QStringLiteral("MESSAGE_GET_GAUGE_LIST_FOR_CARD : slot 1 lists more than")).size(),
+        1);
 }
 
 // The unit sends a notification count only as the answer to the login's question: one more
@@ -561,16 +574,19 @@ TEST_F(ConnectionTest, RepliesOfTheWrongFormatAreDroppedWithTheirCommandName)
         {[&] { unit.send(MESSAGE_DEBUG_TEXT, "S", "x"); }, "MESSAGE_DEBUG_TEXT : BAD RETURN"},
         {[&] { unit.send(MESSAGE_DEBUG_MESSAGE, "SS", "x", "x"); }, "MESSAGE_DEBUG_MESSAGE : BAD RETURN"},
         {[&] { unit.sendBare(MESSAGE_LOGIN_RESPONSE); }, "MESSAGE_LOGIN_RESPONSE : BAD RETURN"},
-        {[&] { unit.send(MESSAGE_CHECK_LOGIN_REQUIRED, "i", 0); }, "MESSAGE_CHECK_LOGIN_REQUIRED : BAD RETURN"},
+        {[&] { unit.send(MESSAGE_CHECK_LOGIN_REQUIRED, "i", 0); },
+         "MESSAGE_CHECK_LOGIN_REQUIRED : BAD RETURN"},
         {[&] { unit.send(MESSAGE_GET_JOB_LIST, "i", 0); }, "MESSAGE_GET_JOB_LIST : BAD RETURN"},
         {[&] { unit.send(MESSAGE_INTERACTIVE_LAUNCH, "S", "x"); }, "MESSAGE_INTERACTIVE_LAUNCH : BAD RETURN"},
         {[&] { unit.sendBare(MESSAGE_INTERACTIVE_CLOSE); }, "MESSAGE_INTERACTIVE_CLOSE : BAD RETURN"},
-        {[&] { unit.send(MESSAGE_INTERACTIVE_OUTPUT, "iB", 1, x); }, "MESSAGE_INTERACTIVE_OUTPUT : BAD RETURN"},
+        {[&] { unit.send(MESSAGE_INTERACTIVE_OUTPUT, "iB", 1, x); },
+         "MESSAGE_INTERACTIVE_OUTPUT : BAD RETURN"},
         {[&] { unit.send(MESASGE_GET_AUTH, "S", "x"); }, "MESSAGE_GET_AUTH : BAD RETURN"},
         {[&] { unit.send(MESSAGE_GET_NOTIFICATIONS, "c", 3); }, "MESSAGE_GET_NOTIFICATIONS : BAD RETURN"},
         {[&] { unit.send(MESSAGE_NOTIFICATION, "iiiSS", 1, 1, 1, "x", "x"); },
          "MESSAGE_NOTIFICATION : BAD RETURN"},
-        {[&] { unit.send(MESSAGE_NOTIFICATION_DELETED, "i", 1); }, "MESSAGE_NOTIFICATION_DELETED : BAD RETURN"},
+        {[&] { unit.send(MESSAGE_NOTIFICATION_DELETED, "i", 1); },
+         "MESSAGE_NOTIFICATION_DELETED : BAD RETURN"},
     };
     QSignalSpy launch(connection.get(), &SCADAConnection::interactiveLaunch);
     QSignalSpy auth(connection.get(), &SCADAConnection::authResponse);
@@ -601,9 +617,11 @@ TEST(DebugMessageText, TellsAWholeMessageAndRefusesEveryDamagedOne)
     const Case cases[] = {
         {"whole", whole, QStringLiteral("message command 8704 length %1").arg(whole.size())},
         {"empty", QByteArray(), QStringLiteral("undecodable message of 0 bytes")},
-        {"cut short", whole.left(whole.size() - 1), QStringLiteral("undecodable message of %1 bytes").arg(whole.size() - 1)},
+        {"cut short", whole.left(whole.size() - 1),
+         QStringLiteral("undecodable message of %1 bytes").arg(whole.size() - 1)},
         {"bad sum", badSum, QStringLiteral("undecodable message of %1 bytes").arg(whole.size())},
-        {"length beyond the bytes", QByteArray("\xff\xff\x00\x22", 4), QStringLiteral("undecodable message of 4 bytes")},
+        {"length beyond the bytes", QByteArray("\xff\xff\x00\x22", 4),
+         QStringLiteral("undecodable message of 4 bytes")},
     };
     for (const Case &c : cases)
         EXPECT_EQ(DebugMessageText::describe(c.bytes), c.text) << c.name;

@@ -77,7 +77,8 @@ public:
         m_server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
             m_peer = m_server.nextPendingConnection();
-            QObject::connect(m_peer, &QTcpSocket::readyRead, this, [this] { m_stream.addInputBytes(m_peer->readAll()); });
+            QObject::connect(m_peer, &QTcpSocket::readyRead, this,
+                             [this] { m_stream.addInputBytes(m_peer->readAll()); });
         });
         QObject::connect(&m_stream, &MessageStream::newMessage, this, [this](Message *message) {
             received.push_back(std::make_unique<Message>(*message));

@@ -165,24 +165,54 @@ TEST_F(UnitRefusalsTest, EachAnswerGoesToItsOwnSignalAndOnlyUntoldRefusalsToTheS
         QStringList told;
     };
     const Row rows[] = {
-        {"restart accepted", MESSAGE_QUIT_PROGRAM, [&] { connection->quitProgram(); },
-         [&] { unit.sendBare(MESSAGE_QUIT_PROGRAM); }, false, {QStringLiteral("quit accepted")}},
-        {"restart refused", MESSAGE_QUIT_PROGRAM, [&] { connection->quitProgram(); },
-         [&] { unit.send(MESSAGE_QUIT_PROGRAM, "c", 0); }, true, {QStringLiteral("quit refused")}},
-        {"network accepted", MESSAGE_SET_NETWORK_SETTINGS, [&] { connection->setNetworkSettings(settings); },
-         [&] { unit.send(MESSAGE_SET_NETWORK_SETTINGS, "c", 1); }, false, {QStringLiteral("network accepted")}},
-        {"network refused bare", MESSAGE_SET_NETWORK_SETTINGS, [&] { connection->setNetworkSettings(settings); },
-         [&] { unit.sendBare(MESSAGE_SET_NETWORK_SETTINGS); }, true, {QStringLiteral("network refused")}},
-        {"register write refused", MESSAGE_WRITE_REGISTER, [&] { sendCard(MESSAGE_WRITE_REGISTER); },
-         [&] { unit.send(MESSAGE_WRITE_REGISTER, "c", 0); }, true, {}},
-        {"MODBUS restart refused", MESSAGE_RESTART_MODBUS_PROCESS, [&] { sendCard(MESSAGE_RESTART_MODBUS_PROCESS); },
-         [&] { unit.send(MESSAGE_RESTART_MODBUS_PROCESS, "c", 0); }, true, {}},
-        {"description refused", MESSAGE_SET_SYSTEM_DESCRIPTION,
+        {"restart accepted",
+         MESSAGE_QUIT_PROGRAM,
+         [&] { connection->quitProgram(); },
+         [&] { unit.sendBare(MESSAGE_QUIT_PROGRAM); },
+         false,
+         {QStringLiteral("quit accepted")}},
+        {"restart refused",
+         MESSAGE_QUIT_PROGRAM,
+         [&] { connection->quitProgram(); },
+         [&] { unit.send(MESSAGE_QUIT_PROGRAM, "c", 0); },
+         true,
+         {QStringLiteral("quit refused")}},
+        {"network accepted",
+         MESSAGE_SET_NETWORK_SETTINGS,
+         [&] { connection->setNetworkSettings(settings); },
+         [&] { unit.send(MESSAGE_SET_NETWORK_SETTINGS, "c", 1); },
+         false,
+         {QStringLiteral("network accepted")}},
+        {"network refused bare",
+         MESSAGE_SET_NETWORK_SETTINGS,
+         [&] { connection->setNetworkSettings(settings); },
+         [&] { unit.sendBare(MESSAGE_SET_NETWORK_SETTINGS); },
+         true,
+         {QStringLiteral("network refused")}},
+        {"register write refused",
+         MESSAGE_WRITE_REGISTER,
+         [&] { sendCard(MESSAGE_WRITE_REGISTER); },
+         [&] { unit.send(MESSAGE_WRITE_REGISTER, "c", 0); },
+         true,
+         {}},
+        {"MODBUS restart refused",
+         MESSAGE_RESTART_MODBUS_PROCESS,
+         [&] { sendCard(MESSAGE_RESTART_MODBUS_PROCESS); },
+         [&] { unit.send(MESSAGE_RESTART_MODBUS_PROCESS, "c", 0); },
+         true,
+         {}},
+        {"description refused",
+         MESSAGE_SET_SYSTEM_DESCRIPTION,
          [&] { connection->setSystemDescription(QStringLiteral("Rig")); },
-         [&] { unit.send(MESSAGE_SET_SYSTEM_DESCRIPTION, "c", 0); }, true, {QStringLiteral("shown")}},
-        {"description accepted", MESSAGE_SET_SYSTEM_DESCRIPTION,
+         [&] { unit.send(MESSAGE_SET_SYSTEM_DESCRIPTION, "c", 0); },
+         true,
+         {QStringLiteral("shown")}},
+        {"description accepted",
+         MESSAGE_SET_SYSTEM_DESCRIPTION,
          [&] { connection->setSystemDescription(QStringLiteral("Rig")); },
-         [&] { unit.send(MESSAGE_SET_SYSTEM_DESCRIPTION, "c", 1); }, false, {}},
+         [&] { unit.send(MESSAGE_SET_SYSTEM_DESCRIPTION, "c", 1); },
+         false,
+         {}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -196,9 +226,13 @@ TEST_F(UnitRefusalsTest, EachAnswerGoesToItsOwnSignalAndOnlyUntoldRefusalsToTheS
         };
         QObject scope;
         QObject::connect(connection.get(), &SCADAConnection::quitProgramAnswered, &scope,
-                         [&](bool accepted, const QString &refusal) { record(QStringLiteral("quit"), accepted, refusal); });
+                         [&](bool accepted, const QString &refusal) {
+                             record(QStringLiteral("quit"), accepted, refusal);
+                         });
         QObject::connect(connection.get(), &SCADAConnection::networkSettingsAnswered, &scope,
-                         [&](bool accepted, const QString &refusal) { record(QStringLiteral("network"), accepted, refusal); });
+                         [&](bool accepted, const QString &refusal) {
+                             record(QStringLiteral("network"), accepted, refusal);
+                         });
         QObject::connect(connection.get(), &SCADAConnection::refusalToShow, &scope, [&](const QString &text) {
             told << QStringLiteral("shown");
             refusalTexts << text;
@@ -230,7 +264,8 @@ TEST_F(UnitRefusalsTest, TheTextSaysWhomTheUnitRefused)
     EXPECT_TRUE(connection->openWithoutLogin());
     EXPECT_TRUE(noUsers.first().contains(QStringLiteral("This unit has no users")))
         << noUsers.first().toStdString();
-    EXPECT_FALSE(noUsers.first().contains(QStringLiteral("the unit user you logged in with"), Qt::CaseInsensitive));
+    EXPECT_FALSE(
+        noUsers.first().contains(QStringLiteral("the unit user you logged in with"), Qt::CaseInsensitive));
 }
 
 TEST_F(UnitRefusalsTest, AnAdministratorsRefusalIsAChangeTheUnitCouldNotMake)
@@ -241,7 +276,8 @@ TEST_F(UnitRefusalsTest, AnAdministratorsRefusalIsAChangeTheUnitCouldNotMake)
     ASSERT_EQ(shown.size(), 1);
     EXPECT_TRUE(shown.first().contains(QStringLiteral("could not make or save the change")))
         << shown.first().toStdString();
-    EXPECT_FALSE(shown.first().contains(QStringLiteral("the unit user you logged in with"), Qt::CaseInsensitive));
+    EXPECT_FALSE(
+        shown.first().contains(QStringLiteral("the unit user you logged in with"), Qt::CaseInsensitive));
 }
 
 TEST_F(UnitRefusalsTest, AUserWithoutUserAdminMayLackTheRight)
@@ -273,16 +309,18 @@ TEST_F(UnitRefusalsTest, TheRefusalNamesTheRightTheCommandNeeds)
     ASSERT_TRUE(unit.waitFor(MESSAGE_SET_JOB));
     QStringList shown = refusalsAfter([&] { unit.send(MESSAGE_SET_JOB, "c", 0); });
     ASSERT_EQ(shown.size(), 1);
-    EXPECT_EQ(shown.first(), QStringLiteral("1221: The unit refused the change of the job. It needs \"Administrator "
-                                            "account\" (the unit right \"UserAdmin\"), which the unit user you "
-                                            "logged in with does not hold. Nothing was changed."));
+    EXPECT_EQ(shown.first(),
+              QStringLiteral("1221: The unit refused the change of the job. It needs \"Administrator "
+                             "account\" (the unit right \"UserAdmin\"), which the unit user you "
+                             "logged in with does not hold. Nothing was changed."));
 
     ASSERT_NO_FATAL_FAILURE(sendDescription());
     shown = refusalsAfter([&] { unit.send(MESSAGE_SET_SYSTEM_DESCRIPTION, "c", 0); });
     ASSERT_EQ(shown.size(), 1);
-    EXPECT_TRUE(shown.first().contains(QStringLiteral("holds \"May change the unit's settings\" (the unit right "
-                                                      "\"Control\"), which it needs: the unit could not make or "
-                                                      "save the change")))
+    EXPECT_TRUE(
+        shown.first().contains(QStringLiteral("holds \"May change the unit's settings\" (the unit right "
+                                              "\"Control\"), which it needs: the unit could not make or "
+                                              "save the change")))
         << shown.first().toStdString();
 
     // Its "Control" is taken away (by this link, or one that tells it): asked again.
@@ -297,9 +335,10 @@ TEST_F(UnitRefusalsTest, TheRefusalNamesTheRightTheCommandNeeds)
     ASSERT_NO_FATAL_FAILURE(sendDescription());
     shown = refusalsAfter([&] { unit.send(MESSAGE_SET_SYSTEM_DESCRIPTION, "c", 0); });
     ASSERT_EQ(shown.size(), 1);
-    EXPECT_TRUE(shown.first().contains(QStringLiteral("It needs \"May change the unit's settings\" (the unit right "
-                                                      "\"Control\"), which the unit user you logged in with does "
-                                                      "not hold")))
+    EXPECT_TRUE(
+        shown.first().contains(QStringLiteral("It needs \"May change the unit's settings\" (the unit right "
+                                              "\"Control\"), which the unit user you logged in with does "
+                                              "not hold")))
         << shown.first().toStdString();
 }
 
@@ -310,7 +349,8 @@ QHash<QString, int> commandNumbers()
     QHash<QString, int> numbers;
     const QRegularExpression line(QStringLiteral("^\\s*(\\w+)\\s*=\\s*(0x[0-9A-Fa-f]+|[\\w:]+),"));
     QHash<QString, QString> aliases;
-    for (const char *header : {"/platform/message/LinkCommandTable.h", "/gaugedesk/connection/UnitCommands.h"}) {
+    for (const char *header :
+         {"/platform/message/LinkCommandTable.h", "/gaugedesk/connection/UnitCommands.h"}) {
         QFile file(QStringLiteral(GAUGEDESK_SOURCES_DIR) + QLatin1String(header));
         EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << header;
         for (const QByteArray &text : file.readAll().split('\n')) {
@@ -342,13 +382,15 @@ QSet<QString> commandsTheSourcesSend()
     const QRegularExpression quoted(QStringLiteral("\"(?:\\\\.|[^\"\\\\])*\""));
     // Files that name the commands without their namespace.
     const QRegularExpression bare(QStringLiteral("(?:sendMessage\\(int\\(|construct\\()([A-Z]\\w+)[,)]"));
-    const QSet<QString> notCommands = {QStringLiteral("CardMask"), QStringLiteral("WirelessMask"),
-                                       QStringLiteral("WirelessSlot"), QStringLiteral("FileTransferFirst"),
-                                       QStringLiteral("FileTransferLast"), QStringLiteral("Effect"),
-                                       QStringLiteral("SentCommand"), QStringLiteral("SentCommands")};
+    const QSet<QString> notCommands = {
+        QStringLiteral("CardMask"),         QStringLiteral("WirelessMask"),
+        QStringLiteral("WirelessSlot"),     QStringLiteral("FileTransferFirst"),
+        QStringLiteral("FileTransferLast"), QStringLiteral("Effect"),
+        QStringLiteral("SentCommand"),      QStringLiteral("SentCommands")};
     for (const char *folder : {"/gaugedesk", "/gaugedesk-cli"}) {
         QDirIterator files(QStringLiteral(GAUGEDESK_SOURCES_DIR) + QLatin1String(folder),
-                           {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
+                           {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                           QDirIterator::Subdirectories);
         while (files.hasNext()) {
             const QString path = files.next();
             if (path.contains(QLatin1String("/tests/")) || path.endsWith(QLatin1String("/UnitCommands.h")))
@@ -365,7 +407,8 @@ QSet<QString> commandsTheSourcesSend()
                     auto matches = pattern->globalMatch(text);
                     while (matches.hasNext()) {
                         const QRegularExpressionMatch match = matches.next();
-                        const QString name = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+                        const QString name =
+                            match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
                         if (!notCommands.contains(name))
                             names.insert(name);
                     }
@@ -382,7 +425,8 @@ TEST(SentCommandTable, EveryRowHasANameAndOneRowPerCommand)
     for (const SentCommand &row : SentCommands) {
         SCOPED_TRACE(QStringLiteral("0x%1").arg(row.command, 4, 16).toStdString());
         ASSERT_NE(row.words, nullptr);
-        EXPECT_FALSE(QByteArray(row.words).trimmed().isEmpty()) << "a command the desktop sends without a name";
+        EXPECT_FALSE(QByteArray(row.words).trimmed().isEmpty())
+            << "a command the desktop sends without a name";
         EXPECT_FALSE(seen.contains(row.command)) << "two rows for one command";
         seen.insert(row.command);
         // The refusal words are the table's.

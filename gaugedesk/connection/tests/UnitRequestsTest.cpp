@@ -20,7 +20,10 @@ class UnitRequestsTest : public ConnectedUnitTest
 {
 };
 
-QByteArray text(const Message *m, int i) { return QByteArray(m->parameterAsString(i)); }
+QByteArray text(const Message *m, int i)
+{
+    return QByteArray(m->parameterAsString(i));
+}
 
 TEST_F(UnitRequestsTest, EachRequestGoesOutWithItsCommandFormatAndValues)
 {
@@ -36,42 +39,52 @@ TEST_F(UnitRequestsTest, EachRequestGoesOutWithItsCommandFormatAndValues)
         std::function<void(const Message *)> check;
     };
     const Case cases[] = {
-        {"auth", [](SCADAConnection *c) { c->requestAuth(QStringLiteral("LaunchShell")); }, MESASGE_GET_AUTH, "S",
-         [](const Message *m) { EXPECT_EQ(text(m, 0), "LaunchShell"); }},
-        {"temperature limit", [](SCADAConnection *c) { c->setTemperatureStdMax(true, 0.25); }, MESSAGE_SET_TEMPERATURE_STD_MAX, "cf",
+        {"auth", [](SCADAConnection *c) { c->requestAuth(QStringLiteral("LaunchShell")); }, MESASGE_GET_AUTH,
+         "S", [](const Message *m) { EXPECT_EQ(text(m, 0), "LaunchShell"); }},
+        {"temperature limit", [](SCADAConnection *c) { c->setTemperatureStdMax(true, 0.25); },
+         MESSAGE_SET_TEMPERATURE_STD_MAX, "cf",
          [](const Message *m) {
              EXPECT_EQ(m->parameterAsInt8(0), 1);
              EXPECT_FLOAT_EQ(m->parameterAsFloat(1), 0.25f);
          }},
-        {"property", [](SCADAConnection *c) { c->setSystemProperty(QStringLiteral("Company"), QByteArray("\xD8lf\0", 4)); },
+        {"property",
+         [](SCADAConnection *c) {
+             c->setSystemProperty(QStringLiteral("Company"), QByteArray("\xD8lf\0", 4));
+         },
          MESSAGE_SET_SYSTEM_PROPERTY, "SB",
          [](const Message *m) {
              EXPECT_EQ(text(m, 0), "Company");
              EXPECT_EQ(m->parameterAsByteArray(1), QByteArray("\xD8lf\0", 4));
          }},
-        {"property name Latin-1", [](SCADAConnection *c) { c->requestSystemProperty(QStringLiteral("Dïsplay")); },
+        {"property name Latin-1",
+         [](SCADAConnection *c) { c->requestSystemProperty(QStringLiteral("Dïsplay")); },
          MESSAGE_GET_SYSTEM_PROPERTY, "S", [](const Message *m) { EXPECT_EQ(text(m, 0), "D\xEFsplay"); }},
-        {"network", [net](SCADAConnection *c) { c->setNetworkSettings(net); }, MESSAGE_SET_NETWORK_SETTINGS, "B",
+        {"network", [net](SCADAConnection *c) { c->setNetworkSettings(net); }, MESSAGE_SET_NETWORK_SETTINGS,
+         "B",
          [](const Message *m) {
-             EXPECT_EQ(m->parameterAsByteArray(0).toHex(), QByteArray("000000000a010203ffff0000") + QByteArray(24, '0'));
+             EXPECT_EQ(m->parameterAsByteArray(0).toHex(),
+                       QByteArray("000000000a010203ffff0000") + QByteArray(24, '0'));
          }},
         {"mnemonics", [](SCADAConnection *c) { c->reloadUserMnemonics(); }, MESSAGE_RELOAD_USER_MNEMONICS, "",
          [](const Message *m) { EXPECT_EQ(m->parameterCount(), 0); }},
-        {"snmp status", [](SCADAConnection *c) { c->setSnmpStatus(true, false); }, MESSAGE_SNMP_SET_STATUS, "cc",
+        {"snmp status", [](SCADAConnection *c) { c->setSnmpStatus(true, false); }, MESSAGE_SNMP_SET_STATUS,
+         "cc",
          [](const Message *m) {
              EXPECT_EQ(m->parameterAsInt8(0), 1);
              EXPECT_EQ(m->parameterAsInt8(1), 0);
          }},
-        {"launch", [](SCADAConnection *c) { c->launchInteractive(QStringLiteral("/bin/sh -l")); }, MESSAGE_INTERACTIVE_LAUNCH, "S",
-         [](const Message *m) { EXPECT_EQ(text(m, 0), "/bin/sh -l"); }},
+        {"launch", [](SCADAConnection *c) { c->launchInteractive(QStringLiteral("/bin/sh -l")); },
+         MESSAGE_INTERACTIVE_LAUNCH, "S", [](const Message *m) { EXPECT_EQ(text(m, 0), "/bin/sh -l"); }},
         {"close", [](SCADAConnection *c) { c->closeInteractive(7); }, MESSAGE_INTERACTIVE_CLOSE, "i",
          [](const Message *m) { EXPECT_EQ(m->parameterAsInt32(0), 7); }},
-        {"input", [](SCADAConnection *c) { c->sendInteractiveInput(7, QByteArray("ls\0\r", 4)); }, MESSAGE_INTERACTIVE_INPUT, "iB",
+        {"input", [](SCADAConnection *c) { c->sendInteractiveInput(7, QByteArray("ls\0\r", 4)); },
+         MESSAGE_INTERACTIVE_INPUT, "iB",
          [](const Message *m) {
              EXPECT_EQ(m->parameterAsInt32(0), 7);
              EXPECT_EQ(m->parameterAsByteArray(1), QByteArray("ls\0\r", 4));
          }},
-        {"resize", [](SCADAConnection *c) { c->resizeInteractive(7, 100, 25); }, MESSAGE_INTERACTIVE_RESIZE, "iii",
+        {"resize", [](SCADAConnection *c) { c->resizeInteractive(7, 100, 25); }, MESSAGE_INTERACTIVE_RESIZE,
+         "iii",
          [](const Message *m) {
              EXPECT_EQ(m->parameterAsInt32(1), 100);
              EXPECT_EQ(m->parameterAsInt32(2), 25);
@@ -80,29 +93,36 @@ TEST_F(UnitRequestsTest, EachRequestGoesOutWithItsCommandFormatAndValues)
          [](const Message *m) { EXPECT_EQ(text(m, 0), LinkConstants::HaltConfirmation); }},
         {"power cycle", [](SCADAConnection *c) { c->powerCycle(); }, MESSAGE_POWER_CYCLE, "S",
          [](const Message *m) { EXPECT_EQ(text(m, 0), LinkConstants::PowerCycleConfirmation); }},
-        {"can power cycle", [](SCADAConnection *c) { c->requestCanPowerCycle(); }, MESSAGE_CAN_POWER_CYCLE, "", nullptr},
-        {"login challenge", [](SCADAConnection *c) { c->requestLoginChallenge(); }, MESSAGE_LOGIN_REQUEST, "", nullptr},
-        {"system info", [](SCADAConnection *c) { c->requestSystemInfo(); }, MESSAGE_GET_SYSTEM_INFO, "", nullptr},
-        {"description Latin-1", [](SCADAConnection *c) { c->setSystemDescription(QStringLiteral("Rig 7 n\u00F6rth")); },
-         MESSAGE_SET_SYSTEM_DESCRIPTION, "S", [](const Message *m) { EXPECT_EQ(text(m, 0), "Rig 7 n\xF6rth"); }},
+        {"can power cycle", [](SCADAConnection *c) { c->requestCanPowerCycle(); }, MESSAGE_CAN_POWER_CYCLE,
+         "", nullptr},
+        {"login challenge", [](SCADAConnection *c) { c->requestLoginChallenge(); }, MESSAGE_LOGIN_REQUEST, "",
+         nullptr},
+        {"system info", [](SCADAConnection *c) { c->requestSystemInfo(); }, MESSAGE_GET_SYSTEM_INFO, "",
+         nullptr},
+        {"description Latin-1",
+         [](SCADAConnection *c) { c->setSystemDescription(QStringLiteral("Rig 7 n\u00F6rth")); },
+         MESSAGE_SET_SYSTEM_DESCRIPTION, "S",
+         [](const Message *m) { EXPECT_EQ(text(m, 0), "Rig 7 n\xF6rth"); }},
         {"job list", [](SCADAConnection *c) { c->requestJobList(); }, MESSAGE_GET_JOB_LIST, "", nullptr},
         {"set job", [](SCADAConnection *c) { c->setJob(QStringLiteral("Well 12")); }, MESSAGE_SET_JOB, "S",
          [](const Message *m) { EXPECT_EQ(text(m, 0), "Well 12"); }},
-        {"delete job: the name twice", [](SCADAConnection *c) { c->deleteJob(QStringLiteral("Old")); }, MESSAGE_DELETE_JOB,
-         "SS",
+        {"delete job: the name twice", [](SCADAConnection *c) { c->deleteJob(QStringLiteral("Old")); },
+         MESSAGE_DELETE_JOB, "SS",
          [](const Message *m) {
              EXPECT_EQ(text(m, 0), "Old");
              EXPECT_EQ(text(m, 1), "Old");
          }},
-        {"storage location", [](SCADAConnection *c) { c->requestStorageLocation(); }, MESSAGE_GET_STORAGE_LOCATION, "",
-         nullptr},
-        {"thumbnails", [](SCADAConnection *c) { c->generateThumbnails(QDate(2026, 3, 9)); }, MESSAGE_GENERATE_THUMBNAILS,
-         "S", [](const Message *m) { EXPECT_EQ(text(m, 0), "2026-03-09"); }},
-        {"delete a unit file", [](SCADAConnection *c) { c->deleteUnitFile(QStringLiteral("/root/config/a.configBackup")); },
-         MESSAGE_FILE_DELETE, "S", [](const Message *m) { EXPECT_EQ(text(m, 0), "/root/config/a.configBackup"); }},
+        {"storage location", [](SCADAConnection *c) { c->requestStorageLocation(); },
+         MESSAGE_GET_STORAGE_LOCATION, "", nullptr},
+        {"thumbnails", [](SCADAConnection *c) { c->generateThumbnails(QDate(2026, 3, 9)); },
+         MESSAGE_GENERATE_THUMBNAILS, "S", [](const Message *m) { EXPECT_EQ(text(m, 0), "2026-03-09"); }},
+        {"delete a unit file",
+         [](SCADAConnection *c) { c->deleteUnitFile(QStringLiteral("/root/config/a.configBackup")); },
+         MESSAGE_FILE_DELETE, "S",
+         [](const Message *m) { EXPECT_EQ(text(m, 0), "/root/config/a.configBackup"); }},
         {"backup: the job and the archive",
-         [](SCADAConnection *c) { c->createConfigBackup(QStringLiteral("rig.configBackup")); }, MESSAGE_CONFIG_BACKUP_CREATE,
-         "SS",
+         [](SCADAConnection *c) { c->createConfigBackup(QStringLiteral("rig.configBackup")); },
+         MESSAGE_CONFIG_BACKUP_CREATE, "SS",
          [](const Message *m) {
              EXPECT_EQ(text(m, 0), "Job A");
              EXPECT_EQ(text(m, 1), "rig.configBackup");
@@ -116,8 +136,8 @@ TEST_F(UnitRequestsTest, EachRequestGoesOutWithItsCommandFormatAndValues)
          }},
         {"watch", [](SCADAConnection *c) { c->watchDebugText(QString()); }, MESSAGE_WATCH_DEBUG_TEXT, "S",
          [](const Message *m) { EXPECT_EQ(text(m, 0), ""); }},
-        {"unwatch", [](SCADAConnection *c) { c->unwatchDebugText(QStringLiteral("gauge°")); }, MESSAGE_UNWATCH_DEBUG_TEXT, "S",
-         [](const Message *m) { EXPECT_EQ(text(m, 0), "gauge\xB0"); }},
+        {"unwatch", [](SCADAConnection *c) { c->unwatchDebugText(QStringLiteral("gauge°")); },
+         MESSAGE_UNWATCH_DEBUG_TEXT, "S", [](const Message *m) { EXPECT_EQ(text(m, 0), "gauge\xB0"); }},
     };
     // The job the backups name is the unit's.
     unit.send(MESSAGE_GET_JOB, "S", "Job A");
@@ -145,21 +165,22 @@ TEST_F(UnitRequestsTest, ARequestTooLargeForOneMessageIsLoggedAndNotSent)
         const char *logged;
     };
     const Case cases[] = {
-        {"description", [&](SCADAConnection *c) { return c->setSystemDescription(huge); }, MESSAGE_SET_SYSTEM_DESCRIPTION,
-         "Command 0x1104 (the unit's description) could not be built"},
+        {"description", [&](SCADAConnection *c) { return c->setSystemDescription(huge); },
+         MESSAGE_SET_SYSTEM_DESCRIPTION, "Command 0x1104 (the unit's description) could not be built"},
         {"job", [&](SCADAConnection *c) { return c->setJob(huge); }, MESSAGE_SET_JOB,
          "Command 0x1221 (the change of the job) could not be built"},
         {"job deletion", [&](SCADAConnection *c) { return c->deleteJob(QString(40000, QLatin1Char('j'))); },
          MESSAGE_DELETE_JOB, "(the deletion of a job) could not be built"},
         {"unit file", [&](SCADAConnection *c) { return c->deleteUnitFile(huge); }, MESSAGE_FILE_DELETE,
          "(the deletion of a unit file) could not be built"},
-        {"backup", [&](SCADAConnection *c) { return c->createConfigBackup(huge); }, MESSAGE_CONFIG_BACKUP_CREATE,
-         "(the configuration backup) could not be built"},
+        {"backup", [&](SCADAConnection *c) { return c->createConfigBackup(huge); },
+         MESSAGE_CONFIG_BACKUP_CREATE, "(the configuration backup) could not be built"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(c.send(connection.get()));
-        EXPECT_TRUE(lines.contains(QString::fromLatin1(c.logged))) << lines.lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(lines.contains(QString::fromLatin1(c.logged)))
+            << lines.lines.join(QLatin1Char('\n')).toStdString();
     }
     // What comes after them goes out, and nothing of them went before it.
     ASSERT_TRUE(connection->setJob(QStringLiteral("Next")));
@@ -235,10 +256,18 @@ TEST(NetworkRecord, AddressTextsAndNetmasks)
         bool valid;
     };
     const Case cases[] = {
-        {"1.2.3.4", 0x04030201u, true},     {"10.1.2", 0, false},          {"255.255.255.0", 0x00FFFFFFu, true},
-        {"1.2.3.4.5", 0, false},            {"a.2.3.4", 0x04030200u, false}, {"256.0.0.1", 0x01000100u, false},
-        {"1..3.4", 0x04030001u, false},     {"", 0, false},                 {" 1.2.3.4", 0x04030201u, false},
-        {"-1.2.3.4", 0x04030200u, false},   {"0.0.0.0", 0, true},           {"0001.2.3.4", 0x04030201u, false},
+        {"1.2.3.4", 0x04030201u, true},
+        {"10.1.2", 0, false},
+        {"255.255.255.0", 0x00FFFFFFu, true},
+        {"1.2.3.4.5", 0, false},
+        {"a.2.3.4", 0x04030200u, false},
+        {"256.0.0.1", 0x01000100u, false},
+        {"1..3.4", 0x04030001u, false},
+        {"", 0, false},
+        {" 1.2.3.4", 0x04030201u, false},
+        {"-1.2.3.4", 0x04030200u, false},
+        {"0.0.0.0", 0, true},
+        {"0001.2.3.4", 0x04030201u, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -249,15 +278,16 @@ TEST(NetworkRecord, AddressTextsAndNetmasks)
         const char *text;
         bool contiguous;
     };
-    const Mask masks[] = {{"255.255.255.0", true}, {"255.255.0.0", true},     {"255.255.255.255", true},
-                          {"0.0.0.0", true},       {"255.0.255.0", false},    {"255.255.255.254", true},
+    const Mask masks[] = {{"255.255.255.0", true},  {"255.255.0.0", true},   {"255.255.255.255", true},
+                          {"0.0.0.0", true},        {"255.0.255.0", false},  {"255.255.255.254", true},
                           {"0.255.255.255", false}, {"255.255.254.0", true}, {"255.255.253.0", false}};
     for (const Mask &m : masks)
         EXPECT_EQ(NetworkRecord::isContiguousNetmask(NetworkRecord::ipFromText(QString::fromLatin1(m.text))),
                   m.contiguous)
             << m.text;
-    EXPECT_EQ(ipv4ToString(NetworkRecord::broadcastFor(NetworkRecord::ipFromText(QStringLiteral("192.168.1.20")),
-                                                       NetworkRecord::ipFromText(QStringLiteral("255.255.255.0")))),
-              QStringLiteral("192.168.1.255"));
+    EXPECT_EQ(
+        ipv4ToString(NetworkRecord::broadcastFor(NetworkRecord::ipFromText(QStringLiteral("192.168.1.20")),
+                                                 NetworkRecord::ipFromText(QStringLiteral("255.255.255.0")))),
+        QStringLiteral("192.168.1.255"));
 }
 } // namespace

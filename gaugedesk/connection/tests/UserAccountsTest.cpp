@@ -16,7 +16,10 @@ class UserAccountsTest : public ConnectedUnitTest
 {
 };
 
-QByteArray text(const Message *m, int i) { return QByteArray(m->parameterAsString(i)); }
+QByteArray text(const Message *m, int i)
+{
+    return QByteArray(m->parameterAsString(i));
+}
 
 TEST_F(UserAccountsTest, RequestsCarryLatin1NamesPasswordsAndTheAdministratorFlag)
 {
@@ -28,23 +31,31 @@ TEST_F(UserAccountsTest, RequestsCarryLatin1NamesPasswordsAndTheAdministratorFla
         std::function<void(const Message *)> check;
     };
     const Case cases[] = {
-        {"administrator", [](SCADAConnection *c) { return c->createUser(QStringLiteral("chief"), QStringLiteral("s3cret pass"), true); },
+        {"administrator",
+         [](SCADAConnection *c) {
+             return c->createUser(QStringLiteral("chief"), QStringLiteral("s3cret pass"), true);
+         },
          MESSAGE_CREATE_USER, "SSc",
          [](const Message *m) {
              EXPECT_EQ(text(m, 0), "chief");
              EXPECT_EQ(text(m, 1), "s3cret pass");
              EXPECT_EQ(m->parameterAsInt8(2), 1);
          }},
-        {"plain user, Latin-1 and beyond", [](SCADAConnection *c) { return c->createUser(QStringLiteral("Jörg"), QStringLiteral("pä€ss"), false); },
+        {"plain user, Latin-1 and beyond",
+         [](SCADAConnection *c) {
+             return c->createUser(QStringLiteral("Jörg"), QStringLiteral("pä€ss"), false);
+         },
          MESSAGE_CREATE_USER, "SSc",
          [](const Message *m) {
              EXPECT_EQ(text(m, 0), "J\xF6rg");
              EXPECT_EQ(text(m, 1), "p\xE4?ss");
              EXPECT_EQ(m->parameterAsInt8(2), 0);
          }},
-        {"empty password as typed", [](SCADAConnection *c) { return c->createUser(QStringLiteral("x"), QString(), false); },
+        {"empty password as typed",
+         [](SCADAConnection *c) { return c->createUser(QStringLiteral("x"), QString(), false); },
          MESSAGE_CREATE_USER, "SSc", [](const Message *m) { EXPECT_EQ(text(m, 1), ""); }},
-        {"delete exactly as typed", [](SCADAConnection *c) { return c->deleteUser(QStringLiteral(" Jörg ")); }, MESSAGE_DELETE_USER, "S",
+        {"delete exactly as typed",
+         [](SCADAConnection *c) { return c->deleteUser(QStringLiteral(" Jörg ")); }, MESSAGE_DELETE_USER, "S",
          [](const Message *m) { EXPECT_EQ(text(m, 0), " J\xF6rg "); }},
     };
     for (const Case &c : cases) {
@@ -65,8 +76,8 @@ TEST_F(UserAccountsTest, VerdictsBecomeSignalsAndMalformedRepliesAreDropped)
     DebugLines log;
     unit.send(MESSAGE_CREATE_USER, "c", 1);
     unit.send(MESSAGE_CREATE_USER, "c", 0);
-    unit.send(MESSAGE_CREATE_USER, "i", 1);  // wrong shape
-    unit.sendBare(MESSAGE_DELETE_USER);      // no verdict at all
+    unit.send(MESSAGE_CREATE_USER, "i", 1); // wrong shape
+    unit.sendBare(MESSAGE_DELETE_USER);     // no verdict at all
     unit.send(MESSAGE_DELETE_USER, "c", 0);
     unit.send(MESSAGE_DELETE_USER, "c", -3); // any non-zero value is a yes
     ASSERT_TRUE(waitUntil([&] { return deleted.size() == 2; }));

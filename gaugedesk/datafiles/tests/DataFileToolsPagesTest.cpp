@@ -205,15 +205,18 @@ TEST(QuickViewTest, EveryRowIsFoundAcrossTheKeptRowStartsWhateverTheLineEnds)
         const char *name;
         QByteArray lineEnd, fileEnd;
     };
-    const Ending endings[] = {{"LF", "\n", "\n"},      {"no final LF", "\n", ""}, {"CR LF", "\r\n", "\r\n"},
-                              {"LF CR", "\n\r", "\n\r"}, {"final LF CR", "\n", "\n\r"}};
+    const Ending endings[] = {{"LF", "\n", "\n"},
+                              {"no final LF", "\n", ""},
+                              {"CR LF", "\r\n", "\r\n"},
+                              {"LF CR", "\n\r", "\n\r"},
+                              {"final LF CR", "\n", "\n\r"}};
     for (const Ending &ending : endings) {
         for (const int count : {1, 63, 64, 65, 127, 128, 129, 1000}) {
             SCOPED_TRACE(std::string(ending.name) + " " + std::to_string(count));
             QByteArray file = "Well 7" + ending.lineEnd + "DATE,A,B" + ending.lineEnd;
             for (int r = 0; r < count; ++r)
-                file += QByteArray::number(r) + ",a" + QByteArray::number(r) + (r % 5 == 0 ? "" : ",b,extra") +
-                        (r + 1 < count ? ending.lineEnd : ending.fileEnd);
+                file += QByteArray::number(r) + ",a" + QByteArray::number(r) +
+                        (r % 5 == 0 ? "" : ",b,extra") + (r + 1 < count ? ending.lineEnd : ending.fileEnd);
             const QString path = folder + QStringLiteral("/rows.csv");
             ASSERT_TRUE(writeFile(path, file));
             QuickViewModel mapped, given;

@@ -1,18 +1,18 @@
 #include "GdfToolActions.h"
 
 #include "DataFile.h"
+#include "DeskHost.h"
 #include "FileChoosers.h"
 #include "GdfCsvConverter.h"
-#include "dlgExportProgress.h"
-#include "DeskHost.h"
 #include "PerGaugeExport.h"
 #include "SliceRunner.h"
 #include "StagedFile.h"
 #include "UserPrompt.h"
+#include "dlgExportProgress.h"
 
 #include <QDir>
-#include <QPointer>
 #include <QFileInfo>
+#include <QPointer>
 
 namespace
 {

@@ -64,25 +64,27 @@ bool buildListing(const QString &dataFolder, QString *error)
     const QString sn7 = dataFolder + QStringLiteral("/SN_7");
     QDir().mkpath(sn7 + QStringLiteral("/capturedDebugData"));
     QDir().mkpath(sn7 + QStringLiteral("/properties"));
-    bool ok = writeFile(sn7 + QStringLiteral("/Archive_X.zip"), QByteArray(3000, 'z'))
-              && writeFile(sn7 + QStringLiteral("/notes.txt"), "x")
-              && writeFile(sn7 + QStringLiteral("/systemInfo.txt"),
-                           "Host: unit7\n  comments: first  \nCOMMENTS:   Rig 7 north   \nVersion: 1\n")
-              && writeFile(sn7 + QStringLiteral("/wellB/diagnostics/2024-03-31/cap.rec"), QByteArray(100, 'r'))
-              && writeFile(sn7 + QStringLiteral("/wellB/diagnostics/abc.rec"), QByteArray(50, 'r'))
-              && writeFile(sn7 + QStringLiteral("/wellB/failures.txt"), "f")
-              && writeFile(sn7 + QStringLiteral("/wellB/messages.txt"), "log line\n")
-              && writeFile(sn7 + QStringLiteral("/wellB/indexes/2024-03-31/a.idx"), QByteArray(20, 'i'))
-              && writeFile(sn7 + QStringLiteral("/wellB/gauges/notes.txt"), "not recorded")
-              && writeFile(sn7 + QStringLiteral("/wellB/odd.bin"), "unclassified")
-              && writeFile(dataFolder + QStringLiteral("/../canary/keep.gdf"), QByteArray(64, 'c'))
-              && writeFile(dataFolder + QStringLiteral("/../canary/gauges/2024-03-31/slt1_adr1/calcData.gdf"),
-                           QByteArray(64, 'c'));
+    bool ok =
+        writeFile(sn7 + QStringLiteral("/Archive_X.zip"), QByteArray(3000, 'z')) &&
+        writeFile(sn7 + QStringLiteral("/notes.txt"), "x") &&
+        writeFile(sn7 + QStringLiteral("/systemInfo.txt"),
+                  "Host: unit7\n  comments: first  \nCOMMENTS:   Rig 7 north   \nVersion: 1\n") &&
+        writeFile(sn7 + QStringLiteral("/wellB/diagnostics/2024-03-31/cap.rec"), QByteArray(100, 'r')) &&
+        writeFile(sn7 + QStringLiteral("/wellB/diagnostics/abc.rec"), QByteArray(50, 'r')) &&
+        writeFile(sn7 + QStringLiteral("/wellB/failures.txt"), "f") &&
+        writeFile(sn7 + QStringLiteral("/wellB/messages.txt"), "log line\n") &&
+        writeFile(sn7 + QStringLiteral("/wellB/indexes/2024-03-31/a.idx"), QByteArray(20, 'i')) &&
+        writeFile(sn7 + QStringLiteral("/wellB/gauges/notes.txt"), "not recorded") &&
+        writeFile(sn7 + QStringLiteral("/wellB/odd.bin"), "unclassified") &&
+        writeFile(dataFolder + QStringLiteral("/../canary/keep.gdf"), QByteArray(64, 'c')) &&
+        writeFile(dataFolder + QStringLiteral("/../canary/gauges/2024-03-31/slt1_adr1/calcData.gdf"),
+                  QByteArray(64, 'c'));
     ok = ok && QFile::link(QDir::cleanPath(dataFolder + QStringLiteral("/../canary")),
                            sn7 + QStringLiteral("/wellB/canary"));
     ok = ok && QFile::link(QDir::cleanPath(dataFolder + QStringLiteral("/../canary")),
                            sn7 + QStringLiteral("/wellB/gauges/2024-03-31/linked"));
-    ok = ok && QFile::link(QDir::cleanPath(dataFolder + QStringLiteral("/../canary")), sn7 + QStringLiteral("/linkjob"));
+    ok = ok && QFile::link(QDir::cleanPath(dataFolder + QStringLiteral("/../canary")),
+                           sn7 + QStringLiteral("/linkjob"));
     if (!ok)
         *error = QStringLiteral("cannot write the listing fixture");
     return ok;
@@ -101,7 +103,8 @@ Oracle runOracle(const QString &jobFolder, const QList<int> &types, const QStrin
     process.start(QStringLiteral("/bin/sh"), {QStringLiteral(JOB_ORACLE), jobFolder, typeText, first, last});
     if (!process.waitForFinished(60000) || process.exitCode() != 0)
         return oracle;
-    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString &line : lines) {
         if (line.startsWith(QLatin1String("S "))) {
             oracle.selected.append(line.mid(2));
@@ -125,7 +128,8 @@ Oracle runOracle(const QString &jobFolder, const QList<int> &types, const QStrin
 QStringList filesBelow(const QString &folder)
 {
     QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
     while (it.hasNext())
         files.append(QDir(folder).relativeFilePath(it.next()));
     files.sort();

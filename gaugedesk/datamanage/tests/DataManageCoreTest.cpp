@@ -17,9 +17,9 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QThreadPool>
 #include <QtTest/QSignalSpy>
-#include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -79,7 +79,8 @@ void expectMatchesOracle(const DataFileJobSet &set, const Oracle &oracle)
     ASSERT_TRUE(oracle.ok);
     for (const DataFileJobSet::TypeRecord &record : set.fileTypes()) {
         SCOPED_TRACE(DownloadManager::downloadTypeName(record.type).toStdString());
-        const OracleType want = oracle.types.value(record.type, OracleType{0, 0, QStringLiteral("-"), QStringLiteral("-")});
+        const OracleType want =
+            oracle.types.value(record.type, OracleType{0, 0, QStringLiteral("-"), QStringLiteral("-")});
         EXPECT_EQ(record.fileCount, want.count);
         EXPECT_EQ(qint64(record.totalBytes), want.bytes);
         EXPECT_EQ(dayText(record.firstDate), want.first);
@@ -268,10 +269,17 @@ static QStringList scanResult(const DataFileJobSet &set)
 {
     QStringList out;
     for (const DataFileJobSet::TypeRecord &t : set.fileTypes())
-        out << QStringLiteral("type %1 %2 %3 %4 %5").arg(t.type).arg(t.fileCount).arg(t.totalBytes)
+        out << QStringLiteral("type %1 %2 %3 %4 %5")
+                   .arg(t.type)
+                   .arg(t.fileCount)
+                   .arg(t.totalBytes)
                    .arg(dayText(t.firstDate), dayText(t.lastDate));
     for (const DataFileJobSet::FileRecord &f : set.files())
-        out << QStringLiteral("file %1 %2 %3 %4 %5").arg(f.path).arg(f.size).arg(f.modified).arg(f.type)
+        out << QStringLiteral("file %1 %2 %3 %4 %5")
+                   .arg(f.path)
+                   .arg(f.size)
+                   .arg(f.modified)
+                   .arg(f.type)
                    .arg(dayText(f.date));
     out << set.dates() << dayText(set.firstDate()) << dayText(set.lastDate());
     return out;
@@ -296,7 +304,8 @@ TEST(DataFileJobSet, AWorkersScanEqualsTheSlicedScanAndItsEndArrivesThroughTheEv
     QStringList results[2];
     for (int onWorker = 0; onWorker < 2; ++onWorker) {
         QStringList &lines = logged[onWorker];
-        const DeskLog::Handler previous = DeskLog::setHandler([&lines](const QString &line) { lines << line; });
+        const DeskLog::Handler previous =
+            DeskLog::setHandler([&lines](const QString &line) { lines << line; });
         DataFileJobSet set(job);
         set.setScanOnWorker(onWorker);
         set.setSliceBudget(1);
@@ -338,16 +347,20 @@ TEST(DataFileJobSet, IndexSummariesAreCountedAndDeletedWithTheIndexes)
         const char *name;
         int bytes;
     } indexFiles[] = {
-        {"indexes/2024-02.gauges.slt1_adr1.idx", 700},   {"indexes/2024-02.gauges.slt1_adr1.sum", 9000},
-        {"indexes/2024-02.T-gauges.slt1_adr1.idx", 300}, {"indexes/2024-02.T-gauges.slt1_adr1.sum", 4000},
-        {"indexes/2024-02.system.idx", 200},             {"indexes/2024-02.system.sum", 150000},
+        {"indexes/2024-02.gauges.slt1_adr1.idx", 700},
+        {"indexes/2024-02.gauges.slt1_adr1.sum", 9000},
+        {"indexes/2024-02.T-gauges.slt1_adr1.idx", 300},
+        {"indexes/2024-02.T-gauges.slt1_adr1.sum", 4000},
+        {"indexes/2024-02.system.idx", 200},
+        {"indexes/2024-02.system.sum", 150000},
     };
     quint64 indexBytes = 0;
     for (const auto &file : indexFiles) {
         writeFile(job + QLatin1Char('/') + QLatin1String(file.name), QByteArray(file.bytes, 'i'));
         indexBytes += quint64(file.bytes);
     }
-    const Oracle oracle = runOracle(job, {0x4000}, QStringLiteral("2024-02-01"), QStringLiteral("2024-02-03"));
+    const Oracle oracle =
+        runOracle(job, {0x4000}, QStringLiteral("2024-02-01"), QStringLiteral("2024-02-03"));
     ASSERT_TRUE(oracle.ok);
     EXPECT_EQ(oracle.selected.size(), 6);
 
@@ -504,7 +517,8 @@ TEST(LocalDataListing, ListsUnitsAndJobsInOrderWithoutUnsafeNamesOrLinks)
     for (const auto &job : LocalDataListing::listJobs(data + QStringLiteral("/SN_7")))
         jobs.append(job.name + (job.archived ? QStringLiteral("(zip %1)").arg(job.size) : QString()));
     EXPECT_EQ(jobs, (QStringList{"Default", "X(zip 3000)", "wellB"}));
-    EXPECT_EQ(LocalDataListing::countJobs(data + QStringLiteral("/SN_7")), 4); // properties counts, the link does not
+    EXPECT_EQ(LocalDataListing::countJobs(data + QStringLiteral("/SN_7")),
+              4); // properties counts, the link does not
     EXPECT_EQ(LocalDataListing::countJobs(data + QStringLiteral("/SN_8")), 0);
 
     EXPECT_TRUE(LocalDataListing::serialFolder(data, QStringLiteral("../x")).isEmpty());
@@ -519,12 +533,15 @@ TEST(LocalDataListing, SerialFoldersSortByTheirNumber)
         const char *a, *b;
         bool less;
     } cases[] = {
-        {"SN_9", "SN_10", true}, {"SN_10", "SN_9", false}, {"SN_9", "SN_9a", true}, {"SN_9a", "SN_10", true},
-        {"SN_", "SN_0", true},   {"SN_x", "SN_1", true},   {"SN_99", "sn_5", true}, {"sn_5", "SN_1", false},
+        {"SN_9", "SN_10", true},     {"SN_10", "SN_9", false},
+        {"SN_9", "SN_9a", true},     {"SN_9a", "SN_10", true},
+        {"SN_", "SN_0", true},       {"SN_x", "SN_1", true},
+        {"SN_99", "sn_5", true},     {"sn_5", "SN_1", false},
         {"SN_0099", "SN_100", true}, {"SN_99999999999999999999", "SN_1", false},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(LocalDataListing::serialFolderLessThan(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.less)
+        EXPECT_EQ(LocalDataListing::serialFolderLessThan(QString::fromUtf8(c.a), QString::fromUtf8(c.b)),
+                  c.less)
             << c.a << " < " << c.b;
 }
 
@@ -541,7 +558,8 @@ TEST(JobMaintenance, DeletingSelectedDataRemovesExactlyTheOraclesFilesAndTheFold
     const QString serial = data + QStringLiteral("/SN_42");
     const QString job = serial + QStringLiteral("/wellA");
     writeFile(dir.path() + QStringLiteral("/canary/gauges/2024-02-12/slt1_adr1/calcData.gdf"), "canary");
-    ASSERT_TRUE(QFile::link(dir.path() + QStringLiteral("/canary"), job + QStringLiteral("/gauges/2024-02-12/canary")));
+    ASSERT_TRUE(QFile::link(dir.path() + QStringLiteral("/canary"),
+                            job + QStringLiteral("/gauges/2024-02-12/canary")));
     writeFile(job + QStringLiteral("/gauges/2024-02-13/slt1_adr1/keep.bin"), "misc stays");
 
     const QList<int> types{1, 2, 16, 128};
@@ -560,7 +578,8 @@ TEST(JobMaintenance, DeletingSelectedDataRemovesExactlyTheOraclesFilesAndTheFold
     for (const QString &path : oracle.selected)
         expected.removeAll(path);
     EXPECT_EQ(filesBelow(job), expected);
-    EXPECT_EQ(readAll(dir.path() + QStringLiteral("/canary/gauges/2024-02-12/slt1_adr1/calcData.gdf")), "canary");
+    EXPECT_EQ(readAll(dir.path() + QStringLiteral("/canary/gauges/2024-02-12/slt1_adr1/calcData.gdf")),
+              "canary");
     EXPECT_TRUE(QFileInfo(job + QStringLiteral("/gauges/2024-02-12/canary")).isSymLink());
     // A day whose files all went is gone; days with other files stay.
     EXPECT_FALSE(QFileInfo::exists(job + QStringLiteral("/system/2024-02-15")));
@@ -604,7 +623,8 @@ TEST(JobMaintenance, DeletingAJobRemovesTheFolderOrTheArchiveAndNothingBeyond)
         EXPECT_FALSE(JobMaintenance::deleteJob(sn7, QString::fromUtf8(bad), false, &error)) << bad;
     EXPECT_EQ(error, QStringLiteral("Failed to delete the job."));
     EXPECT_TRUE(QFileInfo(sn7 + QStringLiteral("/Default")).isDir());
-    EXPECT_TRUE(QDir(sn7).entryList({QStringLiteral(".deleting-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(
+        QDir(sn7).entryList({QStringLiteral(".deleting-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
 TEST(JobMaintenance, AJobThatCannotBeRemovedComesBackUnderItsName)
@@ -614,13 +634,14 @@ TEST(JobMaintenance, AJobThatCannotBeRemovedComesBackUnderItsName)
     QTemporaryDir dir;
     const QString serial = dir.path() + QStringLiteral("/SN_1");
     writeFile(serial + QStringLiteral("/job/locked/a.gdf"), "a");
-    QFile::setPermissions(serial + QStringLiteral("/job/locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(serial + QStringLiteral("/job/locked"),
+                          QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     QString error;
     EXPECT_FALSE(JobMaintenance::deleteJob(serial, QStringLiteral("job"), false, &error));
     EXPECT_EQ(error, QStringLiteral("Failed to delete the job."));
     EXPECT_TRUE(QFileInfo::exists(serial + QStringLiteral("/job/locked/a.gdf")));
-    QFile::setPermissions(serial + QStringLiteral("/job/locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                                      | QFileDevice::ExeOwner);
+    QFile::setPermissions(serial + QStringLiteral("/job/locked"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 TEST(JobMaintenance, CleaningDiagnosticsDropsCutCapturesOnRealBzip2Files)
@@ -631,7 +652,8 @@ TEST(JobMaintenance, CleaningDiagnosticsDropsCutCapturesOnRealBzip2Files)
     writeFile(diag + QStringLiteral("/empty.rec"), QByteArray());
     writeFile(diag + QStringLiteral("/full.rec"), QByteArray(4000, 'x'));
     QProcess bzip2;
-    bzip2.start(QStringLiteral("bzip2"), {QStringLiteral("-k"), diag + QStringLiteral("/empty.rec"), diag + QStringLiteral("/full.rec")});
+    bzip2.start(QStringLiteral("bzip2"), {QStringLiteral("-k"), diag + QStringLiteral("/empty.rec"),
+                                          diag + QStringLiteral("/full.rec")});
     ASSERT_TRUE(bzip2.waitForFinished(30000) && bzip2.exitCode() == 0) << "bzip2 is needed";
     QFile::remove(diag + QStringLiteral("/full.rec"));
     ASSERT_EQ(QFileInfo(diag + QStringLiteral("/empty.rec.bz2")).size(), 14); // a whole empty capture
@@ -698,11 +720,13 @@ QStringList dayFilesOf(const QString &job, const QString &kind, const QString &d
         if (source.isEmpty()) {
             const QString path = job + QStringLiteral("/system/") + day + QLatin1Char('/') + dayFile;
             const QString shaped = scratch + QLatin1Char('/') + day + QStringLiteral("/system/") + dayFile;
-            if (QFileInfo::exists(path) && (QFileInfo::exists(shaped) || (QDir().mkpath(QFileInfo(shaped).path()) && QFile::copy(path, shaped))))
+            if (QFileInfo::exists(path) &&
+                (QFileInfo::exists(shaped) ||
+                 (QDir().mkpath(QFileInfo(shaped).path()) && QFile::copy(path, shaped))))
                 files.append(shaped);
         } else {
-            const QString path = job + QLatin1Char('/') + kind + QLatin1Char('/') + day + QLatin1Char('/') + source
-                                 + QLatin1Char('/') + dayFile;
+            const QString path = job + QLatin1Char('/') + kind + QLatin1Char('/') + day + QLatin1Char('/') +
+                                 source + QLatin1Char('/') + dayFile;
             if (QFileInfo::exists(path))
                 files.append(path);
         }
@@ -750,9 +774,13 @@ TEST(JobMaintenance, UpdatingThumbnailsBuildsTheMonthFilesOfTheIndependentPlacem
     for (const Expect &e : expects) {
         for (const QString &month : {QStringLiteral("2024-03"), QStringLiteral("2024-04")}) {
             const QString source = QString::fromUtf8(e.source);
-            const QString name = source.isEmpty() ? month + QStringLiteral(".gdt") : month + QLatin1Char('-') + source + QStringLiteral(".gdt");
-            const QString built = job + QLatin1Char('/') + QLatin1String(e.kind) + QStringLiteral("/thumbnails/") + name;
-            const QStringList files = dayFilesOf(job, QLatin1String(e.kind), QLatin1String(e.dayFile), month, source, days, scratch);
+            const QString name = source.isEmpty()
+                                     ? month + QStringLiteral(".gdt")
+                                     : month + QLatin1Char('-') + source + QStringLiteral(".gdt");
+            const QString built =
+                job + QLatin1Char('/') + QLatin1String(e.kind) + QStringLiteral("/thumbnails/") + name;
+            const QStringList files = dayFilesOf(job, QLatin1String(e.kind), QLatin1String(e.dayFile), month,
+                                                 source, days, scratch);
             ASSERT_FALSE(files.isEmpty()) << built.toStdString();
             SCOPED_TRACE(built.toStdString());
             EXPECT_EQ(readAll(built), placement(e.defaultType, files, scratch));
@@ -761,7 +789,8 @@ TEST(JobMaintenance, UpdatingThumbnailsBuildsTheMonthFilesOfTheIndependentPlacem
     }
     EXPECT_EQ(compared, 10);
     // March 29 and April 3 lie outside the range: their records are in no month file.
-    EXPECT_TRUE(QDir(serial).entryList({QStringLiteral(".thumbnails-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(
+        QDir(serial).entryList({QStringLiteral(".thumbnails-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
 
     // Start after end: the start day alone.
     ASSERT_TRUE(rebuild.run(QDate(2024, 4, 3), QDate(2024, 4, 1), &error));
@@ -790,7 +819,7 @@ TEST(JobMaintenance, UnreadableMonthThumbnailsAreRebuiltFromTheirDaysOrNamed)
     const QString orphan = job + QStringLiteral("/gaugecards/thumbnails/2024-03-slt7.gdt");
     writeFile(gaugeMonth, "");
     writeFile(systemMonth, QByteArray(60, '\x01')); // shorter than any header
-    writeFile(orphan, "");                            // no day file of slt7 anywhere
+    writeFile(orphan, "");                          // no day file of slt7 anywhere
 
     JobMaintenance::ThumbnailRebuild rebuild(serial, QStringLiteral("wellA"));
     ASSERT_TRUE(rebuild.run(QDate(2024, 3, 31), QDate(2024, 4, 1), &error)) << error.toStdString();
@@ -815,8 +844,10 @@ TEST(JobMaintenance, UnreadableMonthThumbnailsAreRebuiltFromTheirDaysOrNamed)
         dayFilesOf(job, QStringLiteral("gauges"), QStringLiteral("calcData.gdf"), QStringLiteral("2024-03"),
                    QStringLiteral("slt1_adr2"), {QStringLiteral("2024-03-31")}, scratch);
     ASSERT_EQ(otherGauge.size(), 1);
-    EXPECT_EQ(readAll(job + QStringLiteral("/gauges/thumbnails/2024-03-slt1_adr2.gdt")), placement(5, otherGauge, scratch));
-    EXPECT_TRUE(QDir(serial).entryList({QStringLiteral(".thumbnails-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    EXPECT_EQ(readAll(job + QStringLiteral("/gauges/thumbnails/2024-03-slt1_adr2.gdt")),
+              placement(5, otherGauge, scratch));
+    EXPECT_TRUE(
+        QDir(serial).entryList({QStringLiteral(".thumbnails-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
 
     // Once rebuilt, a second run finds every file readable and names nothing.
     ASSERT_TRUE(rebuild.run(QDate(2024, 4, 1), QDate(2024, 4, 1), &error)) << error.toStdString();
@@ -851,7 +882,8 @@ TEST(JobMaintenance, AFullDiskLeavesTheThumbnailsAsTheyWere)
     EXPECT_EQ(error.left(28), QStringLiteral("Failed to update thumbnails."));
     EXPECT_EQ(readAll(march), before);
     EXPECT_EQ(filesBelow(job), thumbnailsBefore);
-    EXPECT_TRUE(QDir(serial).entryList({QStringLiteral(".thumbnails-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(
+        QDir(serial).entryList({QStringLiteral(".thumbnails-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
 // A readable day file started again on purpose and a template saved over its old copy, on a
@@ -889,5 +921,6 @@ TEST(DataManageFullDisk, ARewrittenDataFileAndASavedTemplateKeepTheirOldBytes)
 
     EXPECT_EQ(readAll(dayFile), dayBefore);
     EXPECT_EQ(readAll(templateFile), templateBefore);
-    EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("staged")), QStringList());
+    EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("staged")),
+              QStringList());
 }

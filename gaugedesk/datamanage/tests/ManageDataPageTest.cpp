@@ -1,23 +1,23 @@
 // The manage-data page offscreen: listing, preselection, row texts, the date fields, the
 // deletions and the data folder history, on gdf-jobtree jobs in the main window's data folder.
+#include "DEDataSourceJobSet.h"
 #include "DataFolderFixture.h"
-#include "DownloadFormat.h"
 #include "DesktopTestEnvironment.h"
+#include "DownloadFormat.h"
 #include "GrabArtifact.h"
+#include "LinkCommandTable.h"
 #include "MainWindow.h"
 #include "Message.h"
 #include "SCADAConnection.h"
 #include "TmpfsMount.h"
 #include "UserPrompt.h"
-#include "DEDataSourceJobSet.h"
 #include "wgtDataExplorer.h"
 #include "wgtManageData.h"
-#include "LinkCommandTable.h"
 
 #include <gtest/gtest.h>
 
-#include <QtCore/QDir>
 #include <QtCore/QDateTime>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QSettings>
@@ -59,7 +59,8 @@ public slots:
     void open(const QUrl &url) { urls.append(url); }
 };
 
-void bindTo(MainWindow *main, wgtManageData *page, SCADAConnection &connection, const char *serial, const char *job)
+void bindTo(MainWindow *main, wgtManageData *page, SCADAConnection &connection, const char *serial,
+            const char *job)
 {
     Message info;
     info.construct(MESSAGE_GET_SYSTEM_INFO, "iSSS", 3, serial, "1.0", "north pad");
@@ -102,11 +103,21 @@ protected:
                     set->runSlice();
     }
     QStringList jobNames() const { return column(table("tableJobs"), 0); }
-    QTableWidget *table(const char *name) const { return page->findChild<QTableWidget *>(QLatin1String(name)); }
-    QPushButton *button(const char *name) const { return page->findChild<QPushButton *>(QLatin1String(name)); }
+    QTableWidget *table(const char *name) const
+    {
+        return page->findChild<QTableWidget *>(QLatin1String(name));
+    }
+    QPushButton *button(const char *name) const
+    {
+        return page->findChild<QPushButton *>(QLatin1String(name));
+    }
     QLineEdit *edit(const char *name) const { return page->findChild<QLineEdit *>(QLatin1String(name)); }
     int rowOf(QTableWidget *t, const QString &text) const { return column(t, 0).indexOf(text); }
-    void selectSerial(const QString &serial) { table("tableSystems")->selectRow(rowOf(table("tableSystems"), serial)); finishScans(); }
+    void selectSerial(const QString &serial)
+    {
+        table("tableSystems")->selectRow(rowOf(table("tableSystems"), serial));
+        finishScans();
+    }
     void selectJob(const QString &job) { table("tableJobs")->selectRow(rowOf(table("tableJobs"), job)); }
 
     std::unique_ptr<MainWindow> main;
@@ -127,7 +138,8 @@ TEST_F(ManageDataPage, ListsUnitsInSerialOrderAndPreselectsTheJobAfterDefault)
     EXPECT_EQ(page->selectedSerial(), QStringLiteral("7"));
     EXPECT_EQ(jobNames(), (QStringList{"Default", "X", "wellB"}));
     EXPECT_EQ(page->selectedJob(), QStringLiteral("X")); // "Default" first: the next job
-    EXPECT_EQ(column(table("tableJobs"), 1), (QStringList{"<calculating>", "2.9 KB (archived)", "<calculating>"}));
+    EXPECT_EQ(column(table("tableJobs"), 1),
+              (QStringList{"<calculating>", "2.9 KB (archived)", "<calculating>"}));
     // An archive: no file types, the date controls off.
     EXPECT_EQ(table("tableFileTypes")->rowCount(), 0);
     EXPECT_FALSE(button("btnDeleteSelectedData")->isEnabled());
@@ -142,7 +154,9 @@ TEST_F(ManageDataPage, ListsUnitsInSerialOrderAndPreselectsTheJobAfterDefault)
     const QStringList types = column(table("tableFileTypes"), 0);
     EXPECT_FALSE(types.contains(QStringLiteral("Configuration")));
     QTableWidget *fileTypes = table("tableFileTypes");
-    auto rowText = [&](const QString &type, int col) { return fileTypes->item(types.indexOf(type), col)->text(); };
+    auto rowText = [&](const QString &type, int col) {
+        return fileTypes->item(types.indexOf(type), col)->text();
+    };
     EXPECT_EQ(rowText(QStringLiteral("System log"), 2), QStringLiteral("1 file (9 bytes)"));
     EXPECT_EQ(rowText(QStringLiteral("System log"), 1), QStringLiteral("<N/A>"));
     EXPECT_EQ(rowText(QStringLiteral("Data viewer index"), 1), QStringLiteral("2024-03-31"));
@@ -208,7 +222,8 @@ TEST_F(ManageDataPage, DeletingSelectedDataRemovesExactlyTheOraclesFiles)
     ASSERT_TRUE(addJob(spec, data, QStringLiteral("42"), &error)) << error.toStdString();
     const QString job = data + QStringLiteral("/SN_42/wellA");
     writeFile(data + QStringLiteral("/../canary/keep.gdf"), "canary");
-    ASSERT_TRUE(QFile::link(QDir::cleanPath(data + QStringLiteral("/../canary")), job + QStringLiteral("/system/2024-02-05/canary")));
+    ASSERT_TRUE(QFile::link(QDir::cleanPath(data + QStringLiteral("/../canary")),
+                            job + QStringLiteral("/system/2024-02-05/canary")));
     openBrowsing();
     ASSERT_EQ(page->selectedJob(), QStringLiteral("wellA"));
     QTableWidget *fileTypes = table("tableFileTypes");
@@ -218,7 +233,8 @@ TEST_F(ManageDataPage, DeletingSelectedDataRemovesExactlyTheOraclesFiles)
     fileTypes->selectRow(types.indexOf(QStringLiteral("Thumbnail")));
     edit("txtStartDate")->setText(QStringLiteral("2024-02-05"));
     edit("txtEndDate")->setText(QStringLiteral("2024-02-09"));
-    const Oracle oracle = runOracle(job, {16, 128}, QStringLiteral("2024-02-05"), QStringLiteral("2024-02-09"));
+    const Oracle oracle =
+        runOracle(job, {16, 128}, QStringLiteral("2024-02-05"), QStringLiteral("2024-02-09"));
     ASSERT_TRUE(oracle.ok);
     QStringList expected = filesBelow(job);
     for (const QString &path : oracle.selected)
@@ -234,7 +250,8 @@ TEST_F(ManageDataPage, DeletingSelectedDataRemovesExactlyTheOraclesFiles)
                       .arg(formatByteSize(qint64([&] {
                                               quint64 total = 0;
                                               for (const QString &path : oracle.selected)
-                                                  total += quint64(QFileInfo(job + QLatin1Char('/') + path).size());
+                                                  total += quint64(
+                                                      QFileInfo(job + QLatin1Char('/') + path).size());
                                               return total;
                                           }()),
                                           true)));
@@ -251,14 +268,13 @@ TEST_F(ManageDataPage, DeletingSelectedDataRemovesExactlyTheOraclesFiles)
     EXPECT_TRUE(QFileInfo(job + QStringLiteral("/system/2024-02-05/canary")).isSymLink());
     // The selection is recomputed on what is left; the disk space follows.
     EXPECT_EQ(fileTypes->item(column(fileTypes, 0).indexOf(QStringLiteral("System")), 3)->text(), QString());
-    EXPECT_EQ(page->jobSet(QStringLiteral("wellA"))->totalSize(),
-              [&] {
-                  quint64 total = 0;
-                  for (const QString &path : expected)
-                      if (!path.startsWith(QLatin1Char('.')))
-                          total += quint64(QFileInfo(job + QLatin1Char('/') + path).size());
-                  return total;
-              }());
+    EXPECT_EQ(page->jobSet(QStringLiteral("wellA"))->totalSize(), [&] {
+        quint64 total = 0;
+        for (const QString &path : expected)
+            if (!path.startsWith(QLatin1Char('.')))
+                total += quint64(QFileInfo(job + QLatin1Char('/') + path).size());
+        return total;
+    }());
 
     // Empty date field: nothing is deleted, and the user is told why.
     edit("txtStartDate")->setText(QString());
@@ -290,7 +306,8 @@ TEST_F(ManageDataPage, DeletingOneDayDeletesThatDayAloneAndNeverAFolderThatIsNoD
     ASSERT_FALSE(calc.isEmpty());
     // Folders that stand where a day stands but name none.
     for (const char *odd : {"abcd-ef-gh", "2026-13-45", "2026-12-15x", "2026-02-30"})
-        ASSERT_TRUE(writeFile(job + QStringLiteral("/gauges/%1/slt1_adr1/calcData.gdf").arg(QLatin1String(odd)), calc));
+        ASSERT_TRUE(writeFile(
+            job + QStringLiteral("/gauges/%1/slt1_adr1/calcData.gdf").arg(QLatin1String(odd)), calc));
     openBrowsing();
     ASSERT_EQ(page->selectedJob(), QStringLiteral("Default"));
     QTableWidget *fileTypes = table("tableFileTypes");
@@ -312,8 +329,9 @@ TEST_F(ManageDataPage, DeletingOneDayDeletesThatDayAloneAndNeverAFolderThatIsNoD
         script.answer(UserPrompt::Kind::Question, QStringLiteral("Delete Data?"), int(QMessageBox::Yes));
         button("btnDeleteSelectedData")->click();
         ASSERT_EQ(script.asked().size(), 1);
-        EXPECT_EQ(script.asked().first().text, QStringLiteral("Delete 2 files (%1) of 2026-12-15 for SN 300, job Default?")
-                                                   .arg(formatByteSize(qint64(bytes), true)));
+        EXPECT_EQ(script.asked().first().text,
+                  QStringLiteral("Delete 2 files (%1) of 2026-12-15 for SN 300, job Default?")
+                      .arg(formatByteSize(qint64(bytes), true)));
     }
     EXPECT_EQ(filesBelow(job), expected);
     EXPECT_FALSE(QFileInfo::exists(job + QStringLiteral("/gauges/2026-12-15")));
@@ -401,8 +419,9 @@ TEST_F(ManageDataPage, DeletesJobsArchivesAndInvalidDiagnosticsWithThePartsTexts
         selectJob(QStringLiteral("X"));
         button("btnDeleteJob")->click();
         ASSERT_EQ(script.asked().size(), 1);
-        EXPECT_EQ(script.asked().first().text,
-                  QStringLiteral("Are you SURE you want to delete all 2.9 KB (archived) of data for job \"X\"?"));
+        EXPECT_EQ(
+            script.asked().first().text,
+            QStringLiteral("Are you SURE you want to delete all 2.9 KB (archived) of data for job \"X\"?"));
         finishScans();
         EXPECT_EQ(jobNames(), (QStringList{"Default", "wellB"}));
         script.answer(UserPrompt::Kind::Question, QStringLiteral("Delete Job?"), int(QMessageBox::Yes));
@@ -445,12 +464,14 @@ TEST_F(ManageDataPage, OpenHandsTheExportFileToTheUrlHandlerAndDeleteHidesTheRow
         script.answer(UserPrompt::Kind::SaveFile, QString(), target);
         button("btnSaveExportedData")->click();
         EXPECT_EQ(script.asked(UserPrompt::Kind::Information).size(), 1);
-        EXPECT_EQ(script.asked().last().text, QStringLiteral("Saved the exported CSV data to \"%1\"").arg(target));
+        EXPECT_EQ(script.asked().last().text,
+                  QStringLiteral("Saved the exported CSV data to \"%1\"").arg(target));
     }
     EXPECT_EQ(QFileInfo(target).size(), 943718);
     {
         UserPrompt::Script script;
-        script.answer(UserPrompt::Kind::Question, QStringLiteral("Really Delete Export Data?"), int(QMessageBox::Yes));
+        script.answer(UserPrompt::Kind::Question, QStringLiteral("Really Delete Export Data?"),
+                      int(QMessageBox::Yes));
         button("btnDeleteExportedData")->click();
     }
     EXPECT_FALSE(QFileInfo::exists(csv));
@@ -502,8 +523,8 @@ TEST_F(ManageDataPage, ABoundUnitWithAnUnusableSerialTouchesNothingAndAClosedOne
     {
         UserPrompt::Script script;
         script.answer(UserPrompt::Kind::Question, QString(), int(QMessageBox::Yes));
-        for (const char *name : {"btnDeleteSelectedData", "btnUpdateThumbnails", "btnDeleteInvalidDiagnostics",
-                                 "btnDataViewer", "btnAdvancedExport"})
+        for (const char *name : {"btnDeleteSelectedData", "btnUpdateThumbnails",
+                                 "btnDeleteInvalidDiagnostics", "btnDataViewer", "btnAdvancedExport"})
             QMetaObject::invokeMethod(page, (QByteArray("on_") + name + "_clicked").constData());
     }
     EXPECT_EQ(filesBelow(QFileInfo(data).path()), before);
@@ -547,7 +568,8 @@ TEST_F(ManageDataPage, BoundToAUnitItShowsItsJobAndTheViewerPlaceholderComesBack
               QStringLiteral("Data Viewer\n\nSN: 1234\nJob: Default"));
     // The queued start hands the job folder and the two dates to the viewer's sources.
     QCoreApplication::processEvents();
-    EXPECT_EQ(QDir::cleanPath(explorer->viewSource()->jobFolder()), QDir::cleanPath(data + QStringLiteral("/SN_1234/Default")));
+    EXPECT_EQ(QDir::cleanPath(explorer->viewSource()->jobFolder()),
+              QDir::cleanPath(data + QStringLiteral("/SN_1234/Default")));
     EXPECT_EQ(explorer->viewSource()->startDate(), QDate(2024, 3, 30));
     EXPECT_EQ(explorer->viewSource()->endDate(), QDate(2024, 3, 31));
     EXPECT_TRUE(explorer->overviewSource()->isOverview());
@@ -556,7 +578,6 @@ TEST_F(ManageDataPage, BoundToAUnitItShowsItsJobAndTheViewerPlaceholderComesBack
     EXPECT_EQ(main->dataExplorer(), nullptr);
     EXPECT_FALSE(page->isHidden());
 }
-
 
 TEST_F(ManageDataPage, ANameThatLooksLikeMarkupIsAskedAboutAsPlainText)
 {
@@ -601,7 +622,9 @@ TEST_F(ManageDataPage, UpdateThumbnailsNeedsTwoDatesAndWritesTheRangesMonthFiles
               QStringLiteral("Updated the thumbnails of 2 days (2024-03-31 to 2024-04-01)."));
     EXPECT_GT(QFileInfo(thumbnails + QStringLiteral("/2024-03.gdt")).size(), 80);
     EXPECT_GT(QFileInfo(thumbnails + QStringLiteral("/2024-04.gdt")).size(), 80);
-    EXPECT_TRUE(QDir(data + QStringLiteral("/SN_6")).entryList({QStringLiteral(".thumbnails-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QDir(data + QStringLiteral("/SN_6"))
+                    .entryList({QStringLiteral(".thumbnails-*")}, QDir::AllEntries | QDir::Hidden)
+                    .isEmpty());
 }
 
 TEST_F(ManageDataPage, EMailingTheExportFileTakesUpTo25MBAndNamesTheUnit)
@@ -615,8 +638,9 @@ TEST_F(ManageDataPage, EMailingTheExportFileTakesUpTo25MBAndNamesTheUnit)
         QString attachment, sender, subject, body;
         qint64 bytes = -1;
     } mail;
-    wgtManageData::tools().emailFile = [&](QWidget *, const QString &attachment, const QString &sender, const QString &,
-                                           const QString &subject, const QString &body, const QByteArray &bytes) {
+    wgtManageData::tools().emailFile = [&](QWidget *, const QString &attachment, const QString &sender,
+                                           const QString &, const QString &subject, const QString &body,
+                                           const QByteArray &bytes) {
         mail = Mail{attachment, sender, subject, body, bytes.size()};
     };
     {
@@ -624,7 +648,8 @@ TEST_F(ManageDataPage, EMailingTheExportFileTakesUpTo25MBAndNamesTheUnit)
         page->on_btnEmailExportedData_clicked();
         ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
         EXPECT_EQ(script.asked().first().title, QStringLiteral("File Too Large"));
-        EXPECT_EQ(script.asked().first().text, QStringLiteral("The export file must be under 25MB to email."));
+        EXPECT_EQ(script.asked().first().text,
+                  QStringLiteral("The export file must be under 25MB to email."));
         EXPECT_EQ(mail.bytes, -1);
     }
     ASSERT_TRUE(QFile::resize(csv, 26214400));
@@ -637,7 +662,8 @@ TEST_F(ManageDataPage, EMailingTheExportFileTakesUpTo25MBAndNamesTheUnit)
     EXPECT_EQ(mail.sender, QStringLiteral("export@cloud.kestrova.example"));
     QSettings().setValue(QStringLiteral("email/defaultServerHost"), QStringLiteral("mail.rig.example"));
     wgtManageData::tools().emailFile = [&](QWidget *, const QString &, const QString &sender, const QString &,
-                                           const QString &, const QString &, const QByteArray &) { mail.sender = sender; };
+                                           const QString &, const QString &,
+                                           const QByteArray &) { mail.sender = sender; };
     page->on_btnEmailExportedData_clicked();
     wgtManageData::tools().emailFile = nullptr;
     QSettings().remove(QStringLiteral("email/defaultServerHost"));
@@ -658,8 +684,9 @@ ExportRun runPerFileExport(wgtManageData *page)
 {
     ExportRun run;
     QObject::connect(page, &wgtManageData::exportProgress, page, [&](int p) { run.progress.append(p); });
-    QObject::connect(page, &wgtManageData::exportResults, page,
-                     [&](const QString &file, const QString &r) { run.results.append(file + QStringLiteral(" | ") + r); });
+    QObject::connect(page, &wgtManageData::exportResults, page, [&](const QString &file, const QString &r) {
+        run.results.append(file + QStringLiteral(" | ") + r);
+    });
     QObject::connect(page, &wgtManageData::exportDone, page, [&] { ++run.done; });
     wgtManageData::tools().exportProgress = [](wgtManageData *) {};
     page->findChild<QPushButton *>(QStringLiteral("btnExportToCSV"))->click();
@@ -672,7 +699,6 @@ ExportRun runPerFileExport(wgtManageData *page)
     return run;
 }
 
-
 // Copies three day files of a small job into "<data>/SN_<serial>/<job>/files", one with an
 // upper-case extension; a hidden folder holds a fourth that is never searched.
 QStringList threeDataFiles(const QString &data, const QString &serial, const QString &job)
@@ -684,11 +710,13 @@ QStringList threeDataFiles(const QString &data, const QString &serial, const QSt
     QString error;
     if (!addJob(spec, data, QStringLiteral("source"), &error))
         return {};
-    const QString from = data + QStringLiteral("/SN_source/source/gauges/") + spec.firstDay.toString(QStringLiteral("yyyy-MM-dd"))
-                         + QStringLiteral("/slt1_adr1/");
-    const QString to = data + QStringLiteral("/SN_") + serial + QLatin1Char('/') + job + QStringLiteral("/files/");
+    const QString from = data + QStringLiteral("/SN_source/source/gauges/") +
+                         spec.firstDay.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral("/slt1_adr1/");
+    const QString to =
+        data + QStringLiteral("/SN_") + serial + QLatin1Char('/') + job + QStringLiteral("/files/");
     QDir().mkpath(to + QStringLiteral(".hidden"));
-    QStringList files{to + QStringLiteral("a.gdf"), to + QStringLiteral("b.gdf"), to + QStringLiteral("c.GDF")};
+    QStringList files{to + QStringLiteral("a.gdf"), to + QStringLiteral("b.gdf"),
+                      to + QStringLiteral("c.GDF")};
     QFile::copy(from + QStringLiteral("calcData.gdf"), files[0]);
     QFile::copy(from + QStringLiteral("rawData.gdf"), files[1]);
     QFile::copy(from + QStringLiteral("calcData.gdf"), files[2]);
@@ -722,7 +750,8 @@ TEST_F(ManageDataPage, PerFileExportConvertsWhatIsNotUpToDateAndReportsEachFile)
     ASSERT_EQ(run.results.size(), 3);
     EXPECT_EQ(run.results.filter(QStringLiteral(" | Already processed.")).size(), 2);
     const QString converted = run.results.filter(QStringLiteral("c.GDF")).value(0);
-    EXPECT_TRUE(converted.startsWith(QStringLiteral("SN_1234/Default/files/c.GDF | "))) << converted.toStdString();
+    EXPECT_TRUE(converted.startsWith(QStringLiteral("SN_1234/Default/files/c.GDF | ")))
+        << converted.toStdString();
     const int lines = converted.section(QStringLiteral(", "), 1).section(QLatin1Char(' '), 0, 0).toInt();
     EXPECT_GT(lines, 3);
     EXPECT_TRUE(converted.endsWith(QStringLiteral(" data lines written to CSV file.")));
@@ -738,7 +767,8 @@ TEST_F(ManageDataPage, PerFileExportConvertsWhatIsNotUpToDateAndReportsEachFile)
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
     EXPECT_EQ(python.readAllStandardOutput().trimmed().toInt(), lines);
     EXPECT_FALSE(QFileInfo::exists(data + QStringLiteral("/SN_1234/Default/files/.hidden/d.csv")));
-    EXPECT_EQ(readAllOf(files[0].left(files[0].size() - 4) + QStringLiteral(".csv")), QByteArray("done before\n"));
+    EXPECT_EQ(readAllOf(files[0].left(files[0].size() - 4) + QStringLiteral(".csv")),
+              QByteArray("done before\n"));
 }
 
 TEST_F(ManageDataPage, OnAFullDiskExportsAndSaveFailAndKeepTheEarlierFiles)
@@ -750,7 +780,8 @@ TEST_F(ManageDataPage, OnAFullDiskExportsAndSaveFailAndKeepTheEarlierFiles)
     QDir(data).removeRecursively();
     QDir().mkpath(QFileInfo(data).path());
     ASSERT_TRUE(QFile::link(disk.path(QStringLiteral("/data")), data));
-    const QStringList files = threeDataFiles(disk.path(QStringLiteral("/data")), QStringLiteral("1234"), QStringLiteral("Default"));
+    const QStringList files =
+        threeDataFiles(disk.path(QStringLiteral("/data")), QStringLiteral("1234"), QStringLiteral("Default"));
     ASSERT_EQ(files.size(), 3);
     QStringList earlier;
     for (const QString &gdf : files) {
@@ -776,7 +807,8 @@ TEST_F(ManageDataPage, OnAFullDiskExportsAndSaveFailAndKeepTheEarlierFiles)
     page->findChild<QPushButton *>(QStringLiteral("btnSaveExportedData"))->click();
     ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
     EXPECT_EQ(script.asked().last().title, QStringLiteral("Failed!"));
-    EXPECT_EQ(script.asked().last().text, QStringLiteral("FAILED to save the exported CSV data to \"%1\"").arg(target));
+    EXPECT_EQ(script.asked().last().text,
+              QStringLiteral("FAILED to save the exported CSV data to \"%1\"").arg(target));
     EXPECT_EQ(readAllOf(target), QByteArray("kept"));
     main.reset();
     QFile::remove(data);

@@ -38,7 +38,8 @@ void appendHeader(QComboBox *combo, const QString &text)
 }
 
 // Sets a scroll bar without its valueChanged reaching the view that drives it.
-void setScrollBar(QScrollBar *bar, quint32 sourceStart, quint32 sourceEnd, quint32 viewStart, quint32 viewWidth)
+void setScrollBar(QScrollBar *bar, quint32 sourceStart, quint32 sourceEnd, quint32 viewStart,
+                  quint32 viewWidth)
 {
     const QSignalBlocker blocker(bar);
     const qint64 span = qint64(sourceEnd) - qint64(sourceStart) - qint64(viewWidth) + 1;
@@ -153,7 +154,8 @@ wgtDataExplorer::wgtDataExplorer(QWidget *parent) : QWidget(parent)
     connect(m_wgtView, &DEJobSetView::viewTimeRangeChanged, this, &wgtDataExplorer::viewTimeRangeChanged);
     connect(m_wgtView, &DEJobSetView::updated, m_wgtLegend, qOverload<>(&QWidget::update));
     connect(m_hsbOverview, &QScrollBar::valueChanged, m_wgtOverview, &DEJobSetView::hsbValueChanged);
-    connect(m_wgtOverview, &DEJobSetView::viewTimeRangeChanged, this, &wgtDataExplorer::overviewTimeRangeChanged);
+    connect(m_wgtOverview, &DEJobSetView::viewTimeRangeChanged, this,
+            &wgtDataExplorer::overviewTimeRangeChanged);
     connect(m_wgtOverview, &DEJobSetView::clicked, m_wgtView, &DEJobSetView::centerOnTime);
     connect(m_wgtLegend, &DELegendView::mnemonicClicked, this, &wgtDataExplorer::handleMnemonicClicked);
     connect(m_wgtView, &DEJobSetView::mnemonicClicked, this, &wgtDataExplorer::handleMnemonicClicked);
@@ -180,8 +182,10 @@ void wgtDataExplorer::initialize()
 {
     connect(m_overviewSource, &DEDataSourceJobSet::initialized, this, &wgtDataExplorer::overviewInitialized,
             Qt::UniqueConnection);
-    connect(m_overviewSource, &DEDataSourceJobSet::stateChanged, m_wgtOverview, qOverload<>(&QWidget::update));
-    connect(m_overviewSource, &DEDataSourceJobSet::stateProgress, m_wgtOverview, qOverload<>(&QWidget::update));
+    connect(m_overviewSource, &DEDataSourceJobSet::stateChanged, m_wgtOverview,
+            qOverload<>(&QWidget::update));
+    connect(m_overviewSource, &DEDataSourceJobSet::stateProgress, m_wgtOverview,
+            qOverload<>(&QWidget::update));
     m_overviewSource->initialize(m_jobFolder, m_firstDate, m_lastDate);
 
     connect(m_viewSource, &DEDataSourceJobSet::initialized, this, &wgtDataExplorer::viewInitialized,
@@ -249,9 +253,9 @@ void wgtDataExplorer::fillDisplaySets()
     for (const DEDisplaySetChoice &choice :
          DEDisplaySetChoices::list(wgtDESelectMnemonics::applicationDataFolder())) {
         if (!choice.header)
-            m_cmbDisplaySet->addItem(DEDisplaySetChoices::isStandardKey(choice.key) ? tr(qPrintable(choice.text))
-                                                                                  : choice.text,
-                                     choice.key);
+            m_cmbDisplaySet->addItem(
+                DEDisplaySetChoices::isStandardKey(choice.key) ? tr(qPrintable(choice.text)) : choice.text,
+                choice.key);
         else if (choice.text == QLatin1String(DEDisplaySetChoices::SavedHeader))
             appendSavedHeader();
         else
@@ -331,15 +335,20 @@ void wgtDataExplorer::on_btnConfigureMnemonics_clicked()
 {
     if (m_editor)
         return;
-    m_editor = new wgtDESelectMnemonics(m_viewSource, m_wgtView->plotSettings(), m_wgtView->selectedMnemonics(), this);
+    m_editor = new wgtDESelectMnemonics(m_viewSource, m_wgtView->plotSettings(),
+                                        m_wgtView->selectedMnemonics(), this);
     auto *dialog = new WidgetDialog(this, tr("Configure Mnemonics"), m_editor, 400, 450);
-    connect(m_editor, &wgtDESelectMnemonics::plotSettingsChanged, this, &wgtDataExplorer::plotSettingsChanged);
-    connect(m_editor, &wgtDESelectMnemonics::mnemonicsListChanged, m_wgtView, &DEJobSetView::mnemonicListChanged);
-    connect(m_editor, &wgtDESelectMnemonics::mnemonicsListChanged, m_wgtOverview, &DEJobSetView::mnemonicListChanged);
+    connect(m_editor, &wgtDESelectMnemonics::plotSettingsChanged, this,
+            &wgtDataExplorer::plotSettingsChanged);
+    connect(m_editor, &wgtDESelectMnemonics::mnemonicsListChanged, m_wgtView,
+            &DEJobSetView::mnemonicListChanged);
+    connect(m_editor, &wgtDESelectMnemonics::mnemonicsListChanged, m_wgtOverview,
+            &DEJobSetView::mnemonicListChanged);
     connect(m_editor, &wgtDESelectMnemonics::displaySetSaved, this, &wgtDataExplorer::handleDisplaySetSaved);
     connect(m_editor, &wgtDESelectMnemonics::requestScaleGroupDataRange, m_wgtView,
             &DEJobSetView::handleRequestScaleGroupDataRange, Qt::QueuedConnection);
-    connect(m_wgtView, &DEJobSetView::scaleGroupDataRange, m_editor, &wgtDESelectMnemonics::handleScaleGroupDataRange);
+    connect(m_wgtView, &DEJobSetView::scaleGroupDataRange, m_editor,
+            &wgtDESelectMnemonics::handleScaleGroupDataRange);
     WidgetDialog::run(dialog);
     if (!m_wgtView->plotSettings().saveDefaultColors(wgtDESelectMnemonics::applicationDataFolder()))
         qDebug("wgtDataExplorer: %s", qPrintable(m_wgtView->plotSettings().lastError()));

@@ -26,8 +26,8 @@ public:
     explicit wgtDataExplorer(QWidget *parent);
 
     // Before the event loop runs the queued initialize().
-    void setJob(const QString &jobFolder, const QString &serialNumber, const QString &jobName, const QDate &firstDate,
-                const QDate &lastDate);
+    void setJob(const QString &jobFolder, const QString &serialNumber, const QString &jobName,
+                const QDate &firstDate, const QDate &lastDate);
 
     bool isReady() const { return m_ready; }
     DEDataSourceJobSet *overviewSource() const { return m_overviewSource; }

@@ -3,37 +3,37 @@
 #include "ButtonStyles.h"
 #include "DataFile.h"
 #include "DayName.h"
-#include "GdfCsvConverter.h"
-#include "GdfToolActions.h"
-#include "WidgetDialog.h"
-#include "dlgEmailFile.h"
-#include "dlgExportProgress.h"
-#include "dlgManageDataDatePicker.h"
-#include "wgtExportData.h"
-#include "wgtQuickViewCSV.h"
-#include "wgtCorrelationDecoder.h"
-#include "wgtReprocessSwappedCOE.h"
-#include "wgtTimeCorrection.h"
+#include "DeskHost.h"
 #include "DeskLog.h"
 #include "DownloadFormat.h"
 #include "DownloadManager.h"
 #include "FileChoosers.h"
+#include "GdfCsvConverter.h"
+#include "GdfToolActions.h"
 #include "JobMaintenance.h"
-#include "DeskHost.h"
 #include "SCADAConnection.h"
 #include "StagedFile.h"
 #include "TLCloudEngine.h"
 #include "UnitNames.h"
 #include "UserPrompt.h"
+#include "WidgetDialog.h"
+#include "dlgEmailFile.h"
+#include "dlgExportProgress.h"
+#include "dlgManageDataDatePicker.h"
+#include "wgtCorrelationDecoder.h"
+#include "wgtExportData.h"
+#include "wgtQuickViewCSV.h"
+#include "wgtReprocessSwappedCOE.h"
+#include "wgtTimeCorrection.h"
 
-#include <QtCore/QPointer>
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
-#include <QtCore/QMetaMethod>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QMetaMethod>
+#include <QtCore/QPointer>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
@@ -81,7 +81,8 @@ QTableWidget *makeTable(const QString &name, const QStringList &headers, bool mu
     table->setObjectName(name);
     table->setHorizontalHeaderLabels(headers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setSelectionMode(multiple ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+    table->setSelectionMode(multiple ? QAbstractItemView::ExtendedSelection
+                                     : QAbstractItemView::SingleSelection);
     table->setAlternatingRowColors(true);
     table->horizontalHeader()->setStretchLastSection(true);
     table->verticalHeader()->hide();
@@ -131,7 +132,8 @@ wgtManageData::Tools &wgtManageData::tools()
 
 QString wgtManageData::historyPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/dataFolderHistory.json");
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
+           QStringLiteral("/dataFolderHistory.json");
 }
 
 wgtManageData::wgtManageData(QWidget *parent) : QWidget(parent)
@@ -215,10 +217,11 @@ void wgtManageData::buildForm()
     m_lblExportFileStatus = new QLabel(m_wgtExportFileOptions);
     m_lblExportFileStatus->setObjectName(QStringLiteral("lblExportFileStatus"));
     exportRow->addWidget(m_lblExportFileStatus, 1);
-    for (auto [name, text] : {std::pair{"btnQuickViewExportedData", "Quick view"}, std::pair{"btnOpenExportedData", "Open"},
-                              std::pair{"btnEmailExportedData", "EMail export file"},
-                              std::pair{"btnSaveExportedData", "Save exported data"},
-                              std::pair{"btnDeleteExportedData", "Delete exported data"}})
+    for (auto [name, text] :
+         {std::pair{"btnQuickViewExportedData", "Quick view"}, std::pair{"btnOpenExportedData", "Open"},
+          std::pair{"btnEmailExportedData", "EMail export file"},
+          std::pair{"btnSaveExportedData", "Save exported data"},
+          std::pair{"btnDeleteExportedData", "Delete exported data"}})
         exportRow->addWidget(button(name, QLatin1String(text)));
     m_lblManageLocalDataDesc = new QLabel(grpManage);
     m_lblManageLocalDataDesc->setObjectName(QStringLiteral("lblManageLocalDataDesc"));
@@ -230,8 +233,10 @@ void wgtManageData::buildForm()
     m_wgtSNAndJob->setObjectName(QStringLiteral("wgtSNAndJob"));
     auto *snJob = new QHBoxLayout(m_wgtSNAndJob);
     snJob->setContentsMargins(0, 0, 0, 0);
-    m_tableSystems = makeTable(QStringLiteral("tableSystems"), {QStringLiteral("Step 1: SN"), QStringLiteral("Description")}, false);
-    m_tableJobs = makeTable(QStringLiteral("tableJobs"), {QStringLiteral("Step 2: Job"), QStringLiteral("Disk space")}, false);
+    m_tableSystems = makeTable(QStringLiteral("tableSystems"),
+                               {QStringLiteral("Step 1: SN"), QStringLiteral("Description")}, false);
+    m_tableJobs = makeTable(QStringLiteral("tableJobs"),
+                            {QStringLiteral("Step 2: Job"), QStringLiteral("Disk space")}, false);
     auto *jobButtons = new QVBoxLayout;
     QPushButton *archive = button("btnArchiveJob", QStringLiteral("Archive"));
     archive->setEnabled(false);
@@ -247,12 +252,14 @@ void wgtManageData::buildForm()
 
     auto *typesRow = new QHBoxLayout;
     m_tableFileTypes = makeTable(QStringLiteral("tableFileTypes"),
-                                 {QStringLiteral("File type"), QStringLiteral("Date range"), QStringLiteral("On disk"),
-                                  QStringLiteral("Selected")},
+                                 {QStringLiteral("File type"), QStringLiteral("Date range"),
+                                  QStringLiteral("On disk"), QStringLiteral("Selected")},
                                  true);
     auto *dates = new QVBoxLayout;
     auto *instruction = new QLabel(
-        QStringLiteral("Select file types on the left, then select your start and end dates. Format: (YYYY-MM-DD)"), grpManage);
+        QStringLiteral(
+            "Select file types on the left, then select your start and end dates. Format: (YYYY-MM-DD)"),
+        grpManage);
     instruction->setObjectName(QStringLiteral("lblDateInstruction"));
     instruction->setWordWrap(true);
     dates->addWidget(instruction);
@@ -312,13 +319,15 @@ void wgtManageData::buildForm()
     grpMore->setObjectName(QStringLiteral("grpAdditionalOptions"));
     auto *more = new QGridLayout(grpMore);
     int at = 0;
-    for (auto [name, text] :
-         {std::pair{"btnExportToCSV", "Export GDF files to CSV individually"},
-          std::pair{"btnExportSingleToCSV", "Export a single GDF file to CSV"},
-          std::pair{"btnExportOneFilePerGauge", "Export one file per gauge"}, std::pair{"btnCorrectTimestamps", "Correct timestamps"},
-          std::pair{"btnReprocess", "Reprocess individual raw data files"}, std::pair{"btnTolvar150Recalc", "Tolvar150 reprocess"},
-          std::pair{"btnTestDecode", "Calibration calculator"}, std::pair{"btnTestView", "Correlation decoder test"},
-          std::pair{"btnReprocessSwappedCOE", "Reprocess swapped COE"}}) {
+    for (auto [name, text] : {std::pair{"btnExportToCSV", "Export GDF files to CSV individually"},
+                              std::pair{"btnExportSingleToCSV", "Export a single GDF file to CSV"},
+                              std::pair{"btnExportOneFilePerGauge", "Export one file per gauge"},
+                              std::pair{"btnCorrectTimestamps", "Correct timestamps"},
+                              std::pair{"btnReprocess", "Reprocess individual raw data files"},
+                              std::pair{"btnTolvar150Recalc", "Tolvar150 reprocess"},
+                              std::pair{"btnTestDecode", "Calibration calculator"},
+                              std::pair{"btnTestView", "Correlation decoder test"},
+                              std::pair{"btnReprocessSwappedCOE", "Reprocess swapped COE"}}) {
         more->addWidget(button(name, QLatin1String(text)), at / 3, at % 3);
         ++at;
     }
@@ -330,16 +339,21 @@ void wgtManageData::buildForm()
         const QByteArray slot = "on_" + b->objectName().toLatin1() + "_clicked()";
         const int index = metaObject()->indexOfSlot(slot.constData());
         if (index >= 0)
-            connect(b, &QPushButton::clicked, this, [this, index] { metaObject()->method(index).invoke(this); });
+            connect(b, &QPushButton::clicked, this,
+                    [this, index] { metaObject()->method(index).invoke(this); });
     }
-    connect(m_tableSystems, &QTableWidget::itemSelectionChanged, this, &wgtManageData::on_tableSystems_itemSelectionChanged);
-    connect(m_tableJobs, &QTableWidget::itemSelectionChanged, this, &wgtManageData::on_tableJobs_itemSelectionChanged);
+    connect(m_tableSystems, &QTableWidget::itemSelectionChanged, this,
+            &wgtManageData::on_tableSystems_itemSelectionChanged);
+    connect(m_tableJobs, &QTableWidget::itemSelectionChanged, this,
+            &wgtManageData::on_tableJobs_itemSelectionChanged);
     connect(m_tableFileTypes, &QTableWidget::itemSelectionChanged, this,
             &wgtManageData::on_tableFileTypes_itemSelectionChanged);
     connect(m_txtStartDate, &QLineEdit::returnPressed, this, &wgtManageData::on_txtStartDate_returnPressed);
     connect(m_txtEndDate, &QLineEdit::returnPressed, this, &wgtManageData::on_txtEndDate_returnPressed);
-    connect(m_cbxDataFolder, &QComboBox::currentTextChanged, this, &wgtManageData::on_cbxDataFolder_currentIndexChanged);
-    connect(m_cbxDataFolder, &QComboBox::editTextChanged, this, &wgtManageData::on_cbxDataFolder_editTextChanged);
+    connect(m_cbxDataFolder, &QComboBox::currentTextChanged, this,
+            &wgtManageData::on_cbxDataFolder_currentIndexChanged);
+    connect(m_cbxDataFolder, &QComboBox::editTextChanged, this,
+            &wgtManageData::on_cbxDataFolder_editTextChanged);
 }
 
 // ---- binding ----
@@ -370,8 +384,8 @@ void wgtManageData::setConnection(SCADAConnection *connection)
             w->hide();
         m_pendingSerial.clear();
     } else {
-        m_lblManageLocalDataDesc->setText(
-            QStringLiteral("Select a SN in the upper left, then a Job in the upper right, then select file types to manage.\n"));
+        m_lblManageLocalDataDesc->setText(QStringLiteral("Select a SN in the upper left, then a Job in the "
+                                                         "upper right, then select file types to manage.\n"));
         m_wgtSNAndJob->show();
         m_btnExportToCSV->hide();
         for (QWidget *w : m_dataFolderRow)
@@ -499,9 +513,10 @@ void wgtManageData::consolidateDataFolders(bool reload)
         loadSystems();
     }
     const bool exists = QFileInfo(m_dataFolder).isDir();
-    for (const char *name : {"btnAdvancedExport", "btnUpdateThumbnails", "btnDataViewer", "btnDeleteJob",
-                             "btnDeleteInvalidDiagnostics", "btnDeleteSelectedData", "btnExportSingleToCSV", "btnExportToCSV",
-                             "btnPickDates", "btnReprocess", "btnSelectAllDates", "btnTestDecode", "btnTestView"})
+    for (const char *name :
+         {"btnAdvancedExport", "btnUpdateThumbnails", "btnDataViewer", "btnDeleteJob",
+          "btnDeleteInvalidDiagnostics", "btnDeleteSelectedData", "btnExportSingleToCSV", "btnExportToCSV",
+          "btnPickDates", "btnReprocess", "btnSelectAllDates", "btnTestDecode", "btnTestView"})
         findChild<QPushButton *>(QLatin1String(name))->setEnabled(exists);
     m_btnForgetDataFolder->setEnabled(!deskHost() || m_dataFolder != deskHost()->dataLocation());
     --m_comboGuard;
@@ -530,8 +545,8 @@ void wgtManageData::on_cbxDataFolder_editTextChanged(const QString &text)
 
 void wgtManageData::on_btnDataFolderBrowse_clicked()
 {
-    const QString folder = askExistingDirectory(this, QStringLiteral("Select Data Folder"), m_cbxDataFolder->currentText(),
-                                                QFileDialog::ShowDirsOnly);
+    const QString folder = askExistingDirectory(this, QStringLiteral("Select Data Folder"),
+                                                m_cbxDataFolder->currentText(), QFileDialog::ShowDirsOnly);
     if (folder.isEmpty())
         return;
     if (!m_history.contains(folder)) {
@@ -619,7 +634,8 @@ void wgtManageData::selectSystem()
     if (m_connection) {
         m_selectedSerial = m_connection->serialNumber();
         if (!UnitNames::isSafe(m_selectedSerial)) {
-            DeskLog::line(QStringLiteral("The unit's serial number names no folder: ") + UnitNames::shown(m_selectedSerial));
+            DeskLog::line(QStringLiteral("The unit's serial number names no folder: ") +
+                          UnitNames::shown(m_selectedSerial));
             m_selectedSerial.clear();
         }
     } else {
@@ -665,7 +681,8 @@ void wgtManageData::storeJob(const JobRecord &record)
         return;
     }
     m_jobs.append(record);
-    std::sort(m_jobs.begin(), m_jobs.end(), [](const JobRecord &a, const JobRecord &b) { return a.name < b.name; });
+    std::sort(m_jobs.begin(), m_jobs.end(),
+              [](const JobRecord &a, const JobRecord &b) { return a.name < b.name; });
 }
 
 void wgtManageData::setJobRow(int row, const JobRecord &record)
@@ -703,9 +720,9 @@ void wgtManageData::loadJobs()
                 setJobRow(row, record);
             }
             if (m_tableJobs->rowCount() > 0) {
-                const bool defaultFirst =
-                    m_tableJobs->rowCount() >= 2
-                    && m_tableJobs->item(0, 0)->text().compare(QLatin1String("Default"), Qt::CaseInsensitive) == 0;
+                const bool defaultFirst = m_tableJobs->rowCount() >= 2 &&
+                                          m_tableJobs->item(0, 0)->text().compare(QLatin1String("Default"),
+                                                                                  Qt::CaseInsensitive) == 0;
                 m_tableJobs->selectRow(defaultFirst ? 1 : 0);
                 m_tableJobs->resizeColumnsToContents();
             }
@@ -783,8 +800,8 @@ void wgtManageData::jobSetFileListComplete(const QString &jobFolder)
 
 void wgtManageData::setDateControlsEnabled(bool enabled)
 {
-    for (QWidget *w : std::initializer_list<QWidget *>{m_btnDeleteSelectedData, m_btnSelectAllDates, m_btnPickDates,
-                                                       m_txtStartDate, m_txtEndDate})
+    for (QWidget *w : std::initializer_list<QWidget *>{m_btnDeleteSelectedData, m_btnSelectAllDates,
+                                                       m_btnPickDates, m_txtStartDate, m_txtEndDate})
         w->setEnabled(enabled);
 }
 
@@ -796,8 +813,8 @@ void wgtManageData::refreshJobPanel()
     m_tableFileTypes->blockSignals(false);
     m_lblUnreadableFolders->hide();
     const JobRecord *record = findJob(m_selectedJob);
-    const bool active = !m_selectedSerial.isEmpty() && !m_selectedJob.isEmpty()
-                        && (m_connection || !record || !record->archived);
+    const bool active = !m_selectedSerial.isEmpty() && !m_selectedJob.isEmpty() &&
+                        (m_connection || !record || !record->archived);
     DataFileJobSet *set = m_jobSets.value(m_selectedJob);
     if (active && set) {
         m_tableFileTypes->setRowCount(1);
@@ -856,7 +873,8 @@ void wgtManageData::setFileTypeRow(int row, const DataFileJobSet::TypeRecord &re
     setCell(m_tableFileTypes, row, 0, DownloadManager::downloadTypeName(record.type), record.type);
     setCell(m_tableFileTypes, row, 1, range, record.type);
     setCell(m_tableFileTypes, row, 2, filesText(record.fileCount, record.totalBytes), record.type);
-    setCell(m_tableFileTypes, row, 3, record.selectedCount ? filesText(record.selectedCount, record.selectedBytes) : QString(),
+    setCell(m_tableFileTypes, row, 3,
+            record.selectedCount ? filesText(record.selectedCount, record.selectedBytes) : QString(),
             record.type);
 }
 
@@ -873,9 +891,10 @@ bool wgtManageData::datesForAction(const QString &outcome, QDate *first, QDate *
         return true;
     const bool startBad = !first->isValid();
     const QString text = (startBad ? m_txtStartDate : m_txtEndDate)->text();
-    UserPrompt::warning(this, QStringLiteral("Invalid Date"),
-                        plain(QStringLiteral("The %1 date \"%2\" is not a valid date. Enter dates as YYYY-MM-DD; %3.")
-                                  .arg(startBad ? QStringLiteral("start") : QStringLiteral("end"), text, outcome)));
+    UserPrompt::warning(
+        this, QStringLiteral("Invalid Date"),
+        plain(QStringLiteral("The %1 date \"%2\" is not a valid date. Enter dates as YYYY-MM-DD; %3.")
+                  .arg(startBad ? QStringLiteral("start") : QStringLiteral("end"), text, outcome)));
     return false;
 }
 
@@ -1017,16 +1036,16 @@ void wgtManageData::on_btnDeleteSelectedData_clicked()
     }
     const QString range = first == last ? day(first) : QStringLiteral("%1 to %2").arg(day(first), day(last));
     if (count == 0) {
-        UserPrompt::information(this, QStringLiteral("Delete Data?"),
-                                plain(QStringLiteral("No files of the selected types lie within %1 for SN %2, job %3.")
-                                          .arg(range, m_selectedSerial, m_selectedJob)));
+        UserPrompt::information(
+            this, QStringLiteral("Delete Data?"),
+            plain(QStringLiteral("No files of the selected types lie within %1 for SN %2, job %3.")
+                      .arg(range, m_selectedSerial, m_selectedJob)));
         return;
     }
     if (UserPrompt::question(this, QStringLiteral("Delete Data?"),
                              plain(QStringLiteral("Delete %1 of %2 for SN %3, job %4?")
                                        .arg(filesText(count, bytes), range, m_selectedSerial, m_selectedJob)),
-                             QMessageBox::Yes | QMessageBox::No)
-        != QMessageBox::Yes)
+                             QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     {
         WaitCursor wait;
@@ -1054,10 +1073,11 @@ void wgtManageData::on_btnDeleteJob_clicked()
     const bool archived = record && record->archived;
     const QTableWidgetItem *sizeItem = m_tableJobs->item(selected.first()->row(), 1);
     const QString sizeText = sizeItem ? sizeItem->text() : QString();
-    if (UserPrompt::question(this, QStringLiteral("Delete Job?"),
-                             plain(QStringLiteral("Are you SURE you want to delete all %1 of data for job \"%2\"?").arg(sizeText, job)),
-                             QMessageBox::Yes | QMessageBox::No)
-        != QMessageBox::Yes)
+    if (UserPrompt::question(
+            this, QStringLiteral("Delete Job?"),
+            plain(QStringLiteral("Are you SURE you want to delete all %1 of data for job \"%2\"?")
+                      .arg(sizeText, job)),
+            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     const QString serial = serialFolder(m_selectedSerial);
     QString error;
@@ -1118,26 +1138,28 @@ void wgtManageData::on_btnUpdateThumbnails_clicked()
     }
     const QStringList unrebuilt = rebuild.unrebuilt();
     const int days = int(rebuild.days().size());
-    const QString range = QStringLiteral("%1 to %2").arg(first.toString(Qt::ISODate), last.toString(Qt::ISODate));
-    m_lblActionResult->setText(days == 0 ? QStringLiteral("No day of %1 holds data: no thumbnails were updated.").arg(range)
-                                         : QStringLiteral("Updated the thumbnails of %1 day%2 (%3)%4.")
-                                               .arg(days)
-                                               .arg(days == 1 ? "" : "s", range,
-                                                    unrebuilt.isEmpty()
-                                                        ? QString()
-                                                        : QStringLiteral("; %1 month file%2 could not be rebuilt")
-                                                              .arg(unrebuilt.size())
-                                                              .arg(unrebuilt.size() == 1 ? "" : "s")));
+    const QString range =
+        QStringLiteral("%1 to %2").arg(first.toString(Qt::ISODate), last.toString(Qt::ISODate));
+    m_lblActionResult->setText(
+        days == 0 ? QStringLiteral("No day of %1 holds data: no thumbnails were updated.").arg(range)
+                  : QStringLiteral("Updated the thumbnails of %1 day%2 (%3)%4.")
+                        .arg(days)
+                        .arg(days == 1 ? "" : "s", range,
+                             unrebuilt.isEmpty() ? QString()
+                                                 : QStringLiteral("; %1 month file%2 could not be rebuilt")
+                                                       .arg(unrebuilt.size())
+                                                       .arg(unrebuilt.size() == 1 ? "" : "s")));
     if (!unrebuilt.isEmpty()) {
         QStringList shown;
         for (const QString &path : unrebuilt)
             shown.append(UnitNames::shown(path));
-        UserPrompt::warning(this, QStringLiteral("Update thumbnails"),
-                            QStringLiteral("%1 thumbnail file%2 could not be read, and no day file of %3 month could "
-                                           "build %4 anew:\n%5")
-                                .arg(unrebuilt.size())
-                                .arg(unrebuilt.size() == 1 ? "" : "s", unrebuilt.size() == 1 ? "its" : "their",
-                                     unrebuilt.size() == 1 ? "it" : "them", shown.join(QLatin1Char('\n'))));
+        UserPrompt::warning(
+            this, QStringLiteral("Update thumbnails"),
+            QStringLiteral("%1 thumbnail file%2 could not be read, and no day file of %3 month could "
+                           "build %4 anew:\n%5")
+                .arg(unrebuilt.size())
+                .arg(unrebuilt.size() == 1 ? "" : "s", unrebuilt.size() == 1 ? "its" : "their",
+                     unrebuilt.size() == 1 ? "it" : "them", shown.join(QLatin1Char('\n'))));
     }
 }
 
@@ -1147,7 +1169,8 @@ void wgtManageData::on_btnDataViewer_clicked()
     if (serial.isEmpty() || !UnitNames::isSafe(m_selectedJob) || !deskHost())
         return;
     deskHost()->showDataExplorer(serial + QLatin1Char('/') + m_selectedJob, m_selectedSerial, m_selectedJob,
-                                 DayName::dateOf(m_txtStartDate->text()), DayName::dateOf(m_txtEndDate->text()));
+                                 DayName::dateOf(m_txtStartDate->text()),
+                                 DayName::dateOf(m_txtEndDate->text()));
 }
 
 // ---- export file ----
@@ -1169,13 +1192,14 @@ void wgtManageData::updateExportFileStatus()
 
 void wgtManageData::on_btnAdvancedExport_clicked()
 {
-    if (m_selectedSerial.isEmpty() || m_selectedJob.isEmpty() || !UnitNames::isSafe(m_selectedSerial)
-        || !UnitNames::isSafe(m_selectedJob))
+    if (m_selectedSerial.isEmpty() || m_selectedJob.isEmpty() || !UnitNames::isSafe(m_selectedSerial) ||
+        !UnitNames::isSafe(m_selectedJob))
         return;
     if (tools().exportDialog) {
         tools().exportDialog(this, m_dataFolder, m_selectedSerial, m_selectedJob);
     } else {
-        QPointer<wgtExportData> exporter = new wgtExportData(m_dataFolder, m_selectedSerial, m_selectedJob, this);
+        QPointer<wgtExportData> exporter =
+            new wgtExportData(m_dataFolder, m_selectedSerial, m_selectedJob, this);
         WidgetDialog::run(this, QStringLiteral("Export Data"), exporter, 400, 450);
         delete exporter.data();
     }
@@ -1235,16 +1259,16 @@ void wgtManageData::on_btnSaveExportedData_clicked()
         UserPrompt::information(this, QStringLiteral("Success!"),
                                 plain(QStringLiteral("Saved the exported CSV data to \"%1\"").arg(target)));
     else
-        UserPrompt::critical(this, QStringLiteral("Failed!"),
-                             plain(QStringLiteral("FAILED to save the exported CSV data to \"%1\"").arg(target)));
+        UserPrompt::critical(
+            this, QStringLiteral("Failed!"),
+            plain(QStringLiteral("FAILED to save the exported CSV data to \"%1\"").arg(target)));
 }
 
 void wgtManageData::on_btnDeleteExportedData_clicked()
 {
     if (UserPrompt::question(this, QStringLiteral("Really Delete Export Data?"),
                              QStringLiteral("Are you sure you want to delete your export CSV file?"),
-                             QMessageBox::Yes | QMessageBox::No)
-        != QMessageBox::Yes)
+                             QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     const QString path = exportFilePath();
     if (!path.isEmpty())
@@ -1258,25 +1282,31 @@ void wgtManageData::on_btnEmailExportedData_clicked()
     if (path.isEmpty())
         return;
     if (QFileInfo(path).size() > 26214400) {
-        UserPrompt::critical(this, QStringLiteral("File Too Large"), QStringLiteral("The export file must be under 25MB to email."));
+        UserPrompt::critical(this, QStringLiteral("File Too Large"),
+                             QStringLiteral("The export file must be under 25MB to email."));
         return;
     }
     QFile file(path);
     QByteArray bytes;
-    if (!file.open(QIODevice::ReadOnly) || (bytes = file.read(26214400 + 1)).size() > 26214400
-        || file.error() != QFileDevice::NoError) {
-        UserPrompt::critical(this, QStringLiteral("Failed To Read File"), QStringLiteral("Failed to read the export file data!"));
+    if (!file.open(QIODevice::ReadOnly) || (bytes = file.read(26214400 + 1)).size() > 26214400 ||
+        file.error() != QFileDevice::NoError) {
+        UserPrompt::critical(this, QStringLiteral("Failed To Read File"),
+                             QStringLiteral("Failed to read the export file data!"));
         return;
     }
     file.close();
     const TLIdentity identity = TLCloudEngine::engine().identity();
     QString sender = identity.email();
     if (sender.isEmpty())
-        sender = QStringLiteral("export@")
-                 + QSettings().value(QStringLiteral("email/defaultServerHost"), QStringLiteral("cloud.kestrova.example")).toString();
+        sender = QStringLiteral("export@") + QSettings()
+                                                 .value(QStringLiteral("email/defaultServerHost"),
+                                                        QStringLiteral("cloud.kestrova.example"))
+                                                 .toString();
     const QString attachment = QStringLiteral("export_SN_%1.csv").arg(m_selectedSerial);
-    const QString subject = QStringLiteral("Export file from %1 SN_%2").arg(QStringLiteral("Strovik Lite"), m_selectedSerial);
-    const QString body = QStringLiteral("This is the exported CSV data from SN_%1, job %2.").arg(m_selectedSerial, m_selectedJob);
+    const QString subject =
+        QStringLiteral("Export file from %1 SN_%2").arg(QStringLiteral("Strovik Lite"), m_selectedSerial);
+    const QString body = QStringLiteral("This is the exported CSV data from SN_%1, job %2.")
+                             .arg(m_selectedSerial, m_selectedJob);
     if (tools().emailFile) {
         tools().emailFile(this, attachment, sender, identity.email(), subject, body, bytes);
         return;
@@ -1319,8 +1349,8 @@ void wgtManageData::exportGdfFilesToCsv()
 void wgtManageData::exportProcessDirectory(const QString &folder)
 {
     DeskLog::line(QStringLiteral("exportProcessDirectory(") + folder + QLatin1Char(')'));
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::NoSort);
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::NoSort);
     for (const QFileInfo &entry : entries) {
         if (entry.fileName().startsWith(QLatin1Char('.')))
             continue;
@@ -1374,7 +1404,8 @@ bool wgtManageData::exportProcessFile(const QString &path)
     }
     int records = 0;
     int lines = 0;
-    const bool converted = convertGdfToCsv(&file, [&out](const QByteArray &text) { return out.write(text); }, records, lines);
+    const bool converted = convertGdfToCsv(
+        &file, [&out](const QByteArray &text) { return out.write(text); }, records, lines);
     file.close();
     if (!converted || !out.commit()) {
         DeskLog::line(QStringLiteral("CSV file not written: ") + out.errorString());
@@ -1382,7 +1413,9 @@ bool wgtManageData::exportProcessFile(const QString &path)
         emit exportResults(name, QStringLiteral("Failed to create the CSV file!"));
         return false;
     }
-    emit exportResults(name, QStringLiteral("%1 records processed, %2 data lines written to CSV file.").arg(records).arg(lines));
+    emit exportResults(
+        name,
+        QStringLiteral("%1 records processed, %2 data lines written to CSV file.").arg(records).arg(lines));
     return true;
 }
 
@@ -1428,7 +1461,8 @@ void wgtManageData::on_btnReprocessSwappedCOE_clicked()
 {
     if (!UnitNames::isSafe(m_selectedSerial) || !UnitNames::isSafe(m_selectedJob))
         return;
-    QPointer<wgtReprocessSwappedCOE> tool = new wgtReprocessSwappedCOE(m_dataFolder, m_selectedSerial, m_selectedJob);
+    QPointer<wgtReprocessSwappedCOE> tool =
+        new wgtReprocessSwappedCOE(m_dataFolder, m_selectedSerial, m_selectedJob);
     WidgetDialog::run(this, QStringLiteral("Reprocess COE Swap"), tool, 400, 450);
     delete tool.data();
 }

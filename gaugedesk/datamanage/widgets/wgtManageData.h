@@ -31,13 +31,16 @@ public:
 
     // Tools of other windows the page opens; unset ones do nothing.
     struct Tools {
-        std::function<void(QWidget *parent, const QString &dataFolder, const QString &serial, const QString &job)> exportDialog;
+        std::function<void(QWidget *parent, const QString &dataFolder, const QString &serial,
+                           const QString &job)>
+            exportDialog;
         // Runs the date picker over the page's selected job; true with both dates when accepted.
         std::function<bool(wgtManageData *page, QDate *first, QDate *last)> pickDates;
         // Offers an e-mail with the file attached (attachment name, sender, proposed recipient,
         // subject, body, bytes); the dialog sends it.
-        std::function<void(QWidget *parent, const QString &attachment, const QString &sender, const QString &recipient,
-                           const QString &subject, const QString &body, const QByteArray &bytes)>
+        std::function<void(QWidget *parent, const QString &attachment, const QString &sender,
+                           const QString &recipient, const QString &subject, const QString &body,
+                           const QByteArray &bytes)>
             emailFile;
         // Shows the progress of the per-file CSV export, connected to the page's export signals.
         std::function<void(wgtManageData *page)> exportProgress;

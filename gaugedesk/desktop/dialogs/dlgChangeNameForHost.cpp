@@ -10,7 +10,8 @@
 #include <QtWidgets/QSpacerItem>
 #include <QtWidgets/QVBoxLayout>
 
-dlgChangeNameForHost::dlgChangeNameForHost(const QString &address, const QString &initialName, QWidget *parent)
+dlgChangeNameForHost::dlgChangeNameForHost(const QString &address, const QString &initialName,
+                                           QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("dlgChangeNameForHost"));
@@ -29,7 +30,8 @@ dlgChangeNameForHost::dlgChangeNameForHost(const QString &address, const QString
     row->addWidget(m_name, 1);
     layout->addLayout(row);
     layout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
+    auto *buttons =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
     buttons->setObjectName(QStringLiteral("buttonBox"));
     buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("btnOk"));
     buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("btnCancel"));

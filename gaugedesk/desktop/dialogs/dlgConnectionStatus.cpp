@@ -42,8 +42,9 @@ void dlgConnectionStatus::nextAttempt()
     QString target = m_hostText;
     if (m_port != SCADAConnection::linkPort())
         target += QStringLiteral(":%1").arg(m_port);
-    m_address->setText(m_attempts < 2 ? QStringLiteral("Connecting to %1...").arg(target)
-                                      : QStringLiteral("Connecting to %1... (attempt %2)").arg(target).arg(m_attempts));
+    m_address->setText(m_attempts < 2
+                           ? QStringLiteral("Connecting to %1...").arg(target)
+                           : QStringLiteral("Connecting to %1... (attempt %2)").arg(target).arg(m_attempts));
 }
 
 QString dlgConnectionStatus::resultText(int socketError)

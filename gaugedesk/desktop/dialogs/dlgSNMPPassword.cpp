@@ -40,7 +40,8 @@ dlgSNMPPassword::dlgSNMPPassword(QWidget *parent) : QDialog(parent)
     auto *grid = new QGridLayout;
     grid->setObjectName(QStringLiteral("gridLayout"));
     grid->setSpacing(4);
-    grid->addWidget(namedLabel("label_3", QStringLiteral("Passwords for SNMP user snmpbridge-ro"), this), 0, 0, 1, 2);
+    grid->addWidget(namedLabel("label_3", QStringLiteral("Passwords for SNMP user snmpbridge-ro"), this), 0,
+                    0, 1, 2);
     m_auth = passwordField("txtAuth", this);
     m_priv = passwordField("txtPriv", this);
     grid->addWidget(namedLabel("label", QStringLiteral("Auth"), this), 1, 0);

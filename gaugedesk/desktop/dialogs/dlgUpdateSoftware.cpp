@@ -80,7 +80,8 @@ dlgUpdateSoftware::dlgUpdateSoftware(QWidget *parent, SCADAConnection *connectio
     if (m_connection) {
         // The unit answers the restart, or ends the link to install the package.
         connect(m_connection, &SCADAConnection::quitProgramAnswered, this, &dlgUpdateSoftware::quitAnswered);
-        connect(m_connection, &SCADAConnection::connectionClosed, this, [this] { quitAnswered(true, QString()); });
+        connect(m_connection, &SCADAConnection::connectionClosed, this,
+                [this] { quitAnswered(true, QString()); });
         connect(m_connection, &SCADAConnection::connectionClosed, this, &QDialog::reject);
     }
 
@@ -150,9 +151,9 @@ void dlgUpdateSoftware::quitAnswered(bool accepted, const QString &refusal)
         return;
     m_quitAwaited = false;
     if (!accepted) {
-        UserPrompt::critical(this, QStringLiteral("Update Refused"),
-                             QStringLiteral("The package was sent, but the unit will not install it now. %1")
-                                 .arg(refusal));
+        UserPrompt::critical(
+            this, QStringLiteral("Update Refused"),
+            QStringLiteral("The package was sent, but the unit will not install it now. %1").arg(refusal));
         return;
     }
     // Not waited for: the end of the link closes this dialog. A test's script takes it instead.

@@ -20,10 +20,10 @@
 #include "wgtMainSettings.h"
 #include "wgtManageData.h"
 
-#include <QtCore/QPointer>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
@@ -41,7 +41,15 @@
 
 namespace
 {
-enum Column { PollColumn, NameColumn, AddressColumn, DescriptionColumn, SerialColumn, VersionColumn, StatusColumn };
+enum Column {
+    PollColumn,
+    NameColumn,
+    AddressColumn,
+    DescriptionColumn,
+    SerialColumn,
+    VersionColumn,
+    StatusColumn
+};
 
 QString now()
 {
@@ -188,8 +196,8 @@ void wgtMainScreen::buildForm()
     m_tree->setDragDropMode(QAbstractItemView::NoDragDrop);
     m_tree->header()->setStretchLastSection(true);
     m_tree->setHeaderLabels({QStringLiteral("Poll"), QStringLiteral("Name"), QStringLiteral("Host address"),
-                             QStringLiteral("Description"), QStringLiteral("Serial No"), QStringLiteral("Version"),
-                             QStringLiteral("Status")});
+                             QStringLiteral("Description"), QStringLiteral("Serial No"),
+                             QStringLiteral("Version"), QStringLiteral("Status")});
     m_identityInUse = new ElidedLabel(this);
     m_identityInUse->setObjectName(QStringLiteral("lblIdentityInUse"));
     m_identityInUse->setTextFormat(Qt::PlainText);
@@ -222,15 +230,18 @@ void wgtMainScreen::buildForm()
     QPushButton *velmor = makeButton(QStringLiteral("btnVelmor"), QString());
     auto *toolsLeft = new QVBoxLayout;
     QPushButton *modbus = makeButton(QStringLiteral("btnMODBUS"), QStringLiteral("MODBUS map"));
-    QPushButton *slaveTypes = makeButton(QStringLiteral("btnMODBUSSlaveTypes"), QStringLiteral("MODBUS slave types"));
+    QPushButton *slaveTypes =
+        makeButton(QStringLiteral("btnMODBUSSlaveTypes"), QStringLiteral("MODBUS slave types"));
     QPushButton *settings = makeButton(QStringLiteral("btnSettings"), QStringLiteral("Settings"));
     settings->setMinimumWidth(120);
     toolsLeft->addWidget(modbus);
     toolsLeft->addWidget(slaveTypes);
     toolsLeft->addWidget(settings);
     auto *toolsMiddle = new QVBoxLayout;
-    QPushButton *certificates = makeButton(QStringLiteral("btnManageCertificates"), QStringLiteral("Manage identities"));
-    QPushButton *diagnostics = makeButton(QStringLiteral("btnExamineDiagnostics"), QStringLiteral("Examine\nDiagostics"));
+    QPushButton *certificates =
+        makeButton(QStringLiteral("btnManageCertificates"), QStringLiteral("Manage identities"));
+    QPushButton *diagnostics =
+        makeButton(QStringLiteral("btnExamineDiagnostics"), QStringLiteral("Examine\nDiagostics"));
     diagnostics->setMinimumWidth(120);
     toolsMiddle->addWidget(certificates);
     toolsMiddle->addWidget(diagnostics);
@@ -301,29 +312,32 @@ void wgtMainScreen::autoSave()
         return;
     QString error;
     if (!saveDeviceList(mainWindow->deviceListFilename(), &error))
-        mainWindow->reportProblemOnce(
-            QStringLiteral("The device list could not be saved to %1: %2").arg(mainWindow->deviceListFilename(), error));
+        mainWindow->reportProblemOnce(QStringLiteral("The device list could not be saved to %1: %2")
+                                          .arg(mainWindow->deviceListFilename(), error));
 }
 
 bool wgtMainScreen::loadDeviceList(const QString &path)
 {
     DeviceList loaded;
-    const DeviceListFile::LoadResult result = DeviceListFile::load(path, &loaded, SCADAConnection::linkPort());
+    const DeviceListFile::LoadResult result =
+        DeviceListFile::load(path, &loaded, SCADAConnection::linkPort());
     using R = DeviceListFile::LoadResult;
     if (!wasRead(result, path))
         return false;
     adoptDeviceList(loaded);
     if (result.status == R::Repaired) {
         if (result.hadNul)
-            UserPrompt::information(this, QStringLiteral("Device List Corrupted!"),
-                                    QStringLiteral("The device list file was corrupted!  Bad characters have been "
-                                                   "replaced with a '?'.  A backup has been saved:\n\n%1")
-                                        .arg(result.backupPath));
+            UserPrompt::information(
+                this, QStringLiteral("Device List Corrupted!"),
+                QStringLiteral("The device list file was corrupted!  Bad characters have been "
+                               "replaced with a '?'.  A backup has been saved:\n\n%1")
+                    .arg(result.backupPath));
         else
-            UserPrompt::information(this, QStringLiteral("Device List Corrupted!"),
-                                    QStringLiteral("The device list file could not be read past an error (%1).  The "
-                                                   "entries before it were kept%2.  A backup has been saved:\n\n%3")
-                                        .arg(result.problem, droppedText(result.dropped), result.backupPath));
+            UserPrompt::information(
+                this, QStringLiteral("Device List Corrupted!"),
+                QStringLiteral("The device list file could not be read past an error (%1).  The "
+                               "entries before it were kept%2.  A backup has been saved:\n\n%3")
+                    .arg(result.problem, droppedText(result.dropped), result.backupPath));
     }
     rebuildTree();
     return true;
@@ -340,17 +354,20 @@ QString wgtMainScreen::droppedText(int dropped)
 bool wgtMainScreen::wasRead(const DeviceListFile::LoadResult &result, const QString &path)
 {
     if (result.status == DeviceListFile::LoadResult::TooLarge)
-        UserPrompt::warning(this, QStringLiteral("Device List Too Large"),
-                            QStringLiteral("The device list file is larger than %1 MB, more than any device list "
-                                           "holds: it was not read.\n\n%2")
-                                .arg(DeviceListFile::MaxFileSize / (1024 * 1024))
-                                .arg(path));
+        UserPrompt::warning(
+            this, QStringLiteral("Device List Too Large"),
+            QStringLiteral("The device list file is larger than %1 MB, more than any device list "
+                           "holds: it was not read.\n\n%2")
+                .arg(DeviceListFile::MaxFileSize / (1024 * 1024))
+                .arg(path));
     if (result.status == DeviceListFile::LoadResult::BackupFailed)
-        UserPrompt::information(this, QStringLiteral("Device List Corrupted!"),
-                                QStringLiteral("The device list file is corrupted!  A backup could not be created!  "
-                                               "Corrupted file:\n\n%1")
-                                    .arg(path));
-    return result.status == DeviceListFile::LoadResult::Loaded || result.status == DeviceListFile::LoadResult::Repaired;
+        UserPrompt::information(
+            this, QStringLiteral("Device List Corrupted!"),
+            QStringLiteral("The device list file is corrupted!  A backup could not be created!  "
+                           "Corrupted file:\n\n%1")
+                .arg(path));
+    return result.status == DeviceListFile::LoadResult::Loaded ||
+           result.status == DeviceListFile::LoadResult::Repaired;
 }
 
 void wgtMainScreen::adoptDeviceList(DeviceList &loaded)
@@ -365,9 +382,11 @@ bool wgtMainScreen::loadChosenDeviceList(const QString &path)
 {
     DeviceList loaded;
     // A damaged file's copy goes into the program's data folder, not beside the chosen file.
-    const QString folder = (mainWindow ? mainWindow->applicationDataLocation() : QDir::currentPath()) + QStringLiteral("/devices");
+    const QString folder = (mainWindow ? mainWindow->applicationDataLocation() : QDir::currentPath()) +
+                           QStringLiteral("/devices");
     QDir().mkpath(folder);
-    const DeviceListFile::LoadResult result = DeviceListFile::load(path, &loaded, SCADAConnection::linkPort(), folder);
+    const DeviceListFile::LoadResult result =
+        DeviceListFile::load(path, &loaded, SCADAConnection::linkPort(), folder);
     if (!wasRead(result, path))
         return false;
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
@@ -375,36 +394,42 @@ bool wgtMainScreen::loadChosenDeviceList(const QString &path)
     for (int n = 2; QFileInfo::exists(backup); ++n)
         backup = folder + QStringLiteral("/replaced-%1-%2.dl").arg(stamp).arg(n);
     // Only a list that holds entries is written as a backup.
-    const QString kept = m_devices.isEmpty() ? QString()
-                                             : QStringLiteral("  The current list is kept as a backup you can load "
-                                                              "again:\n\n%1").arg(backup);
+    const QString kept = m_devices.isEmpty()
+                             ? QString()
+                             : QStringLiteral("  The current list is kept as a backup you can load "
+                                              "again:\n\n%1")
+                                   .arg(backup);
     if (result.partial &&
-        UserPrompt::question(this, QStringLiteral("Device List Damaged"),
-                             QStringLiteral("The device list file could not be read whole (%1): only %2 entries, up "
-                                            "to the damage, were read%3.  A copy of the file has been saved:\n\n%4\n\n"
-                                            "Replace the current device list with the entries read?%5")
-                                 .arg(result.problem)
-                                 .arg(loaded.size())
-                                 .arg(droppedText(result.dropped), result.backupPath, kept),
-                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+        UserPrompt::question(
+            this, QStringLiteral("Device List Damaged"),
+            QStringLiteral("The device list file could not be read whole (%1): only %2 entries, up "
+                           "to the damage, were read%3.  A copy of the file has been saved:\n\n%4\n\n"
+                           "Replace the current device list with the entries read?%5")
+                .arg(result.problem)
+                .arg(loaded.size())
+                .arg(droppedText(result.dropped), result.backupPath, kept),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
         qDeleteAll(loaded);
         return false;
     }
     QString error;
-    if (!m_devices.isEmpty() && (!QDir().mkpath(folder) || !DeviceListFile::save(backup, m_devices, &error))) {
+    if (!m_devices.isEmpty() &&
+        (!QDir().mkpath(folder) || !DeviceListFile::save(backup, m_devices, &error))) {
         qDeleteAll(loaded);
-        UserPrompt::warning(this, QStringLiteral("Device List Not Loaded"),
-                            QStringLiteral("The current device list could not be kept as a backup (%1): it was not "
-                                           "replaced.")
-                                .arg(error.isEmpty() ? folder : error));
+        UserPrompt::warning(
+            this, QStringLiteral("Device List Not Loaded"),
+            QStringLiteral("The current device list could not be kept as a backup (%1): it was not "
+                           "replaced.")
+                .arg(error.isEmpty() ? folder : error));
         return false;
     }
     adoptDeviceList(loaded);
     if (result.hadNul)
-        UserPrompt::information(this, QStringLiteral("Device List Corrupted!"),
-                                QStringLiteral("The device list file was corrupted!  Bad characters have been "
-                                               "replaced with a '?'.  A backup has been saved:\n\n%1")
-                                    .arg(result.backupPath));
+        UserPrompt::information(
+            this, QStringLiteral("Device List Corrupted!"),
+            QStringLiteral("The device list file was corrupted!  Bad characters have been "
+                           "replaced with a '?'.  A backup has been saved:\n\n%1")
+                .arg(result.backupPath));
     rebuildTree();
     return true;
 }
@@ -525,7 +550,7 @@ DeviceListEntry *wgtMainScreen::polledEntryAt(const DeviceList &list, int index)
 {
     // Depth-first in the order countPolledEntries counts.
     std::function<DeviceListEntry *(const DeviceList &, int &)> walk = [&](const DeviceList &l,
-                                                                          int &left) -> DeviceListEntry * {
+                                                                           int &left) -> DeviceListEntry * {
         for (DeviceListEntry *entry : l) {
             if (!entry->poll)
                 continue;
@@ -719,7 +744,8 @@ void wgtMainScreen::createFolder()
     folder->host = DeviceListEntry::folderHost();
     folder->port = SCADAConnection::linkPort();
     m_devices.append(folder);
-    QPointer<dlgChangeNameForHost> dialog = new dlgChangeNameForHost(DeviceListEntry::folderHost(), folder->name, this);
+    QPointer<dlgChangeNameForHost> dialog =
+        new dlgChangeNameForHost(DeviceListEntry::folderHost(), folder->name, this);
     if (dialog->exec() == QDialog::Accepted && dialog)
         folder->name = dialog->name;
     delete dialog.data();
@@ -777,7 +803,7 @@ void wgtMainScreen::on_treeWidget_customContextMenuRequested(const QPoint &pos)
         m_tree->setCurrentItem(item);
         if (entry->isFolder())
             menu->addAction(QStringLiteral("Remove folder (folder items are moved not deleted)"), this,
-                           &wgtMainScreen::removeFolder);
+                            &wgtMainScreen::removeFolder);
         else
             menu->addAction(QStringLiteral("Delete entry"), this, &wgtMainScreen::deleteItem);
         bool found = false;
@@ -787,7 +813,7 @@ void wgtMainScreen::on_treeWidget_customContextMenuRequested(const QPoint &pos)
             for (DeviceListEntry *other : *siblings) {
                 if (other != entry && other->isFolder())
                     menu->addAction(QLatin1String(MoveToFolderPrefix) + other->name + QLatin1Char('"'), this,
-                                   &wgtMainScreen::moveToFolder);
+                                    &wgtMainScreen::moveToFolder);
             }
         }
     }
@@ -817,13 +843,15 @@ void wgtMainScreen::on_treeWidget_itemCollapsed(QTreeWidgetItem *item)
 void wgtMainScreen::on_btnLoadDevices_clicked()
 {
     if (m_modified && !m_devices.isEmpty() &&
-        UserPrompt::question(this, QStringLiteral("Lose Changes?"),
-                             QStringLiteral("The current device list has not been saved. If you load a different "
-                                            "list now, you will lose these changes. Are you sure you want to load a "
-                                            "different list and lose the changes to the current one?"),
-                             QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        UserPrompt::question(
+            this, QStringLiteral("Lose Changes?"),
+            QStringLiteral("The current device list has not been saved. If you load a different "
+                           "list now, you will lose these changes. Are you sure you want to load a "
+                           "different list and lose the changes to the current one?"),
+            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
-    const QString folder = (mainWindow ? mainWindow->applicationDataLocation() : QString()) + QStringLiteral("/devices");
+    const QString folder =
+        (mainWindow ? mainWindow->applicationDataLocation() : QString()) + QStringLiteral("/devices");
     const QString path = askOpenFileName(this, QStringLiteral("Select Device List File"), folder,
                                          QStringLiteral("Device lists (*.dl)"), nullptr,
                                          mainWindow ? mainWindow->fileDialogOptions() : 0);
@@ -839,7 +867,8 @@ void wgtMainScreen::on_btnLoadDevices_clicked()
 
 void wgtMainScreen::on_btnSaveDevices_clicked()
 {
-    const QString folder = (mainWindow ? mainWindow->applicationDataLocation() : QString()) + QStringLiteral("/devices");
+    const QString folder =
+        (mainWindow ? mainWindow->applicationDataLocation() : QString()) + QStringLiteral("/devices");
     QString path = askSaveFileName(this, QStringLiteral("Select Device List File To Write"), folder,
                                    QStringLiteral("Device lists (*dl)"), nullptr,
                                    mainWindow ? mainWindow->fileDialogOptions() : 0);
@@ -955,9 +984,10 @@ void wgtMainScreen::on_btnConnect_clicked()
         return;
     // This program reaches units over the network only.
     if (typed.startsWith(QLatin1String("serial:"))) {
-        UserPrompt::critical(this, QStringLiteral("Serial Connections Not Supported"),
-                             QStringLiteral("This program connects to units over the network only. Enter the "
-                                            "unit's network address, optionally followed by \":\" and a port."));
+        UserPrompt::critical(
+            this, QStringLiteral("Serial Connections Not Supported"),
+            QStringLiteral("This program connects to units over the network only. Enter the "
+                           "unit's network address, optionally followed by \":\" and a port."));
         return;
     }
     QString hostText;
@@ -997,16 +1027,17 @@ void wgtMainScreen::hostLookedUp(const QHostInfo &info)
     if (address.isNull() && !info.addresses().isEmpty())
         address = info.addresses().first();
     if (info.error() != QHostInfo::NoError || address.isNull()) {
-        UserPrompt::critical(this, QStringLiteral("Host Lookup Failed"),
-                             QStringLiteral("Host Lookup failed: %1")
-                                 .arg(info.error() != QHostInfo::NoError ? info.errorString()
-                                                                         : QStringLiteral("no address")));
+        UserPrompt::critical(
+            this, QStringLiteral("Host Lookup Failed"),
+            QStringLiteral("Host Lookup failed: %1")
+                .arg(info.error() != QHostInfo::NoError ? info.errorString() : QStringLiteral("no address")));
         return;
     }
     startConnect(m_lookupTyped, m_lookupHostText, address, m_lookupPort);
 }
 
-void wgtMainScreen::startConnect(const QString &typed, const QString &hostText, const QHostAddress &address, int port)
+void wgtMainScreen::startConnect(const QString &typed, const QString &hostText, const QHostAddress &address,
+                                 int port)
 {
     if (!m_connection) {
         m_connection = new SCADAConnection(mainWindow ? mainWindow->dataLocation() : QString(), this);
@@ -1014,10 +1045,13 @@ void wgtMainScreen::startConnect(const QString &typed, const QString &hostText, 
             m_connection->setLocalUserInfo(mainWindow->pcLogin(), mainWindow->pcComputerName(),
                                            mainWindow->currentUserName(), mainWindow->currentUserCompany(),
                                            mainWindow->currentUserGroup());
-            connect(mainWindow, &MainWindow::localUserInfo, m_connection.data(), &SCADAConnection::handleLocalUserInfo);
+            connect(mainWindow, &MainWindow::localUserInfo, m_connection.data(),
+                    &SCADAConnection::handleLocalUserInfo);
         }
-        connect(m_connection.data(), &SCADAConnection::connectionOpened, this, &wgtMainScreen::connectionOpened);
-        connect(m_connection.data(), &SCADAConnection::connectionError, this, &wgtMainScreen::connectionError);
+        connect(m_connection.data(), &SCADAConnection::connectionOpened, this,
+                &wgtMainScreen::connectionOpened);
+        connect(m_connection.data(), &SCADAConnection::connectionError, this,
+                &wgtMainScreen::connectionError);
         connect(m_connection.data(), &SCADAConnection::systemInfo, this, &wgtMainScreen::systemInfo);
     }
     m_connectHostText = hostText;

@@ -22,7 +22,8 @@ QString formatLine(QtMsgType type, const QString &message)
     case QtInfoMsg:
         return message + QLatin1Char('\n');
     case QtWarningMsg:
-        if (message.contains(QLatin1String("QSslSocket: cannot")) && message.contains(QLatin1String("resolve")))
+        if (message.contains(QLatin1String("QSslSocket: cannot")) &&
+            message.contains(QLatin1String("resolve")))
             return QString();
         return QStringLiteral("Warning: %1\n").arg(message);
     case QtCriticalMsg:
@@ -48,7 +49,8 @@ void install()
     if (!g_toStderr)
         openlog("gaugedesk", LOG_PID, LOG_USER);
     qInstallMessageHandler(desktopMessageHandler);
-    DeskLog::setHandler([](const QString &line) { desktopMessageHandler(QtDebugMsg, QMessageLogContext(), line); });
+    DeskLog::setHandler(
+        [](const QString &line) { desktopMessageHandler(QtDebugMsg, QMessageLogContext(), line); });
     DeskLog::setThinned(true);
 }
 } // namespace DebugOutput

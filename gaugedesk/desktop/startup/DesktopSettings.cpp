@@ -54,10 +54,13 @@ void DesktopSettings::load(const QString &iniPath)
         const QString backup = iniPath + QStringLiteral(".corrupt");
         if (file.open(QIODevice::ReadOnly) && StagedFile::writeAll(backup, file.readAll(), &error))
             m_problems << QStringLiteral("%1 could not be read; its contents were kept as %2 and the default "
-                                         "folders are used.").arg(iniPath, backup);
+                                         "folders are used.")
+                              .arg(iniPath, backup);
         else
-            m_problems << QStringLiteral("%1 could not be read, and no copy could be kept (%2); the default folders "
-                                         "are used.").arg(iniPath, error.isEmpty() ? file.errorString() : error);
+            m_problems << QStringLiteral(
+                              "%1 could not be read, and no copy could be kept (%2); the default folders "
+                              "are used.")
+                              .arg(iniPath, error.isEmpty() ? file.errorString() : error);
         DeskLog::line(m_problems.last());
         return;
     }
@@ -65,7 +68,8 @@ void DesktopSettings::load(const QString &iniPath)
     const DesktopSettings defaults;
     dataLocation = ini.value(QStringLiteral("StrovikDataLocation"), dataLocation).toString();
     DeskLog::linef("Download folder: %s", qUtf8Printable(dataLocation));
-    applicationDataLocation = ini.value(QStringLiteral("ApplicationDataLocation"), applicationDataLocation).toString();
+    applicationDataLocation =
+        ini.value(QStringLiteral("ApplicationDataLocation"), applicationDataLocation).toString();
     deviceListFilename = ini.value(QStringLiteral("DeviceListFilename"), deviceListFilename).toString();
     cloudServer = ini.value(QStringLiteral("cloudServer"), cloudServer).toString();
     cloudCAFile = ini.value(QStringLiteral("cloudCAFile")).toString();

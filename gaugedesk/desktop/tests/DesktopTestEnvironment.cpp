@@ -63,8 +63,8 @@ public:
         QString error;
         const TLIdentity identity = NewUserIdentity::createSigned(
             QStringLiteral("Test Engineer"), QStringLiteral("Kestrova"), QStringLiteral("Field"),
-            {advancedFunctions, control, AVTest, diagnostics, shell, debug, testFunctionality, viewData, downloadData,
-             changeNetwork, viewSystemTab},
+            {advancedFunctions, control, AVTest, diagnostics, shell, debug, testFunctionality, viewData,
+             downloadData, changeNetwork, viewSystemTab},
             &error);
         ASSERT_FALSE(identity.isNull()) << error.toStdString();
         TLCloudEngine::engine().setIdentity(identity);

@@ -45,7 +45,8 @@ QString shape(const DeviceList &list)
 {
     QStringList parts;
     for (const DeviceListEntry *e : list)
-        parts << (e->isFolder() ? e->name + QLatin1Char('{') + shape(e->children) + QLatin1Char('}') : e->name);
+        parts << (e->isFolder() ? e->name + QLatin1Char('{') + shape(e->children) + QLatin1Char('}')
+                                : e->name);
     return parts.join(QLatin1Char(','));
 }
 
@@ -80,7 +81,8 @@ protected:
     }
     void load(DeviceList list)
     {
-        const QString path = DesktopTest::freshFolder(QStringLiteral("menu-list")) + QStringLiteral("/start.dl");
+        const QString path =
+            DesktopTest::freshFolder(QStringLiteral("menu-list")) + QStringLiteral("/start.dl");
         QString error;
         ASSERT_TRUE(DeviceListFile::save(path, list, &error)) << error.toStdString();
         qDeleteAll(list);
@@ -147,7 +149,10 @@ TEST_F(DeviceListMenu, MovesOfferTheSiblingFoldersAndRewriteTheFile)
           "Create folder"},
          "Move to folder \"Spare\"",
          "Rigs{B},rigs{},Spare{A}"},
-        {"B", {"Delete entry", "Move to top level", "Create folder"}, "Move to top level", "Rigs{},rigs{},Spare{A},B"},
+        {"B",
+         {"Delete entry", "Move to top level", "Create folder"},
+         "Move to top level",
+         "Rigs{},rigs{},Spare{A},B"},
         // Folder names are compared ignoring case: the first "rigs" is the moved folder itself.
         {"Rigs",
          {removeFolder, "Move to folder \"rigs\"", "Move to folder \"Spare\"", "Create folder"},
@@ -157,7 +162,9 @@ TEST_F(DeviceListMenu, MovesOfferTheSiblingFoldersAndRewriteTheFile)
          {removeFolder, "Move to folder \"Rigs\"", "Move to folder \"Spare\"", "Create folder"},
          "Move to folder \"Rigs\"",
          "Rigs{rigs{}},Spare{A},B"},
-        {"Spare", {removeFolder, "Move to folder \"Rigs\"", "Create folder"}, "Move to folder \"Rigs\"",
+        {"Spare",
+         {removeFolder, "Move to folder \"Rigs\"", "Create folder"},
+         "Move to folder \"Rigs\"",
          "Rigs{rigs{},Spare{A}},B"},
         // A removed folder's contents go to the list that held it, not to the top level.
         {"Spare",
@@ -177,18 +184,21 @@ TEST_F(DeviceListMenu, MovesOfferTheSiblingFoldersAndRewriteTheFile)
 // window's strip however often the list is saved; the list in memory is kept.
 TEST_F(DeviceListMenu, AFailedAutomaticSaveIsShownOnceInTheStrip)
 {
-    load({unit(QStringLiteral("A"), QStringLiteral("10.0.0.1")), unit(QStringLiteral("B"), QStringLiteral("10.0.0.2"))});
+    load({unit(QStringLiteral("A"), QStringLiteral("10.0.0.1")),
+          unit(QStringLiteral("B"), QStringLiteral("10.0.0.2"))});
     QFile::remove(listFile);
     ASSERT_TRUE(QDir().mkpath(listFile));
     const int rowsBefore = main->notificationStrip()->rowCount();
-    screen->tree()->setCurrentItem(screen->findItemForEntry(named(QStringLiteral("B"), screen->deviceList())));
+    screen->tree()->setCurrentItem(
+        screen->findItemForEntry(named(QStringLiteral("B"), screen->deviceList())));
     for (int i = 0; i < 3; ++i) {
         screen->on_btnMoveUp_clicked();
         screen->on_btnMoveDown_clicked();
     }
     EXPECT_EQ(shape(screen->deviceList()), QStringLiteral("A,B"));
     EXPECT_EQ(main->notificationStrip()->rowCount(), rowsBefore + 1);
-    const QList<QLabel *> rows = main->notificationStrip()->findChildren<QLabel *>(QStringLiteral("notificationText"));
+    const QList<QLabel *> rows =
+        main->notificationStrip()->findChildren<QLabel *>(QStringLiteral("notificationText"));
     ASSERT_FALSE(rows.isEmpty());
     EXPECT_TRUE(rows.last()->text().contains(QStringLiteral("The device list could not be saved")));
     EXPECT_TRUE(QDir().rmdir(listFile));

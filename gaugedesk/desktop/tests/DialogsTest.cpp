@@ -19,7 +19,8 @@ TEST(FindDeviceForm, FindTrimsTheTextAndClosesTheDialog)
         auto *form = new wgtFindDevice;
         WidgetDialog dialog(nullptr, QStringLiteral("Find Device"), form, 640, 100);
         form->findChild<QLineEdit *>(QStringLiteral("txtSearchText"))->setText(c.first);
-        QTimer::singleShot(0, form->findChild<QPushButton *>(QStringLiteral("btnSearch")), &QPushButton::click);
+        QTimer::singleShot(0, form->findChild<QPushButton *>(QStringLiteral("btnSearch")),
+                           &QPushButton::click);
         EXPECT_EQ(dialog.exec(), int(QDialog::Rejected));
         EXPECT_EQ(form->searchText, c.second);
     }

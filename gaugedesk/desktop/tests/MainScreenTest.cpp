@@ -1,15 +1,15 @@
 #include "DesktopTestEnvironment.h"
-#include "LinkConstants.h"
-#include "MainWindow.h"
 #include "DeviceListFile.h"
 #include "GrabArtifact.h"
 #include "IdentityAuthorization.h"
+#include "LinkConstants.h"
+#include "MainWindow.h"
+#include "RightsOnly.h"
+#include "SCADAConnection.h"
 #include "SeedAuthority.h"
 #include "StartupIdentity.h"
-#include "TLKeyStorage.h"
-#include "RightsOnly.h"
 #include "TLKey.h"
-#include "SCADAConnection.h"
+#include "TLKeyStorage.h"
 #include "UserPrompt.h"
 #include "dlgConnectionStatus.h"
 #include "wgtMainScreen.h"
@@ -95,7 +95,8 @@ TEST_F(StartScreen, AddDeviceKeepsTheNumericHostAndPortAndRefusesAKnownAddress)
 
 TEST_F(StartScreen, SerialAndBadPortsAreRefusedBeforeAnyAttempt)
 {
-    for (const char *text : {"serial:/dev/ttyS0", "10.0.0.1:0", "10.0.0.1:70000", "10.0.0.1:abc", "10.0.0.1:-5"}) {
+    for (const char *text :
+         {"serial:/dev/ttyS0", "10.0.0.1:0", "10.0.0.1:70000", "10.0.0.1:abc", "10.0.0.1:-5"}) {
         UserPrompt::Script script;
         host->setText(QLatin1String(text));
         click("btnConnect");
@@ -163,18 +164,21 @@ TEST_F(StartScreen, RightsAndTheIdentityLineFollowTheIdentityInUse)
             EXPECT_TRUE(manageData->isHidden());
             screen->on_btnManageCertificates_clicked();
             ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
-            EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).first().title, QStringLiteral("No Permission"));
+            EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).first().title,
+                      QStringLiteral("No Permission"));
         }
         // A request made on this computer, signed by nobody trusted: no rights, and why.
-        TLIdentity pending = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/7"), QStringLiteral("Pat"),
-                                                QStringLiteral("Nordal"), QStringLiteral("Crew"), {}, {}, {}, false, {});
+        TLIdentity pending =
+            TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/7"), QStringLiteral("Pat"),
+                               QStringLiteral("Nordal"), QStringLiteral("Crew"), {}, {}, {}, false, {});
         pending.permissions().addChildPermission(QStringLiteral("authorizeUsers"), QString());
         ASSERT_TRUE(pending.sign(TLKey_Private::generate()));
         TLCloudEngine::engine().setIdentity(pending);
         EXPECT_TRUE(waitUntil(
             [&] {
-                return line->text().startsWith(QStringLiteral("Identity in use: Pat : Nordal : Crew (PENDING): no "
-                                                              "trusted authority has authorized it yet"));
+                return line->text().startsWith(
+                    QStringLiteral("Identity in use: Pat : Nordal : Crew (PENDING): no "
+                                   "trusted authority has authorized it yet"));
             },
             5000))
             << line->text().toStdString();
@@ -182,7 +186,8 @@ TEST_F(StartScreen, RightsAndTheIdentityLineFollowTheIdentityInUse)
         screen->resize(900, 600);
         DesktopTest::saveGrab(screen, QStringLiteral("start-screen-pending-identity"));
     }
-    ASSERT_TRUE(waitUntil([&] { return line->text().startsWith(QStringLiteral("Identity in use: Test Engineer")); }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return line->text().startsWith(QStringLiteral("Identity in use: Test Engineer")); }, 5000));
 }
 
 // A device list file cut short is adopted only when the user agrees, and the list it replaces is
@@ -214,7 +219,8 @@ TEST_F(StartScreen, ADamagedDeviceListIsAdoptedOnlyWhenAskedAndTheReplacedListIs
             texts << entry->address;
         return texts;
     };
-    const QStringList mine{QStringLiteral("10.1.2.3"), QStringLiteral("10.1.2.4"), QStringLiteral("10.1.2.5")};
+    const QStringList mine{QStringLiteral("10.1.2.3"), QStringLiteral("10.1.2.4"),
+                           QStringLiteral("10.1.2.5")};
     {
         UserPrompt::Script script;
         script.answer(Kind::Question, QStringLiteral("Lose Changes?"), int(QMessageBox::Yes));
@@ -233,7 +239,8 @@ TEST_F(StartScreen, ADamagedDeviceListIsAdoptedOnlyWhenAskedAndTheReplacedListIs
     ASSERT_EQ(screen->deviceList().size(), 1);
     EXPECT_EQ(screen->deviceList().first()->address, QStringLiteral("10.9.0.1"));
     const QString asked = script.asked(Kind::Question).last().text;
-    EXPECT_TRUE(asked.contains(QStringLiteral("1 entry cut off by the damage was left out"))) << asked.toStdString();
+    EXPECT_TRUE(asked.contains(QStringLiteral("1 entry cut off by the damage was left out")))
+        << asked.toStdString();
     // The damaged file's copy lies in the program's data folder, not beside the chosen file.
     EXPECT_TRUE(asked.contains(main->applicationDataLocation() + QStringLiteral("/devices/cut.dl.corrupt")));
     EXPECT_FALSE(QFileInfo::exists(cut + QStringLiteral(".corrupt")));
@@ -291,7 +298,8 @@ TEST_F(StartScreen, RightsFollowChangesOfTheStoredIdentityInUse)
     asked.organisation = QStringLiteral("Nordal");
     asked.group = QStringLiteral("Office");
     asked.publicKey = TLKey_Private::generate().publicKey();
-    asked.grants = {TLPermission(QStringLiteral("authorizeUsers"), QString()), TLPermission(QStringLiteral("viewData"), QString())};
+    asked.grants = {TLPermission(QStringLiteral("authorizeUsers"), QString()),
+                    TLPermission(QStringLiteral("viewData"), QString())};
     const IdentityAuthorization::Result made = IdentityAuthorization::authorize(asked);
     ASSERT_TRUE(made.error.isEmpty()) << made.error.toStdString();
     engine.setIdentity(made.identity);
@@ -308,8 +316,9 @@ TEST_F(StartScreen, RightsFollowChangesOfTheStoredIdentityInUse)
 
     ASSERT_TRUE(TLKeyStorage::keyStorage().removeIdentity(made.identity.md5()));
     EXPECT_TRUE(engine.identity().isNull());
-    EXPECT_TRUE(waitUntil([&] { return line->text() == QStringLiteral("No identity in use: no permissions are granted."); },
-                          5000))
+    EXPECT_TRUE(waitUntil(
+        [&] { return line->text() == QStringLiteral("No identity in use: no permissions are granted."); },
+        5000))
         << line->text().toStdString();
     EXPECT_FALSE(main->hasPermission(QStringLiteral("viewData")));
     screen->resize(900, 600);
@@ -331,8 +340,9 @@ TEST_F(StartScreen, ALongIdentityLineIsElidedWithTheWholeTextAsItsTip)
     }();
     const TLIdentity before = TLCloudEngine::engine().identity();
     const QString name(4000, QLatin1Char('N'));
-    TLIdentity wide = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/wide"), name,
-                                         QStringLiteral("Nordal"), QStringLiteral("Crew"), {}, {}, {}, false, {});
+    TLIdentity wide =
+        TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/wide"), name,
+                           QStringLiteral("Nordal"), QStringLiteral("Crew"), {}, {}, {}, false, {});
     wide.setPublicKey(QByteArray(32, 'W'));
     QString error;
     ASSERT_TRUE(SeedAuthority::signByAuthority(wide, &error)) << error.toStdString();
@@ -360,12 +370,10 @@ TEST(ConnectionStatusDialog, TargetAttemptsAndResults)
     dialog.setTarget(QStringLiteral("10.0.0.9"), 2000);
     EXPECT_EQ(address->text(), QStringLiteral("Connecting to 10.0.0.9:2000... (attempt 4)"));
     EXPECT_TRUE(attempt->isHidden());
-    const QList<QPair<int, QString>> results = {{0, "connection refused"},
-                                                {5, "timeout"},
-                                                {12, "proxy auth requred"},
-                                                {18, "proxy server could not be understood"},
-                                                {-1, "unknown error"},
-                                                {99, "unknown error"}};
+    const QList<QPair<int, QString>> results = {
+        {0, "connection refused"},  {5, "timeout"},
+        {12, "proxy auth requred"}, {18, "proxy server could not be understood"},
+        {-1, "unknown error"},      {99, "unknown error"}};
     for (const auto &r : results) {
         dialog.showResult(r.first);
         EXPECT_EQ(attempt->text(), QStringLiteral("Last result: %1").arg(r.second));

@@ -1,7 +1,7 @@
+#include "MainWindow.h"
 #include "DeskHooks.h"
 #include "DeskHost.h"
 #include "DesktopTestEnvironment.h"
-#include "MainWindow.h"
 #include "TLCloudEngine.h"
 #include "TLIdentity.h"
 
@@ -57,7 +57,8 @@ TEST(MainWindowStartTest, TheWindowIsTheHostWhileItLives)
         MainWindow window(StartOptions{});
         ASSERT_EQ(deskHost(), static_cast<DeskHost *>(&window));
         EXPECT_EQ(deskHost()->dataLocation(), window.dataLocation());
-        EXPECT_EQ(deskHost()->hasPermission(QStringLiteral("viewData")), window.hasPermission(QStringLiteral("viewData")));
+        EXPECT_EQ(deskHost()->hasPermission(QStringLiteral("viewData")),
+                  window.hasPermission(QStringLiteral("viewData")));
         deskHost()->setSaveDir(QStringLiteral("HostTest"), QStringLiteral("/tmp/host-test-files"));
         EXPECT_EQ(window.saveDir(QStringLiteral("HostTest")), QStringLiteral("/tmp/host-test-files"));
         EXPECT_FALSE(deskHost()->hasConnectionWindow());
@@ -96,7 +97,8 @@ TEST(MainWindowStartTest, NewestUpdatePackageComparesVersionsAsNumbers)
     EXPECT_EQ(window.newestUpdatePackage(&version), QString());
     EXPECT_EQ(version, 0);
     QDir().mkpath(folder + QStringLiteral("/SystemUpdate_v9.9.dir"));
-    for (const char *name : {"SystemUpdate_v3.30.bin", "SystemUpdate_v3.4.bin", "SystemUpdate_vX.bin", "SystemUpdate_v3.4.pkg"}) {
+    for (const char *name : {"SystemUpdate_v3.30.bin", "SystemUpdate_v3.4.bin", "SystemUpdate_vX.bin",
+                             "SystemUpdate_v3.4.pkg"}) {
         QFile f(folder + QLatin1Char('/') + QLatin1String(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }

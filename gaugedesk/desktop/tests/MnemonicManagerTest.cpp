@@ -12,14 +12,14 @@
 #include "UnitCommands.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
-#include "wgtSCADAConnection.h"
 #include "wgtMnemonicManager.h"
 #include "wgtMnemonicManagerEditMnemonic.h"
+#include "wgtSCADAConnection.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QTimer>
-#include <QtWidgets/QApplication>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
@@ -138,7 +138,8 @@ TEST(MnemonicManagerPage, FilesOnDiskRoundTripAndForeignFilesKeepTheStandardSet)
         bool warned;
     };
     const Case cases[] = {
-        {"other root", "<?xml version=\"1.0\"?><gauges><m n=\"X\" o=\"User\" t=\"Float\" d=\"\" f=\"1\"/></gauges>",
+        {"other root",
+         "<?xml version=\"1.0\"?><gauges><m n=\"X\" o=\"User\" t=\"Float\" d=\"\" f=\"1\"/></gauges>",
          standard, true},
         {"not xml", "\x01\x02garbage", standard, true},
         {"no mnemonics", "<mnemonics/>", standard, false},
@@ -192,7 +193,8 @@ TEST(MnemonicManagerPage, TheEditorTrimsOnSaveAndCancelLeavesNoName)
     existing.setDescription(QStringLiteral("pump"));
     wgtMnemonicManagerEditMnemonic edit(&existing);
     EXPECT_TRUE(edit.findChild<QLineEdit *>(QStringLiteral("txtMnemonic"))->isReadOnly());
-    EXPECT_EQ(edit.findChild<QComboBox *>(QStringLiteral("cmbValueType"))->currentText(), QStringLiteral("Integer"));
+    EXPECT_EQ(edit.findChild<QComboBox *>(QStringLiteral("cmbValueType"))->currentText(),
+              QStringLiteral("Integer"));
     EXPECT_FALSE(edit.findChild<QLineEdit *>(QStringLiteral("txtOwner"))->isEnabled());
 }
 
@@ -216,8 +218,7 @@ TEST(MnemonicManagerPage, TheUnitWindowOpensItFromTheSystemPage)
         if (!dialog)
             return;
         title = dialog->windowTitle();
-        if (auto *manager = dialog->findChild<wgtMnemonicManager *>())
-        {
+        if (auto *manager = dialog->findChild<wgtMnemonicManager *>()) {
             rows = treeOf(manager)->topLevelItemCount();
             buttonOf(manager, "btnBack")->click();
         }

@@ -17,8 +17,7 @@ class ModalSteps
 {
 public:
     using Step = std::function<void(QDialog *)>;
-    explicit ModalSteps(QList<Step> steps)
-        : m_steps(std::move(steps))
+    explicit ModalSteps(QList<Step> steps) : m_steps(std::move(steps))
     {
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());

@@ -34,10 +34,15 @@ TEST(OverviewPage, ListsTheTopicsAndStaysAsItIs)
     QTreeWidget *tree = page.findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(tree->headerItem()->text(0), QStringLiteral("Page"));
-    const QStringList expected = {
-        "Top level", "LEDs", "MMC socket", "Serial ports", "  Serial port 1", "  Serial port 2",
-        "  Serial port 3", "  Serial port 4", "  Serial port 5", "USB", "MicroUSB OTG", "Troubleshooting",
-        "  Clock battery", "    Battery jumper", "  Power switch", "  Fuse", "  Boot selector", "  Reset switch"};
+    const QStringList expected = {"Top level",       "LEDs",
+                                  "MMC socket",      "Serial ports",
+                                  "  Serial port 1", "  Serial port 2",
+                                  "  Serial port 3", "  Serial port 4",
+                                  "  Serial port 5", "USB",
+                                  "MicroUSB OTG",    "Troubleshooting",
+                                  "  Clock battery", "    Battery jumper",
+                                  "  Power switch",  "  Fuse",
+                                  "  Boot selector", "  Reset switch"};
     EXPECT_EQ(outline(tree), expected);
     const QImage before = page.grab().toImage();
     DesktopTest::saveGrab(&page, QStringLiteral("overview_page"));

@@ -2,9 +2,9 @@
 // silence before a launch, keys as shell input after it, the unit's output on the console,
 // Close from the button and from Return, and the font choice.
 #include "DesktopTestEnvironment.h"
-#include "LinkRequest.h"
 #include "FakeUnit.h"
 #include "GrabArtifact.h"
+#include "LinkRequest.h"
 
 #include "Console.h"
 #include "ConsoleWidget.h"
@@ -31,7 +31,8 @@ class ShellPage : public ::testing::Test
 protected:
     void SetUp() override
     {
-        connection = std::make_unique<SCADAConnection>(DesktopTest::freshFolder(QStringLiteral("shell-page")));
+        connection =
+            std::make_unique<SCADAConnection>(DesktopTest::freshFolder(QStringLiteral("shell-page")));
         connection->connectToHost(QHostAddress::LocalHost, unit.port());
         ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection->isOpen; }));
         page = std::make_unique<wgtShellPage>(connection.get(), nullptr);
@@ -57,7 +58,10 @@ protected:
         return bytes;
     }
     // The colour in the middle of the console, away from text.
-    QColor middle() { return console->grab().toImage().pixelColor(console->width() / 2, console->height() / 2); }
+    QColor middle()
+    {
+        return console->grab().toImage().pixelColor(console->width() / 2, console->height() / 2);
+    }
 
     FakeUnit unit;
     std::unique_ptr<SCADAConnection> connection;
@@ -68,7 +72,8 @@ protected:
 
 TEST_F(ShellPage, KeysGoToTheShellOnlyWhileItRuns)
 {
-    EXPECT_EQ(page->findChild<QLineEdit *>(QStringLiteral("txtShellCommand"))->text(), QStringLiteral("/bin/bash"));
+    EXPECT_EQ(page->findChild<QLineEdit *>(QStringLiteral("txtShellCommand"))->text(),
+              QStringLiteral("/bin/bash"));
     EXPECT_EQ(button->text(), QStringLiteral("Connect"));
     const QSize grid = page->session()->grid();
     ASSERT_GT(grid.width(), 0);
@@ -82,7 +87,8 @@ TEST_F(ShellPage, KeysGoToTheShellOnlyWhileItRuns)
 
     button->click();
     ASSERT_TRUE(unit.waitFor(MESSAGE_INTERACTIVE_LAUNCH));
-    EXPECT_EQ(QByteArray(unit.last(MESSAGE_INTERACTIVE_LAUNCH)->parameterAsString(0)), QByteArray("/bin/bash"));
+    EXPECT_EQ(QByteArray(unit.last(MESSAGE_INTERACTIVE_LAUNCH)->parameterAsString(0)),
+              QByteArray("/bin/bash"));
     EXPECT_EQ(page->focusWidget(), console) << "the console takes the keys";
     unit.send(MESSAGE_INTERACTIVE_LAUNCH, "i", 4);
     ASSERT_TRUE(waitUntil([&] { return button->text() == QStringLiteral("Close"); }));
@@ -100,7 +106,8 @@ TEST_F(ShellPage, KeysGoToTheShellOnlyWhileItRuns)
     syncToUnit();
     EXPECT_EQ(inputSent(4), QByteArray("ls\n\033[A\003"));
 
-    unit.send(MESSAGE_INTERACTIVE_OUTPUT, "iBB", 4, QByteArray("total 0\r\n\033[31mred\033[0m $ "), QByteArray());
+    unit.send(MESSAGE_INTERACTIVE_OUTPUT, "iBB", 4, QByteArray("total 0\r\n\033[31mred\033[0m $ "),
+              QByteArray());
     unit.send(MESSAGE_INTERACTIVE_OUTPUT, "iBB", 9, QByteArray("someone else's"), QByteArray());
     ASSERT_TRUE(waitUntil([&] { return console->visibleText().contains(QStringLiteral("red $")); }));
     EXPECT_FALSE(console->visibleText().contains(QStringLiteral("someone")));
@@ -130,7 +137,8 @@ TEST_F(ShellPage, ARefusedLaunchLeavesConnect)
     button->click();
     ASSERT_TRUE(unit.waitFor(MESSAGE_INTERACTIVE_LAUNCH));
     unit.send(MESSAGE_INTERACTIVE_LAUNCH, "i", -1);
-    ASSERT_TRUE(waitUntil([&] { return console->visibleText().contains(QStringLiteral("*** Shell not started.")); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return console->visibleText().contains(QStringLiteral("*** Shell not started.")); }));
     EXPECT_EQ(button->text(), QStringLiteral("Connect"));
     EXPECT_FALSE(console->keyboardEnabled());
     QTest::keyClicks(console, QStringLiteral("ls"));

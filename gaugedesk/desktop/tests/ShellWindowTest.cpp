@@ -88,11 +88,12 @@ TEST(StartScreenLook, EveryControlIsShownSideBySideUnderTheBanner)
     QWidget *screen = window.mainScreen();
     ASSERT_NE(screen, nullptr);
 
-    const QStringList names = {"txtDevice",        "btnConnect",      "btnDeviceSearch", "treeWidget",
-                               "btnAddDevice",     "btnFindDevice",   "btnRemoveDevice", "btnChangeName",
-                               "btnTogglePolling", "btnMoveUp",       "btnMoveDown",     "chkPollDevices",
-                               "btnLoadDevices",   "btnSaveDevices",  "btnSettings",     "btnExamineDiagnostics",
-                               "btnManageData",    "lblLogo",         "textEdit",        "lblLogoRight"};
+    const QStringList names = {
+        "txtDevice",        "btnConnect",     "btnDeviceSearch", "treeWidget",
+        "btnAddDevice",     "btnFindDevice",  "btnRemoveDevice", "btnChangeName",
+        "btnTogglePolling", "btnMoveUp",      "btnMoveDown",     "chkPollDevices",
+        "btnLoadDevices",   "btnSaveDevices", "btnSettings",     "btnExamineDiagnostics",
+        "btnManageData",    "lblLogo",        "textEdit",        "lblLogoRight"};
     QList<QRect> placed;
     for (const QString &name : names) {
         SCOPED_TRACE(name.toStdString());
@@ -100,14 +101,16 @@ TEST(StartScreenLook, EveryControlIsShownSideBySideUnderTheBanner)
         ASSERT_NE(w, nullptr);
         EXPECT_TRUE(w->isVisible());
         const QRect r(w->mapTo(&window, QPoint(0, 0)), w->size());
-        EXPECT_TRUE(window.rect().contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+        EXPECT_TRUE(window.rect().contains(r))
+            << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
         EXPECT_GE(r.height(), w->minimumSizeHint().height());
         for (const QRect &other : placed)
             EXPECT_FALSE(r.intersects(other));
         placed << r;
     }
-    EXPECT_TRUE(screen->findChild<QTextEdit *>(QStringLiteral("textEdit"))->toPlainText().contains(
-        QStringLiteral("Version p3.32")));
+    EXPECT_TRUE(screen->findChild<QTextEdit *>(QStringLiteral("textEdit"))
+                    ->toPlainText()
+                    .contains(QStringLiteral("Version p3.32")));
     // The banner lies under the menu bar, the list between the connect row and the tools.
     const auto top = [&](const char *name) {
         return screen->findChild<QWidget *>(QLatin1String(name))->mapTo(&window, QPoint(0, 0)).y();
@@ -145,11 +148,13 @@ TEST(StartScreenLook, RightsDecideTheDiagnosticsAndManageDataButtons)
         SCOPED_TRACE(c.rights.join(QLatin1Char(',')).toStdString());
         DesktopTest::RightsOnly rights(c.rights);
         wgtMainScreen screen(&window);
-        EXPECT_EQ(screen.findChild<QPushButton *>(QStringLiteral("btnExamineDiagnostics"))->isVisibleTo(&screen),
-                  c.diagnostics);
+        EXPECT_EQ(
+            screen.findChild<QPushButton *>(QStringLiteral("btnExamineDiagnostics"))->isVisibleTo(&screen),
+            c.diagnostics);
         EXPECT_EQ(screen.findChild<QPushButton *>(QStringLiteral("btnManageData"))->isVisibleTo(&screen),
                   c.manageData);
-        for (const char *hidden : {"btnMODBUSSlaveTypes", "btnVelmor", "btnManageCertificates", "btnMODBUS"}) {
+        for (const char *hidden :
+             {"btnMODBUSSlaveTypes", "btnVelmor", "btnManageCertificates", "btnMODBUS"}) {
             auto *button = screen.findChild<QWidget *>(QLatin1String(hidden));
             EXPECT_TRUE(!button || !button->isVisibleTo(&screen)) << hidden;
         }
@@ -169,10 +174,11 @@ TEST(MainWindowFrame, OldUnitsKeysMoveIntoTheCatalogueAndAreRemoved)
         {"PSI", "degF", "Pressure.kPa", "Temperature.degF"}, // the test is exact
         {"kPa", "DEGC", "Pressure.kPa", "Temperature.degF"},
     };
-    const QStringList keys = {"pressureUnits",    "pressureAutoscale",    "pressureMinRange",   "pressureMinValid",
-                              "pressureMaxValid", "pressureMin",          "pressureMax",        "temperatureUnits",
-                              "temperatureAutoscale", "temperatureMinRange", "temperatureMinValid",
-                              "temperatureMaxValid",  "temperatureMin",      "temperatureMax"};
+    const QStringList keys = {"pressureUnits",       "pressureAutoscale",   "pressureMinRange",
+                              "pressureMinValid",    "pressureMaxValid",    "pressureMin",
+                              "pressureMax",         "temperatureUnits",    "temperatureAutoscale",
+                              "temperatureMinRange", "temperatureMinValid", "temperatureMaxValid",
+                              "temperatureMin",      "temperatureMax"};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pressure);
         {
@@ -249,10 +255,8 @@ TEST(UiMapTest, ButtonBoxButtonsAndMenuEntriesGetLinesOfTheirOwn)
         const char *className;
         const char *text;
     } expected[] = {
-        {"lblName", "QLabel", "Rig 7 north"},
-        {"buttonBox/OK", "button", "OK"},
-        {"buttonBox/Cancel", "button", "Cancel"},
-        {"menuBar/Tools", "action", "Tools"},
+        {"lblName", "QLabel", "Rig 7 north"},        {"buttonBox/OK", "button", "OK"},
+        {"buttonBox/Cancel", "button", "Cancel"},    {"menuBar/Tools", "action", "Tools"},
         {"menuBar/Off", "action", "Off [disabled]"},
     };
     for (const auto &e : expected) {
@@ -319,9 +323,13 @@ TEST(UnitWindowHeader, ShowsEmptyValuesUntilTheUnitReports)
     const struct {
         const char *name;
         const char *text;
-    } labels[] = {{"lblSystemName", "System: "}, {"lblSID", "SID: "},   {"lblSN", "SN: "},
-                  {"lblVersion", "Ver: "},       {"lblSystemTime", "System time: "},
-                  {"lblComments", "Description: "}, {"lblJob", "Job: "}};
+    } labels[] = {{"lblSystemName", "System: "},
+                  {"lblSID", "SID: "},
+                  {"lblSN", "SN: "},
+                  {"lblVersion", "Ver: "},
+                  {"lblSystemTime", "System time: "},
+                  {"lblComments", "Description: "},
+                  {"lblJob", "Job: "}};
     for (const auto &l : labels) {
         auto *label = window.findChild<QLabel *>(QLatin1String(l.name));
         ASSERT_NE(label, nullptr) << l.name;

@@ -27,7 +27,10 @@ TEST(StartOptionsTest, ArgumentsAreComparedExactly)
         {{"gaugedesk", "--STDERR"}, false, false, {}},
         {{"gaugedesk", "--autoquit", "--stderr"}, true, true, {}},
         {{"gaugedesk", "--autoconnect", "--stderr"}, false, false, "--stderr"},
-        {{"gaugedesk", "--autoconnect", "10.0.0.1", "--autoconnect", "10.0.0.2:2000"}, false, false, "10.0.0.2:2000"},
+        {{"gaugedesk", "--autoconnect", "10.0.0.1", "--autoconnect", "10.0.0.2:2000"},
+         false,
+         false,
+         "10.0.0.2:2000"},
         {{"gaugedesk", "--autoconnect"}, false, false, {}},
         {{"--stderr"}, true, false, {}}, // the program path is scanned too
         {{"gaugedesk", "unknown", "-stderr"}, false, false, {}},
@@ -59,7 +62,8 @@ TEST(DebugOutputTest, LinesByMessageType)
         {QtDebugMsg, "", "\n"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(DebugOutput::formatLine(c.type, QString::fromUtf8(c.message)), QString::fromUtf8(c.line)) << c.message;
+        EXPECT_EQ(DebugOutput::formatLine(c.type, QString::fromUtf8(c.message)), QString::fromUtf8(c.line))
+            << c.message;
 }
 
 namespace

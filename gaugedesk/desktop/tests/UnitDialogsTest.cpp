@@ -2,14 +2,14 @@
 // stand-in unit: what each sends, the rules of its fields and buttons, and a grab() of each
 // form under test-artifacts/gaugedesk_desktop_tests/ for a person to look at.
 #include "DesktopTestEnvironment.h"
-#include "GrabArtifact.h"
 #include "FakeUnit.h"
+#include "GrabArtifact.h"
 
+#include "ButtonStyles.h"
 #include "DownloadManager.h"
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
 #include "UserPrompt.h"
-#include "ButtonStyles.h"
 #include "dlgDeviceSearch.h"
 #include "dlgSNMPPassword.h"
 #include "dlgSaveLoadConfig.h"
@@ -287,7 +287,9 @@ TEST(SnmpPasswordDialog, HoldsItsTextsInAGridBesideAVerticalButtonBoxAndOkKeepsB
 
     dlgSNMPPassword cancelled(nullptr);
     QTest::keyClicks(cancelled.findChild<QLineEdit *>(QStringLiteral("txtAuth")), QStringLiteral("typed"));
-    cancelled.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Cancel)->click();
+    cancelled.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))
+        ->button(QDialogButtonBox::Cancel)
+        ->click();
     EXPECT_EQ(cancelled.result(), QDialog::Rejected);
     EXPECT_TRUE(cancelled.authPassword.isEmpty());
 }

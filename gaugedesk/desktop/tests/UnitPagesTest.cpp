@@ -5,13 +5,14 @@
 #include "CaptureDownloads.h"
 #include "CardPanelFactory.h"
 #include "DeskHooks.h"
-#include "DownloadManager.h"
 #include "DesktopTestEnvironment.h"
+#include "DownloadManager.h"
 #include "FakeUnit.h"
 #include "GrabArtifact.h"
 #include "ModalSteps.h"
 #include "RightsOnly.h"
 
+#include "LinkCommandTable.h"
 #include "MainWindow.h"
 #include "NetworkRecord.h"
 #include "SCADAConnection.h"
@@ -21,7 +22,6 @@
 #include "UserPrompt.h"
 #include "wgtNotification.h"
 #include "wgtSCADAConnection.h"
-#include "LinkCommandTable.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -62,8 +62,8 @@ public:
     void fileProgress(int, double) {}
 };
 
-const QStringList AllRights{"debug",       "shell",    "testFunctionality", "control", "changeNetwork",
-                            "viewSystemTab", "viewData", "downloadData"};
+const QStringList AllRights{"debug",         "shell",         "testFunctionality", "control",
+                            "changeNetwork", "viewSystemTab", "viewData",          "downloadData"};
 
 QStringList captions(QTabWidget *tabs)
 {
@@ -186,7 +186,9 @@ TEST_F(UnitPages, RightsDecideThePagesAUserSees)
          {"Gauges", "Plots", "System"},
          {"Overview", "General", "Display"}},
         {{"viewSystemTab", "testFunctionality"}, {"Gauges", "System"}, {"General", "Display"}},
-        {{"viewSystemTab", "changeNetwork", "debug"}, {"Gauges", "System"}, {"Network", "General", "Display", "Debug"}},
+        {{"viewSystemTab", "changeNetwork", "debug"},
+         {"Gauges", "System"},
+         {"Network", "General", "Display", "Debug"}},
         {{"viewSystemTab", "shell"}, {"Gauges", "System"}, {"General", "Display", "Shell"}},
         {{"downloadData"}, {"Gauges", "Data"}, {"General", "Display"}},
         {{}, {"Gauges"}, {"General", "Display"}},
@@ -212,11 +214,11 @@ TEST_F(UnitPages, RightsDecideThePagesAUserSees)
 // I/O and relay cards, the 4-20 mA inputs, the display, the wireless board, and on the serial
 // ports and TCP the instruments and MODBUS masters.
 const std::vector<qint32> WidestCardSet{
-    qint32(CardType::GaugeDriver), qint32(CardType::GaugeDriver), qint32(CardType::VKDIO),
-    qint32(CardType::Analog420Input),   qint32(CardType::Display),     qint32(CardType::BottomWirelessBoard),
-    qint32(CardType::GaugeSimulator),    qint32(CardType::MODBUSMaster), qint32(CardType::DGH_D5251),
-    qint32(CardType::MorningstarRD1), qint32(CardType::Tarvix),   qint32(CardType::MODBUSMaster),
-    qint32(CardType::MODBUSMaster), qint32(CardType::VKDRelay)};
+    qint32(CardType::GaugeDriver),    qint32(CardType::GaugeDriver),  qint32(CardType::VKDIO),
+    qint32(CardType::Analog420Input), qint32(CardType::Display),      qint32(CardType::BottomWirelessBoard),
+    qint32(CardType::GaugeSimulator), qint32(CardType::MODBUSMaster), qint32(CardType::DGH_D5251),
+    qint32(CardType::MorningstarRD1), qint32(CardType::Tarvix),       qint32(CardType::MODBUSMaster),
+    qint32(CardType::MODBUSMaster),   qint32(CardType::VKDRelay)};
 
 // Where a tab bar shows tabs: its width less the scroll buttons it shows.
 QRect tabRoom(const QTabBar *bar)
@@ -278,7 +280,8 @@ TEST_F(UnitPages, EveryTabOfBothBarsCanBeReachedAtTheWidestCardSet)
     unit.send(0x1012, "Si", "DebugMessages", 1);
     unit.send(MESSAGE_GET_CARD_LIST, "A", WidestCardSet);
     // Gauges, Plots, Data, System and a page per card (the relays are tabs of the I/O page).
-    ASSERT_TRUE(waitUntil([&] { return window->tabs()->count() == 15; })) << captions(window->tabs()).join(',').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return window->tabs()->count() == 15; }))
+        << captions(window->tabs()).join(',').toStdString();
     ASSERT_TRUE(waitUntil([&] { return window->setupTabs()->count() == 14; }))
         << captions(window->setupTabs()).join(',').toStdString();
     main->show();
@@ -298,8 +301,9 @@ TEST_F(UnitPages, EveryTabOfBothBarsCanBeReachedAtTheWidestCardSet)
                 order << i;
             for (const int i : order) {
                 const QString fault = reachTab(bar, i);
-                EXPECT_TRUE(fault.isEmpty()) << "width " << width << ", " << tabs->objectName().toStdString() << " tab \""
-                                             << bar->tabText(i).toStdString() << "\" " << fault.toStdString();
+                EXPECT_TRUE(fault.isEmpty())
+                    << "width " << width << ", " << tabs->objectName().toStdString() << " tab \""
+                    << bar->tabText(i).toStdString() << "\" " << fault.toStdString();
             }
         }
         if (width == 883) {
@@ -313,7 +317,8 @@ TEST_F(UnitPages, EveryTabOfBothBarsCanBeReachedAtTheWidestCardSet)
 bool isCut(const QWidget *widget)
 {
     if (const auto *label = qobject_cast<const QLabel *>(widget))
-        return !label->wordWrap() && label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width();
+        return !label->wordWrap() &&
+               label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width();
     if (const auto *field = qobject_cast<const QLineEdit *>(widget))
         return field->fontMetrics().horizontalAdvance(field->text()) + 8 > field->width();
     return false;
@@ -336,8 +341,9 @@ QStringList faultsOf(QWidget *bar)
                 faults << parts[i]->objectName() + QStringLiteral(" overlaps ") + parts[j]->objectName();
         }
         const QString text = qobject_cast<QLabel *>(parts[i]) ? qobject_cast<QLabel *>(parts[i])->text()
-                           : qobject_cast<QLineEdit *>(parts[i]) ? qobject_cast<QLineEdit *>(parts[i])->text()
-                                                                 : QString();
+                             : qobject_cast<QLineEdit *>(parts[i])
+                                 ? qobject_cast<QLineEdit *>(parts[i])->text()
+                                 : QString();
         if (isCut(parts[i]) && parts[i]->toolTip() != text)
             faults << parts[i]->objectName() + QStringLiteral(" is cut without its text as tool tip");
     }
@@ -355,8 +361,8 @@ TEST_F(UnitPages, TheHeaderAndStatusRowStayReadableAtEveryWidth)
     // A long date and readings as wide as a unit sends them.
     const QDateTime longDate(QDate(2026, 9, 30), QTime(23, 59, 59));
     unit.send(MESSAGE_GET_SYSTEM_TIME, "i", qint32(longDate.toSecsSinceEpoch()));
-    unit.send(MESSAGE_GET_SYSTEM_STATUS, "ffifciiiifffscfff", 41.5f, 24.25f, 123456789, 0.5f, 2, 987654321, 123456789,
-              4096, 1000, 12.0f, 0.5f, 30.0f, 3300, 0, 40.4f, 59.7f, 0.0f);
+    unit.send(MESSAGE_GET_SYSTEM_STATUS, "ffifciiiifffscfff", 41.5f, 24.25f, 123456789, 0.5f, 2, 987654321,
+              123456789, 4096, 1000, 12.0f, 0.5f, 30.0f, 3300, 0, 40.4f, 59.7f, 0.0f);
     sync();
     auto *time = child<QLabel>("lblSystemTime");
     ASSERT_TRUE(time->text().endsWith(QLatin1String("2026"))) << time->text().toStdString();
@@ -374,7 +380,8 @@ TEST_F(UnitPages, TheHeaderAndStatusRowStayReadableAtEveryWidth)
         DesktopTest::saveGrab(main.get(), QStringLiteral("unit-header-status-%1").arg(width));
         for (QWidget *bar : {header, status}) {
             const QStringList faults = faultsOf(bar);
-            EXPECT_TRUE(faults.isEmpty()) << "width " << width << ": " << faults.join(QStringLiteral("; ")).toStdString();
+            EXPECT_TRUE(faults.isEmpty())
+                << "width " << width << ": " << faults.join(QStringLiteral("; ")).toStdString();
         }
         if (width == opening) {
             EXPECT_FALSE(isCut(time)) << "the system time is cut at the opening width " << width;
@@ -408,8 +415,9 @@ TEST_F(UnitPages, TheStripKeepsItsHeightAndTheCommandsStayPutAsRowsComeAndGo)
     };
     const int height = strip->height();
     const QRect quit = where("btnQuit"), reboot = where("btnReboot");
-    const QString sentence = QStringLiteral("The unit refused the change sent as command 0x1131. The unit user you "
-                                            "logged in with may not change the unit's settings. ");
+    const QString sentence =
+        QStringLiteral("The unit refused the change sent as command 0x1131. The unit user you "
+                       "logged in with may not change the unit's settings. ");
     struct Step {
         const char *what;
         std::function<void()> act;
@@ -418,28 +426,49 @@ TEST_F(UnitPages, TheStripKeepsItsHeightAndTheCommandsStayPutAsRowsComeAndGo)
     int base = 0;
     const Step steps[] = {
         {"no rows yet", [] {}, -1},
-        {"one row", [&] { unit.send(MESSAGE_NOTIFICATION, "iiiSSiii", 7, 1, 100, "Storage low", "Storage low", 0, 0, 0); }, 1},
-        {"a row with a bar", [&] { unit.send(MESSAGE_NOTIFICATION, "iiiSSiii", 7, 2, 100, "Updating", "Updating", 0, 100, 30); }, 2},
-        {"a long wrapping row", [&] { unit.send(MESSAGE_NOTIFICATION, "iiiSSiii", 7, 3, 100, "x", qPrintable(sentence + sentence + sentence), 0, 0, 0); }, 3},
-        {"many rows", [&] {
+        {"one row",
+         [&] {
+             unit.send(MESSAGE_NOTIFICATION, "iiiSSiii", 7, 1, 100, "Storage low", "Storage low", 0, 0, 0);
+         },
+         1},
+        {"a row with a bar",
+         [&] { unit.send(MESSAGE_NOTIFICATION, "iiiSSiii", 7, 2, 100, "Updating", "Updating", 0, 100, 30); },
+         2},
+        {"a long wrapping row",
+         [&] {
+             unit.send(MESSAGE_NOTIFICATION, "iiiSSiii", 7, 3, 100, "x",
+                       qPrintable(sentence + sentence + sentence), 0, 0, 0);
+         },
+         3},
+        {"many rows",
+         [&] {
              for (int i = 10; i < 30; ++i)
-                 unit.send(MESSAGE_NOTIFICATION, "iiiSSiii", 7, i, 100, "n", qPrintable(QStringLiteral("note %1").arg(i)), 0, 0, 0);
-         }, 23},
-        {"transfers queued", [&] {
+                 unit.send(MESSAGE_NOTIFICATION, "iiiSSiii", 7, i, 100, "n",
+                           qPrintable(QStringLiteral("note %1").arg(i)), 0, 0, 0);
+         },
+         23},
+        {"transfers queued",
+         [&] {
              int id = -1;
              window->connection()->downloadFile(QStringLiteral("/root/data/a.gdf"),
-                                                DesktopTest::freshFolder(QStringLiteral("strip")) + QStringLiteral("/a.gdf"),
+                                                DesktopTest::freshFolder(QStringLiteral("strip")) +
+                                                    QStringLiteral("/a.gdf"),
                                                 &transfers, &id);
-         }, 23},
-        {"most rows gone", [&] {
+         },
+         23},
+        {"most rows gone",
+         [&] {
              for (int i = 10; i < 30; ++i)
                  unit.send(MESSAGE_NOTIFICATION_DELETED, "ii", 7, i);
              unit.send(MESSAGE_NOTIFICATION_DELETED, "ii", 7, 3);
-         }, 2},
-        {"every row gone", [&] {
+         },
+         2},
+        {"every row gone",
+         [&] {
              unit.send(MESSAGE_NOTIFICATION_DELETED, "ii", 7, 1);
              unit.send(MESSAGE_NOTIFICATION_DELETED, "ii", 7, 2);
-         }, 0},
+         },
+         0},
     };
     for (const Step &step : steps) {
         if (step.rows == -1)
@@ -465,7 +494,8 @@ TEST_F(UnitPages, FirmwareAuthorisationAndDisplayRepliesMovePages)
     // Serial number 300 has no fourth serial port; the others open at login.
     EXPECT_EQ(portCaptions(window->setupTabs()),
               (QStringList{"Modbus TCP", "Serial 1", "Serial 2", "Serial 3", "Serial 5"}));
-    EXPECT_EQ(pageCaptions(window->setupTabs()), (QStringList{"Network", "General", "Display", "Debug", "Shell"}));
+    EXPECT_EQ(pageCaptions(window->setupTabs()),
+              (QStringList{"Network", "General", "Display", "Debug", "Shell"}));
     // At login both authorisations are asked; a refusal by the unit still shows the page to
     // a user who holds the right, and the pages end at 2 and 3 in either order.
     ASSERT_TRUE(unit.waitFor(MESASGE_GET_AUTH, 2));
@@ -476,7 +506,8 @@ TEST_F(UnitPages, FirmwareAuthorisationAndDisplayRepliesMovePages)
     unit.send(0x1012, "Si", "LaunchShell", 1);
     unit.send(0x1012, "Si", "DebugMessages", 0);
     sync();
-    EXPECT_EQ(pageCaptions(window->setupTabs()), (QStringList{"Network", "General", "Debug", "Shell", "Display"}));
+    EXPECT_EQ(pageCaptions(window->setupTabs()),
+              (QStringList{"Network", "General", "Debug", "Shell", "Display"}));
     window->setShellTabVisible(false);
     window->setDebugTabVisible(false);
     unit.send(0x1012, "Si", "DebugMessages", 1);
@@ -487,7 +518,8 @@ TEST_F(UnitPages, FirmwareAuthorisationAndDisplayRepliesMovePages)
         sync();
         EXPECT_TRUE(debug.contains("NO HANDLER FOR AUTH!"));
     }
-    EXPECT_EQ(pageCaptions(window->setupTabs()), (QStringList{"Network", "General", "Debug", "Shell", "Display"}));
+    EXPECT_EQ(pageCaptions(window->setupTabs()),
+              (QStringList{"Network", "General", "Debug", "Shell", "Display"}));
     window->hasDisplay(true);
     EXPECT_TRUE(pageCaptions(window->setupTabs()).contains(QLatin1String("Display")));
     window->hasDisplay(false);
@@ -569,7 +601,8 @@ TEST_F(UnitPages, TheNetworkPageShowsTheRecordAndSendsOnlyUsableAddresses)
 {
     open();
     unit.send(MESSAGE_GET_NETWORK_SETTINGS, "B", record("0", "10.1.2.3", "255.255.0.0", "10.1.255.255"));
-    ASSERT_TRUE(waitUntil([&] { return child<QLineEdit>("txtIPAddress")->text() == QLatin1String("10.1.2.3"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return child<QLineEdit>("txtIPAddress")->text() == QLatin1String("10.1.2.3"); }));
     EXPECT_FALSE(child<QCheckBox>("chkAutoNetmask")->isChecked());
     EXPECT_EQ(child<QLineEdit>("txtNetmask")->text(), QStringLiteral("255.255.0.0"));
     EXPECT_TRUE(child<QCheckBox>("chkAutoBroadcast")->isChecked());
@@ -586,10 +619,8 @@ TEST_F(UnitPages, TheNetworkPageShowsTheRecordAndSendsOnlyUsableAddresses)
         const char *named; // empty: sent
     };
     const Case cases[] = {
-        {"txtGateway", "10.1.0", "Gateway"},
-        {"txtNameserver", "10.1.0.300", "Nameserver"},
-        {"txtNetmask", "255.0.255.0", "netmask"},
-        {"txtNetmask", "0.0.0.0", "etmask"},
+        {"txtGateway", "10.1.0", "Gateway"},      {"txtNameserver", "10.1.0.300", "Nameserver"},
+        {"txtNetmask", "255.0.255.0", "netmask"}, {"txtNetmask", "0.0.0.0", "etmask"},
         {"txtNameserver", "10.1.0.2", ""},
     };
     for (const Case &c : cases) {
@@ -603,7 +634,8 @@ TEST_F(UnitPages, TheNetworkPageShowsTheRecordAndSendsOnlyUsableAddresses)
         sync();
         if (*c.named) {
             ASSERT_EQ(script.asked(UserPrompt::Kind::Warning).size(), 1);
-            EXPECT_TRUE(script.asked(UserPrompt::Kind::Warning).first().text.contains(QLatin1String(c.named)));
+            EXPECT_TRUE(
+                script.asked(UserPrompt::Kind::Warning).first().text.contains(QLatin1String(c.named)));
             EXPECT_EQ(unit.count(MESSAGE_SET_NETWORK_SETTINGS), 0);
         } else {
             ASSERT_TRUE(unit.waitFor(MESSAGE_SET_NETWORK_SETTINGS));
@@ -614,7 +646,8 @@ TEST_F(UnitPages, TheNetworkPageShowsTheRecordAndSendsOnlyUsableAddresses)
             unit.send(MESSAGE_SET_NETWORK_SETTINGS, "c", 1);
             ASSERT_TRUE(waitUntil([&] { return !script.asked(UserPrompt::Kind::Information).isEmpty(); }));
             ASSERT_EQ(script.asked(UserPrompt::Kind::Information).size(), 1);
-            EXPECT_EQ(script.asked(UserPrompt::Kind::Information).first().title, QStringLiteral("Reboot Required"));
+            EXPECT_EQ(script.asked(UserPrompt::Kind::Information).first().title,
+                      QStringLiteral("Reboot Required"));
         }
     }
     // A unit that refuses the record: its refusal in words, no reboot box; an answer nobody
@@ -628,7 +661,8 @@ TEST_F(UnitPages, TheNetworkPageShowsTheRecordAndSendsOnlyUsableAddresses)
         else
             unit.send(MESSAGE_SET_NETWORK_SETTINGS, "");
         ASSERT_TRUE(waitUntil([&] { return !script.asked(UserPrompt::Kind::Warning).isEmpty(); }));
-        EXPECT_EQ(script.asked(UserPrompt::Kind::Warning).first().title, QStringLiteral("Network Settings Refused"));
+        EXPECT_EQ(script.asked(UserPrompt::Kind::Warning).first().title,
+                  QStringLiteral("Network Settings Refused"));
         EXPECT_TRUE(script.asked(UserPrompt::Kind::Information).isEmpty());
         unit.send(MESSAGE_SET_NETWORK_SETTINGS, "c", 1);
         sync();
@@ -647,7 +681,8 @@ TEST_F(UnitPages, GeneralAndDisplayPagesRoundTripThroughTheUnit)
     open();
     login("v3.32");
     unit.send(MESSAGE_GET_TEMPERATURE_STD_MAX, "cf", 1, 0.02f);
-    ASSERT_TRUE(waitUntil([&] { return child<QLineEdit>("txtTemperatureSTD")->text() == QLatin1String("0.05"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return child<QLineEdit>("txtTemperatureSTD")->text() == QLatin1String("0.05"); }));
     EXPECT_TRUE(child<QCheckBox>("chkTemperatureSTD")->isChecked());
     unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "Company", QByteArray("Nordal \xD6l\0", 10));
     unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "Location", QByteArray("Block 7\0", 8));
@@ -672,8 +707,10 @@ TEST_F(UnitPages, GeneralAndDisplayPagesRoundTripThroughTheUnit)
     const int reads = unit.count(MESSAGE_GET_SYSTEM_PROPERTY);
     click("btnGeneralSettingsSave");
     ASSERT_TRUE(unit.waitFor(MESSAGE_GET_SYSTEM_PROPERTY, reads + 2));
-    EXPECT_EQ(unit.commands(before), (std::vector<int>{MESSAGE_SET_TEMPERATURE_STD_MAX, MESSAGE_GET_TEMPERATURE_STD_MAX, MESSAGE_SET_SYSTEM_PROPERTY,
-                                                       MESSAGE_SET_SYSTEM_PROPERTY, MESSAGE_GET_SYSTEM_PROPERTY, MESSAGE_GET_SYSTEM_PROPERTY}));
+    EXPECT_EQ(unit.commands(before),
+              (std::vector<int>{MESSAGE_SET_TEMPERATURE_STD_MAX, MESSAGE_GET_TEMPERATURE_STD_MAX,
+                                MESSAGE_SET_SYSTEM_PROPERTY, MESSAGE_SET_SYSTEM_PROPERTY,
+                                MESSAGE_GET_SYSTEM_PROPERTY, MESSAGE_GET_SYSTEM_PROPERTY}));
     EXPECT_FLOAT_EQ(unit.last(MESSAGE_SET_TEMPERATURE_STD_MAX)->parameterAsFloat(1), 0.25f);
     EXPECT_EQ(unit.received[before + 2]->parameterAsByteArray(1), QByteArray("Vest\0", 5));
     EXPECT_EQ(unit.received[before + 3]->parameterAsByteArray(1), QByteArray("Block 7\0", 8));
@@ -706,13 +743,15 @@ TEST_F(UnitPages, TheDisplayPageOpensCleanAndOnlyAUsersChangeMarksIt)
     const QByteArray unset("\0", 1);
     unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "Company", QByteArray("Nordal\0", 7));
     unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", "Display.brightness", QByteArray("3\0", 2));
-    for (const char *name : {"Display.timeout", "Display.startupMenu", "Display.pressureUnits", "Display.temperatureUnits"})
+    for (const char *name :
+         {"Display.timeout", "Display.startupMenu", "Display.pressureUnits", "Display.temperatureUnits"})
         unit.send(MESSAGE_GET_SYSTEM_PROPERTY, "SB", name, unset);
     sync();
     EXPECT_EQ(child<QComboBox>("cmbBrightness")->currentText(), QStringLiteral("3"));
     EXPECT_TRUE(child<QLineEdit>("txtTimeout")->text().isEmpty());
     for (const char *name : {"cmbStartupMenu", "cmbPressureUnits", "cmbTemperatureUnits"})
-        EXPECT_EQ(child<QComboBox>(name)->currentIndex(), -1) << name << " shows a value the unit does not hold";
+        EXPECT_EQ(child<QComboBox>(name)->currentIndex(), -1)
+            << name << " shows a value the unit does not hold";
     EXPECT_FALSE(unsaved());
     // Save on the untouched page writes nothing.
     const int writes = unit.count(MESSAGE_SET_SYSTEM_PROPERTY);
@@ -778,7 +817,8 @@ TEST_F(UnitPages, OlderFirmwareKeepsCompanyLocationAndDisplayOut)
         click("btnDisplaySaveSettings");
         sync();
         // Nothing is reported: only the chosen menu differs from the unit's (none).
-        EXPECT_EQ(unit.count(MESSAGE_SET_SYSTEM_PROPERTY) - properties, (c.names ? 2 : 0) + (c.display ? 1 : 0));
+        EXPECT_EQ(unit.count(MESSAGE_SET_SYSTEM_PROPERTY) - properties,
+                  (c.names ? 2 : 0) + (c.display ? 1 : 0));
         closeWindow();
     }
 }
@@ -801,7 +841,8 @@ TEST_F(UnitPages, TheSnmpPageShowsTheStatusAndMasksOnlyAcceptedPasswords)
                                {"SNMP has been disabled", "background: yellow;", true}};
     for (const Status &s : statuses) {
         unit.send(MESSAGE_SNMP_GET_STATUS, "cccS", s.installed ? 1 : 0, 1, 0, s.text);
-        ASSERT_TRUE(waitUntil([&] { return child<QLabel>("lblSNMPStatus")->text() == QLatin1String(s.text); }));
+        ASSERT_TRUE(
+            waitUntil([&] { return child<QLabel>("lblSNMPStatus")->text() == QLatin1String(s.text); }));
         EXPECT_EQ(child<QLabel>("lblSNMPStatus")->styleSheet(), QLatin1String(s.style));
         EXPECT_EQ(child<QGroupBox>("grpSNMP")->isEnabled(), s.installed) << s.text;
         EXPECT_EQ(child<QPushButton>("btnSNMPSaveSettings")->isEnabled(), s.installed) << s.text;
@@ -870,8 +911,10 @@ TEST_F(UnitPages, TheSnmpPageShowsTheStatusAndMasksOnlyAcceptedPasswords)
         const int sent = unit.count(MESSAGE_SNMP_SET_PASSWORD);
         DesktopTest::ModalSteps steps({[accept](QDialog *dialog) {
             EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Set SNMP Passwords"));
-            QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("txtAuth")), QStringLiteral("auth-key-1"));
-            QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("txtPriv")), QStringLiteral("priv-key-22"));
+            QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("txtAuth")),
+                             QStringLiteral("auth-key-1"));
+            QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("txtPriv")),
+                             QStringLiteral("priv-key-22"));
             dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))
                 ->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)
                 ->click();
@@ -882,10 +925,12 @@ TEST_F(UnitPages, TheSnmpPageShowsTheStatusAndMasksOnlyAcceptedPasswords)
         ASSERT_EQ(unit.count(MESSAGE_SNMP_SET_PASSWORD), sent + (accept ? 1 : 0));
     }
     const Message *typed = unit.last(MESSAGE_SNMP_SET_PASSWORD);
-    EXPECT_EQ(SnmpMask::mask(typed->parameterAsByteArray(1), typed->parameterAsByteArray(0), SnmpMask::salt()),
-              QByteArray("auth-key-1"));
-    EXPECT_EQ(SnmpMask::mask(typed->parameterAsByteArray(2), typed->parameterAsByteArray(0), SnmpMask::salt()),
-              QByteArray("priv-key-22"));
+    EXPECT_EQ(
+        SnmpMask::mask(typed->parameterAsByteArray(1), typed->parameterAsByteArray(0), SnmpMask::salt()),
+        QByteArray("auth-key-1"));
+    EXPECT_EQ(
+        SnmpMask::mask(typed->parameterAsByteArray(2), typed->parameterAsByteArray(0), SnmpMask::salt()),
+        QByteArray("priv-key-22"));
     EXPECT_NE(typed->parameterAsByteArray(1), QByteArray("auth-key-1"));
     grab(QStringLiteral("unit-pages-snmp"), "tabSNMP");
 }
@@ -922,7 +967,8 @@ TEST_F(UnitPages, CapturesLandInTheCaptureFolderAndEveryFailureIsShown)
     auto *captures = window->findChild<CaptureDownloads *>();
     ASSERT_NE(captures, nullptr);
     DownloadManager *transfers = window->connection()->downloadManager();
-    const QString folder = window->connection()->dataLocation() + QStringLiteral("/SN_1234/Default/capturedDebugData");
+    const QString folder =
+        window->connection()->dataLocation() + QStringLiteral("/SN_1234/Default/capturedDebugData");
     UserPrompt::Script script;
     captures->debugCaptureFileReady(2, QString());
     ASSERT_EQ(script.asked(UserPrompt::Kind::Information).size(), 1);
@@ -939,13 +985,15 @@ TEST_F(UnitPages, CapturesLandInTheCaptureFolderAndEveryFailureIsShown)
             return m->command() == MESSAGE_FILE_OPEN && qstrcmp(m->parameterAsString(0), path) == 0;
         });
     };
-    EXPECT_TRUE(waitUntil([&] { return opened("/mmc/capture/line1.rec") && opened("/mmc/capture/line2.rec"); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return opened("/mmc/capture/line1.rec") && opened("/mmc/capture/line2.rec"); }));
     const int first = captures->pendingIds().at(0);
     emit transfers->handleFailed(first + 1000); // not a capture
     EXPECT_TRUE(script.asked(UserPrompt::Kind::Critical).isEmpty());
     emit transfers->handleFailed(first);
     ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
-    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).first().text, QStringLiteral("Failed to download capture data!"));
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).first().text,
+              QStringLiteral("Failed to download capture data!"));
     // The second capture is still awaited: its result still arrives.
     ASSERT_EQ(captures->pendingIds().size(), 1);
     emit transfers->handleSuccess(captures->pendingIds().at(0));
@@ -956,7 +1004,8 @@ TEST_F(UnitPages, CapturesLandInTheCaptureFolderAndEveryFailureIsShown)
     captures->debugCaptureFileReady(2, QStringLiteral("/mmc/capture/.."));
     EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 2);
     unit.send(MESSAGE_GET_SYSTEM_INFO, "iSSS", 7, "../../evil", "v3.32", "Rig");
-    ASSERT_TRUE(waitUntil([&] { return window->connection()->serialNumber() == QLatin1String("../../evil"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return window->connection()->serialNumber() == QLatin1String("../../evil"); }));
     captures->debugCaptureFileReady(2, QString());
     captures->debugCaptureFileReady(2, QStringLiteral("/mmc/capture/line3.rec"));
     EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 4);

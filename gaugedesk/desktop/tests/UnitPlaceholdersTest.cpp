@@ -2,8 +2,8 @@
 // counts, the MODBUS port pages' files, the users dialog closing with the link, the plots page
 // set up on its unit's job folder, and card panels joining the tabs.
 #include "DesktopTestEnvironment.h"
-#include "RightsOnly.h"
 #include "FakeUnit.h"
+#include "RightsOnly.h"
 
 #include "DEDataFragmentLive.h"
 #include "DeskHooks.h"
@@ -11,19 +11,19 @@
 #include "MainWindow.h"
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
+#include "WidgetDialog.h"
 #include "dlgUserManager.h"
 #include "wgtMODBUSMap.h"
 #include "wgtMODBUSMasterSlaveTypes.h"
 #include "wgtMODBUSPortConfig.h"
 #include "wgtOnlineDataExplorer.h"
-#include "WidgetDialog.h"
 #include "wgtSCADAConnection.h"
 
-#include <QtCore/QtEndian>
-#include <QtWidgets/QLabel>
 #include <QtCore/QTimer>
+#include <QtCore/QtEndian>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabWidget>
 
@@ -60,22 +60,32 @@ TEST(LiveFragment, SamplesAreNamedAsInTheDataFilesAndCounted)
          {"Gaugecard.slt1-adr33.Raw:GeoL:Voltage", "Gaugecard.slt1-adr33.Raw:GeoL:Current"},
          47.0},
         {[&] { live.addGaugeCardData(21, -1, 100, 0, 1.0f, 1.0f); }, {}, 0},
-        {[&] { live.addAvReport(MESSAGE_AV_RESPONSE_CALC_LS, 2, 35, {100, 4, 1.5, 2.5}); },
+        {[&] {
+             live.addAvReport(MESSAGE_AV_RESPONSE_CALC_LS, 2, 35, {100, 4, 1.5, 2.5});
+         },
          {"Gauge.slt2_adr35.Calc:CalcAVLS:ErrorCode", "Gauge.slt2_adr35.Calc:CalcAVLS:VoltagePhase1",
           "Gauge.slt2_adr35.Calc:CalcAVLS:VoltagePhase2"},
          4.0},
-        {[&] { live.addAvReport(MESSAGE_AV_COMMAND, 2, 35, {100, 7, 1}); },
+        {[&] {
+             live.addAvReport(MESSAGE_AV_COMMAND, 2, 35, {100, 7, 1});
+         },
          {"Gauge.slt2_adr35.Raw:RawAVCR:Num", "Gauge.slt2_adr35.Raw:RawAVCR:Command"},
          1.0},
-        {[&] { live.addAvReport(MESSAGE_AV_RESPONSE, 2, 35, {100, 1}); }, {}, 0},
+        {[&] {
+             live.addAvReport(MESSAGE_AV_RESPONSE, 2, 35, {100, 1});
+         },
+         {},
+         0},
         {[&] { live.addInputCardData(3, 100, currents, scaled, 2); },
          {"Input.slt3.Raw:d5251:Current1", "Input.slt3.Raw:d5251:Current2", "Input.slt3.Raw:d5251:Scaled1",
           "Input.slt3.Raw:d5251:Scaled2"},
          4.0},
-        {[&] { live.addRD1Data(4, 100, 12.6f, 30.0f); }, {"RD1.slt4.Raw:MRD1:BATV", "RD1.slt4.Raw:MRD1:TEMP"}, 12.6},
+        {[&] { live.addRD1Data(4, 100, 12.6f, 30.0f); },
+         {"RD1.slt4.Raw:MRD1:BATV", "RD1.slt4.Raw:MRD1:TEMP"},
+         12.6},
         {[&] { live.addTarvixSensorData(5, 100, records, 3); },
-         {"TV.slt5-adr3.Raw:TVSEN:Reading", "TV.slt5-adr3.Raw:TVFLK:KFACTOR", "TV.slt5-adr9.Raw:TVSEN:Reading",
-          "TV.slt5-adr9.Raw:TVFLK:KFACTOR"},
+         {"TV.slt5-adr3.Raw:TVSEN:Reading", "TV.slt5-adr3.Raw:TVFLK:KFACTOR",
+          "TV.slt5-adr9.Raw:TVSEN:Reading", "TV.slt5-adr9.Raw:TVFLK:KFACTOR"},
          12.5},
         {[&] { live.addWirelessData(100, -70, 1, 2, 3); },
          {"WI.Raw:WR:RSSI", "WI.Raw:WR:STATUS", "WI.Raw:WR:TAC", "WI.Raw:WR:CID"},
@@ -89,7 +99,8 @@ TEST(LiveFragment, SamplesAreNamedAsInTheDataFilesAndCounted)
         EXPECT_EQ(live.sampleCount() - samples, c.names.size());
         if (!c.names.isEmpty()) {
             EXPECT_EQ(live.latest(c.names.first()).time, 100u);
-            EXPECT_NEAR(live.latest(c.names.first()).value, c.firstValue, 1e-5) << c.names.first().toStdString();
+            EXPECT_NEAR(live.latest(c.names.first()).value, c.firstValue, 1e-5)
+                << c.names.first().toStdString();
         }
     }
 
@@ -123,7 +134,8 @@ TEST(UnitPlaceholders, PortPagesNameTheirFilesAndFetchNothing)
     for (const auto &p : ports) {
         wgtMODBUSPortConfig page(nullptr, &connection, p.port);
         EXPECT_EQ(wgtMODBUSPortConfig::configFileName(p.port), QLatin1String(p.file));
-        EXPECT_EQ(page.findChild<QPushButton *>(QStringLiteral("btnSerialMonitor"))->text(), QLatin1String(p.title));
+        EXPECT_EQ(page.findChild<QPushButton *>(QStringLiteral("btnSerialMonitor"))->text(),
+                  QLatin1String(p.title));
         EXPECT_FALSE(page.isLoaded());
         page.downloadPortConfig();
         EXPECT_EQ(page.downloadRequests(), 1);
@@ -268,9 +280,11 @@ TEST_F(StandInPages, PlotsUsersAndSlaveTypesAreReachedAsAUserReachesThem)
     ASSERT_NO_FATAL_FAILURE(login("v3.32"));
     auto *plots = window->findChild<wgtOnlineDataExplorer *>(QStringLiteral("wgtOnlineDataExplorerView"));
     ASSERT_NE(plots, nullptr);
-    EXPECT_EQ(window->tabs()->tabText(window->tabs()->indexOf(plots->parentWidget())), QStringLiteral("Plots"));
+    EXPECT_EQ(window->tabs()->tabText(window->tabs()->indexOf(plots->parentWidget())),
+              QStringLiteral("Plots"));
     EXPECT_TRUE(plots->isInitialized());
-    EXPECT_TRUE(plots->jobFolder().endsWith(QStringLiteral("/SN_1234/Pad 7"))) << plots->jobFolder().toStdString();
+    EXPECT_TRUE(plots->jobFolder().endsWith(QStringLiteral("/SN_1234/Pad 7")))
+        << plots->jobFolder().toStdString();
 
     EXPECT_EQ(openAndClose("btnUserManager"), QStringLiteral("Users"));
     EXPECT_EQ(openAndClose("btnMODBUSSlaveTypes"), QStringLiteral("MODBUS Slave Types"));
@@ -278,8 +292,8 @@ TEST_F(StandInPages, PlotsUsersAndSlaveTypesAreReachedAsAUserReachesThem)
     // The map editor asked for the unit's map.
     EXPECT_TRUE(waitUntil([&] {
         for (const auto &message : unit->received)
-            if (message->parameterCount() > 0 && message->parameterType(0) == Message::TypeString
-                && QByteArray(message->parameterAsString(0)) == "/root/config/modbus-map.xml")
+            if (message->parameterCount() > 0 && message->parameterType(0) == Message::TypeString &&
+                QByteArray(message->parameterAsString(0)) == "/root/config/modbus-map.xml")
                 return true;
         return false;
     }));
@@ -333,7 +347,8 @@ TEST_F(StandInPages, SystemStatusReportsBecomeLiveSamples)
     ASSERT_NO_FATAL_FAILURE(login("v3.32"));
     unit->send(MESSAGE_GET_SYSTEM_STATUS, "ffifciiii", 41.5f, 24.0f, 1000, 0.5f, 2, 3, 4, 5, 1000);
     DEDataFragmentLive *live = window->liveFragment();
-    ASSERT_TRUE(waitUntil([&] { return live->sampleCount(QStringLiteral("System.Raw:Syst:TempCore")) == 1; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return live->sampleCount(QStringLiteral("System.Raw:Syst:TempCore")) == 1; }));
     EXPECT_EQ(live->latest(QStringLiteral("System.Raw:Syst:TempCore")).value, 41.5);
     EXPECT_EQ(live->latest(QStringLiteral("System.Raw:Syst:TempCore")).time, 1000u);
     EXPECT_EQ(live->latest(QStringLiteral("System.Raw:SyEx:CardSize")).value, 5 * 1024);

@@ -21,22 +21,25 @@ TEST(UnitStatus, CpuTextsAreTheLongestThatFitTheWidth)
     auto width = [&](const char *text) { return metrics.horizontalAdvance(QLatin1String(text)); };
     // Each form at its own width plus 5 (fits) and plus 4 (does not: the next one is taken).
     const char *const captions[] = {"CPU (User/System/Idle)", "CPU (User/Sys/Idle)", "CPU (Usr/Sys/Idle)",
-                                    "CPU (Us/Sy/Id)", "CPU (U/S/I)", "CPU"};
+                                    "CPU (Us/Sy/Id)",         "CPU (U/S/I)",         "CPU"};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(UnitStatusStrip::cpuCaption(metrics, width(captions[i]) + 5), QLatin1String(captions[i]));
-        EXPECT_EQ(UnitStatusStrip::cpuCaption(metrics, width(captions[i]) + 4), QLatin1String(captions[i + 1]));
+        EXPECT_EQ(UnitStatusStrip::cpuCaption(metrics, width(captions[i]) + 4),
+                  QLatin1String(captions[i + 1]));
     }
     EXPECT_EQ(UnitStatusStrip::cpuCaption(metrics, 2), QStringLiteral("CPU"));
     const char *const shares[] = {"11% / 20% / 69%", "11% /20% /69%", "11%/20%/69%", "11/20/69"};
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(UnitStatusStrip::cpuText(metrics, width(shares[i]) + 5, 10.5f, 20.49f), QLatin1String(shares[i]));
+        EXPECT_EQ(UnitStatusStrip::cpuText(metrics, width(shares[i]) + 5, 10.5f, 20.49f),
+                  QLatin1String(shares[i]));
         EXPECT_EQ(UnitStatusStrip::cpuText(metrics, width(shares[i]) + 4, 10.5f, 20.49f),
                   QLatin1String(shares[i + 1]));
     }
     EXPECT_EQ(UnitStatusStrip::cpuText(metrics, 2, 10.5f, 20.49f), QStringLiteral("11/20/69"));
     EXPECT_EQ(UnitStatusStrip::cpuText(metrics, 1000, 40.4f, 59.7f), QStringLiteral("40% / 60% / 0%"));
     // Values no unit should send stay bounded.
-    EXPECT_EQ(UnitStatusStrip::cpuText(metrics, 1000, 1e30f, std::nanf("")), QStringLiteral("1000% / 0% / 0%"));
+    EXPECT_EQ(UnitStatusStrip::cpuText(metrics, 1000, 1e30f, std::nanf("")),
+              QStringLiteral("1000% / 0% / 0%"));
 }
 
 TEST(UnitStatus, StorageModemAndPowerTexts)
@@ -51,7 +54,8 @@ TEST(UnitStatus, StorageModemAndPowerTexts)
     };
     for (const Modem m : {Modem{-67, 9, "RegError"}, Modem{-67, 1, "Search"}, Modem{-67, 0, "-67"},
                           Modem{-1, 0, ""}, Modem{-67, -1, ""}})
-        EXPECT_EQ(UnitStatusStrip::modemText(m.rssi, m.status), QLatin1String(m.text)) << m.rssi << " " << m.status;
+        EXPECT_EQ(UnitStatusStrip::modemText(m.rssi, m.status), QLatin1String(m.text))
+            << m.rssi << " " << m.status;
 
     UnitStatusStrip strip(nullptr, nullptr);
     auto field = [&](const char *name) { return strip.findChild<QLineEdit *>(QLatin1String(name))->text(); };
@@ -71,7 +75,8 @@ TEST(UnitStatus, StorageModemAndPowerTexts)
     for (const Power p : {Power{250, false}, Power{0, true}, Power{300, true}}) {
         strip.setSystemID(p.systemID);
         strip.handleSystemStatus(0, 40.0f, 20.0f, 1000, 5.0f, 2);
-        EXPECT_EQ(!strip.findChild<QLineEdit *>(QStringLiteral("txtSysPower"))->isHidden(), p.shown) << p.systemID;
+        EXPECT_EQ(!strip.findChild<QLineEdit *>(QStringLiteral("txtSysPower"))->isHidden(), p.shown)
+            << p.systemID;
     }
     EXPECT_FALSE(field("txtConnections").isEmpty());
     strip.handleModemStatus(-71, 0, 0, 0, 0, 0);

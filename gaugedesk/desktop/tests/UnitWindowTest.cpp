@@ -263,7 +263,8 @@ TEST_F(UnitWindow, ALinkEndingUnderAnOpenBoxClosesItAndTheWindowGoesOnlyAfterIts
                        [&] { window->findChild<QPushButton *>(QStringLiteral("btnSyncTime"))->click(); });
     ASSERT_TRUE(waitUntil([&] { return window.isNull(); }, 10000))
         << "box seen " << boxSeen << ", link open " << (connection && connection->isOpen) << ", modal "
-        << (QApplication::activeModalWidget() ? qPrintable(QApplication::activeModalWidget()->objectName()) : "none")
+        << (QApplication::activeModalWidget() ? qPrintable(QApplication::activeModalWidget()->objectName())
+                                              : "none")
         << ", script " << (UserPrompt::activeScript() != nullptr);
     EXPECT_TRUE(boxSeen);
     EXPECT_TRUE(windowAliveWhenBoxClosed);
@@ -286,8 +287,8 @@ TEST(UnitsSelection, ListsSelectableClassesAndAChoiceRewritesTheClassFileOnce)
     QStringList classes;
     for (int row = 0; row < table->rowCount(); ++row)
         classes << table->item(row, 0)->text();
-    EXPECT_EQ(classes,
-              (QStringList{"Current", "DiskSpace", "MemoryFree", "Pressure", "Temperature", "Vibration", "Voltage"}));
+    EXPECT_EQ(classes, (QStringList{"Current", "DiskSpace", "MemoryFree", "Pressure", "Temperature",
+                                    "Vibration", "Voltage"}));
     auto comboOf = [&](const QString &name) {
         return static_cast<QComboBox *>(table->cellWidget(int(classes.indexOf(name)), 1));
     };

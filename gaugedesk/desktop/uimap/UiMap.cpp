@@ -42,7 +42,8 @@ QString widgetText(const QWidget *w)
         return button->text();
     }
     if (auto *edit = qobject_cast<const QLineEdit *>(w))
-        return edit->echoMode() == QLineEdit::Normal ? edit->text() : edit->displayText(); // no password in clear
+        return edit->echoMode() == QLineEdit::Normal ? edit->text()
+                                                     : edit->displayText(); // no password in clear
     if (auto *combo = qobject_cast<const QComboBox *>(w))
         return combo->currentText();
     if (auto *text = qobject_cast<const QTextEdit *>(w))
@@ -68,8 +69,8 @@ QString windowName(const QWidget *w)
     return window->objectName().isEmpty() ? window->windowTitle() : window->objectName();
 }
 
-void addLine(QByteArray &out, const QString &window, const QString &name, const QString &cls, const QRect &global,
-             const QString &text)
+void addLine(QByteArray &out, const QString &window, const QString &name, const QString &cls,
+             const QRect &global, const QString &text)
 {
     QJsonObject o;
     o.insert(QStringLiteral("window"), window);
@@ -105,8 +106,9 @@ void addParts(QByteArray &out, const QWidget *w, const QString &window)
     if (auto *box = qobject_cast<const QDialogButtonBox *>(w)) {
         for (QAbstractButton *button : box->buttons()) {
             if (button->isVisible())
-                addLine(out, window, QStringLiteral("%1/%2").arg(box->objectName(), plainText(button->text())),
-                        QStringLiteral("button"), globalRect(button, button->rect()), plainText(button->text()));
+                addLine(
+                    out, window, QStringLiteral("%1/%2").arg(box->objectName(), plainText(button->text())),
+                    QStringLiteral("button"), globalRect(button, button->rect()), plainText(button->text()));
         }
         return;
     }
@@ -114,7 +116,8 @@ void addParts(QByteArray &out, const QWidget *w, const QString &window)
         if (action->isVisible() && !action->isSeparator() && !local.isEmpty())
             addLine(out, window, QStringLiteral("%1/%2").arg(w->objectName(), plainText(action->text())),
                     QStringLiteral("action"), globalRect(w, local),
-                    plainText(action->text()) + (action->isEnabled() ? QString() : QStringLiteral(" [disabled]")));
+                    plainText(action->text()) +
+                        (action->isEnabled() ? QString() : QStringLiteral(" [disabled]")));
     };
     if (auto *bar = qobject_cast<const QMenuBar *>(w)) {
         for (QAction *action : bar->actions())
@@ -153,8 +156,8 @@ void addRows(QByteArray &out, const QAbstractItemView *view, const QString &wind
             }
             const QRect shown = rect.intersected(visible);
             if (!shown.isEmpty())
-                addLine(out, window, QStringLiteral("%1/%2").arg(prefix).arg(row),
-                        QStringLiteral("row"), globalRect(viewport, shown), cells.join(QStringLiteral(" | ")));
+                addLine(out, window, QStringLiteral("%1/%2").arg(prefix).arg(row), QStringLiteral("row"),
+                        globalRect(viewport, shown), cells.join(QStringLiteral(" | ")));
             ++row;
             if (tree && tree->isExpanded(first))
                 walk(first);
@@ -196,7 +199,8 @@ QByteArray UiMap::snapshot()
         QList<QWidget *> widgets{top};
         widgets += top->findChildren<QWidget *>();
         for (QWidget *w : widgets) {
-            if (!w->isVisible() || w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_")))
+            if (!w->isVisible() || w->objectName().isEmpty() ||
+                w->objectName().startsWith(QLatin1String("qt_")))
                 continue;
             // Widgets of dialogs and menus owned by this window are listed under those.
             if (w->window() != top)

@@ -41,7 +41,8 @@ UnitDisplayPage::UnitDisplayPage(SCADAConnection *connection, QWidget *parent)
     m_timeout = named(new QLineEdit(this), "txtTimeout");
     m_startupMenu = combo("cmbStartupMenu", {QStringLiteral("MAIN"), QStringLiteral("GAUGE_STAT"),
                                              QStringLiteral("LINE_STAT"), QStringLiteral("SYS_STAT")});
-    m_pressureUnits = combo("cmbPressureUnits", {QStringLiteral("PSI"), QStringLiteral("KPA"), QStringLiteral("BAR")});
+    m_pressureUnits =
+        combo("cmbPressureUnits", {QStringLiteral("PSI"), QStringLiteral("KPA"), QStringLiteral("BAR")});
     m_temperatureUnits = combo("cmbTemperatureUnits", {QStringLiteral("DEG C"), QStringLiteral("DEG F")});
     m_save = named(new QPushButton(QStringLiteral("Save settings"), this), "btnDisplaySaveSettings");
     m_save->setStyleSheet(ButtonStyles::common());
@@ -121,11 +122,26 @@ void UnitDisplayPage::checkDisplaySettingsChanged()
     m_save->setStyleSheet(differs ? QStringLiteral("background: red") : ButtonStyles::common());
 }
 
-void UnitDisplayPage::on_cmbBrightness_currentIndexChanged() { checkDisplaySettingsChanged(); }
-void UnitDisplayPage::on_txtTimeout_textChanged() { checkDisplaySettingsChanged(); }
-void UnitDisplayPage::on_cmbStartupMenu_currentIndexChanged() { checkDisplaySettingsChanged(); }
-void UnitDisplayPage::on_cmbPressureUnits_currentIndexChanged() { checkDisplaySettingsChanged(); }
-void UnitDisplayPage::on_cmbTemperatureUnits_currentIndexChanged() { checkDisplaySettingsChanged(); }
+void UnitDisplayPage::on_cmbBrightness_currentIndexChanged()
+{
+    checkDisplaySettingsChanged();
+}
+void UnitDisplayPage::on_txtTimeout_textChanged()
+{
+    checkDisplaySettingsChanged();
+}
+void UnitDisplayPage::on_cmbStartupMenu_currentIndexChanged()
+{
+    checkDisplaySettingsChanged();
+}
+void UnitDisplayPage::on_cmbPressureUnits_currentIndexChanged()
+{
+    checkDisplaySettingsChanged();
+}
+void UnitDisplayPage::on_cmbTemperatureUnits_currentIndexChanged()
+{
+    checkDisplaySettingsChanged();
+}
 
 void UnitDisplayPage::setPropertyIfChanged(const QString &name, const QByteArray &value)
 {

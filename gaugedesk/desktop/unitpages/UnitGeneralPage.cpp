@@ -24,7 +24,8 @@ template <typename T> T *named(T *widget, const char *objectName)
     return widget;
 }
 
-QTreeWidget *twoColumnList(const char *objectName, const QString &first, const QString &second, QWidget *parent)
+QTreeWidget *twoColumnList(const char *objectName, const QString &first, const QString &second,
+                           QWidget *parent)
 {
     auto *tree = named(new QTreeWidget(parent), objectName);
     tree->setHeaderLabels({first, second});
@@ -45,7 +46,8 @@ UnitGeneralPage::UnitGeneralPage(SCADAConnection *connection, QWidget *parent)
     setObjectName(QStringLiteral("tabGeneral"));
     auto *layout = new QVBoxLayout(this);
     auto *grid = new QGridLayout;
-    m_stdCheck = named(new QCheckBox(QStringLiteral("Erratic temperature compensation"), this), "chkTemperatureSTD");
+    m_stdCheck =
+        named(new QCheckBox(QStringLiteral("Erratic temperature compensation"), this), "chkTemperatureSTD");
     m_stdLabel = named(new QLabel(QStringLiteral("Max standard deviation"), this), "lblTemperatureSTD");
     m_std = named(new QLineEdit(QStringLiteral("1.0"), this), "txtTemperatureSTD");
     m_companyLabel = named(new QLabel(QStringLiteral("Company"), this), "label");
@@ -67,8 +69,10 @@ UnitGeneralPage::UnitGeneralPage(SCADAConnection *connection, QWidget *parent)
     grid->setColumnStretch(2, 1);
     layout->addLayout(grid);
     auto *lists = new QGridLayout;
-    lists->addWidget(named(new QLabel(QStringLiteral("Hardware components"), this), "lblHardwareComponents"), 0, 0);
-    lists->addWidget(named(new QLabel(QStringLiteral("Installed packages"), this), "lblInstalledPackages"), 0, 1);
+    lists->addWidget(named(new QLabel(QStringLiteral("Hardware components"), this), "lblHardwareComponents"),
+                     0, 0);
+    lists->addWidget(named(new QLabel(QStringLiteral("Installed packages"), this), "lblInstalledPackages"), 0,
+                     1);
     m_components = twoColumnList("treeOverviewComponents", QStringLiteral("Component"),
                                  QStringLiteral("Serial number"), this);
     m_packages = twoColumnList("treeInstalledPackages", QStringLiteral("Package name"),
@@ -78,13 +82,16 @@ UnitGeneralPage::UnitGeneralPage(SCADAConnection *connection, QWidget *parent)
     layout->addLayout(lists, 1);
     QMetaObject::connectSlotsByName(this);
     if (m_connection) {
-        connect(m_connection, &SCADAConnection::temperatureStdMax, this, &UnitGeneralPage::handleTemperatureStdMax);
+        connect(m_connection, &SCADAConnection::temperatureStdMax, this,
+                &UnitGeneralPage::handleTemperatureStdMax);
         connect(m_connection, &SCADAConnection::systemProperty, this, &UnitGeneralPage::handleSystemProperty);
-        connect(m_connection, &SCADAConnection::cardSerialNumber, this, &UnitGeneralPage::handleCardSerialNumber);
+        connect(m_connection, &SCADAConnection::cardSerialNumber, this,
+                &UnitGeneralPage::handleCardSerialNumber);
         connect(m_connection, &SCADAConnection::installedPackagesList, this,
                 &UnitGeneralPage::handleInstalledPackagesList);
         // The firmware decides whether company and location are shown.
-        connect(m_connection, &SCADAConnection::loginComplete, this, &UnitGeneralPage::checkGeneralSettingsChanged);
+        connect(m_connection, &SCADAConnection::loginComplete, this,
+                &UnitGeneralPage::checkGeneralSettingsChanged);
     }
 }
 
@@ -131,8 +138,8 @@ void UnitGeneralPage::checkGeneralSettingsChanged()
     m_company->setVisible(shown);
     m_locationLabel->setVisible(shown);
     m_location->setVisible(shown);
-    bool differs = m_stdCheck->isChecked() != m_stdEnabled ||
-                   std::fabs(m_std->text().toDouble() - m_stdMax) > 0.001;
+    bool differs =
+        m_stdCheck->isChecked() != m_stdEnabled || std::fabs(m_std->text().toDouble() - m_stdMax) > 0.001;
     if (shown && m_connection)
         differs = differs || m_company->text() != m_connection->company() ||
                   m_location->text() != m_connection->location();
@@ -146,9 +153,18 @@ void UnitGeneralPage::on_chkTemperatureSTD_clicked()
     checkGeneralSettingsChanged();
 }
 
-void UnitGeneralPage::on_txtTemperatureSTD_textChanged() { checkGeneralSettingsChanged(); }
-void UnitGeneralPage::on_txtCompany_textChanged() { checkGeneralSettingsChanged(); }
-void UnitGeneralPage::on_txtLocation_textChanged() { checkGeneralSettingsChanged(); }
+void UnitGeneralPage::on_txtTemperatureSTD_textChanged()
+{
+    checkGeneralSettingsChanged();
+}
+void UnitGeneralPage::on_txtCompany_textChanged()
+{
+    checkGeneralSettingsChanged();
+}
+void UnitGeneralPage::on_txtLocation_textChanged()
+{
+    checkGeneralSettingsChanged();
+}
 
 void UnitGeneralPage::on_btnGeneralSettingsSave_clicked()
 {

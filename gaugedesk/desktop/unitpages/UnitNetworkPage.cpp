@@ -59,7 +59,8 @@ UnitNetworkPage::UnitNetworkPage(SCADAConnection *connection, QWidget *parent)
     m_autoBroadcast->setChecked(true);
     QMetaObject::connectSlotsByName(this);
     if (m_connection) {
-        connect(m_connection, &SCADAConnection::networkSettings, this, &UnitNetworkPage::handleNetworkSettings);
+        connect(m_connection, &SCADAConnection::networkSettings, this,
+                &UnitNetworkPage::handleNetworkSettings);
         connect(m_connection, &SCADAConnection::networkSettingsAnswered, this,
                 &UnitNetworkPage::handleSettingsAnswer);
     }
@@ -106,7 +107,8 @@ QString UnitNetworkPage::invalidField() const
 void UnitNetworkPage::checkNetworkSettingsChanged()
 {
     const SCADANetworkSettings form = networkSettingsFromForm();
-    const SCADANetworkSettings stored = m_connection ? m_connection->storedNetworkSettings() : SCADANetworkSettings();
+    const SCADANetworkSettings stored =
+        m_connection ? m_connection->storedNetworkSettings() : SCADANetworkSettings();
     const bool same = NetworkRecord::toBytes(form) == NetworkRecord::toBytes(stored);
     m_save->setStyleSheet(same ? ButtonStyles::common() : QStringLiteral("background:red"));
 }
@@ -115,8 +117,8 @@ void UnitNetworkPage::updateEnabled()
 {
     const bool manual = !m_useDhcp->isChecked();
     for (QWidget *w : std::initializer_list<QWidget *>{m_ipLabel, m_ip, m_netmaskLabel, m_broadcastLabel,
-                                                        m_gatewayLabel, m_gateway, m_nameserverLabel, m_nameserver,
-                                                        m_autoNetmask, m_autoBroadcast})
+                                                       m_gatewayLabel, m_gateway, m_nameserverLabel,
+                                                       m_nameserver, m_autoNetmask, m_autoBroadcast})
         w->setEnabled(manual);
     m_netmask->setEnabled(manual && !m_autoNetmask->isChecked());
     m_broadcast->setEnabled(manual && !m_autoBroadcast->isChecked());
@@ -146,12 +148,30 @@ void UnitNetworkPage::handleNetworkSettings(bool useDHCP, QString ip, QString ne
     }
 }
 
-void UnitNetworkPage::on_chkUseDHCP_clicked() { updateEnabled(); }
-void UnitNetworkPage::on_chkAutoNetmask_clicked() { updateEnabled(); }
-void UnitNetworkPage::on_chkAutoBroadcast_clicked() { updateEnabled(); }
-void UnitNetworkPage::on_txtIPAddress_textChanged() { checkNetworkSettingsChanged(); }
-void UnitNetworkPage::on_txtGateway_textChanged() { checkNetworkSettingsChanged(); }
-void UnitNetworkPage::on_txtNameserver_textChanged() { checkNetworkSettingsChanged(); }
+void UnitNetworkPage::on_chkUseDHCP_clicked()
+{
+    updateEnabled();
+}
+void UnitNetworkPage::on_chkAutoNetmask_clicked()
+{
+    updateEnabled();
+}
+void UnitNetworkPage::on_chkAutoBroadcast_clicked()
+{
+    updateEnabled();
+}
+void UnitNetworkPage::on_txtIPAddress_textChanged()
+{
+    checkNetworkSettingsChanged();
+}
+void UnitNetworkPage::on_txtGateway_textChanged()
+{
+    checkNetworkSettingsChanged();
+}
+void UnitNetworkPage::on_txtNameserver_textChanged()
+{
+    checkNetworkSettingsChanged();
+}
 
 void UnitNetworkPage::on_txtNetmask_textChanged()
 {
@@ -171,7 +191,8 @@ void UnitNetworkPage::on_btnSaveNetworkSettings_clicked()
     const QString bad = invalidField();
     if (!bad.isEmpty()) {
         UserPrompt::warning(this, QStringLiteral("Invalid Network Settings"),
-                            bad == QLatin1String("Netmask") && NetworkRecord::isValidAddress(m_netmask->text())
+                            bad == QLatin1String("Netmask") &&
+                                    NetworkRecord::isValidAddress(m_netmask->text())
                                 ? QStringLiteral("The netmask must be a contiguous run of ones (such as "
                                                  "255.255.255.0). Nothing was sent.")
                                 : QStringLiteral("%1 must be four numbers from 0 to 255 separated by dots. "
@@ -181,9 +202,10 @@ void UnitNetworkPage::on_btnSaveNetworkSettings_clicked()
     }
     // A unit given no address or no netmask cannot be reached again.
     if (!m_useDhcp->isChecked() && (settings.ip == 0 || settings.netmask == 0)) {
-        UserPrompt::warning(this, QStringLiteral("Invalid Network Settings"),
-                            QStringLiteral("%1 must not be 0.0.0.0. Nothing was sent.")
-                                .arg(settings.ip == 0 ? QStringLiteral("IP address") : QStringLiteral("Netmask")));
+        UserPrompt::warning(
+            this, QStringLiteral("Invalid Network Settings"),
+            QStringLiteral("%1 must not be 0.0.0.0. Nothing was sent.")
+                .arg(settings.ip == 0 ? QStringLiteral("IP address") : QStringLiteral("Netmask")));
         return;
     }
     if (!m_connection)
@@ -198,8 +220,9 @@ void UnitNetworkPage::handleSettingsAnswer(bool accepted, const QString &refusal
         return;
     --m_awaitedReplies;
     if (accepted)
-        UserPrompt::information(this, QStringLiteral("Reboot Required"),
-                                QStringLiteral("You must reboot the Strovik Lite for the network changes to take effect."));
+        UserPrompt::information(
+            this, QStringLiteral("Reboot Required"),
+            QStringLiteral("You must reboot the Strovik Lite for the network changes to take effect."));
     else
         UserPrompt::warning(this, QStringLiteral("Network Settings Refused"), refusal);
 }

@@ -13,7 +13,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
-UnitSnmpPage::UnitSnmpPage(SCADAConnection *connection, QWidget *parent) : QWidget(parent), m_connection(connection)
+UnitSnmpPage::UnitSnmpPage(SCADAConnection *connection, QWidget *parent)
+    : QWidget(parent), m_connection(connection)
 {
     setObjectName(QStringLiteral("tabSNMP"));
     auto *layout = new QVBoxLayout(this);
@@ -37,7 +38,8 @@ UnitSnmpPage::UnitSnmpPage(SCADAConnection *connection, QWidget *parent) : QWidg
     m_gaugeData = new QCheckBox(QStringLiteral("Enable gauge data over SNMP"), m_group);
     m_gaugeData->setObjectName(QStringLiteral("chkSNMPGaugeData"));
     m_gaugeData->setChecked(true);
-    m_setPassword = new QPushButton(QStringLiteral("Manually set SNMP user password (not recommended)"), m_group);
+    m_setPassword =
+        new QPushButton(QStringLiteral("Manually set SNMP user password (not recommended)"), m_group);
     m_setPassword->setObjectName(QStringLiteral("btnSNMPSetPassword"));
     m_setPassword->setStyleSheet(ButtonStyles::common());
     inner->addWidget(m_gaugeData);
@@ -77,8 +79,14 @@ void UnitSnmpPage::checkSNMPSettingsChanged()
     m_save->setStyleSheet(same ? ButtonStyles::common() : QStringLiteral("background:red"));
 }
 
-void UnitSnmpPage::on_grpSNMP_clicked() { checkSNMPSettingsChanged(); }
-void UnitSnmpPage::on_chkSNMPGaugeData_clicked() { checkSNMPSettingsChanged(); }
+void UnitSnmpPage::on_grpSNMP_clicked()
+{
+    checkSNMPSettingsChanged();
+}
+void UnitSnmpPage::on_chkSNMPGaugeData_clicked()
+{
+    checkSNMPSettingsChanged();
+}
 
 void UnitSnmpPage::on_btnSNMPSaveSettings_clicked()
 {

@@ -21,7 +21,8 @@ public:
     bool sendPasswords(const QString &authPassword, const QString &privPassword);
 
 public slots:
-    void handleSNMPStatus(bool snmpInstalled, bool snmpEnabled, bool snmpGaugeDataEnabled, QString snmpStatus);
+    void handleSNMPStatus(bool snmpInstalled, bool snmpEnabled, bool snmpGaugeDataEnabled,
+                          QString snmpStatus);
     void handleSNMPPasswordSet(bool success);
     void on_grpSNMP_clicked();
     void on_chkSNMPGaugeData_clicked();

@@ -40,8 +40,8 @@ UnitStatusStrip::UnitStatusStrip(SCADAConnection *connection, QWidget *parent)
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(1);
     int column = 0;
-    auto add = [&](const char *captionName, const QString &caption, const char *fieldName, const char *unitsName,
-                   const QString &units, QLabel **captionLabel, QLabel **unitsLabel) {
+    auto add = [&](const char *captionName, const QString &caption, const char *fieldName,
+                   const char *unitsName, const QString &units, QLabel **captionLabel, QLabel **unitsLabel) {
         auto *label = new ElidedLabel(caption, this, ElidedLabel::ToolTip::WholeTextWhenCut);
         label->setObjectName(QLatin1String(captionName));
         label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -63,24 +63,26 @@ UnitStatusStrip::UnitStatusStrip(SCADAConnection *connection, QWidget *parent)
         ++column;
         return field;
     };
-    m_ambient = add("lblAmbient", QStringLiteral("Ambient"), "txtAmbientTemp", "lblAmbientTemp", QStringLiteral("degC"),
-                    nullptr, &m_ambientUnits);
-    m_die = add("lblDie", QStringLiteral("Die"), "txtDieTemp", "lblDieTemp", QStringLiteral("degC"), nullptr, &m_dieUnits);
+    m_ambient = add("lblAmbient", QStringLiteral("Ambient"), "txtAmbientTemp", "lblAmbientTemp",
+                    QStringLiteral("degC"), nullptr, &m_ambientUnits);
+    m_die = add("lblDie", QStringLiteral("Die"), "txtDieTemp", "lblDieTemp", QStringLiteral("degC"), nullptr,
+                &m_dieUnits);
     m_memory = add("lblFreeMemory", QStringLiteral("Free memory"), "txtFreeMemory", "lblFreeMemoryUnits",
                    QStringLiteral("KB"), nullptr, &m_memoryUnits);
-    m_disk = add("lblDiskFree", QStringLiteral("Disk free"), "txtDiskFree", "lblDiskFreeUnits", QStringLiteral("KB"),
-                 nullptr, &m_diskUnits);
+    m_disk = add("lblDiskFree", QStringLiteral("Disk free"), "txtDiskFree", "lblDiskFreeUnits",
+                 QStringLiteral("KB"), nullptr, &m_diskUnits);
     m_cardFreeField = add("lblCardFree", QStringLiteral("Card free"), "txtCardFree", "lblCardFreeUnits",
                           QStringLiteral("KB"), nullptr, &m_cardFreeUnits);
     m_cardSizeField = add("lblCardSize", QStringLiteral("Card size"), "txtCardSize", "lblCardSizeUnits",
                           QStringLiteral("MB"), nullptr, &m_cardSizeUnits);
-    m_cpu = add("lblCPULoad", QStringLiteral("CPU load"), "txtCPULoad", nullptr, QString(), &m_cpuLabel, nullptr);
+    m_cpu =
+        add("lblCPULoad", QStringLiteral("CPU load"), "txtCPULoad", nullptr, QString(), &m_cpuLabel, nullptr);
     m_connections = add("lblConnections", QStringLiteral("Connections"), "txtConnections", nullptr, QString(),
                         nullptr, nullptr);
     m_modem = add("lblModemRSSI", QStringLiteral("Modem RSSI"), "txtModemRSSI", "lblModemRSSIUnits",
                   QStringLiteral("dbm"), &m_modemLabel, &m_modemUnits);
-    m_power = add("lblSysPower", QStringLiteral("Power"), "txtSysPower", "lblSysPowerUnits", QStringLiteral("W"),
-                  &m_powerLabel, &m_powerUnits);
+    m_power = add("lblSysPower", QStringLiteral("Power"), "txtSysPower", "lblSysPowerUnits",
+                  QStringLiteral("W"), &m_powerLabel, &m_powerUnits);
     grid->setColumnStretch(column, 1);
     for (QWidget *w : std::initializer_list<QWidget *>{m_modemLabel, m_modem, m_modemUnits})
         w->hide();
@@ -110,7 +112,9 @@ QString UnitStatusStrip::cpuCaption(const QFontMetrics &metrics, int width)
 QString UnitStatusStrip::cpuText(const QFontMetrics &metrics, int width, float cpuUser, float cpuSystem)
 {
     // Shares from the unit are bounded before they become integers.
-    auto share = [](float value) { return std::isfinite(value) ? int(qBound(-1000.0f, value, 1000.0f) + 0.5f) : 0; };
+    auto share = [](float value) {
+        return std::isfinite(value) ? int(qBound(-1000.0f, value, 1000.0f) + 0.5f) : 0;
+    };
     const int user = share(cpuUser);
     const int system = share(cpuSystem);
     const int idle = qMax(0, 100 - user - system);
@@ -155,9 +159,9 @@ void UnitStatusStrip::handleSystemStatus(quint32 timestamp, float dieTemp, float
     m_cpuLoad = cpuLoad;
     m_connectionCount = connectionCount;
     if (m_live)
-        m_live->addSystemStatus(timestamp, dieTemp, ambientTemp, freeMemory, cpuLoad, connectionCount, m_diskFree,
-                                m_cardFree, m_cardSize, m_sysVoltage, m_sysCurrent, m_sysTemp, m_sysAPVCC,
-                                m_sysFlags, m_cpuUser, m_cpuSystem, m_cpuIdle);
+        m_live->addSystemStatus(timestamp, dieTemp, ambientTemp, freeMemory, cpuLoad, connectionCount,
+                                m_diskFree, m_cardFree, m_cardSize, m_sysVoltage, m_sysCurrent, m_sysTemp,
+                                m_sysAPVCC, m_sysFlags, m_cpuUser, m_cpuSystem, m_cpuIdle);
     showReadings();
     if (!sharesShown())
         m_cpuLabel->setText(QStringLiteral("CPU load"));

@@ -32,8 +32,8 @@ public:
     static QString modemText(int rssi, int status);
 
 public slots:
-    void handleSystemStatus(quint32 timestamp, float dieTemp, float ambientTemp, int freeMemory, float cpuLoad,
-                            int connectionCount);
+    void handleSystemStatus(quint32 timestamp, float dieTemp, float ambientTemp, int freeMemory,
+                            float cpuLoad, int connectionCount);
     void handleSystemStatusExtended(int diskFree, int cardFree, int cardSize);
     void handleSystemStatusExtended2(float sysVoltage, float sysCurrent, float sysTemp, quint16 sysAPVCC,
                                      quint8 sysFlags);
@@ -60,8 +60,8 @@ private:
     quint8 m_sysFlags = 0;
     float m_cpuUser = -999, m_cpuSystem = -999, m_cpuIdle = -999;
 
-    QLineEdit *m_ambient, *m_die, *m_memory, *m_disk, *m_cardFreeField, *m_cardSizeField, *m_cpu, *m_connections,
-        *m_modem, *m_power;
+    QLineEdit *m_ambient, *m_die, *m_memory, *m_disk, *m_cardFreeField, *m_cardSizeField, *m_cpu,
+        *m_connections, *m_modem, *m_power;
     QLabel *m_ambientUnits, *m_dieUnits, *m_memoryUnits, *m_diskUnits, *m_cardFreeUnits, *m_cardSizeUnits,
         *m_cpuLabel, *m_modemLabel, *m_modemUnits, *m_powerLabel, *m_powerUnits;
 };

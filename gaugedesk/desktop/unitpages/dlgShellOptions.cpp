@@ -65,7 +65,8 @@ dlgShellOptions::dlgShellOptions(SCADAConnection *connection, const QString &fon
     const int family = m_fontComboBox->findText(fontName, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (family >= 0)
         m_fontComboBox->setCurrentIndex(family);
-    const int size = m_cmbPointSize->findText(QString::number(pointSize), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int size =
+        m_cmbPointSize->findText(QString::number(pointSize), Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (size >= 0)
         m_cmbPointSize->setCurrentIndex(size);
 }

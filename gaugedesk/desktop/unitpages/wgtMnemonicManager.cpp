@@ -196,7 +196,8 @@ void wgtMnemonicManager::fileFailed(int id)
     } else if (id == m_uploadId && id >= 0) {
         m_uploadId = -1;
         showTransfer(QString(), false);
-        UserPrompt::critical(this, QStringLiteral("Save Failed!"), QStringLiteral("The unit failed to save the mnemonics."));
+        UserPrompt::critical(this, QStringLiteral("Save Failed!"),
+                             QStringLiteral("The unit failed to save the mnemonics."));
     }
 }
 
@@ -209,9 +210,10 @@ void wgtMnemonicManager::loadFile(const QString &path)
             // Not a mnemonics file (or a damaged one): the standard set stays.
             m_table->clear();
             m_table->defineStandardMnemonics();
-            UserPrompt::warning(this, QStringLiteral("Not a Mnemonics File"),
-                                QStringLiteral("The file %1 holds no readable mnemonics; the standard set is kept.")
-                                    .arg(QDir::toNativeSeparators(path)));
+            UserPrompt::warning(
+                this, QStringLiteral("Not a Mnemonics File"),
+                QStringLiteral("The file %1 holds no readable mnemonics; the standard set is kept.")
+                    .arg(QDir::toNativeSeparators(path)));
         }
     } else {
         m_table->defineStandardMnemonics();
@@ -246,7 +248,8 @@ void wgtMnemonicManager::populate()
         for (const Mnemonic *m : m_table->mnemonics()) {
             if (m->owner() != wanted)
                 continue;
-            auto *item = new QTreeWidgetItem(QStringList{m->name(), m->ownerText(), m->typeText(), m->description()});
+            auto *item =
+                new QTreeWidgetItem(QStringList{m->name(), m->ownerText(), m->typeText(), m->description()});
             if (wanted == Mnemonic::User)
                 for (int column = 0; column < 4; ++column) {
                     QFont font = item->font(column);
@@ -263,10 +266,11 @@ void wgtMnemonicManager::populate()
 
 void wgtMnemonicManager::on_btnLoadSettings_clicked()
 {
-    if (UserPrompt::question(this, QStringLiteral("Replace Existing Mnemonics?"),
-                             QStringLiteral("Loading the mnemonics from the unit will remove any customizations "
-                                            "already done.  Are you sure?"),
-                             QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    if (UserPrompt::question(
+            this, QStringLiteral("Replace Existing Mnemonics?"),
+            QStringLiteral("Loading the mnemonics from the unit will remove any customizations "
+                           "already done.  Are you sure?"),
+            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     startDownload();
 }
@@ -276,7 +280,8 @@ void wgtMnemonicManager::on_btnSaveSettings_clicked()
     if (!m_connection)
         return;
     if (!makeLocalFolder() || !m_table->save(localFile())) {
-        UserPrompt::critical(this, QStringLiteral("Failed to Save"), QStringLiteral("Could not save the mnemonics!"));
+        UserPrompt::critical(this, QStringLiteral("Failed to Save"),
+                             QStringLiteral("Could not save the mnemonics!"));
         return;
     }
     m_connection->uploadFile(localFile(), QLatin1String(UnitFile), this, &m_uploadId);
@@ -285,13 +290,14 @@ void wgtMnemonicManager::on_btnSaveSettings_clicked()
 
 void wgtMnemonicManager::on_btnSaveToDisk_clicked()
 {
-    const QString path = UserPrompt::saveFileName(this, QStringLiteral("Save Mnemonics File"), QString(),
-                                                  QStringLiteral("XML Files (*.XML)"), nullptr,
-                                                  QFileDialog::Options(mainWindow ? mainWindow->fileDialogOptions() : 0));
+    const QString path = UserPrompt::saveFileName(
+        this, QStringLiteral("Save Mnemonics File"), QString(), QStringLiteral("XML Files (*.XML)"), nullptr,
+        QFileDialog::Options(mainWindow ? mainWindow->fileDialogOptions() : 0));
     if (path.isEmpty())
         return;
     if (!m_table->save(path))
-        UserPrompt::critical(this, QStringLiteral("Failed to Save"), QStringLiteral("Could not save the mnemonics!"));
+        UserPrompt::critical(this, QStringLiteral("Failed to Save"),
+                             QStringLiteral("Could not save the mnemonics!"));
 }
 
 void wgtMnemonicManager::on_btnLoadFromDisk_clicked()
@@ -307,10 +313,11 @@ void wgtMnemonicManager::on_btnLoadFromDisk_clicked()
 
 void wgtMnemonicManager::on_btnGenerate_clicked()
 {
-    if (UserPrompt::question(this, QStringLiteral("Replace Existing Mnemonics?"),
-                             QStringLiteral("Generating a default mnemonics set will remove any customizations "
-                                            "already done.  Are you sure?"),
-                             QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    if (UserPrompt::question(
+            this, QStringLiteral("Replace Existing Mnemonics?"),
+            QStringLiteral("Generating a default mnemonics set will remove any customizations "
+                           "already done.  Are you sure?"),
+            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     generateStandardSet();
 }
@@ -371,7 +378,8 @@ void wgtMnemonicManager::on_btnEditGroup_clicked()
     if (!mnemonic)
         return;
     if (mnemonic->owner() != Mnemonic::User) {
-        UserPrompt::warning(this, QStringLiteral("Can't Edit"), QStringLiteral("Only user-defined mnemonics can be edited."));
+        UserPrompt::warning(this, QStringLiteral("Can't Edit"),
+                            QStringLiteral("Only user-defined mnemonics can be edited."));
         return;
     }
     const QString name = mnemonic->name();

@@ -14,11 +14,12 @@ struct Topic {
     int depth;
 };
 const Topic Topics[] = {
-    {"Top level", 0},     {"LEDs", 0},          {"MMC socket", 0},    {"Serial ports", 0},
-    {"Serial port 1", 1}, {"Serial port 2", 1}, {"Serial port 3", 1}, {"Serial port 4", 1},
-    {"Serial port 5", 1}, {"USB", 0},           {"MicroUSB OTG", 0},  {"Troubleshooting", 0},
-    {"Clock battery", 1}, {"Battery jumper", 2}, {"Power switch", 1}, {"Fuse", 1},
-    {"Boot selector", 1}, {"Reset switch", 1},
+    {"Top level", 0},     {"LEDs", 0},           {"MMC socket", 0},
+    {"Serial ports", 0},  {"Serial port 1", 1},  {"Serial port 2", 1},
+    {"Serial port 3", 1}, {"Serial port 4", 1},  {"Serial port 5", 1},
+    {"USB", 0},           {"MicroUSB OTG", 0},   {"Troubleshooting", 0},
+    {"Clock battery", 1}, {"Battery jumper", 2}, {"Power switch", 1},
+    {"Fuse", 1},          {"Boot selector", 1},  {"Reset switch", 1},
 };
 } // namespace
 
@@ -33,8 +34,9 @@ wgtOverview::wgtOverview(QWidget *parent) : QWidget(parent)
     image->setObjectName(QStringLiteral("image"));
     image->setMaximumSize(400, 400);
     image->setAttribute(Qt::WA_StyledBackground, true);
-    image->setStyleSheet(QStringLiteral("background-image: url(:/images/HelpImages/SN_3xx_AccessBracket.jpg);\n"
-                                        "background-repeat: none;\n\nbackground-color: white;"));
+    image->setStyleSheet(
+        QStringLiteral("background-image: url(:/images/HelpImages/SN_3xx_AccessBracket.jpg);\n"
+                       "background-repeat: none;\n\nbackground-color: white;"));
     layout->addWidget(image, 100);
 
     auto *column = new QVBoxLayout;

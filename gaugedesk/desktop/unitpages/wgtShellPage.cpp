@@ -59,7 +59,8 @@ wgtShellPage::wgtShellPage(SCADAConnection *connection, QWidget *parent)
     connect(m_session, &ShellSession::ended, this, [this] { m_console->setKeyboardEnabled(false); });
     connect(m_session, &ShellSession::consoleData, m_console, &Console::Widget::pipeDataIn);
     connect(m_session, &ShellSession::buttonTextChanged, m_connect, &QPushButton::setText);
-    connect(m_session, &ShellSession::launchRequested, this, [this] { m_console->setFocus(Qt::OtherFocusReason); });
+    connect(m_session, &ShellSession::launchRequested, this,
+            [this] { m_console->setFocus(Qt::OtherFocusReason); });
 }
 
 qint32 wgtShellPage::shellSessionId() const

@@ -33,10 +33,11 @@ namespace
 // How long a local notification stays in the main window's strip.
 constexpr int ProblemNotificationSeconds = 30;
 
-const char *const PressureKeys[] = {"pressureUnits", "pressureAutoscale", "pressureMinRange", "pressureMinValid",
-                                    "pressureMaxValid", "pressureMin", "pressureMax"};
-const char *const TemperatureKeys[] = {"temperatureUnits", "temperatureAutoscale", "temperatureMinRange",
-                                       "temperatureMinValid", "temperatureMaxValid", "temperatureMin",
+const char *const PressureKeys[] = {"pressureUnits",    "pressureAutoscale", "pressureMinRange",
+                                    "pressureMinValid", "pressureMaxValid",  "pressureMin",
+                                    "pressureMax"};
+const char *const TemperatureKeys[] = {"temperatureUnits",    "temperatureAutoscale", "temperatureMinRange",
+                                       "temperatureMinValid", "temperatureMaxValid",  "temperatureMin",
                                        "temperatureMax"};
 } // namespace
 
@@ -50,8 +51,9 @@ MainWindow::MainWindow(const StartOptions &options, QWidget *parent) : QMainWind
         UserPrompt::critical(this, QStringLiteral("Identity Store Unusable"), storeProblem);
 
     // Settings: the program folder's SCADA.ini, else the per-user one.
-    m_settings.load(DesktopSettings::iniPathFor(
-        QCoreApplication::applicationDirPath(), QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)));
+    m_settings.load(
+        DesktopSettings::iniPathFor(QCoreApplication::applicationDirPath(),
+                                    QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)));
     const QPair<QString, int> cloud = CloudRequests::parseServer(m_settings.cloudServer);
     TLCloudEngine::engine().setCloudServer(cloud.first, cloud.second);
     TLCloudEngine::engine().setCloudCAFile(m_settings.cloudCAFile);
@@ -113,8 +115,9 @@ MainWindow::MainWindow(const StartOptions &options, QWidget *parent) : QMainWind
     for (const QString &problem : m_settings.problems())
         reportProblemOnce(problem);
     if (!anchorsRead)
-        reportProblemOnce(QStringLiteral("The trust anchors in %1 could not be read; only the built-in ones are trusted.")
-                              .arg(m_settings.trustAnchors));
+        reportProblemOnce(
+            QStringLiteral("The trust anchors in %1 could not be read; only the built-in ones are trusted.")
+                .arg(m_settings.trustAnchors));
     m_ready = true;
     setMainScreen(new wgtMainScreen(this));
     m_manageData = new wgtManageData(this);
@@ -131,7 +134,8 @@ MainWindow::~MainWindow()
     if (m_ready) {
         QString error;
         if (!m_settings.save(&error))
-            DeskLog::linef("Could not write %s: %s", qUtf8Printable(m_settings.iniPath()), qUtf8Printable(error));
+            DeskLog::linef("Could not write %s: %s", qUtf8Printable(m_settings.iniPath()),
+                           qUtf8Printable(error));
         QSettings settings;
         settings.setValue(QStringLiteral("host"), m_lastHost);
         settings.sync();
@@ -202,7 +206,8 @@ void MainWindow::loadUnitsCatalogue()
     if (findUnitsClass(QStringLiteral("Pressure")).name.isEmpty()) {
         createDefaultUnitsConversions();
         if (!saveUnitsConversions(conversions) || !saveUnitsClasses(classes))
-            DeskLog::line(QStringLiteral("Could not write the units catalogue to %1").arg(m_settings.applicationDataLocation));
+            DeskLog::line(QStringLiteral("Could not write the units catalogue to %1")
+                              .arg(m_settings.applicationDataLocation));
     }
 }
 
@@ -213,7 +218,7 @@ void MainWindow::migrateOldUnitsKeys()
     if (!pressure.isEmpty()) {
         findUnitsClass(QStringLiteral("Pressure"))
             .setCurrentConversion(pressure == QLatin1String("psi") ? QStringLiteral("Pressure.PSI")
-                                                                  : QStringLiteral("Pressure.kPa"));
+                                                                   : QStringLiteral("Pressure.kPa"));
         for (const char *key : PressureKeys)
             settings.remove(QLatin1String(key));
         settings.sync();
@@ -222,7 +227,7 @@ void MainWindow::migrateOldUnitsKeys()
     if (!temperature.isEmpty()) {
         findUnitsClass(QStringLiteral("Temperature"))
             .setCurrentConversion(temperature == QLatin1String("degC") ? QStringLiteral("Temperature.degC")
-                                                                      : QStringLiteral("Temperature.degF"));
+                                                                       : QStringLiteral("Temperature.degF"));
         for (const char *key : TemperatureKeys)
             settings.remove(QLatin1String(key));
         settings.sync();
@@ -235,12 +240,14 @@ void MainWindow::editUser()
         requestQuit(1);
         return;
     }
-    emit localUserInfo(m_pcLogin, m_pcComputerName, currentUserName(), currentUserCompany(), currentUserGroup());
+    emit localUserInfo(m_pcLogin, m_pcComputerName, currentUserName(), currentUserCompany(),
+                       currentUserGroup());
 }
 
 QString MainWindow::saveDir(const QString &kind) const
 {
-    const QString folder = QSettings().value(QStringLiteral("saveDir%1").arg(kind), QDir::currentPath()).toString();
+    const QString folder =
+        QSettings().value(QStringLiteral("saveDir%1").arg(kind), QDir::currentPath()).toString();
     DeskLog::linef("Got directory \"%s\" as \"%s\"", qUtf8Printable(kind), qUtf8Printable(folder));
     return folder;
 }
@@ -289,7 +296,7 @@ void MainWindow::commitUnitsConversion(const QString &conversionName)
 }
 
 QMetaObject::Connection MainWindow::onUnitsConversionChanged(QObject *context,
-                                                         std::function<void(const QString &)> slot)
+                                                             std::function<void(const QString &)> slot)
 {
     return connect(this, &MainWindow::unitsConversionChanged, context, std::move(slot));
 }
@@ -388,8 +395,8 @@ void MainWindow::setManageDataSerialNumber(const QString &serialNumber)
         m_manageData->setPendingSerialNumber(serialNumber);
 }
 
-void MainWindow::showDataExplorer(const QString &jobFolder, const QString &serialNumber, const QString &jobName,
-                                  const QDate &firstDate, const QDate &lastDate)
+void MainWindow::showDataExplorer(const QString &jobFolder, const QString &serialNumber,
+                                  const QString &jobName, const QDate &firstDate, const QDate &lastDate)
 {
     if (m_dataExplorer)
         m_dataExplorer->deleteLater();

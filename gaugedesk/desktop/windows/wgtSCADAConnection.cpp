@@ -101,7 +101,8 @@ int widestSystemTime(const QFontMetrics &metrics)
     const QDate first(2026, 1, 1);
     for (int day = 0; day < 7 * 12 * 5; day += 5) {
         const QDateTime sample(first.addDays(day), QTime(23, 58, 58));
-        widest = qMax(widest, metrics.horizontalAdvance(QStringLiteral("System time: %1").arg(sample.toString())));
+        widest =
+            qMax(widest, metrics.horizontalAdvance(QStringLiteral("System time: %1").arg(sample.toString())));
     }
     return widest;
 }
@@ -158,7 +159,8 @@ wgtSCADAConnection::wgtSCADAConnection(SCADAConnection *connection, QWidget *par
         connect(m_connection, &SCADAConnection::cardAdded, this, &wgtSCADAConnection::cardAdded);
         connect(m_connection, &SCADAConnection::gotCardList, this, &wgtSCADAConnection::handleGotCardList);
         connect(m_connection, &SCADAConnection::hasDisplay, this, &wgtSCADAConnection::hasDisplay);
-        connect(m_connection, &SCADAConnection::canPowerCycle, this, &wgtSCADAConnection::handleCanPowerCycle);
+        connect(m_connection, &SCADAConnection::canPowerCycle, this,
+                &wgtSCADAConnection::handleCanPowerCycle);
         connect(m_connection, &SCADAConnection::refusalToShow, this, &wgtSCADAConnection::handleUnitRefused);
     }
 
@@ -184,7 +186,8 @@ wgtSCADAConnection::wgtSCADAConnection(SCADAConnection *connection, QWidget *par
     m_status->setLiveFragment(m_liveFragment);
     layout->addWidget(m_status);
     if (mainWindow)
-        connect(mainWindow, &MainWindow::unitsConversionChanged, m_status, &UnitStatusStrip::unitsConversionChanged);
+        connect(mainWindow, &MainWindow::unitsConversionChanged, m_status,
+                &UnitStatusStrip::unitsConversionChanged);
 
     m_downloadManagerWidget = new wgtDownloadManager(this, m_connection);
     layout->addWidget(m_downloadManagerWidget);
@@ -197,13 +200,13 @@ wgtSCADAConnection::wgtSCADAConnection(SCADAConnection *connection, QWidget *par
     m_notificationStrip->reserveLines(NotificationStripLines);
     layout->insertWidget(0, m_notificationStrip);
 
-    m_captures = new CaptureDownloads(m_connection, this,
-                                      [this](CaptureDownloads::Box box, const QString &title, const QString &text) {
-                                          if (box == CaptureDownloads::Box::Critical)
-                                              UserPrompt::critical(this, title, text);
-                                          else
-                                              UserPrompt::information(this, title, text);
-                                      });
+    m_captures = new CaptureDownloads(
+        m_connection, this, [this](CaptureDownloads::Box box, const QString &title, const QString &text) {
+            if (box == CaptureDownloads::Box::Critical)
+                UserPrompt::critical(this, title, text);
+            else
+                UserPrompt::information(this, title, text);
+        });
 
     applyPermissionGates();
     m_powerCycle->hide();
@@ -211,7 +214,8 @@ wgtSCADAConnection::wgtSCADAConnection(SCADAConnection *connection, QWidget *par
     m_plots->setConnection(m_connection);
     if (m_connection) {
         connect(m_connection, &SCADAConnection::systemInfo, m_plots, &wgtOnlineDataExplorer::systemInfo);
-        connect(m_connection, qOverload<QString>(&SCADAConnection::job), m_plots, &wgtOnlineDataExplorer::job);
+        connect(m_connection, qOverload<QString>(&SCADAConnection::job), m_plots,
+                &wgtOnlineDataExplorer::job);
     }
 
     // The live gauges are the first page and the one shown on connecting; the window closes
@@ -356,7 +360,8 @@ QWidget *wgtSCADAConnection::buildSystemPage()
     return page;
 }
 
-QPushButton *wgtSCADAConnection::addCommandButton(QHBoxLayout *row, const char *objectName, const QString &caption)
+QPushButton *wgtSCADAConnection::addCommandButton(QHBoxLayout *row, const char *objectName,
+                                                  const QString &caption)
 {
     auto *button = new QPushButton(caption, m_systemPage ? m_systemPage : m_tabs);
     button->setObjectName(QLatin1String(objectName));
@@ -396,8 +401,9 @@ void wgtSCADAConnection::buildSetupPages()
     // The MODBUS TCP server and the five serial ports; their tabs open at login.
     for (int entry = 0; entry <= 5; ++entry) {
         m_portConfigPages[entry] = new wgtMODBUSPortConfig(m_tabsSetup, m_connection, entry - 1);
-        const int index = m_tabsSetup->addTab(m_portConfigPages[entry], entry == 0 ? QStringLiteral("Modbus TCP")
-                                                                                 : QStringLiteral("Serial %1").arg(entry));
+        const int index = m_tabsSetup->addTab(m_portConfigPages[entry],
+                                              entry == 0 ? QStringLiteral("Modbus TCP")
+                                                         : QStringLiteral("Serial %1").arg(entry));
         m_tabsSetup->setTabEnabled(index, false);
     }
     m_tabsSetup->setCurrentIndex(2);
@@ -487,7 +493,8 @@ void wgtSCADAConnection::handleUnitRefused(const QString &text)
     if (m_refusalNotice.id >= 0)
         m_notificationStrip->notificationDeleted(m_refusalNotice.source, m_refusalNotice.id);
     m_refusalNotice.source = m_notificationStrip->takeLocalId();
-    m_refusalNotice.id = m_notificationStrip->addNotification(m_refusalNotice.source, text, FirmwareNotificationSeconds);
+    m_refusalNotice.id =
+        m_notificationStrip->addNotification(m_refusalNotice.source, text, FirmwareNotificationSeconds);
 }
 
 void wgtSCADAConnection::handleLoginComplete()
@@ -505,15 +512,16 @@ void wgtSCADAConnection::handleLoginComplete()
         m_notificationStrip->addNotification(m_notificationStrip->takeLocalId(), text,
                                              FirmwareNotificationSeconds);
     if (m_connection->openWithoutLogin())
-        m_notificationStrip->addNotification(m_notificationStrip->takeLocalId(),
-                                             QStringLiteral("This unit has no users: anyone who reaches it can change it."),
-                                             FirmwareNotificationSeconds);
+        m_notificationStrip->addNotification(
+            m_notificationStrip->takeLocalId(),
+            QStringLiteral("This unit has no users: anyone who reaches it can change it."),
+            FirmwareNotificationSeconds);
     const double version = m_connection->version().mid(1).toDouble();
     if (version > 3.275 && !m_portConfigPages[6]) {
         m_portConfigPages[6] = new wgtMODBUSPortConfig(m_tabsSetup, m_connection, 5);
         if (hasPermission("control"))
-            m_tabsSetup->setTabEnabled(m_tabsSetup->addTab(m_portConfigPages[6], QStringLiteral("Modbus Master TCP")),
-                                       false);
+            m_tabsSetup->setTabEnabled(
+                m_tabsSetup->addTab(m_portConfigPages[6], QStringLiteral("Modbus Master TCP")), false);
     }
     if (version > 1.025) {
         for (wgtMODBUSPortConfig *page : m_portConfigPages) {
@@ -769,7 +777,8 @@ void wgtSCADAConnection::on_btnMnemonics_clicked()
 {
     // On the heap: the end of the link may take the window, and the dialog with it, while it runs.
     auto *manager = new wgtMnemonicManager(m_connection, nullptr);
-    QPointer<WidgetDialog> dialog = new WidgetDialog(this, QStringLiteral("Mnemonic Definitions"), manager, 640, 800);
+    QPointer<WidgetDialog> dialog =
+        new WidgetDialog(this, QStringLiteral("Mnemonic Definitions"), manager, 640, 800);
     dialog->exec();
     delete dialog;
 }
@@ -778,7 +787,8 @@ void wgtSCADAConnection::on_btnMODBUSSlaveTypes_clicked()
 {
     auto *types = new wgtMODBUSMasterSlaveTypes(nullptr);
     types->setConnection(m_connection);
-    QPointer<WidgetDialog> dialog = new WidgetDialog(this, QStringLiteral("MODBUS Slave Types"), types, 640, 400);
+    QPointer<WidgetDialog> dialog =
+        new WidgetDialog(this, QStringLiteral("MODBUS Slave Types"), types, 640, 400);
     dialog->exec();
     delete dialog;
 }
@@ -846,9 +856,10 @@ void wgtSCADAConnection::on_btnReboot_clicked()
 
 void wgtSCADAConnection::on_btnHalt_clicked()
 {
-    if (confirmed(this, QStringLiteral("Really Halt?"),
-                  QStringLiteral("Once the system is halted, it must be power cycled to recover. Are you sure you "
-                                 "want to do this?")) &&
+    if (confirmed(
+            this, QStringLiteral("Really Halt?"),
+            QStringLiteral("Once the system is halted, it must be power cycled to recover. Are you sure you "
+                           "want to do this?")) &&
         m_connection)
         m_connection->halt();
 }

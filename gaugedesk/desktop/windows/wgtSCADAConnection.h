@@ -1,8 +1,8 @@
 // The window of one connected unit, shown as a page of the main window: a notification strip,
 // the header (system, serial number, version, time, description, job, Disconnect), the tabs
 // (Plots, Data, System with its setup pages and command rows, one page per card) and the
-// transfer list. Pages are gated by the user's rights, the unit's firmware and serial number. It owns its connection from the moment the start
-// screen hands it over and ends the connection's life when it goes.
+// transfer list. Pages are gated by the user's rights, the unit's firmware and serial number. It owns its
+// connection from the moment the start screen hands it over and ends the connection's life when it goes.
 #pragma once
 
 #include "DeskHooks.h"

@@ -4,9 +4,9 @@
 #include "BatchRecords.h"
 #include "DownloadManager.h"
 #include "FakeUnit.h"
+#include "LinkCommandTable.h"
 #include "Message.h"
 #include "SCADAConnection.h"
-#include "LinkCommandTable.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
@@ -22,7 +22,8 @@ namespace
 QByteArray compressed(const QByteArray &data)
 {
     QByteArray out(data.size() + 64, '\0');
-    const unsigned n = lzf_compress(data.constData(), unsigned(data.size()), out.data(), unsigned(out.size()));
+    const unsigned n =
+        lzf_compress(data.constData(), unsigned(data.size()), out.data(), unsigned(out.size()));
     out.resize(int(n));
     return out;
 }
@@ -65,15 +66,19 @@ protected:
         manager = std::make_unique<DownloadManager>(connection.get());
         QObject::connect(manager.get(), &DownloadManager::lzfRecordSuccess,
                          [this](int, QString file) { outcome.succeeded << file.section('/', -1); });
-        QObject::connect(manager.get(), &DownloadManager::lzfRecordFailed, [this](int, QString file, QString error) {
-            outcome.failed << file.section('/', -1) + QStringLiteral(": ") + error;
-        });
+        QObject::connect(manager.get(), &DownloadManager::lzfRecordFailed,
+                         [this](int, QString file, QString error) {
+                             outcome.failed << file.section('/', -1) + QStringLiteral(": ") + error;
+                         });
         QObject::connect(manager.get(), &DownloadManager::lzfJobComplete, [this](int, int good, int bad) {
             outcome.good = good;
             outcome.bad = bad;
         });
     }
-    QString local(const char *name) const { return dir.filePath(QStringLiteral("job/") + QLatin1String(name)); }
+    QString local(const char *name) const
+    {
+        return dir.filePath(QStringLiteral("job/") + QLatin1String(name));
+    }
     void feed(int job, const QByteArray &stream, quint32 seed)
     {
         QRandomGenerator random(seed);
@@ -114,13 +119,21 @@ TEST_F(BatchStream, EveryKindOfEntryInRandomSlices)
         QDir(dir.filePath(QStringLiteral("job"))).removeRecursively();
         QDir().mkpath(dir.filePath(QStringLiteral("job")));
         // Local copies that resumed entries continue.
-        { QFile f(local("c")); f.open(QIODevice::WriteOnly); f.write("hello"); }
-        { QFile f(local("d")); f.open(QIODevice::WriteOnly); f.write("abcXXX"); }
+        {
+            QFile f(local("c"));
+            f.open(QIODevice::WriteOnly);
+            f.write("hello");
+        }
+        {
+            QFile f(local("d"));
+            f.open(QIODevice::WriteOnly);
+            f.write("abcXXX");
+        }
 
         const QStringList names = {"a", "n", "b", "c", "d", "e", "f", "g", "h", ""};
         QString remote, locals;
         for (const QString &name : names) {
-            remote += (name == QLatin1String("c") ? QStringLiteral("/u/c|x|5")
+            remote += (name == QLatin1String("c")   ? QStringLiteral("/u/c|x|5")
                        : name == QLatin1String("d") ? QStringLiteral("/u/d|x|3")
                                                     : QStringLiteral("/u/") + name) +
                       QLatin1Char('\n');
@@ -131,21 +144,23 @@ TEST_F(BatchStream, EveryKindOfEntryInRandomSlices)
         const int job = manager->startLZFDownload(remote, locals, nullptr);
 
         QByteArray stream;
-        stream += fileRecords(big);                               // a: compressed blocks
-        stream += fileRecords(noise);                             // n: plain blocks
-        stream += batchRecord(0x05, {});                          // b: empty file
-        stream += batchRecord(0x15, {});                          // c: resumed, already complete
-        stream += batchRecord(0x15, "def");                       // d: resumed at 3
-        stream += batchRecord(0x84, "Missing");                   // e
-        stream += batchRecord(0x05, "part1") + batchRecord(0x80, "Read error") + batchRecord(0x01, "late"); // f
-        stream += batchRecord(0x06, "\xff\xff\xff\xff") + batchRecord(0x01, "more");     // g
-        stream += batchRecord(0x0D, listing);                     // h: folder listing
-        stream += batchRecord(0x84, "Missing");                   // the empty last entry
-        stream += batchRecord(0x04, {});                          // the end
+        stream += fileRecords(big);             // a: compressed blocks
+        stream += fileRecords(noise);           // n: plain blocks
+        stream += batchRecord(0x05, {});        // b: empty file
+        stream += batchRecord(0x15, {});        // c: resumed, already complete
+        stream += batchRecord(0x15, "def");     // d: resumed at 3
+        stream += batchRecord(0x84, "Missing"); // e
+        stream +=
+            batchRecord(0x05, "part1") + batchRecord(0x80, "Read error") + batchRecord(0x01, "late"); // f
+        stream += batchRecord(0x06, "\xff\xff\xff\xff") + batchRecord(0x01, "more");                  // g
+        stream += batchRecord(0x0D, listing);   // h: folder listing
+        stream += batchRecord(0x84, "Missing"); // the empty last entry
+        stream += batchRecord(0x04, {});        // the end
         feed(job, stream, seed);
 
         EXPECT_EQ(outcome.succeeded, (QStringList{"a", "n", "b", "c", "d", "h"})) << seed;
-        EXPECT_EQ(outcome.failed, (QStringList{"e: Missing", "f: Read error", "g: Decompression error", ": Missing"}));
+        EXPECT_EQ(outcome.failed,
+                  (QStringList{"e: Missing", "f: Read error", "g: Decompression error", ": Missing"}));
         EXPECT_EQ(outcome.good, 6);
         EXPECT_EQ(outcome.bad, 4);
         EXPECT_EQ(readFile(local("a")), big);
@@ -173,8 +188,8 @@ TEST_F(BatchStream, ResumedEntryWithoutOffsetAndUnsafeLocalNamesFail)
     const QString locals = local("a") + QLatin1Char('\n') + dir.path() + QStringLiteral("/job/../escape");
     const int job = manager->startLZFDownload(remote, locals, nullptr);
     feed(job, batchRecord(0x15, "x") + batchRecord(0x05, "y") + batchRecord(0x04, {}), 1);
-    EXPECT_EQ(outcome.failed,
-              (QStringList{"a: Failed to decode file offset from remote filename", "escape: Refused local path"}));
+    EXPECT_EQ(outcome.failed, (QStringList{"a: Failed to decode file offset from remote filename",
+                                           "escape: Refused local path"}));
     EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/escape")));
 }
 
@@ -194,11 +209,13 @@ TEST_F(BatchStream, DataForAnUnknownJobIsIgnoredAndACancelledJobSendsNothingMore
 TEST_F(BatchStream, AStalledJobIsCancelledItsOpenEntriesFailedAndItEnds)
 {
     manager->setBatchStallMs(300);
-    const int job = manager->startLZFDownload(QStringLiteral("/u/a\n/u/b\n"),
-                                              local("a") + QLatin1Char('\n') + local("b") + QLatin1Char('\n'), nullptr);
+    const int job =
+        manager->startLZFDownload(QStringLiteral("/u/a\n/u/b\n"),
+                                  local("a") + QLatin1Char('\n') + local("b") + QLatin1Char('\n'), nullptr);
     feed(job, batchRecord(0x05, "first") + QByteArray("\x01\x10", 2), 1); // a record that never completes
     ASSERT_TRUE(waitUntil([&] { return outcome.good >= 0; }, 10000));
-    EXPECT_EQ(outcome.failed, (QStringList{"a: Download stalled", "b: Download stalled", ": Download stalled"}));
+    EXPECT_EQ(outcome.failed,
+              (QStringList{"a: Download stalled", "b: Download stalled", ": Download stalled"}));
     EXPECT_EQ(outcome.good, 0);
     EXPECT_EQ(outcome.bad, 3);
     EXPECT_TRUE(manager->lzfJobs().isEmpty());

@@ -32,14 +32,16 @@ TEST(LocalJobLayout, HostilePathsLandNowhere)
         "",
     };
     for (const char *path : refused)
-        EXPECT_TRUE(LocalJobLayout::localName(QString::fromLatin1(path), QStringLiteral("wellA")).isEmpty()) << path;
+        EXPECT_TRUE(LocalJobLayout::localName(QString::fromLatin1(path), QStringLiteral("wellA")).isEmpty())
+            << path;
 
     struct Case {
         const char *unit;
         const char *local;
     } const mapped[] = {
         {"/root/data/messages.txt", "messages.txt"},
-        {"/root/data/wellA/gauges/2025-11-01/slt1_adr1/calcData.gdf", "gauges/2025-11-01/slt1_adr1/calcData.gdf"},
+        {"/root/data/wellA/gauges/2025-11-01/slt1_adr1/calcData.gdf",
+         "gauges/2025-11-01/slt1_adr1/calcData.gdf"},
         {"/mmc/wellA/gauges/2025-11-01/slt1_adr1/rawData.gdf", "gauges/2025-11-01/slt1_adr1/rawData.gdf"},
         {"/root/config/wellA/gauges/slt1_adr1/gauge.xml", "config/gauges/slt1_adr1/gauge.xml"},
         {"/root/config/modbus.xml", "config/modbus.xml"},
@@ -115,19 +117,25 @@ TEST(DownloadTexts, DurationsByteSizesAndTypeNames)
     struct Duration {
         int seconds;
         const char *text;
-    } const durations[] = {{0, ""},        {1, "1 second"},         {59, "59 seconds"},
-                           {60, "1 minute"}, {61, "1 minute, 1 second"}, {3600, "1 hour"},
-                           {3661, "1 hour, 1 minute"}, {90061, "1 day, 1 hour"}, {172800, "2 days"}};
+    } const durations[] = {{0, ""},
+                           {1, "1 second"},
+                           {59, "59 seconds"},
+                           {60, "1 minute"},
+                           {61, "1 minute, 1 second"},
+                           {3600, "1 hour"},
+                           {3661, "1 hour, 1 minute"},
+                           {90061, "1 day, 1 hour"},
+                           {172800, "2 days"}};
     for (const Duration &d : durations)
         EXPECT_EQ(formatDuration(d.seconds), QString::fromLatin1(d.text)) << d.seconds;
 
     struct Size {
         qint64 count;
         const char *text;
-    } const sizes[] = {{-5, "-5 bytes"},         {0, "0 bytes"},       {1023, "1023 bytes"},
-                       {1024, "1.0 KB"},         {10239, "10.0 KB"},   {10240, "10 KB"},
-                       {1048575, "1023 KB"},     {1048576, "1.0 MB"},  {10485760, "10 MB"},
-                       {1073741824, "1.0 GB"},   {5368709120, "5.0 GB"}};
+    } const sizes[] = {{-5, "-5 bytes"},       {0, "0 bytes"},        {1023, "1023 bytes"},
+                       {1024, "1.0 KB"},       {10239, "10.0 KB"},    {10240, "10 KB"},
+                       {1048575, "1023 KB"},   {1048576, "1.0 MB"},   {10485760, "10 MB"},
+                       {1073741824, "1.0 GB"}, {5368709120, "5.0 GB"}};
     for (const Size &s : sizes)
         EXPECT_EQ(formatByteSize(s.count, true), QString::fromLatin1(s.text)) << s.count;
     EXPECT_EQ(formatByteSize(2048, false), QStringLiteral("2.0"));

@@ -55,10 +55,12 @@ public:
     }
     bool until(const std::function<bool()> &condition)
     {
-        return waitUntil([&] {
-            serve();
-            return condition();
-        }, 20000);
+        return waitUntil(
+            [&] {
+                serve();
+                return condition();
+            },
+            20000);
     }
 
 private:
@@ -73,9 +75,11 @@ TEST(DownloadPageOld, WalksBothStoragesSkipsUnsafeNamesAndQueuesTheChosenDaysOnc
     SCADAConnection connection(DesktopTest::freshFolder(QStringLiteral("old-page")));
     connection.connectToHost(QHostAddress::LocalHost, unit.port());
     ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection.isOpen; }));
-    unit.send(MESSAGE_GET_SYSTEM_INFO, "iSSS", qint32(7), QByteArray("300"), QByteArray("v1.50"), QByteArray("rig"));
+    unit.send(MESSAGE_GET_SYSTEM_INFO, "iSSS", qint32(7), QByteArray("300"), QByteArray("v1.50"),
+              QByteArray("rig"));
     unit.send(MESSAGE_GET_JOB, "S", QByteArray("wellA"));
-    ASSERT_TRUE(waitUntil([&] { return connection.job() == QLatin1String("wellA") && connection.serialNumber() == "300"; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return connection.job() == QLatin1String("wellA") && connection.serialNumber() == "300"; }));
 
     ListingUnit listing(unit);
     listing.folders = {
@@ -133,9 +137,11 @@ TEST(DownloadPageOld, WalksBothStoragesSkipsUnsafeNamesAndQueuesTheChosenDaysOnc
     EXPECT_TRUE(connection.downloadManager()->transfers().isEmpty());
     page->timerTimeout();
     EXPECT_EQ(download->text(), QStringLiteral("Download data"));
-    EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("lblStatus"))->text(), QStringLiteral("Download stopped."))
+    EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("lblStatus"))->text(),
+              QStringLiteral("Download stopped."))
         << "a stopped run is not reported completed";
-    QDirIterator it(connection.dataLocation(), {QStringLiteral("*.xfer")}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(connection.dataLocation(), {QStringLiteral("*.xfer")}, QDir::Files,
+                    QDirIterator::Subdirectories);
     EXPECT_FALSE(it.hasNext()) << "no working file left";
     delete page;
 }
@@ -152,8 +158,9 @@ TEST(EmailFileDialog, ShowsTheSizeRefusesBadAddressesAndWritesTheMessage)
     const QString outbox = DesktopTest::freshFolder(QStringLiteral("outbox"));
     TLSendEmail::setOutboxFolder(outbox);
     const QByteArray csv = "Date,Pressure\n11/01/2025 00:00:00,1.5\n";
-    dlgEmailFile dialog(nullptr, QStringLiteral("export_SN_300.csv"), QStringLiteral("field@kestrova.example"),
-                        QStringLiteral("@nobody"), QStringLiteral("Export file from wellA\nSN_300"),
+    dlgEmailFile dialog(nullptr, QStringLiteral("export_SN_300.csv"),
+                        QStringLiteral("field@kestrova.example"), QStringLiteral("@nobody"),
+                        QStringLiteral("Export file from wellA\nSN_300"),
                         QStringLiteral("This is the exported CSV data."), csv);
     EXPECT_EQ(dialog.findChild<QLabel *>(QStringLiteral("lblFilename"))->text(),
               QStringLiteral("Filename: export_SN_300.csv (0.04KB)"));
@@ -170,21 +177,26 @@ TEST(EmailFileDialog, ShowsTheSizeRefusesBadAddressesAndWritesTheMessage)
     email->setText(QStringLiteral("chief@kestrova.example"));
     dialog.on_btnSend_clicked();
     auto *status = dialog.findChild<QLabel *>(QStringLiteral("lblStatus"));
-    ASSERT_TRUE(waitUntil([&] { return status->text().startsWith(QLatin1String("Send status: File sent!")); }))
-        << status->text().toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        return status->text().startsWith(QLatin1String("Send status: File sent!"));
+    })) << status->text().toStdString();
     const QStringList files = QDir(outbox).entryList(QDir::Files);
     ASSERT_EQ(files.size(), 1);
     QProcess python;
-    python.start(QStringLiteral("python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import email,sys\nm=email.message_from_binary_file(open(sys.argv[1],'rb'))\n"
-                                 "print(m['To']);print(m['Subject'])\n"
-                                 "for p in m.walk():\n"
-                                 "  if p.get_filename(): sys.stdout.write(p.get_filename()+'|'+p.get_payload(decode=True).decode())"),
-                  outbox + QLatin1Char('/') + files[0]});
+    python.start(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import email,sys\nm=email.message_from_binary_file(open(sys.argv[1],'rb'))\n"
+                        "print(m['To']);print(m['Subject'])\n"
+                        "for p in m.walk():\n"
+                        "  if p.get_filename(): "
+                        "sys.stdout.write(p.get_filename()+'|'+p.get_payload(decode=True).decode())"),
+         outbox + QLatin1Char('/') + files[0]});
     ASSERT_TRUE(python.waitForFinished(20000));
     const QString out = QString::fromUtf8(python.readAllStandardOutput());
-    EXPECT_TRUE(out.contains(QStringLiteral("chief@kestrova.example>\nExport file from wellA SN_300\n"))) << out.toStdString();
-    EXPECT_TRUE(out.endsWith(QStringLiteral("export_SN_300.csv|") + QString::fromLatin1(csv))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("chief@kestrova.example>\nExport file from wellA SN_300\n")))
+        << out.toStdString();
+    EXPECT_TRUE(out.endsWith(QStringLiteral("export_SN_300.csv|") + QString::fromLatin1(csv)))
+        << out.toStdString();
 }
 } // namespace

@@ -1,9 +1,9 @@
 // The Data page, its calendar, the transfer list and the download and job dialogs, offscreen,
 // on a connection to the in-process unit.
 #include "DesktopTestEnvironment.h"
-#include "LinkRequest.h"
 #include "FakeUnit.h"
 #include "GrabArtifact.h"
+#include "LinkRequest.h"
 
 #include "DownloadData.h"
 #include "DownloadManager.h"
@@ -49,7 +49,8 @@ class DownloadPages : public ::testing::Test
 protected:
     void SetUp() override
     {
-        connection = std::make_unique<SCADAConnection>(DesktopTest::freshFolder(QStringLiteral("download-pages")));
+        connection =
+            std::make_unique<SCADAConnection>(DesktopTest::freshFolder(QStringLiteral("download-pages")));
         connection->connectToHost(QHostAddress::LocalHost, unit.port());
         ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection->isOpen; }));
         ASSERT_TRUE(unit.waitFor(MESSAGE_VERSION));
@@ -129,9 +130,9 @@ TEST(DataCalendar, NavigationSkipsMonthsWithoutDataAndStaysInsideTheValidRange)
         QDate to;
     };
     const Case cases[] = {
-        {QDate(2023, 9, 1), "btnPrev", QDate(2023, 2, 1)},   // over the gap to the last month with data
+        {QDate(2023, 9, 1), "btnPrev", QDate(2023, 2, 1)}, // over the gap to the last month with data
         {QDate(2023, 2, 1), "btnPrev", QDate(2023, 1, 1)},
-        {QDate(2023, 1, 1), "btnPrev", QDate(2023, 1, 1)},   // never before the first month
+        {QDate(2023, 1, 1), "btnPrev", QDate(2023, 1, 1)}, // never before the first month
         {QDate(2023, 2, 1), "btnNext", QDate(2023, 9, 1)},
         {QDate(2023, 11, 1), "btnNextYear", QDate(2024, 3, 1)}, // clamped to the last month
         {QDate(2024, 3, 1), "btnPrevYear", QDate(2023, 2, 1)},  // 2023-03 has none: back to February
@@ -156,7 +157,8 @@ TEST(DataCalendar, NavigationSkipsMonthsWithoutDataAndStaysInsideTheValidRange)
     EXPECT_EQ(calendar.shownMonth(), QDate(2023, 1, 1));
     EXPECT_FALSE(calendar.findChild<QPushButton *>(QStringLiteral("btnPrev"))->isEnabled());
     EXPECT_TRUE(calendar.findChild<QPushButton *>(QStringLiteral("btnNext"))->isEnabled());
-    EXPECT_EQ(calendar.findChild<QLabel *>(QStringLiteral("lblMonth"))->text(), QStringLiteral("January 2023"));
+    EXPECT_EQ(calendar.findChild<QLabel *>(QStringLiteral("lblMonth"))->text(),
+              QStringLiteral("January 2023"));
 }
 
 TEST(DataCalendar, CellsShowDataSelectionMarksAndBars)
@@ -209,7 +211,12 @@ TEST(DataCalendar, CellsShowDataSelectionMarksAndBars)
     EXPECT_EQ(sums.sums[5], 500);
     EXPECT_TRUE(sums.marks[0] && sums.marks[3] && sums.marks[4]);
     EXPECT_FALSE(sums.marks[1] || sums.marks[2]);
-    const int h = QFontMetrics([] { QFont f; f.setPointSize(10); return f; }()).height();
+    const int h = QFontMetrics([] {
+                      QFont f;
+                      f.setPointSize(10);
+                      return f;
+                  }())
+                      .height();
     const int barRow = cellOf(4)->height() - h - 13;
     QList<QColor> seen;
     for (int x = 6; x < cellOf(4)->width() - 6; ++x) {
@@ -220,7 +227,8 @@ TEST(DataCalendar, CellsShowDataSelectionMarksAndBars)
     ASSERT_GE(seen.size(), 3);
     EXPECT_EQ(seen.first(), QColor(0, 200, 0));
     EXPECT_TRUE(seen.contains(QColor(200, 200, 200)));
-    EXPECT_NE(frame.pixelColor(cellOf(4)->width() - 7, barRow), QColor(Qt::white)) << "the bar is filled to its end";
+    EXPECT_NE(frame.pixelColor(cellOf(4)->width() - 7, barRow), QColor(Qt::white))
+        << "the bar is filled to its end";
     EXPECT_EQ(frame.pixelColor(cellOf(4)->width() - 6, barRow), QColor(Qt::white));
     // The 5th: records excluded or outside the mask show no marks and no bar.
     const wgtCalendar::DaySums none = calendar.daySums(QDate(2024, 6, 5));
@@ -247,7 +255,8 @@ TEST(DateRangePicker, OpensOnTheWholeJobAndPairsTheLastTwoClicks)
         {{QDate(2024, 5, 10)}, QDate(), QDate(2024, 5, 10), ""},
     };
     for (const Case &c : cases) {
-        dlgManageDataDatePicker picker(nullptr, QDate(2024, 4, 20), QDate(2024, 5, 12), dates, files, nullptr);
+        dlgManageDataDatePicker picker(nullptr, QDate(2024, 4, 20), QDate(2024, 5, 12), dates, files,
+                                       nullptr);
         EXPECT_EQ(picker.calendar()->shownMonth(), QDate(2024, 5, 1));
         for (const QDate &day : c.clicks)
             picker.dayClicked(day);
@@ -289,7 +298,8 @@ TEST_F(DownloadPages, TransferListShowsWhileTransfersAreQueuedWithOneRowAtATime)
     EXPECT_TRUE(panel.rowOf(first)->isVisible());
     EXPECT_FALSE(panel.rowOf(second)->isVisible());
     EXPECT_FALSE(panel.rowOf(third)->isVisible());
-    EXPECT_EQ(panel.findChild<QLabel *>(QStringLiteral("lblTransfer"))->text(), QStringLiteral("/root/data/a.gdf"));
+    EXPECT_EQ(panel.findChild<QLabel *>(QStringLiteral("lblTransfer"))->text(),
+              QStringLiteral("/root/data/a.gdf"));
     DesktopTest::saveGrab(&panel, QStringLiteral("transfer-list-three"));
 
     connection->downloadManager()->cancelTransfer(first);
@@ -313,7 +323,8 @@ TEST_F(DownloadPages, ATransferWithoutAnAnswerSaysSoAfterItsTimeOutAndWhenItIsGi
     auto *status = panel.findChild<QLabel *>(QStringLiteral("lblStatus"));
     const auto rowText = [&](int id) {
         QWidget *row = panel.rowOf(id);
-        return row ? row->findChild<QLabel *>(QStringLiteral("lblTransfer"))->text() : QStringLiteral("<no row>");
+        return row ? row->findChild<QLabel *>(QStringLiteral("lblTransfer"))->text()
+                   : QStringLiteral("<no row>");
     };
     const QString folder = DesktopTest::freshFolder(QStringLiteral("transfer-unanswered"));
     int id = -1;
@@ -345,7 +356,8 @@ TEST_F(DownloadPages, ATransferWithoutAnAnswerSaysSoAfterItsTimeOutAndWhenItIsGi
     ASSERT_TRUE(waitUntil([&] { return panel.rowOf(id) == nullptr; }));
     panel.runSlice();
     EXPECT_TRUE(panel.isVisible());
-    EXPECT_EQ(status->text(), QStringLiteral("Gave up on 1 file, the unit did not answer: /root/data/quiet.gdf"));
+    EXPECT_EQ(status->text(),
+              QStringLiteral("Gave up on 1 file, the unit did not answer: /root/data/quiet.gdf"));
     DesktopTest::saveGrab(&panel, QStringLiteral("transfer-list-given-up"));
     // A refusal is no silence; the two notes count apart.
     manager->setTransferTimeoutMs(600000);
@@ -357,15 +369,16 @@ TEST_F(DownloadPages, ATransferWithoutAnAnswerSaysSoAfterItsTimeOutAndWhenItIsGi
         panel.runSlice();
         return panel.rowOf(refused) == nullptr;
     }));
-    EXPECT_EQ(status->text(), QStringLiteral("Gave up on 2 files: /root/data/quiet.gdf, /root/data/none.gdf"));
+    EXPECT_EQ(status->text(),
+              QStringLiteral("Gave up on 2 files: /root/data/quiet.gdf, /root/data/none.gdf"));
     for (int i = 0; i < wgtDownloadManager::GivenUpNoteSlices; ++i)
         panel.runSlice();
     EXPECT_FALSE(panel.isVisible());
 
     // A file the unit may lack, and lacks: no failure, no note; its caller hears of it.
     int absent = -1;
-    ASSERT_TRUE(connection->downloadFile("/root/config/modbus-port-serial3.xml", folder + "/port.xml", &transfers, &absent,
-                                         true));
+    ASSERT_TRUE(connection->downloadFile("/root/config/modbus-port-serial3.xml", folder + "/port.xml",
+                                         &transfers, &absent, true));
     panel.runSlice();
     unit.send(MESSAGE_FILE_OPEN, "Sii", "/root/config/modbus-port-serial3.xml", -1, -1);
     ASSERT_TRUE(waitUntil([&] {
@@ -430,8 +443,10 @@ TEST_F(DownloadPages, ThumbnailsAskForEachSelectedDayOrYesterdayAndTodayOnTheInj
         page.on_btnGenerateThumbnails_clicked();
         // One more message behind them shows that the thumbnails have all arrived.
         LinkRequest::sendCommand(connection.get(), MESSAGE_GET_JOB_LIST);
-        ASSERT_TRUE(waitUntil([&] { return unit.count(MESSAGE_GET_JOB_LIST) > 0 && unit.received.size() > from &&
-                                           unit.received.back()->command() == MESSAGE_GET_JOB_LIST; }));
+        ASSERT_TRUE(waitUntil([&] {
+            return unit.count(MESSAGE_GET_JOB_LIST) > 0 && unit.received.size() > from &&
+                   unit.received.back()->command() == MESSAGE_GET_JOB_LIST;
+        }));
         EXPECT_EQ(textsOf(MESSAGE_GENERATE_THUMBNAILS, from), c.days);
     }
 }
@@ -458,14 +473,16 @@ TEST_F(DownloadPages, DownloadButtonFollowsTheAnnouncementsAndAsksForListingsWhe
     auto *button = page.findChild<QPushButton *>(QStringLiteral("btnDownload"));
     EXPECT_FALSE(button->isEnabled());
     EXPECT_EQ(button->text(), QStringLiteral("Nothing to download\n\nDOWNLOAD"));
-    page.handleDownloadButtonChanged(QStringLiteral("\nCheck for new data\n"), QStringLiteral("color: red;"), true);
+    page.handleDownloadButtonChanged(QStringLiteral("\nCheck for new data\n"), QStringLiteral("color: red;"),
+                                     true);
     EXPECT_EQ(button->styleSheet(), QStringLiteral("color: red;"));
     page.on_btnDownload_clicked();
     EXPECT_EQ(button->text(), QStringLiteral("\nChecking...\n"));
     EXPECT_FALSE(button->isEnabled());
     EXPECT_TRUE(button->styleSheet().isEmpty());
     page.handleStateMessageChange(QStringLiteral("Already have 3 files (1 KB)"));
-    EXPECT_EQ(page.findChild<QLabel *>(QStringLiteral("lblStatus"))->text(), QStringLiteral("Already have 3 files (1 KB)"));
+    EXPECT_EQ(page.findChild<QLabel *>(QStringLiteral("lblStatus"))->text(),
+              QStringLiteral("Already have 3 files (1 KB)"));
     page.handleProgressRangeChange(true, 5, 50);
     page.handleProgressValueChange(20);
     auto *bar = page.findChild<QProgressBar *>(QStringLiteral("progress"));

@@ -47,8 +47,9 @@ TEST(DownloadPlan, HeldResumeOrWholeByTheLocalCopy)
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(*c.local);
             ASSERT_TRUE(file.flush()); // before the time is set: a later write would change it
-            ASSERT_TRUE(file.setFileTime(QDateTime::fromSecsSinceEpoch(listed + c.localTimeOffset, QTimeZone::utc()),
-                                         QFileDevice::FileModificationTime));
+            ASSERT_TRUE(
+                file.setFileTime(QDateTime::fromSecsSinceEpoch(listed + c.localTimeOffset, QTimeZone::utc()),
+                                 QFileDevice::FileModificationTime));
         }
         const LocalCopy use = DownloadPlan::decide(c.remoteSize, listed, path);
         EXPECT_EQ(int(use), int(c.use));
@@ -115,5 +116,6 @@ TEST(DownloadPlan, ListingLinesAndNamesTheUnitCannotBeAskedFor)
         {"/root/data/wellA/carriage\rreturn.gdf", false},
     };
     for (const Name &name : names)
-        EXPECT_EQ(DownloadPlan::unfetchableReason(name.path).isEmpty(), name.fetchable) << name.path.toStdString();
+        EXPECT_EQ(DownloadPlan::unfetchableReason(name.path).isEmpty(), name.fetchable)
+            << name.path.toStdString();
 }

@@ -65,10 +65,12 @@ public:
     }
     bool until(const std::function<bool()> &condition)
     {
-        return waitUntil([&] {
-            serve();
-            return condition();
-        }, 30000);
+        return waitUntil(
+            [&] {
+                serve();
+                return condition();
+            },
+            30000);
     }
 
 private:
@@ -112,7 +114,8 @@ private:
             const QByteArray data = readFile(info.filePath());
             const qint64 offset = parts.size() == 3 ? parts[2].toLongLong() : 0;
             if (offset > 0 && offset <= data.size() &&
-                QCryptographicHash::hash(data.left(offset), QCryptographicHash::Md5).toBase64() == parts[1].toLatin1()) {
+                QCryptographicHash::hash(data.left(offset), QCryptographicHash::Md5).toBase64() ==
+                    parts[1].toLatin1()) {
                 stream += blocks(data.mid(offset), 0x10);
                 continue;
             }
@@ -146,7 +149,8 @@ protected:
         unit.send(MESSAGE_GET_SYSTEM_INFO, "iSSS", qint32(7), QByteArray("300"), QByteArray("v1.50"),
                   QByteArray("rig"));
         unit.send(MESSAGE_GET_JOB, "S", Job.toLatin1());
-        ASSERT_TRUE(waitUntil([&] { return connection->job() == Job && connection->serialNumber() == "300"; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return connection->job() == Job && connection->serialNumber() == "300"; }));
         connection->downloadSettingsMask() = 2097151;
         ASSERT_TRUE(unitRoot.isValid());
         QDir().mkpath(unitRoot.path() + QStringLiteral("/root/config"));
@@ -194,7 +198,8 @@ TEST_F(DownloadStopResume, TheNextRunOffersThePartialCopyAndEndsEqualToTheUnit)
     const QString bulkLocal = jobFolder + QStringLiteral("/gauges/2025-11-01/slt1_adr1/rawData.gdf");
     DownloadData *data = connection->downloadData();
     QStringList options, button; // the selection summary and the Download button's text
-    QObject::connect(data, &DownloadData::downloadOptionsTextChanged, [&](const QString &text) { options << text; });
+    QObject::connect(data, &DownloadData::downloadOptionsTextChanged,
+                     [&](const QString &text) { options << text; });
     QObject::connect(data, &DownloadData::downloadButtonChanged,
                      [&](const QString &text, const QString &, bool) { button << text; });
 
@@ -223,7 +228,8 @@ TEST_F(DownloadStopResume, TheNextRunOffersThePartialCopyAndEndsEqualToTheUnit)
         ASSERT_EQ(QFileInfo(working).size(), holdAt);
         EXPECT_FALSE(QFileInfo::exists(bulkLocal));
         // The selection counts what is still to move: of the partial copy only its missing bytes.
-        const bool calcLanded = QFileInfo::exists(jobFolder + QStringLiteral("/gauges/2025-11-01/slt1_adr1/calcData.gdf"));
+        const bool calcLanded =
+            QFileInfo::exists(jobFolder + QStringLiteral("/gauges/2025-11-01/slt1_adr1/calcData.gdf"));
         const int filesLeft = calcLanded ? 1 : 2;
         const qint64 toMove = bulk.size() - holdAt + (calcLanded ? 0 : 5000);
         EXPECT_TRUE(data->stateMessage().startsWith(QStringLiteral("Selected %1 file%2 (%3)\n")
@@ -231,13 +237,16 @@ TEST_F(DownloadStopResume, TheNextRunOffersThePartialCopyAndEndsEqualToTheUnit)
                                                         .arg(filesLeft == 1 ? "" : "s")
                                                         .arg(formatByteSize(toMove, true))))
             << data->stateMessage().toStdString();
-        EXPECT_TRUE(options.last().contains(
-            QStringLiteral("%1 data (1/1 files, %2/%3)")
-                .arg(DownloadManager::downloadTypeName(recordOf(bulkLocal)->type),
-                     formatByteSize(bulk.size() - holdAt, false), formatByteSize(bulk.size() - holdAt, true))))
+        EXPECT_TRUE(
+            options.last().contains(QStringLiteral("%1 data (1/1 files, %2/%3)")
+                                        .arg(DownloadManager::downloadTypeName(recordOf(bulkLocal)->type),
+                                             formatByteSize(bulk.size() - holdAt, false),
+                                             formatByteSize(bulk.size() - holdAt, true))))
             << options.last().toStdString();
-        EXPECT_TRUE(button.last().startsWith(
-            QStringLiteral("%1 file%2, %3\n").arg(filesLeft).arg(filesLeft == 1 ? "" : "s").arg(formatByteSize(toMove, true))))
+        EXPECT_TRUE(button.last().startsWith(QStringLiteral("%1 file%2, %3\n")
+                                                 .arg(filesLeft)
+                                                 .arg(filesLeft == 1 ? "" : "s")
+                                                 .arg(formatByteSize(toMove, true))))
             << button.last().toStdString();
         const auto damage = [&] {
             QFile file(working);
@@ -250,7 +259,8 @@ TEST_F(DownloadStopResume, TheNextRunOffersThePartialCopyAndEndsEqualToTheUnit)
         if (c.listedAgain) {
             // The new plan counts the partial copy the same way.
             data->requestFileListings();
-            ASSERT_TRUE(server.until([&] { return data->state() == 6; })) << data->stateMessage().toStdString();
+            ASSERT_TRUE(server.until([&] { return data->state() == 6; }))
+                << data->stateMessage().toStdString();
             EXPECT_TRUE(data->stateMessage().startsWith(QStringLiteral("Selected %1 file%2 (%3)\n")
                                                             .arg(filesLeft)
                                                             .arg(filesLeft == 1 ? "" : "s")
@@ -266,9 +276,10 @@ TEST_F(DownloadStopResume, TheNextRunOffersThePartialCopyAndEndsEqualToTheUnit)
         ASSERT_TRUE(server.until([&] { return data->state() == 6; })) << data->stateMessage().toStdString();
         ASSERT_GE(batchesBeforeRerun, batchesBefore + 1);
         ASSERT_EQ(server.batches.size(), batchesBeforeRerun + 1);
-        const QString offered = bulkPath + QLatin1Char('|') +
-                                QString::fromLatin1(QCryptographicHash::hash(partial, QCryptographicHash::Md5).toBase64()) +
-                                QStringLiteral("|%1").arg(holdAt);
+        const QString offered =
+            bulkPath + QLatin1Char('|') +
+            QString::fromLatin1(QCryptographicHash::hash(partial, QCryptographicHash::Md5).toBase64()) +
+            QStringLiteral("|%1").arg(holdAt);
         EXPECT_TRUE(server.batches.last().split(QLatin1Char('\n')).contains(offered))
             << server.batches.last().toStdString();
         EXPECT_TRUE(readFile(bulkLocal) == bulk);
@@ -346,8 +357,9 @@ TEST_F(DownloadStopResume, AFullDiskLeavesNoFileThatLooksWholeAndTheRerunContinu
                                                << texts.join('\n').toStdString();
     // The run's time is always said, "under a second" for a short one.
     for (const QString &text : texts.filter(summary))
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^Downloaded [^\n]* in (under a second|[0-9]+ (second|minute)s?.*)$"),
-                                       QRegularExpression::MultilineOption)
+        EXPECT_TRUE(QRegularExpression(
+                        QStringLiteral("^Downloaded [^\n]* in (under a second|[0-9]+ (second|minute)s?.*)$"),
+                        QRegularExpression::MultilineOption)
                         .match(text)
                         .hasMatch())
             << text.toStdString();
@@ -397,8 +409,9 @@ TEST_F(DownloadStopResume, TheSummaryCountsWhatIsStillToDownloadAfterEachRun)
     data->startDownload();
     ASSERT_TRUE(server.until([&] { return data->state() == 6; })) << data->stateMessage().toStdString();
     EXPECT_EQ(data->stateMessage().toStdString(),
-              QStringLiteral("Selected 0 files (%1)\nStill to download for the whole job: 1 file (%2); already have "
-                             "%3 (%4)")
+              QStringLiteral(
+                  "Selected 0 files (%1)\nStill to download for the whole job: 1 file (%2); already have "
+                  "%3 (%4)")
                   .arg(formatByteSize(0, true), formatByteSize(second.size(), true), files(heldBefore + 1),
                        formatByteSize(data->bytesHeld(), true))
                   .toStdString());

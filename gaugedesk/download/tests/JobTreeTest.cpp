@@ -107,9 +107,10 @@ TEST(JobTree, ALocalJobLiesAsADownloadLeavesIt)
     for (const char *expected :
          {"gauges/2025-11-29/slt1_adr1/calcData.gdf", "gauges/2025-12-01/slt1_adr2/errData.gdf",
           "gaugecards/2025-11-30/slt1/rawData.gdf", "inputs/2025-11-29/slt9/rawData.gdf",
-          "system/2025-11-29/systemData.gdf", "system/2025-12-01/systemData.gdf", "gauges/thumbnails/2025-11-slt1_adr1.gdt",
-          "gauges/thumbnails/2025-12-slt1_adr2.gdt", "gaugecards/thumbnails/2025-12-slt1.gdt",
-          "inputs/thumbnails/2025-11-slt9.gdt", "system/thumbnails/2025-11.gdt", "system/thumbnails/2025-12.gdt",
+          "system/2025-11-29/systemData.gdf", "system/2025-12-01/systemData.gdf",
+          "gauges/thumbnails/2025-11-slt1_adr1.gdt", "gauges/thumbnails/2025-12-slt1_adr2.gdt",
+          "gaugecards/thumbnails/2025-12-slt1.gdt", "inputs/thumbnails/2025-11-slt9.gdt",
+          "system/thumbnails/2025-11.gdt", "system/thumbnails/2025-12.gdt",
           "diagnostics/2025-11-29/slt1_adr1_0.rec", "messages.txt", "config/gauges/slt1_adr1/gauge.xml",
           "config/modbus.xml", "description.txt", "slt1_adr1.txt", "slt1_adr2.txt"})
         EXPECT_TRUE(files.contains(QLatin1String(expected))) << expected;
@@ -123,15 +124,18 @@ TEST(JobTree, ALocalJobLiesAsADownloadLeavesIt)
     EXPECT_EQ(readAll(job + QStringLiteral("/description.txt")), "wellA");
     EXPECT_EQ(readAll(job + QStringLiteral("/slt1_adr2.txt")), "G2");
     // Nothing else is left in the data folder.
-    EXPECT_EQ(QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"SN_42"});
+    EXPECT_EQ(QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"SN_42"});
 
     // The system file: the unit's field names, one group of records a minute.
     QByteArray header;
-    const QVector<Record> system = records(job + QStringLiteral("/system/2025-11-30/systemData.gdf"), &header);
+    const QVector<Record> system =
+        records(job + QStringLiteral("/system/2025-11-30/systemData.gdf"), &header);
     EXPECT_EQ(fieldNames(header, 255),
               (QStringList{"TempAmbient", "TempCore", "FreeMemory", "CPULoad", "Connections"}));
     EXPECT_EQ(fieldNames(header, 254), (QStringList{"DiskFree", "CardFree", "CardSize"}));
-    EXPECT_EQ(fieldNames(header, 252), (QStringList{"SysVoltage", "SysCurrent", "SysTemp", "SysAPVCC", "SysFlags"}));
+    EXPECT_EQ(fieldNames(header, 252),
+              (QStringList{"SysVoltage", "SysCurrent", "SysTemp", "SysAPVCC", "SysFlags"}));
     EXPECT_EQ(fieldNames(header, 251), (QStringList{"CpuUser", "CpuSystem", "CpuIdle"}));
     int syst = 0;
     for (const Record &r : system)
@@ -182,12 +186,14 @@ TEST(JobTree, TheWaveDriftsHasNoiseSpikesAndGapsAndTheFilesHoldIt)
     QProcess tool;
     tool.start(QStringLiteral(GDF_JOBTREE_PROGRAM),
                {QStringLiteral("--local"), dir.path(), QStringLiteral("--serial"), QStringLiteral("7"),
-                QStringLiteral("--first"), QStringLiteral("2025-01-01"), QStringLiteral("--days"), QStringLiteral("1"),
-                QStringLiteral("--interval"), QStringLiteral("1"), QStringLiteral("--system-interval"),
-                QStringLiteral("30"), QStringLiteral("--wave"), QStringLiteral("--plain")});
+                QStringLiteral("--first"), QStringLiteral("2025-01-01"), QStringLiteral("--days"),
+                QStringLiteral("1"), QStringLiteral("--interval"), QStringLiteral("1"),
+                QStringLiteral("--system-interval"), QStringLiteral("30"), QStringLiteral("--wave"),
+                QStringLiteral("--plain")});
     ASSERT_TRUE(tool.waitForFinished(120000));
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-    const QVector<Record> calc = records(dir.path() + QStringLiteral("/SN_7/wellA/gauges/2025-01-01/slt1_adr1/calcData.gdf"));
+    const QVector<Record> calc =
+        records(dir.path() + QStringLiteral("/SN_7/wellA/gauges/2025-01-01/slt1_adr1/calcData.gdf"));
     int expected = 0;
     for (qint64 t = start + 3; t < start + 86400; ++t)
         expected += jobTreeWaveHasRecord(1, t);
@@ -199,11 +205,13 @@ TEST(JobTree, TheWaveDriftsHasNoiseSpikesAndGapsAndTheFilesHoldIt)
         ASSERT_EQ(floatAt(r.bytes, 1), jobTreeWavePressure(1, r.time));
         ASSERT_EQ(floatAt(r.bytes, 5), jobTreeWaveTemperature(1, r.time));
     }
-    EXPECT_EQ(records(dir.path() + QStringLiteral("/SN_7/wellA/system/2025-01-01/systemData.gdf")).size(), 2880 * 4);
+    EXPECT_EQ(records(dir.path() + QStringLiteral("/SN_7/wellA/system/2025-01-01/systemData.gdf")).size(),
+              2880 * 4);
 
     // Usage errors: no root and no data folder, both, an unknown word.
     for (const QStringList &arguments :
-         {QStringList{}, QStringList{dir.path(), QStringLiteral("--local"), dir.path()}, QStringList{QStringLiteral("--nope")}}) {
+         {QStringList{}, QStringList{dir.path(), QStringLiteral("--local"), dir.path()},
+          QStringList{QStringLiteral("--nope")}}) {
         QProcess bad;
         bad.start(QStringLiteral(GDF_JOBTREE_PROGRAM), arguments);
         ASSERT_TRUE(bad.waitForFinished(30000));

@@ -212,7 +212,8 @@ TEST_F(SingleFile, ACancelledDownloadLeavesNoWorkingFileAndSignalsNothing)
     EXPECT_EQ(succeeded, QList<int>{kept});
     EXPECT_TRUE(failed.isEmpty());
     EXPECT_EQ(progress.size(), progressBeforeCancel + 1); // k.gdf's only block
-    EXPECT_FALSE(QFile::exists(local("r.gdf")) || QFile::exists(local("w.gdf")) || QFile::exists(local("w.gdf.xfer")));
+    EXPECT_FALSE(QFile::exists(local("r.gdf")) || QFile::exists(local("w.gdf")) ||
+                 QFile::exists(local("w.gdf.xfer")));
 }
 
 TEST_F(SingleFile, AReceiverOfSeveralTransfersHearsEachResultOnce)

@@ -1,8 +1,8 @@
 #include "dlgDownloadDataOptions.h"
 
 #include "ButtonStyles.h"
-#include "DialogButtons.h"
 #include "DeskLog.h"
+#include "DialogButtons.h"
 #include "DownloadData.h"
 #include "DownloadFormat.h"
 #include "DownloadManager.h"

@@ -1,10 +1,10 @@
 #include "dlgManageDataDatePicker.h"
 
 #include "ButtonStyles.h"
+#include "DataFileJobSet.h"
 #include "DialogButtons.h"
 #include "SCADAConnection.h"
 #include "wgtCalendar.h"
-#include "DataFileJobSet.h"
 #include "wgtManageData.h"
 
 #include <QtWidgets/QDialogButtonBox>
@@ -30,22 +30,24 @@ dlgManageDataDatePicker::dlgManageDataDatePicker(wgtManageData *manager)
     : dlgManageDataDatePicker(manager, manager ? manager->selectedJobFirstDate() : QDate(),
                               manager ? manager->selectedJobLastDate() : QDate(),
                               manager ? manager->selectedJobDateList() : QStringList(),
-                              manager ? calendarRecords(manager->selectedJobFileList()) : QList<LocalFileRecord>(),
+                              manager ? calendarRecords(manager->selectedJobFileList())
+                                      : QList<LocalFileRecord>(),
                               manager ? manager->connection() : nullptr)
 {
 }
 
 dlgManageDataDatePicker::dlgManageDataDatePicker(QWidget *parent, const QDate &first, const QDate &last,
-                                                 const QStringList &dates, const QList<LocalFileRecord> &files,
+                                                 const QStringList &dates,
+                                                 const QList<LocalFileRecord> &files,
                                                  SCADAConnection *connection)
     : QDialog(parent), m_first(first), m_last(last), m_dates(dates), m_files(files)
 {
     setObjectName(QStringLiteral("dlgManageDataDatePicker"));
     setWindowTitle(tr("Pick Date Range"));
     auto *layout = new QVBoxLayout(this);
-    auto *label = new QLabel(
-        tr("Select a date range by clicking on two dates.  The last two dates clicked will define the date range."),
-        this);
+    auto *label = new QLabel(tr("Select a date range by clicking on two dates.  The last two dates clicked "
+                                "will define the date range."),
+                             this);
     label->setObjectName(QStringLiteral("label"));
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);

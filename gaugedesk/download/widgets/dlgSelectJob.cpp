@@ -116,8 +116,9 @@ void dlgSelectJob::on_btnDelete_clicked()
         return;
     const QString active = m_connection ? m_connection->job() : QString();
     if (name.compare(active, Qt::CaseInsensitive) == 0) {
-        UserPrompt::critical(this, tr("Cannot Delete Active Job"),
-                             tr("You cannot delete the active job. Create a new job if you wish to delete this one."));
+        UserPrompt::critical(
+            this, tr("Cannot Delete Active Job"),
+            tr("You cannot delete the active job. Create a new job if you wish to delete this one."));
         return;
     }
     if (UserPrompt::question(this, tr("Delete Job?"),
@@ -143,10 +144,11 @@ dlgNewJob::dlgNewJob(SCADAConnection *connection, QWidget *parent) : QDialog(par
     setObjectName(QStringLiteral("dlgNewJob"));
     setWindowTitle(tr("New Job"));
     auto *layout = new QVBoxLayout(this);
-    auto *label = new QLabel(tr("Select a new job name.  The name must be a valid filename, and no spaces are "
-                                "allowed.  Valid characters: a-z, A-Z, 0-9, period, $, %, @, ~, !, ^, #, (, ), "
-                                "and _"),
-                             this);
+    auto *label =
+        new QLabel(tr("Select a new job name.  The name must be a valid filename, and no spaces are "
+                      "allowed.  Valid characters: a-z, A-Z, 0-9, period, $, %, @, ~, !, ^, #, (, ), "
+                      "and _"),
+                   this);
     label->setObjectName(QStringLiteral("label"));
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);

@@ -17,13 +17,20 @@ namespace
 int sumIndex(int type)
 {
     switch (type) {
-    case 1: return 0;    // gauge calculated
-    case 2: return 1;    // gauge error
-    case 4: return 2;    // gauge raw
-    case 4096: return 3; // line
-    case 16: return 4;   // system
-    case 2048: return 5; // diagnostic
-    default: return 6;
+    case 1:
+        return 0; // gauge calculated
+    case 2:
+        return 1; // gauge error
+    case 4:
+        return 2; // gauge raw
+    case 4096:
+        return 3; // line
+    case 16:
+        return 4; // system
+    case 2048:
+        return 5; // diagnostic
+    default:
+        return 6;
     }
 }
 
@@ -79,8 +86,8 @@ void wgtCalendarDay::paintEvent(QPaintEvent *)
 
     QColor fill, text;
     if (inRange) {
-        const bool selected =
-            day >= wgtCalendar::dayNumber(c->selectedFirst()) && day <= wgtCalendar::dayNumber(c->selectedLast());
+        const bool selected = day >= wgtCalendar::dayNumber(c->selectedFirst()) &&
+                              day <= wgtCalendar::dayNumber(c->selectedLast());
         if (selected)
             fill = hasData ? QColor(0, 0, 225) : QColor(100, 0, 225);
         else
@@ -122,15 +129,17 @@ void wgtCalendarDay::paintEvent(QPaintEvent *)
                 continue;
             const QRect box(QPoint(x, top), QPoint(x + w, bottom));
             const bool blue = i < 3;
-            painter.fillRect(box, blue ? QColor(0, 0, 180) : i == 3 ? QColor(220, 220, 220) : QColor(220, 220, 0));
+            painter.fillRect(box, blue     ? QColor(0, 0, 180)
+                                  : i == 3 ? QColor(220, 220, 220)
+                                           : QColor(220, 220, 0));
             painter.setPen(blue ? Qt::white : Qt::black);
             painter.drawText(box, Qt::AlignCenter, QString(QLatin1Char(letters[i])));
             x += w + 1;
         }
         if (noData) {
             painter.setPen(Qt::white);
-            painter.drawText(QRect(QPoint((W - total) / 2, top), QSize(total, bottom - top + 1)), Qt::AlignCenter,
-                             noDataText);
+            painter.drawText(QRect(QPoint((W - total) / 2, top), QSize(total, bottom - top + 1)),
+                             Qt::AlignCenter, noDataText);
         }
 
         qint64 sum = 0;
@@ -138,9 +147,9 @@ void wgtCalendarDay::paintEvent(QPaintEvent *)
             sum += s;
         if (H - 2 * h - 17 > 6 && sum > 0) {
             painter.fillRect(QRect(QPoint(5, H - h - 16), QPoint(W - 6, H - h - 11)), Qt::white);
-            static const QColor colours[7] = {QColor(0, 200, 0),   QColor(220, 0, 0),     QColor(0, 0, 200),
-                                              QColor(200, 200, 0), QColor(200, 200, 200), QColor(180, 180, 0),
-                                              QColor(120, 120, 120)};
+            static const QColor colours[7] = {
+                QColor(0, 200, 0),     QColor(220, 0, 0),   QColor(0, 0, 200),    QColor(200, 200, 0),
+                QColor(200, 200, 200), QColor(180, 180, 0), QColor(120, 120, 120)};
             const qint64 inner = W - 12;
             int start = 6;
             for (int i = 0; i < 7; ++i) {
@@ -178,11 +187,13 @@ wgtCalendar::wgtCalendar(QWidget *parent) : QWidget(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
     auto *row = new QHBoxLayout;
-    static const char *const names[6] = {"btnStart", "btnPrevYear", "btnPrev", "btnNext", "btnNextYear", "btnEnd"};
+    static const char *const names[6] = {"btnStart", "btnPrevYear", "btnPrev",
+                                         "btnNext",  "btnNextYear", "btnEnd"};
     static const char *const texts[6] = {"|<", "<<", "<", ">", ">>", ">|"};
-    void (wgtCalendar::*handlers[6])() = {&wgtCalendar::on_btnStart_clicked, &wgtCalendar::on_btnPrevYear_clicked,
-                                       &wgtCalendar::on_btnPrev_clicked,  &wgtCalendar::on_btnNext_clicked,
-                                       &wgtCalendar::on_btnNextYear_clicked, &wgtCalendar::on_btnEnd_clicked};
+    void (wgtCalendar::*handlers[6])() = {
+        &wgtCalendar::on_btnStart_clicked,    &wgtCalendar::on_btnPrevYear_clicked,
+        &wgtCalendar::on_btnPrev_clicked,     &wgtCalendar::on_btnNext_clicked,
+        &wgtCalendar::on_btnNextYear_clicked, &wgtCalendar::on_btnEnd_clicked};
     for (int i = 0; i < 6; ++i) {
         m_buttons[i] = new QPushButton(QString::fromLatin1(texts[i]), this);
         m_buttons[i]->setObjectName(QString::fromLatin1(names[i]));

@@ -1,9 +1,9 @@
 #include "wgtDownloadData.h"
 
 #include "ButtonStyles.h"
+#include "DeskHost.h"
 #include "DeskLog.h"
 #include "DownloadData.h"
-#include "DeskHost.h"
 #include "SCADAConnection.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
@@ -28,7 +28,8 @@ const char *const StopButtonStyle =
     "QPushButton { margin: 6px; padding: 4px; border: 1px solid black; border-radius: 6px; color: white; "
     "background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 rgba(150, 0, 0, 255), "
     "stop: 1 rgba(100, 0, 0, 255)); }\n"
-    "QPushButton:pressed { margin: 6px; padding: 4px; border: 1px solid black; border-radius: 6px; color: white; "
+    "QPushButton:pressed { margin: 6px; padding: 4px; border: 1px solid black; border-radius: 6px; color: "
+    "white; "
     "background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 rgba(100, 0, 0, 255), "
     "stop: 1 rgba(60, 0, 0, 255)); }";
 
@@ -86,8 +87,8 @@ wgtDownloadData::wgtDownloadData(QWidget *parent) : QWidget(parent)
         pageButton(QStringLiteral("btnGenerateThumbnails"), tr("Thumbnails"), ButtonStyles::common(), this);
     m_btnManageData =
         pageButton(QStringLiteral("btnManageData"), tr("Manage data"), ButtonStyles::mainAction(), this);
-    m_btnAdvancedExport =
-        pageButton(QStringLiteral("btnAdvancedExport"), tr("Export to CSV"), ButtonStyles::mainAction(), this);
+    m_btnAdvancedExport = pageButton(QStringLiteral("btnAdvancedExport"), tr("Export to CSV"),
+                                     ButtonStyles::mainAction(), this);
     buttons->addWidget(m_btnDownloadOptions);
     buttons->addWidget(m_btnSelectAllDates);
     buttons->addWidget(m_btnDownload);
@@ -104,7 +105,8 @@ wgtDownloadData::wgtDownloadData(QWidget *parent) : QWidget(parent)
     setTabOrder(m_btnGenerateThumbnails, m_btnManageData);
     setTabOrder(m_btnManageData, m_btnAdvancedExport);
 
-    connect(m_btnDownloadOptions, &QPushButton::clicked, this, &wgtDownloadData::on_btnDownloadOptions_clicked);
+    connect(m_btnDownloadOptions, &QPushButton::clicked, this,
+            &wgtDownloadData::on_btnDownloadOptions_clicked);
     connect(m_btnSelectAllDates, &QPushButton::clicked, this, &wgtDownloadData::on_btnSelectAllDates_clicked);
     connect(m_btnDownload, &QPushButton::clicked, this, &wgtDownloadData::on_btnDownload_clicked);
     connect(m_btnGenerateThumbnails, &QPushButton::clicked, this,

@@ -2,11 +2,11 @@
 
 #include "CardTypeTable.h"
 #include "DataFile.h"
+#include "DeskHost.h"
 #include "DeskLog.h"
-#include "GdfCsvConverter.h"
 #include "DownloadManager.h"
 #include "GaugeControllers.h"
-#include "DeskHost.h"
+#include "GdfCsvConverter.h"
 #include "SCADAConnection.h"
 #include "StagedFile.h"
 #include "UnitNames.h"
@@ -74,7 +74,8 @@ wgtDownloadDataOld::wgtDownloadDataOld(QWidget *parent) : QWidget(parent)
     layout->addLayout(row, 1);
     connect(m_btnDownload, &QPushButton::clicked, this, &wgtDownloadDataOld::on_btnDownload_clicked);
     connect(m_btnExport, &QPushButton::clicked, this, &wgtDownloadDataOld::on_btnExport_clicked);
-    connect(m_btnAdvancedExport, &QPushButton::clicked, this, &wgtDownloadDataOld::on_btnAdvancedExport_clicked);
+    connect(m_btnAdvancedExport, &QPushButton::clicked, this,
+            &wgtDownloadDataOld::on_btnAdvancedExport_clicked);
 
     m_calendar->setAllDatesHaveData(true);
     connect(m_calendar, &wgtCalendar::dayClicked, this, &wgtDownloadDataOld::dayClicked);
@@ -142,7 +143,8 @@ void wgtDownloadDataOld::gotStorageLocation(QString)
 {
     if (!m_connection)
         return;
-    disconnect(m_connection, &SCADAConnection::gotStorageLocation, this, &wgtDownloadDataOld::gotStorageLocation);
+    disconnect(m_connection, &SCADAConnection::gotStorageLocation, this,
+               &wgtDownloadDataOld::gotStorageLocation);
     m_dayFolders.clear();
     m_storageRoot = QStringLiteral("/root/data");
     m_dayListing = m_connection->openDirectory(
@@ -253,7 +255,10 @@ void wgtDownloadDataOld::timerTimeout()
         if (!m_gaugeConfigQueue.isEmpty() && m_activeCount < MaxActive) {
             const QPair<int, int> gauge = m_gaugeConfigQueue.takeFirst();
             GaugeConfigRequest request;
-            request.folder = QStringLiteral("/root/config/%1/gauges/slt%2_adr%3").arg(job()).arg(gauge.first).arg(gauge.second);
+            request.folder = QStringLiteral("/root/config/%1/gauges/slt%2_adr%3")
+                                 .arg(job())
+                                 .arg(gauge.first)
+                                 .arg(gauge.second);
             request.slot = gauge.first;
             request.address = gauge.second;
             request.requestId = m_connection->openDirectory(
@@ -264,7 +269,9 @@ void wgtDownloadDataOld::timerTimeout()
                 request.folder, QStringLiteral("*"));
             m_gaugeConfigRequests.append(request);
             ++m_activeCount;
-            setStatus(tr("Retrieving gauge configuration for gauge slt%1_adr%2").arg(gauge.first).arg(gauge.second));
+            setStatus(tr("Retrieving gauge configuration for gauge slt%1_adr%2")
+                          .arg(gauge.first)
+                          .arg(gauge.second));
         } else if (m_gaugeConfigQueue.isEmpty() && m_activeCount == 0) {
             m_phase = 2;
         }
@@ -276,9 +283,10 @@ void wgtDownloadDataOld::timerTimeout()
             const QPair<QString, QString> day = m_dayWork.takeFirst();
             DayRecord record;
             record.root = day.first;
-            record.folder = QStringLiteral("%1/%2/%3/%4")
-                                .arg(day.first, job(), gauges ? QStringLiteral("gauges") : QStringLiteral("inputs"),
-                                     day.second);
+            record.folder =
+                QStringLiteral("%1/%2/%3/%4")
+                    .arg(day.first, job(), gauges ? QStringLiteral("gauges") : QStringLiteral("inputs"),
+                         day.second);
             record.date = dateOfName(day.second);
             record.gauges = gauges;
             record.requestId = m_connection->openDirectory(
@@ -321,7 +329,10 @@ void wgtDownloadDataOld::timerTimeout()
                 ++m_activeCount;
                 break;
             }
-            setStatus(tr("%1 file%2 downloading, %3 queued.").arg(m_activeCount).arg(plural(m_activeCount)).arg(m_waitingCount));
+            setStatus(tr("%1 file%2 downloading, %3 queued.")
+                          .arg(m_activeCount)
+                          .arg(plural(m_activeCount))
+                          .arg(m_waitingCount));
         } else if (m_waitingCount == 0 && m_activeCount == 0) {
             setStatus(tr("Download completed."));
             m_queuedLocal.clear();
@@ -353,7 +364,11 @@ void wgtDownloadDataOld::GaugeInfoFile(int id, int, QString name, int, int, int)
     for (const GaugeConfigRequest &request : m_gaugeConfigRequests) {
         if (request.requestId != id)
             continue;
-        queue(QStringLiteral("/root/config/%1/gauges/slt%2_adr%3/%4").arg(job()).arg(request.slot).arg(request.address).arg(name),
+        queue(QStringLiteral("/root/config/%1/gauges/slt%2_adr%3/%4")
+                  .arg(job())
+                  .arg(request.slot)
+                  .arg(request.address)
+                  .arg(name),
               QStringLiteral("%1/%2/config/gauges/slt%3_adr%4/%5")
                   .arg(unitFolder(), job())
                   .arg(request.slot)
@@ -479,12 +494,15 @@ void wgtDownloadDataOld::on_btnDownload_clicked()
         for (const QString &gauge : record.gaugeNames) {
             QDir().mkpath(QStringLiteral("%1/%2/gauges/%3/%4").arg(unit, job(), day, gauge));
             for (const char *file : {"rawData.gdf", "calcData.gdf", "errData.gdf"})
-                queue(QStringLiteral("%1/%2/gauges/%3/%4/%5").arg(record.root, job(), day, gauge, QLatin1String(file)),
-                      QStringLiteral("%1/%2/gauges/%3/%4/%5").arg(unit, job(), day, gauge, QLatin1String(file)));
+                queue(QStringLiteral("%1/%2/gauges/%3/%4/%5")
+                          .arg(record.root, job(), day, gauge, QLatin1String(file)),
+                      QStringLiteral("%1/%2/gauges/%3/%4/%5")
+                          .arg(unit, job(), day, gauge, QLatin1String(file)));
         }
     }
     QString error;
-    if (!StagedFile::writeAll(QStringLiteral("%1/%2/description.txt").arg(unit, job()), job().toLatin1(), &error))
+    if (!StagedFile::writeAll(QStringLiteral("%1/%2/description.txt").arg(unit, job()), job().toLatin1(),
+                              &error))
         DeskLog::line(error);
     for (CardController *card : m_connection->cards()) {
         auto *gaugeCard = qobject_cast<GenericGaugeCardController *>(card);
@@ -520,7 +538,8 @@ void wgtDownloadDataOld::fileFailed(int id)
         if (download.id != id)
             continue;
         DeskLog::linef("FILE DOWNLOAD %d FAILED", id);
-        DeskLog::linef("FAILED TO DOWNLOAD FILE %s to local %s", download.remotePath.toLocal8Bit().constData(),
+        DeskLog::linef("FAILED TO DOWNLOAD FILE %s to local %s",
+                       download.remotePath.toLocal8Bit().constData(),
                        download.localPath.toLocal8Bit().constData());
         download.id = -3;
         m_queuedLocal.remove(download.localPath);
@@ -551,4 +570,3 @@ void wgtDownloadDataOld::on_btnAdvancedExport_clicked()
     delete dialog;
     delete page;
 }
-

@@ -3,13 +3,13 @@
 #include "wgtDownloadDataOld.h"
 
 #include "DataFile.h"
+#include "DeskHost.h"
 #include "DeskLog.h"
 #include "GdfCsvConverter.h"
-#include "wgtCalendar.h"
-#include "DeskHost.h"
 #include "SCADAConnection.h"
 #include "StagedFile.h"
 #include "dlgExportProgress.h"
+#include "wgtCalendar.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
@@ -23,7 +23,8 @@ void collectDataFiles(const QString &folder, QStringList &files)
 {
     DeskLog::linef("exportProcessDirectory(%s)", folder.toLocal8Bit().constData());
     const QDir dir(folder);
-    for (const QFileInfo &entry : dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+    for (const QFileInfo &entry :
+         dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
         if (entry.isDir()) {
             if (!entry.fileName().startsWith(QLatin1Char('.')))
                 collectDataFiles(entry.filePath(), files);
@@ -97,7 +98,8 @@ bool wgtDownloadDataOld::finishConversion()
 {
     bool written = false;
     if (m_converter->failed() || !m_convertOut->commit()) {
-        const QString reason = m_converter->failed() ? m_converter->errorString() : m_convertOut->errorString();
+        const QString reason =
+            m_converter->failed() ? m_converter->errorString() : m_convertOut->errorString();
         emit exportResults(m_convertShown, tr("Failed to write the CSV file: %1").arg(reason));
     } else {
         emit exportResults(m_convertShown, tr("%1 records processed, %2 data lines written to CSV file.")

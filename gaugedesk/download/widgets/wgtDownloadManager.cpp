@@ -39,14 +39,16 @@ wgtDownloadManager::wgtDownloadManager(QWidget *parent, SCADAConnection *connect
     connect(m_timer, &QTimer::timeout, this, &wgtDownloadManager::runSlice);
     m_timer->start();
     if (m_connection && m_connection->downloadManager())
-        connect(m_connection->downloadManager(), &DownloadManager::handleFailed, this, &wgtDownloadManager::noteFailed);
+        connect(m_connection->downloadManager(), &DownloadManager::handleFailed, this,
+                &wgtDownloadManager::noteFailed);
 }
 
 void wgtDownloadManager::noteFailed(int transferId)
 {
     if (!m_rows.contains(transferId))
         return;
-    if (m_connection && m_connection->downloadManager() && m_connection->downloadManager()->isAbsent(transferId))
+    if (m_connection && m_connection->downloadManager() &&
+        m_connection->downloadManager()->isAbsent(transferId))
         return; // a file the unit may lack: no failure
     if (m_noteSlices == 0)
         m_givenUpNames.clear();
@@ -154,7 +156,8 @@ void wgtDownloadManager::runSlice()
             else
                 m_unanswered.remove(t->id);
             row->findChild<QLabel *>(QStringLiteral("lblTransfer"))
-                ->setText(waiting ? tr("%1 (no answer from the unit; asking again)").arg(t->label) : t->label);
+                ->setText(waiting ? tr("%1 (no answer from the unit; asking again)").arg(t->label)
+                                  : t->label);
             row->findChild<QProgressBar *>(QStringLiteral("prgTransfer"))->setValue(int(t->percent));
             row->setVisible(show);
         } else if (t->state != 5) {

@@ -6,8 +6,8 @@
 #pragma once
 
 #include <QtCore/QHash>
-#include <QtCore/QSet>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtWidgets/QWidget>
 
 class QLabel;
@@ -43,10 +43,10 @@ private:
     QWidget *m_list;
     QTimer *m_timer;
     QHash<int, QWidget *> m_rows;
-    QSet<int> m_unanswered;  // listed transfers past a time-out without an answer
-    int m_givenUp = 0;       // listed transfers the manager gave up on lately
+    QSet<int> m_unanswered;      // listed transfers past a time-out without an answer
+    int m_givenUp = 0;           // listed transfers the manager gave up on lately
     int m_givenUpUnanswered = 0; // of those, the ones the unit had stopped answering
     QHash<int, QString> m_names; // the unit file of each listed transfer
     QStringList m_givenUpNames;  // the unit files of the transfers given up lately
-    int m_noteSlices = 0;    // slices the note of those stays
+    int m_noteSlices = 0;        // slices the note of those stays
 };

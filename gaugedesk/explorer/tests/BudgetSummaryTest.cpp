@@ -10,7 +10,8 @@
 
 #include <map>
 
-namespace {
+namespace
+{
 
 class PlainSource : public DEDataSource
 {

@@ -11,7 +11,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 using namespace summaryjob;
 
@@ -79,19 +80,20 @@ TEST(CoarseSummary, MergedLevelsAnswerAsAPlainMinMaxOverTheSamplesAtEverySpan)
     const QVector<DEDataPoint> samples = allSamples();
 
     struct Case {
-        int level; // of the columns: a column is 16 buckets of it
-        int merged; // the merged level read
-        quint32 after; // the first column starts on the first bound of the level this far after the first midnight
+        int level;     // of the columns: a column is 16 buckets of it
+        int merged;    // the merged level read
+        quint32 after; // the first column starts on the first bound of the level this far after the first
+                       // midnight
         quint32 columns;
         quint32 cutStart, cutEnd; // the statistics window lies this far inside
     } cases[] = {
-        {9, 9, 0, 80, 7, 4000},              // the eight days in 80 columns, edges inside buckets
-        {10, 10, 3 * 86400, 10, 0, 0},       // two days in the middle, files on both sides
-        {11, 10, 0, 20, 100, 100},           // over the day with holes and the short day
-        {12, 12, 0, 10, 0, 0},               // whole buckets only
-        {13, 12, 86400, 4, 5000, 3},         // from the second day
-        {14, 14, 0, 2, 86400, 86400 + 17},   // two columns of three days, a day cut at each end
-        {16, 16, 0, 1, 1, 1},                // the coarsest merged level: one column over all
+        {9, 9, 0, 80, 7, 4000},            // the eight days in 80 columns, edges inside buckets
+        {10, 10, 3 * 86400, 10, 0, 0},     // two days in the middle, files on both sides
+        {11, 10, 0, 20, 100, 100},         // over the day with holes and the short day
+        {12, 12, 0, 10, 0, 0},             // whole buckets only
+        {13, 12, 86400, 4, 5000, 3},       // from the second day
+        {14, 14, 0, 2, 86400, 86400 + 17}, // two columns of three days, a day cut at each end
+        {16, 16, 0, 1, 1, 1},              // the coarsest merged level: one column over all
     };
     for (const Case &c : cases) {
         const quint32 columnSeconds = quint32(16) << c.level;
@@ -157,9 +159,10 @@ TEST(CoarseSummary, AFileOfSparseSamplesIsMergedIntoTheCoarserLevelsOnly)
     QVector<DEDataPoint> samples;
     for (int day : Days) {
         const quint32 midnight = Day + quint32(day - 1) * 86400;
-        const QList<quint32> times = gdffixture::every(midnight, midnight + 86399, day == 3 || day == 6 ? 30 : 1);
-        ASSERT_TRUE(gdffixture::write(job.path(dayFile(day)), midnight - 1, "Calc", 5, {{"Level", 6, 4}}, times,
-                                      [](quint32 t, char *p) { gdffixture::putFloat(p, level(t)); }));
+        const QList<quint32> times =
+            gdffixture::every(midnight, midnight + 86399, day == 3 || day == 6 ? 30 : 1);
+        ASSERT_TRUE(gdffixture::write(job.path(dayFile(day)), midnight - 1, "Calc", 5, {{"Level", 6, 4}},
+                                      times, [](quint32 t, char *p) { gdffixture::putFloat(p, level(t)); }));
         for (quint32 t : times)
             samples.append({t, level(t)});
     }
@@ -172,9 +175,11 @@ TEST(CoarseSummary, AFileOfSparseSamplesIsMergedIntoTheCoarserLevelsOnly)
         const quint32 columns = (Day + 8 * 86400 - start) / columnSeconds;
         ASSERT_GE(columns, 1u);
         const quint32 end = start + columns * columnSeconds - 1;
-        const DEFrameRequest request = requestFor(*opening->source, start, end, start + 333, end - 777, columnSeconds);
+        const DEFrameRequest request =
+            requestFor(*opening->source, start, end, start + 333, end - 777, columnSeconds);
         ASSERT_TRUE(request.coarse);
-        expectPlain(DEFrameBuilder().build(request), samples, start, end, start + 333, end - 777, columnSeconds);
+        expectPlain(DEFrameBuilder().build(request), samples, start, end, start + 333, end - 777,
+                    columnSeconds);
         coarse = request.coarse;
     }
     QStringList damaged;
@@ -228,8 +233,8 @@ TEST(CoarseSummary, AFileNotHandedOverYetStaysOutOfTheMergedLevelsAndTheFrameIsU
     // The ninth day is in the source, but its index has not handed it over: it provides nothing.
     const QString path = job.path(dayFile(9));
     const quint32 ninth = Day + 8 * 86400;
-    auto *waiting = new DEDataFragmentDataFile(false, path, QFileInfo(path), Name, "slt1_adr1", "Gauge 1", ninth,
-                                               ninth + 86399, opening->source.get());
+    auto *waiting = new DEDataFragmentDataFile(false, path, QFileInfo(path), Name, "slt1_adr1", "Gauge 1",
+                                               ninth, ninth + 86399, opening->source.get());
     opening->source->addFragment(waiting);
     opening->source->sortFragments();
     ASSERT_TRUE(waiting->mnemonics().isEmpty());

@@ -11,7 +11,8 @@
 
 #include <ctime>
 
-namespace {
+namespace
+{
 
 quint32 utc(const char *text)
 {
@@ -25,7 +26,8 @@ QStringList gnuDate(const QVector<quint32> &times, const QString &format, const 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TZ"), QString::fromLatin1(zone));
     date.setProcessEnvironment(env);
-    date.start(QStringLiteral("date"), {QStringLiteral("-f"), QStringLiteral("-"), QStringLiteral("+") + format});
+    date.start(QStringLiteral("date"),
+               {QStringLiteral("-f"), QStringLiteral("-"), QStringLiteral("+") + format});
     QByteArray input;
     for (quint32 t : times)
         input += '@' + QByteArray::number(t) + '\n';
@@ -88,7 +90,8 @@ TEST(DETimeAxis, TicksCarryLabelsAndLinesByLevel)
             labels << t.label;
     EXPECT_EQ(labels, (QStringList{"06", "12", "18"}));
     // Level 3 over six hours: every hour labelled, the hour lines dash-dot-dot.
-    auto six = DETimeAxis::ticks(day + 3 * 86400 + 1800, day + 3 * 86400 + 1800 + 6 * 3600, 600.0 / (6 * 3600), 0);
+    auto six =
+        DETimeAxis::ticks(day + 3 * 86400 + 1800, day + 3 * 86400 + 1800 + 6 * 3600, 600.0 / (6 * 3600), 0);
     ASSERT_EQ(six.size(), 6);
     for (const DETimeTick &t : six)
         EXPECT_FALSE(t.label.isEmpty());

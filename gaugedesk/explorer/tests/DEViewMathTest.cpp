@@ -18,7 +18,8 @@
 
 using namespace DEViewWindowMath;
 
-namespace {
+namespace
+{
 struct Sample {
     quint32 time;
     float value;
@@ -34,9 +35,13 @@ TEST(DEViewWindow, SlotsAndMouseKeepTheWindowInsideTheSource)
         DEViewWindow expected;
     } cases[] = {
         {"width to the end", setViewWidth({150000, 160000}, S, E, 3600, true), {E - 3600, E}},
-        {"width to the end, longer than the source", setViewWidth({150000, 160000}, S, E, 500000, true), {S, E}},
+        {"width to the end, longer than the source",
+         setViewWidth({150000, 160000}, S, E, 500000, true),
+         {S, E}},
         {"width about the middle", setViewWidth({150000, 160000}, S, E, 2000, false), {154000, 156000}},
-        {"width about the middle past the end", setViewWidth({195000, 199000}, S, E, 20000, false), {180000, E}},
+        {"width about the middle past the end",
+         setViewWidth({195000, 199000}, S, E, 20000, false),
+         {180000, E}},
         {"width wider than the source", setViewWidth({150000, 160000}, S, E, 300000, false), {S, E}},
         {"centre", centerOnTime({150000, 160000}, S, E, 120000), {115000, 125000}},
         {"centre before the start", centerOnTime({150000, 160000}, S, E, 50), {S, 110000}},
@@ -54,7 +59,9 @@ TEST(DEViewWindow, SlotsAndMouseKeepTheWindowInsideTheSource)
         {"zoom out beyond the source is cut", zoom({101000, 199000}, S, E, 10, 0, 0, 1000), {S, E}},
         {"11 pixels zooms to the band", zoom({150000, 160000}, S, E, 100, 111, 0, 1000), {151000, 151120}},
         {"band left of the press", zoom({150000, 160000}, S, E, 300, 200, 50, 1000), {151500, 152510}},
-        {"the band never goes below a minute", zoom({150000, 151000}, S, E, 100, 112, 0, 1000), {150100, 150160}},
+        {"the band never goes below a minute",
+         zoom({150000, 151000}, S, E, 100, 112, 0, 1000),
+         {150100, 150160}},
         {"opens on the last day", initialMain(S, E), {E - 86400, E}},
         {"opens on all but a second of a short source", initialMain(S, S + 500), {S + 1, S + 500}},
     };
@@ -117,14 +124,16 @@ TEST(DEViewGrid, StepsMajorLinesAndLabels)
     struct Label {
         double value;
         const char *text;
-    } labels[] = {{2.5000000000, "2.5"}, {3.0, "3"}, {4e-16, "0"}, {-4e-16, "0"}, {-12.25, "-12.25"}, {1e-10, "0.0000000001"}};
+    } labels[] = {{2.5000000000, "2.5"}, {3.0, "3"},         {4e-16, "0"},
+                  {-4e-16, "0"},         {-12.25, "-12.25"}, {1e-10, "0.0000000001"}};
     for (const Label &l : labels)
         EXPECT_EQ(DEViewGrid::label(l.value), QString::fromLatin1(l.text)) << l.value;
 }
 
 TEST(DEViewColumns, GroupsShareTheirColumnsWidestCell)
 {
-    const auto c = DEViewColumns::layout({{true, 1, 40}, {true, 1, 55}, {false, 2, 300}, {true, 0, 30}, {true, 99, 20}, {true, 3, 45}});
+    const auto c = DEViewColumns::layout(
+        {{true, 1, 40}, {true, 1, 55}, {false, 2, 300}, {true, 0, 30}, {true, 99, 20}, {true, 3, 45}});
     EXPECT_EQ(c.width[1], 55); // columns 0 and below join column 1
     EXPECT_EQ(c.groups[1], 3);
     EXPECT_EQ(c.width[2], 0); // inactive groups take no room
@@ -159,8 +168,8 @@ TEST(DEViewCurve, OneStrokePerColumnJoinedAcrossSmallGapsOnly)
     c = DEViewCurveMath::thin(m, joined, 5);
     const QVector<QLine> expected = {
         QLine(50, 90, 50, 91), QLine(51, 50, 51, 51), QLine(50, 90, 51, 50), // 50 -> 51 joined, rising
-        QLine(63, 40, 63, 41),                                                 // 120 s after: not joined
-        QLine(64, 45, 64, 46), QLine(63, 40, 64, 45),                          // falling: previous low to current high
+        QLine(63, 40, 63, 41),                                               // 120 s after: not joined
+        QLine(64, 45, 64, 46), QLine(63, 40, 64, 45), // falling: previous low to current high
         QLine(70, 42, 70, 43), QLine(64, 45, 70, 42),
     };
     EXPECT_EQ(c.segments, expected);
@@ -224,8 +233,10 @@ TEST(DEViewCover, CurvesCutWhereLaterOnesPaintOverLeaveTheSamePicture)
     } cases[] = {
         {"one above another", {{{stroke(3, 5, 20)}, all}, {{stroke(3, 8, 12)}, all}}},
         {"apart", {{{stroke(3, 5, 9)}, all}, {{stroke(3, 15, 20)}, all}, {{stroke(3, 0, 30)}, all}}},
-        {"a later curve clipped to its band", {{{stroke(3, 0, 30)}, all}, {{stroke(3, 5, 25)}, QRect(0, 10, 40, 5)}}},
-        {"outside the columns", {{{stroke(-2, 0, 9), stroke(45, 0, 9)}, all}, {{stroke(-2, 0, 9), stroke(45, 0, 9)}, all}}},
+        {"a later curve clipped to its band",
+         {{{stroke(3, 0, 30)}, all}, {{stroke(3, 5, 25)}, QRect(0, 10, 40, 5)}}},
+        {"outside the columns",
+         {{{stroke(-2, 0, 9), stroke(45, 0, 9)}, all}, {{stroke(-2, 0, 9), stroke(45, 0, 9)}, all}}},
         {"waves", {{wave(0, 20), all}, {wave(7, 6), all}, {wave(3, 30), all}, {wave(11, 2), all}}},
     };
     for (const auto &c : cases) {
@@ -261,10 +272,10 @@ TEST(DEViewOverlays, ReadoutBoxOpensTowardsThePlotsInside)
         QPoint sample;
         QRect expected;
     } cases[] = {
-        {{100, 50}, QRect(150, 100, 100, 60)},    // right and below
-        {{700, 50}, QRect(550, 100, 100, 60)},    // near the right: to the left, right edge at x - 51
-        {{100, 350}, QRect(150, 240, 100, 60)},   // lower half: above
-        {{790, 395}, QRect(640, 285, 100, 60)},   // corner: left and above
+        {{100, 50}, QRect(150, 100, 100, 60)},  // right and below
+        {{700, 50}, QRect(550, 100, 100, 60)},  // near the right: to the left, right edge at x - 51
+        {{100, 350}, QRect(150, 240, 100, 60)}, // lower half: above
+        {{790, 395}, QRect(640, 285, 100, 60)}, // corner: left and above
         {{60, 380}, QRect(110, 270, 100, 60)},
         {{430, 200}, QRect(280, 250, 100, 60)}, // right half by ten pixels: left
     };
@@ -298,7 +309,8 @@ TEST(DEViewOverlays, ZoomBandNeedsMoreThanTenPixels)
         EXPECT_EQ(band.x2, c.x2);
     }
     // Wide band: text centred; narrow: right of it, or left of it near the right edge.
-    EXPECT_EQ(DEViewOverlays::zoomTextBox({true, 100, 500}, QSize(120, 40), 50, 800, 400), QRect(240, 180, 120, 40));
+    EXPECT_EQ(DEViewOverlays::zoomTextBox({true, 100, 500}, QSize(120, 40), 50, 800, 400),
+              QRect(240, 180, 120, 40));
     EXPECT_EQ(DEViewOverlays::zoomTextBox({true, 100, 200}, QSize(120, 40), 50, 800, 400).left(), 220);
     EXPECT_EQ(DEViewOverlays::zoomTextBox({true, 600, 700}, QSize(120, 40), 50, 800, 400).left(), 460);
 }
@@ -346,14 +358,16 @@ TEST(DEViewFit, MatchesNumpyPolyfitOnLogY)
                 ys << QString::number(p.second, 'g', 17);
             }
         }
-        return QStringLiteral("b,la=np.polyfit(np.array([%1],float),np.log(np.array([%2])),1);print(repr(float(np.exp(la))),repr(float(b)))\n")
+        return QStringLiteral("b,la=np.polyfit(np.array([%1],float),np.log(np.array([%2])),1);print(repr("
+                              "float(np.exp(la))),repr(float(b)))\n")
             .arg(xs.join(','), ys.join(','));
     };
     script += side(true) + side(false);
     QProcess python;
     python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script});
     ASSERT_TRUE(python.waitForFinished(60000));
-    const QStringList out = QString::fromLatin1(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    const QStringList out =
+        QString::fromLatin1(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(out.size(), 2) << python.readAllStandardError().constData();
     const QStringList before = out[0].split(' '), after = out[1].split(' ');
     EXPECT_NEAR(r.before.a, before[0].toDouble(), 1e-9 * std::fabs(before[0].toDouble()));

@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 using namespace gdffixture;
 
@@ -38,8 +39,8 @@ struct Fixture {
                                      quint32 end = Day + 86399)
     {
         const QString path = dir.path() + "/" + rel;
-        auto *f = new DEDataFragmentDataFile(overview, path, QFileInfo(path), "Gauge.slt1_adr1.Calc", "slt1_adr1",
-                                             "Gauge 1", start, end, &source);
+        auto *f = new DEDataFragmentDataFile(overview, path, QFileInfo(path), "Gauge.slt1_adr1.Calc",
+                                             "slt1_adr1", "Gauge 1", start, end, &source);
         source.addFragment(f);
         return f;
     }
@@ -64,33 +65,39 @@ QVector<quint32> entryTimes(const QVector<DETimeIndexEntry> &entries)
 TEST(DataFileFragment, DailyFileGetsAnEntryPer600SecondsAndAFinalOne)
 {
     Fixture fx;
-    ASSERT_TRUE(writeCalc(fx.dir.path() + "/gauges/2025-12-01/slt1_adr1/calcData.gdf", Day - 5, every(Day, Day + 1990, 10)));
+    ASSERT_TRUE(writeCalc(fx.dir.path() + "/gauges/2025-12-01/slt1_adr1/calcData.gdf", Day - 5,
+                          every(Day, Day + 1990, 10)));
     DEDataFragmentDataFile *f = fx.fragment("gauges/2025-12-01/slt1_adr1/calcData.gdf");
     const DEIndexRecord r = scan(f);
-    EXPECT_EQ(entryTimes(r.timeEntries), (QVector<quint32>{Day, Day + 600, Day + 1200, Day + 1800, Day + 1990}));
+    EXPECT_EQ(entryTimes(r.timeEntries),
+              (QVector<quint32>{Day, Day + 600, Day + 1200, Day + 1800, Day + 1990}));
     EXPECT_EQ(f->startTime(), Day);
     EXPECT_EQ(f->endTime(), Day + 1990);
     EXPECT_FALSE(f->isEmpty());
     EXPECT_EQ(r.name, QByteArray("gauges/2025-12-01/slt1_adr1/calcData.gdf"));
     EXPECT_EQ(r.recordTypeCount(), 1);
-    EXPECT_EQ(f->mnemonics(), (QStringList{"Gauge.slt1_adr1.Calc:Calc:Pressure", "Gauge.slt1_adr1.Calc:Calc:Temperature"}));
+    EXPECT_EQ(f->mnemonics(),
+              (QStringList{"Gauge.slt1_adr1.Calc:Calc:Pressure", "Gauge.slt1_adr1.Calc:Calc:Temperature"}));
     EXPECT_EQ(fx.source.mnemonicInfo("Gauge.slt1_adr1.Calc:Calc:Pressure").description, "Gauge 1 Pressure");
     EXPECT_EQ(fx.source.mnemonicInfo("Gauge.slt1_adr1.Calc:Calc:Pressure").unitsClass, "Pressure");
 
     FolderSource overviewSource(fx.dir.path());
     const QString path = fx.dir.path() + "/gauges/2025-12-01/slt1_adr1/calcData.gdf";
-    DEDataFragmentDataFile overview(true, path, QFileInfo(path), "T", "", "", Day, Day + 86399, &overviewSource);
+    DEDataFragmentDataFile overview(true, path, QFileInfo(path), "T", "", "", Day, Day + 86399,
+                                    &overviewSource);
     EXPECT_EQ(scan(&overview).timeEntries.size(), 200);
 }
 
 struct RangeCase {
     const char *what;
-    quint32 from, to;   // relative to Day
-    int count;          // samples expected
-    quint32 first;      // first sample time, relative
+    quint32 from, to; // relative to Day
+    int count;        // samples expected
+    quint32 first;    // first sample time, relative
 };
 
-class DataFileRange : public ::testing::TestWithParam<RangeCase> {};
+class DataFileRange : public ::testing::TestWithParam<RangeCase>
+{
+};
 
 TEST_P(DataFileRange, ReadsExactlyTheSamplesOfTheRange)
 {
@@ -214,8 +221,10 @@ TEST(DataFileFragment, AThumbnailsLyingTimesAreClampedToItsMonthAndOneRunningBac
     };
     for (const auto &c : cases) {
         Fixture fx;
-        ASSERT_TRUE(writeCalc(fx.dir.path() + "/gauges/thumbnails/2025-12-slt1_adr1.gdt", 0, c.times)) << c.what;
-        DEDataFragmentDataFile *f = fx.fragment("gauges/thumbnails/2025-12-slt1_adr1.gdt", true, Day, MonthEnd);
+        ASSERT_TRUE(writeCalc(fx.dir.path() + "/gauges/thumbnails/2025-12-slt1_adr1.gdt", 0, c.times))
+            << c.what;
+        DEDataFragmentDataFile *f =
+            fx.fragment("gauges/thumbnails/2025-12-slt1_adr1.gdt", true, Day, MonthEnd);
         const DEIndexRecord record = scan(f);
         EXPECT_EQ(f->isEmpty(), c.dropped) << c.what;
         EXPECT_EQ(fx.source.unreadableFiles().size(), c.dropped ? 1 : 0) << c.what;
@@ -226,7 +235,8 @@ TEST(DataFileFragment, AThumbnailsLyingTimesAreClampedToItsMonthAndOneRunningBac
             EXPECT_EQ(fx.source.endTime(), c.end) << c.what;
         }
         // Opened from its index record the next time, the same.
-        DEDataFragmentDataFile *again = fx.fragment("gauges/thumbnails/2025-12-slt1_adr1.gdt", true, Day, MonthEnd);
+        DEDataFragmentDataFile *again =
+            fx.fragment("gauges/thumbnails/2025-12-slt1_adr1.gdt", true, Day, MonthEnd);
         again->openFromIndex(record);
         EXPECT_EQ(again->isEmpty(), c.dropped) << c.what;
         EXPECT_LE(again->startTime(), again->endTime()) << c.what;

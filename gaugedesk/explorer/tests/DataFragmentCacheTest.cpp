@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 using Range = QPair<quint32, quint32>;
 
@@ -41,7 +42,9 @@ struct OverlapCase {
     Range cacheAfter;
 };
 
-class CacheOverlap : public ::testing::TestWithParam<OverlapCase> {};
+class CacheOverlap : public ::testing::TestWithParam<OverlapCase>
+{
+};
 
 TEST_P(CacheOverlap, ReadsOnlyWhatTheCacheLacksAndAnswersTheWholeRangeInOrder)
 {

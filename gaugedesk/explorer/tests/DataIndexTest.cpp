@@ -13,7 +13,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 using namespace gdffixture;
 
@@ -30,7 +31,10 @@ private:
     QString m_folder;
 };
 
-QString dayFile(int day) { return QStringLiteral("gauges/2025-12-%1/slt1_adr1/calcData.gdf").arg(day, 2, 10, QChar('0')); }
+QString dayFile(int day)
+{
+    return QStringLiteral("gauges/2025-12-%1/slt1_adr1/calcData.gdf").arg(day, 2, 10, QChar('0'));
+}
 
 struct Job {
     QTemporaryDir dir;
@@ -58,8 +62,8 @@ struct Job {
         for (int day : days) {
             const QString p = path(dayFile(day));
             const quint32 start = Day + quint32(day - 1) * 86400;
-            auto *f = new DEDataFragmentDataFile(false, p, QFileInfo(p), "Gauge.slt1_adr1.Calc", "slt1_adr1", "Gauge 1",
-                                                 start, start + 86399, o->source.get());
+            auto *f = new DEDataFragmentDataFile(false, p, QFileInfo(p), "Gauge.slt1_adr1.Calc", "slt1_adr1",
+                                                 "Gauge 1", start, start + 86399, o->source.get());
             o->source->addFragment(f);
             EXPECT_TRUE(o->index->addFragment(f));
         }
@@ -167,7 +171,6 @@ TEST(DataIndex, ModificationTimeShiftsOfAnHourOrASecondKeepTheRecord)
         auto again = job.open({1});
         // Kept: opened from the old record. Dropped: read again.
         EXPECT_EQ(again->index->fragments()[0]->startTime(), c.kept ? Day : Day + 60) << c.shift;
-
     }
 }
 
@@ -253,9 +256,9 @@ TEST(DataIndex, AnIndexPaddedWithJunkIsReadOnlyAsFarAsItsRecordsAndWrittenAnew)
     }
     const struct {
         const char *what;
-        QByteArray tail;    // appended to the job's own good index
-        int cutShort;       // or: that many bytes of its first record appended
-        qint64 sparse;      // grown to this size with zeros afterwards, without writing them
+        QByteArray tail; // appended to the job's own good index
+        int cutShort;    // or: that many bytes of its first record appended
+        qint64 sparse;   // grown to this size with zeros afterwards, without writing them
     } cases[] = {
         {"noise", noise, 0, 0},
         {"0xee", QByteArray(1 << 20, '\xee'), 0, 0},
@@ -299,11 +302,11 @@ TEST(DataIndex, NamesAndAcceptance)
     EXPECT_EQ(overview.indexFileName(), "/job/indexes/2025-12.T-Gauge.slt1_adr1.Calc.idx");
     EXPECT_EQ(overview.monthStart(), Day);
     EXPECT_EQ(overview.monthEnd(), Day + 31 * 86400 - 1);
-    DEDataFragmentDataFile other(false, "/job/gauges/2025-11-30/x.gdf", QFileInfo(), "Gauge.slt1_adr1.Calc", "", "", 0, 0,
-                                 &source);
+    DEDataFragmentDataFile other(false, "/job/gauges/2025-11-30/x.gdf", QFileInfo(), "Gauge.slt1_adr1.Calc",
+                                 "", "", 0, 0, &source);
     EXPECT_FALSE(overview.accepts(&other));
-    DEDataFragmentDataFile mine(false, "/job/gauges/2025-12-30/x.gdf", QFileInfo(), "Gauge.slt1_adr1.Calc", "", "", 0, 0,
-                                &source);
+    DEDataFragmentDataFile mine(false, "/job/gauges/2025-12-30/x.gdf", QFileInfo(), "Gauge.slt1_adr1.Calc",
+                                "", "", 0, 0, &source);
     EXPECT_TRUE(overview.accepts(&mine));
 }
 

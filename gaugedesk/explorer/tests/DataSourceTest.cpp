@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 // The explorer's timers need an application object.
 class ApplicationEnvironment : public ::testing::Environment

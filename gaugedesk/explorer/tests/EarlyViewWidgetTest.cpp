@@ -20,7 +20,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 using namespace gdffixture;
 
@@ -144,7 +145,8 @@ TEST(EarlyView, ManyMonthsWithoutAnIndexDrawBeforeTheBuildEndsAndEndAsAOneStepBu
     const QImage whole = settledImage(view);
     const QImage wholeExpected = settledImage(reference);
     EXPECT_TRUE(whole == wholeExpected) << "the whole job differs from a one-step build";
-    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-artifacts/EarlyView");
+    const QString folder =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../test-artifacts/EarlyView");
     QDir().mkpath(folder);
     first.save(folder + QStringLiteral("/first-frame.png"));
     whole.save(folder + QStringLiteral("/whole-job.png"));

@@ -8,8 +8,8 @@
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
 #include "wgtColorChooser.h"
-#include "wgtDESelectMnemonics.h"
 #include "wgtDEScaleGroupConfig.h"
+#include "wgtDESelectMnemonics.h"
 
 #include <QtCore/QProcess>
 #include <QtCore/QTimer>
@@ -109,7 +109,8 @@ TEST(ExplorerDisplaySetEditor, TreesFollowTheActiveGroupsAndTheShownList)
     EXPECT_EQ(shape(tree(form, "tableAvailable")), (QStringList{"GA[" + d(A2) + "]", "GB[" + d(B1) + "]"}));
     EXPECT_EQ(shape(tree(form, "tableShowing")), (QStringList{"GA[" + d(A1) + "]"}));
     // A group item takes its first member's colour; a mnemonic its own.
-    EXPECT_EQ(findItem(tree(form, "tableShowing"), QStringLiteral("GA"))->background(0).color(), QColor(Qt::red));
+    EXPECT_EQ(findItem(tree(form, "tableShowing"), QStringLiteral("GA"))->background(0).color(),
+              QColor(Qt::red));
     EXPECT_EQ(findItem(tree(form, "tableAvailable"), B1)->background(0).color(), QColor(Qt::blue));
     DesktopTest::saveGrab(&form, QStringLiteral("explorer-display-set-editor"));
 }
@@ -177,7 +178,11 @@ TEST(ExplorerDisplaySetEditor, OpacitiesAntialiasingAndRoleColours)
         const char *typed;
         int alpha;
         const char *shown;
-    } cases[] = {{"50", 127, "49.8"}, {"150", 255, "100.0"}, {"-3", 0, "0.0"}, {"abc", 0, "0.0"}, {"100", 255, "100.0"}};
+    } cases[] = {{"50", 127, "49.8"},
+                 {"150", 255, "100.0"},
+                 {"-3", 0, "0.0"},
+                 {"abc", 0, "0.0"},
+                 {"100", 255, "100.0"}};
     for (const Case &c : cases) {
         lines->setText(QLatin1String(c.typed));
         form.on_txtOtherAlpha_returnPressed();
@@ -201,7 +206,8 @@ TEST(ExplorerDisplaySetEditor, OpacitiesAntialiasingAndRoleColours)
     EXPECT_EQ(chooser->color(), QColor(120, 120, 120));
     chooser->setColor(QColor(10, 200, 30));
     for (int role = 0; role < 12; ++role)
-        EXPECT_EQ(form.plotSettings().color(role), role == 5 ? QColor(10, 200, 30) : DEPlotSettings::defaultColor(role))
+        EXPECT_EQ(form.plotSettings().color(role),
+                  role == 5 ? QColor(10, 200, 30) : DEPlotSettings::defaultColor(role))
             << role;
     EXPECT_EQ(table->item(5, 1)->background().color(), QColor(10, 200, 30));
 }
@@ -250,7 +256,8 @@ TEST(ExplorerDisplaySetEditor, SaveLoadAndRevert)
         form.on_btnSaveSet_clicked();
         ASSERT_EQ(script.asked().size(), 1);
         EXPECT_EQ(script.asked().at(0).text, folder);
-        EXPECT_EQ(script.asked().at(0).choices, QStringList{QStringLiteral("Data Explorer display set files (*.deds)")});
+        EXPECT_EQ(script.asked().at(0).choices,
+                  QStringList{QStringLiteral("Data Explorer display set files (*.deds)")});
     }
     ASSERT_EQ(saved.size(), 1);
     EXPECT_EQ(saved.at(0).at(0).toString(), QStringLiteral("Well A"));
@@ -270,7 +277,8 @@ TEST(ExplorerDisplaySetEditor, SaveLoadAndRevert)
         form.on_btnSaveSet_clicked();
         ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
         EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).at(0).title, QStringLiteral("Save Failed"));
-        EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).at(0).text, QStringLiteral("Failed to save the display set!"));
+        EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).at(0).text,
+                  QStringLiteral("Failed to save the display set!"));
     }
     EXPECT_EQ(saved.size(), 1);
 
@@ -317,7 +325,8 @@ TEST(ExplorerDisplaySetEditor, SaveLoadAndRevert)
         form.on_btnSaveSet_clicked();
     }
     EXPECT_EQ(saved.size(), 1);
-    EXPECT_EQ(wgtDESelectMnemonics::displaySetName(QStringLiteral("/a/b.deds/c/x.deds")), QStringLiteral("b"));
+    EXPECT_EQ(wgtDESelectMnemonics::displaySetName(QStringLiteral("/a/b.deds/c/x.deds")),
+              QStringLiteral("b"));
 }
 
 TEST(ExplorerDisplaySetEditor, ADoubleClickWithTheMouseMovesTheMnemonic)

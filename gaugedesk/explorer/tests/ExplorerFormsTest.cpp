@@ -98,7 +98,8 @@ TEST(ExplorerForms, TheColourChooserStartsBlueAndFollowsTheListSlidersAndFields)
 
 TEST(ExplorerForms, TheMnemonicFormSendsEachThicknessAndColourAndResetsToWhatItWasGiven)
 {
-    DEMnemonicPlotSettings given(QStringLiteral("Gauge.slt1_adr2.Calc:Calc:Pressure"), QColor(140, 140, 255), 1.5, 2);
+    DEMnemonicPlotSettings given(QStringLiteral("Gauge.slt1_adr2.Calc:Calc:Pressure"), QColor(140, 140, 255),
+                                 1.5, 2);
     wgtDEMnemonicConfig form(given, QStringLiteral("Top gauge Pressure"));
     QSignalSpy spy(&form, &wgtDEMnemonicConfig::mnemonicPlotSettingsChanged);
     auto *slider = child<QSlider>(&form, "hslLineThickness");
@@ -152,8 +153,8 @@ protected:
     {
         ensureUnitsClass(QStringLiteral("ExplorerFormsPressure"));
         findUnitsClass(QStringLiteral("ExplorerFormsPressure")).currentConversion =
-            unitsConversion(QStringLiteral("kPa"), QStringLiteral("ExplorerFormsPressure"), QStringLiteral("kPa"),
-                            QStringLiteral("kilopascal"), 1, 3, 2, 10);
+            unitsConversion(QStringLiteral("kPa"), QStringLiteral("ExplorerFormsPressure"),
+                            QStringLiteral("kPa"), QStringLiteral("kilopascal"), 1, 3, 2, 10);
     }
     static DEScaleGroup group(double min, double max)
     {
@@ -169,7 +170,8 @@ TEST_F(ScaleGroupForm, UnsetRangesOpenEmptyAndTypedValuesAreStoredInTheBaseUnit)
     const struct {
         double min, max;
         bool minEmpty, maxEmpty;
-    } opens[] = {{-999, 5, true, false}, {1e300, -1e300, true, true}, {0, -999, false, true}, {1, 2, false, false}};
+    } opens[] = {
+        {-999, 5, true, false}, {1e300, -1e300, true, true}, {0, -999, false, true}, {1, 2, false, false}};
     for (const auto &o : opens) {
         wgtDEScaleGroupConfig form(group(o.min, o.max));
         EXPECT_EQ(child<QLineEdit>(&form, "txtMin")->text().isEmpty(), o.minEmpty) << o.min;

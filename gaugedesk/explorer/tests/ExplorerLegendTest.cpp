@@ -142,7 +142,8 @@ TEST(ExplorerLegend, RowsOfEqualCellsTheLastRowCentredAndTheHeightFitted)
     EXPECT_FALSE(isColour(square, Qt::magenta));
     EXPECT_GT(qRed(square), 100);
     EXPECT_LT(qGreen(square), 40);
-    EXPECT_TRUE(isColour(image.pixel(rects.value(name(4)).left() + 2, rects.value(name(4)).top() + 2), Qt::white));
+    EXPECT_TRUE(
+        isColour(image.pixel(rects.value(name(4)).left() + 2, rects.value(name(4)).top() + 2), Qt::white));
 
     // No entry at all: the height of one row.
     TestSource empty;
@@ -171,9 +172,21 @@ TEST(ExplorerLegend, SelectedGroupOrMnemonicIsHighlighted)
         bool highlighted[4];
         QColor exact[4]; // invalid: faded by the colour-squares alpha
     } cases[] = {
-        {"nothing selected", QString(), QString(), {false, false, false, false}, {QColor(), QColor(), QColor(), QColor()}},
-        {"group A", QStringLiteral("A"), QString(), {true, true, false, false}, {Qt::red, Qt::green, QColor(), QColor()}},
-        {"mnemonic P2", QStringLiteral("B"), name(2), {false, false, true, false}, {QColor(), QColor(), Qt::white, QColor()}},
+        {"nothing selected",
+         QString(),
+         QString(),
+         {false, false, false, false},
+         {QColor(), QColor(), QColor(), QColor()}},
+        {"group A",
+         QStringLiteral("A"),
+         QString(),
+         {true, true, false, false},
+         {Qt::red, Qt::green, QColor(), QColor()}},
+        {"mnemonic P2",
+         QStringLiteral("B"),
+         name(2),
+         {false, false, true, false},
+         {QColor(), QColor(), Qt::white, QColor()}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

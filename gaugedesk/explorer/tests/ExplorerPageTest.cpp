@@ -20,15 +20,14 @@
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QTableWidget>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QTableWidget>
 
 #include <gtest/gtest.h>
-
 
 using namespace ExplorerTest;
 
@@ -83,7 +82,8 @@ struct Page {
     wgtDataExplorer page{nullptr};
     Page()
     {
-        page.setJob(jobFolder(), QStringLiteral("300"), QStringLiteral("wellA"), QDate(2025, 11, 1), QDate(2025, 11, 2));
+        page.setJob(jobFolder(), QStringLiteral("300"), QStringLiteral("wellA"), QDate(2025, 11, 1),
+                    QDate(2025, 11, 2));
         page.resize(1280, 860);
         page.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&page));
@@ -91,8 +91,8 @@ struct Page {
     }
 };
 
-const QStringList Standard{"Standard display sets", "Default", "Gauge data only", "Pressures only",
-                           "Temperatures only", "Detailed", "Everything"};
+const QStringList Standard{"Standard display sets", "Default",  "Gauge data only", "Pressures only",
+                           "Temperatures only",     "Detailed", "Everything"};
 } // namespace
 
 TEST(ExplorerPage, BothSourcesMustFinishBeforeAnythingApplies)
@@ -100,8 +100,10 @@ TEST(ExplorerPage, BothSourcesMustFinishBeforeAnythingApplies)
     ScopedZone zone("UTC");
     QDir(wgtDESelectMnemonics::displaySetsFolder()).removeRecursively();
     wgtDataExplorer page(nullptr);
-    page.setJob(jobFolder(), QStringLiteral("300"), QStringLiteral("wellA"), QDate(2025, 11, 1), QDate(2025, 11, 2));
-    EXPECT_EQ(child<QLabel>(&page, "lblDataViewer")->text(), QStringLiteral("Data Viewer\n\nSN: 300\nJob: wellA"));
+    page.setJob(jobFolder(), QStringLiteral("300"), QStringLiteral("wellA"), QDate(2025, 11, 1),
+                QDate(2025, 11, 2));
+    EXPECT_EQ(child<QLabel>(&page, "lblDataViewer")->text(),
+              QStringLiteral("Data Viewer\n\nSN: 300\nJob: wellA"));
     auto *combo = child<QComboBox>(&page, "cmbDisplaySet");
     // Before the queued start nothing is ready; each source alone changes nothing.
     page.initialize();
@@ -118,7 +120,8 @@ TEST(ExplorerPage, BothSourcesMustFinishBeforeAnythingApplies)
 
     // The other order.
     wgtDataExplorer reverse(nullptr);
-    reverse.setJob(jobFolder(), QStringLiteral("300"), QStringLiteral("wellA"), QDate(2025, 11, 1), QDate(2025, 11, 2));
+    reverse.setJob(jobFolder(), QStringLiteral("300"), QStringLiteral("wellA"), QDate(2025, 11, 1),
+                   QDate(2025, 11, 2));
     reverse.initialize();
     reverse.viewInitialized();
     EXPECT_FALSE(reverse.isReady());
@@ -209,7 +212,8 @@ TEST(ExplorerPage, SavedDisplaySetsAreListedAppliedDeletedAndReplaced)
         combo->setCurrentIndex(8);
         ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
         EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).at(0).title, QStringLiteral("Load Failed"));
-        EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).at(0).text, QStringLiteral("Failed to load the display set!"));
+        EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).at(0).text,
+                  QStringLiteral("Failed to load the display set!"));
     }
     EXPECT_EQ(view->selectedMnemonics(), QStringList{Pressure1});
     EXPECT_TRUE(btnDelete->isEnabled());
@@ -222,7 +226,8 @@ TEST(ExplorerPage, SavedDisplaySetsAreListedAppliedDeletedAndReplaced)
     EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/Broken.deds")));
     {
         UserPrompt::Script script;
-        script.answer(UserPrompt::Kind::Question, QStringLiteral("Delete Display Set?"), int(QMessageBox::Yes));
+        script.answer(UserPrompt::Kind::Question, QStringLiteral("Delete Display Set?"),
+                      int(QMessageBox::Yes));
         btnDelete->click();
     }
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/Broken.deds")));
@@ -279,7 +284,8 @@ TEST(ExplorerPage, ClickingTheSelectionAgainClearsItEverywhere)
     EXPECT_EQ(view->selectedScaleGroup(), group);
     EXPECT_EQ(overview->selectedScaleGroup(), group);
     // The other groups fade out; the picture is taken once they have.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->otherAlphaFactor() == 0.0 && overview->otherAlphaFactor() == 0.0; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return view->otherAlphaFactor() == 0.0 && overview->otherAlphaFactor() == 0.0; }, 10000));
     DesktopTest::saveGrab(&p.page, QStringLiteral("explorer-page-group-selected"));
 }
 
@@ -306,7 +312,8 @@ TEST(ExplorerPage, TheEditorDrivesTheGraphsAndItsColoursAreKept)
         EXPECT_TRUE(overview->selectedMnemonics().isEmpty());
         auto *table = editor->findChild<QTableWidget *>(QStringLiteral("tableColors"));
         table->setCurrentCell(DEColorRole::TimelineBackground, 0);
-        editor->findChild<wgtColorChooser *>(QStringLiteral("widgetColorChooser"))->setColor(QColor(0, 0, 90));
+        editor->findChild<wgtColorChooser *>(QStringLiteral("widgetColorChooser"))
+            ->setColor(QColor(0, 0, 90));
         EXPECT_EQ(view->plotSettings().color(DEColorRole::TimelineBackground), QColor(0, 0, 90));
         EXPECT_EQ(legend->plotSettings().color(DEColorRole::TimelineBackground), QColor(0, 0, 90));
         ran = true;
@@ -326,8 +333,8 @@ TEST(ExplorerPage, AJobFolderThatIsNotThereShowsNothingAndStaysUsable)
 {
     ScopedZone zone("UTC");
     wgtDataExplorer page(nullptr);
-    page.setJob(DesktopTest::home() + QStringLiteral("/no/such/job"), QStringLiteral("1"), QStringLiteral("none"),
-                QDate(2025, 11, 1), QDate(2025, 11, 2));
+    page.setJob(DesktopTest::home() + QStringLiteral("/no/such/job"), QStringLiteral("1"),
+                QStringLiteral("none"), QDate(2025, 11, 1), QDate(2025, 11, 2));
     page.resize(900, 600);
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));

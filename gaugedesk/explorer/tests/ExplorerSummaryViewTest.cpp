@@ -25,7 +25,8 @@ class CountingFragment : public MemoryFragment
 {
 public:
     CountingFragment(DEDataSource *source, const DEDataSet &samples, quint32 start, quint32 end)
-        : MemoryFragment(source, QStringLiteral("counted"), samples, start, end), m_points(samples.series[0].points)
+        : MemoryFragment(source, QStringLiteral("counted"), samples, start, end),
+          m_points(samples.series[0].points)
     {
     }
     qint64 estimateSamples(const QStringList &, quint32 start, quint32 end) override

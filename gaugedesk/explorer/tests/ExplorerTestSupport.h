@@ -19,7 +19,8 @@ namespace ExplorerTest
 class MemoryFragment : public DEDataFragment
 {
 public:
-    MemoryFragment(DEDataSource *source, const QString &name, const DEDataSet &samples, quint32 start, quint32 end)
+    MemoryFragment(DEDataSource *source, const QString &name, const DEDataSet &samples, quint32 start,
+                   quint32 end)
         : DEDataFragment(source, name, start, end), m_samples(samples)
     {
         for (const DEDataSeries &series : samples.series)
@@ -61,7 +62,8 @@ public:
     {
         quint32 start = 0, end = 0;
         samples.timeRange(start, end);
-        auto *fragment = new MemoryFragment(this, QStringLiteral("memory%1").arg(fragments().size()), samples, start, end);
+        auto *fragment =
+            new MemoryFragment(this, QStringLiteral("memory%1").arg(fragments().size()), samples, start, end);
         addFragment(fragment);
         for (const DEDataSeries &series : samples.series) {
             DEMnemonicInfo info;

@@ -81,7 +81,8 @@ TEST(ExplorerView, WaitingScreenShowsTheStagesAndTheProgressBar)
 {
     TestSource source;
     source.initialized = false;
-    source.stages = QStringList{QStringLiteral("Listing"), QStringLiteral("Indexing"), QStringLiteral("Loading")};
+    source.stages =
+        QStringList{QStringLiteral("Listing"), QStringLiteral("Indexing"), QStringLiteral("Loading")};
     source.state = QStringLiteral("Indexing");
     DEJobSetView view;
     view.setSource(&source);
@@ -93,8 +94,11 @@ TEST(ExplorerView, WaitingScreenShowsTheStagesAndTheProgressBar)
         int percent;
         int x;
         QColor colour;
-    } cases[] = {{25, 199, QColor(100, 100, 0)}, {25, 200, QColor(70, 70, 0)}, {25, 0, QColor(100, 100, 0)},
-                 {0, 0, QColor(70, 70, 0)},      {100, 799, QColor(100, 100, 0)}};
+    } cases[] = {{25, 199, QColor(100, 100, 0)},
+                 {25, 200, QColor(70, 70, 0)},
+                 {25, 0, QColor(100, 100, 0)},
+                 {0, 0, QColor(70, 70, 0)},
+                 {100, 799, QColor(100, 100, 0)}};
     for (const Case &c : cases) {
         source.percent = c.percent;
         const QImage image = grabImage(&view);
@@ -164,7 +168,8 @@ TEST(ExplorerView, GapsOf120SecondsStayOpenShorterOnesAreJoined)
         const int inside = countColour(image, Red, QRect(QPoint(x1 + 2, y - 1), QPoint(x2 - 2, y + 1)));
         EXPECT_EQ(inside > 0, c.joined) << "gap " << c.gapTo - 1000 << " s";
         // The curve runs on both sides of the gap.
-        EXPECT_GT(countColour(image, Red, QRect(QPoint(view.axisWidth(), y), QPoint(x1, y))), (x1 - view.axisWidth()) / 2);
+        EXPECT_GT(countColour(image, Red, QRect(QPoint(view.axisWidth(), y), QPoint(x1, y))),
+                  (x1 - view.axisWidth()) / 2);
         // Constant samples in a group of no minimum span lie across the middle of the band.
     }
 }
@@ -178,7 +183,8 @@ TEST(ExplorerView, SteadyReadingsDrawAPixelInEveryColumnAndTheDisplayEdgesInside
         float (*value)(quint32);
         bool autoScale;
         double min, max;
-        int row; // where every drawn pixel lies: -1 anywhere, -2 the band's last row, -3 its middle, else that row
+        int row; // where every drawn pixel lies: -1 anywhere, -2 the band's last row, -3 its middle, else
+                 // that row
     } cases[] = {
         // Auto-scaled: a span of its own around the value, the curve on the band's middle row
         // (5.5 lies on no labelled grid line, whose label would cover the curve's ends).
@@ -209,7 +215,8 @@ TEST(ExplorerView, SteadyReadingsDrawAPixelInEveryColumnAndTheDisplayEdgesInside
         if (c.row == -1)
             continue;
         const int row = c.row == -2 ? plotHeight - 1 : c.row == -3 ? plotHeight / 2 : c.row;
-        EXPECT_EQ(columnsHolding(image, Red, QRect(QPoint(plot.left(), row), QPoint(plot.right(), row))), columns)
+        EXPECT_EQ(columnsHolding(image, Red, QRect(QPoint(plot.left(), row), QPoint(plot.right(), row))),
+                  columns)
             << c.name;
         EXPECT_EQ(countColour(image, Red, plot), columns) << c.name << ": one pixel a column";
     }
@@ -231,9 +238,11 @@ QList<int> rowsHolding(const QImage &image, const QColor &colour, int axisWidth)
 TEST(ExplorerView, AutoScaledGroupsKeepTheirExtremesAndAConstantSeriesOffTheFrame)
 {
     ScopedZone zone("UTC");
-    const QString high = QStringLiteral("Line1.Raw:HXR33:Pressure"), low = QStringLiteral("Line1.Raw:HXR34:Pressure"),
+    const QString high = QStringLiteral("Line1.Raw:HXR33:Pressure"),
+                  low = QStringLiteral("Line1.Raw:HXR34:Pressure"),
                   temperature = QStringLiteral("System.Raw:Syst:TempCore");
-    const QString ambient = QStringLiteral("System.Raw:Syst:TempAmbient"), die = QStringLiteral("System.Raw:Syst:TempDie");
+    const QString ambient = QStringLiteral("System.Raw:Syst:TempAmbient"),
+                  die = QStringLiteral("System.Raw:Syst:TempDie");
     const QColor Green(0, 255, 0), Blue(0, 0, 255), Magenta(255, 0, 255);
     DEDataSet set;
     QVector<DEDataPoint> p33, p34, core, outside, inside;
@@ -244,8 +253,8 @@ TEST(ExplorerView, AutoScaledGroupsKeepTheirExtremesAndAConstantSeriesOffTheFram
         outside.append({T0 + t, 24.0f});
         inside.append({T0 + t, 41.5f});
     }
-    set.series << series(high, p33) << series(low, p34) << series(temperature, core) << series(ambient, outside)
-               << series(die, inside);
+    set.series << series(high, p33) << series(low, p34) << series(temperature, core)
+               << series(ambient, outside) << series(die, inside);
     for (const bool overview : {false, true}) {
         SCOPED_TRACE(overview ? "overview strip" : "data viewer");
         TestSource source;
@@ -305,7 +314,8 @@ TEST(ExplorerView, AutoScaledGroupsKeepTheirExtremesAndAConstantSeriesOffTheFram
         EXPECT_LE(red.last(), band.top() + band.height() / 10);
         EXPECT_LE(yellow.last(), band.bottom() - margin) << "the lowest gauge on the frame";
         EXPECT_GE(yellow.first(), band.bottom() - band.height() / 10);
-        EXPECT_NEAR(green.first(), band.top() + band.height() / 2, 2) << "the steady temperature off the middle";
+        EXPECT_NEAR(green.first(), band.top() + band.height() / 2, 2)
+            << "the steady temperature off the middle";
         EXPECT_NEAR(green.last(), band.top() + band.height() / 2, 2);
         // The other group's ends lie on rows of their own: no curve hides another.
         const QList<int> blue = rowsHolding(image, Blue, view->axisWidth());
@@ -356,12 +366,14 @@ TEST(ExplorerView, SingleColumnShowsGridLinesAndTheirLabelsOnBothSides)
     // Rows of major lines: grey over most of the plot's width.
     QVector<int> majorRows;
     for (int y = 0; y < plotHeight; ++y)
-        if (countColour(image, Grid, QRect(QPoint(view.axisWidth(), y), QPoint(799, y))) > (800 - view.axisWidth()) / 2)
+        if (countColour(image, Grid, QRect(QPoint(view.axisWidth(), y), QPoint(799, y))) >
+            (800 - view.axisWidth()) / 2)
             majorRows << y;
     ASSERT_EQ(majorRows.size(), 2); // minor lines are drawn at 150 of 255
     int labelled = 0;
     for (int y : majorRows) {
-        if (countColour(image, Grid, QRect(QPoint(view.axisWidth() + 12, y), QPoint(view.axisWidth() + 16, y))) >= 5)
+        if (countColour(image, Grid,
+                        QRect(QPoint(view.axisWidth() + 12, y), QPoint(view.axisWidth() + 16, y))) >= 5)
             continue;
         ++labelled;
         const double value = y;

@@ -20,7 +20,8 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 using namespace summaryjob;
 
@@ -53,8 +54,9 @@ const auto *environment = testing::AddGlobalTestEnvironment(new WidgetEnvironmen
 void save(const QImage &image, const QString &step)
 {
     const auto *info = testing::UnitTest::GetInstance()->current_test_info();
-    const QString folder = QCoreApplication::applicationDirPath() +
-                           QStringLiteral("/../test-artifacts/%1.%2").arg(info->test_suite_name(), info->name());
+    const QString folder =
+        QCoreApplication::applicationDirPath() +
+        QStringLiteral("/../test-artifacts/%1.%2").arg(info->test_suite_name(), info->name());
     QDir().mkpath(folder);
     image.save(folder + QLatin1Char('/') + step + QStringLiteral(".png"));
 }

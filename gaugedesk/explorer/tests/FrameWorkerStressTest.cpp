@@ -42,7 +42,8 @@ TEST(FrameWorkerStress, TheWorkerReadsItsOwnCopiesWhileTheFragmentsChange)
         const quint32 start = Day + quint32(round * 3331) % (3 * 86400 - span + 1);
         DEFrameRequest request;
         request.generation = ++generation;
-        source.planFrame({Level}, start, start + span - 1, start, start + span - 1, start, 1600.0 / span, request);
+        source.planFrame({Level}, start, start + span - 1, start, start + span - 1, start, 1600.0 / span,
+                         request);
         worker.post(std::move(request));
         // Meanwhile the fragments change under the worker's feet.
         DEDataFragmentDataFile *fragment = opening->fragments[round % 3];
@@ -65,7 +66,8 @@ TEST(FrameWorkerStress, TheWorkerReadsItsOwnCopiesWhileTheFragmentsChange)
     }
     // The last request is answered, and whole: every sample of its window (one in 7 left out).
     std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(120), [&] { return lastDelivered == generation; }));
+    ASSERT_TRUE(
+        changed.wait_for(lock, std::chrono::seconds(120), [&] { return lastDelivered == generation; }));
     const quint32 span = spans[39 % 5];
     const quint32 start = Day + quint32(39 * 3331) % (3 * 86400 - span + 1);
     qint64 expected = 0;

@@ -22,7 +22,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using namespace summaryjob;
 
@@ -59,16 +60,16 @@ TEST(FrameWorker, AnswerEqualsAPlainMinMaxPerColumnOverTheSamples)
         quint32 from; // seconds after the first midnight, a whole number of columns
         quint32 columns;
         quint32 columnSeconds;
-        quint32 bucketSeconds; // 0: read as samples
+        quint32 bucketSeconds;    // 0: read as samples
         quint32 cutStart, cutEnd; // the statistics window lies this far inside
     } cases[] = {
-        {3600, 1200, 2, 0, 0, 0},           // a few samples per column: read as samples
-        {80000, 1000, 8, 0, 17, 3},         // across a midnight, statistics cut by the edges
+        {3600, 1200, 2, 0, 0, 0},            // a few samples per column: read as samples
+        {80000, 1000, 8, 0, 17, 3},          // across a midnight, statistics cut by the edges
         {0, 1600, 64, 0, 0, 0},              // one kept bucket a column is too coarse: read as samples
         {0, 1600, 128, 64, 0, 0},            // two: the finest kept buckets (64 samples each)
         {86400 - 6400, 200, 128, 64, 5, 29}, // across a midnight, window edges inside buckets
-        {0, 250, 1024, 64, 100, 1000},      // level 6 over the three days
-        {384, 15, 16384, 1024, 7, 4000},    // level 10 (columns on 1024 s bounds): 15 columns
+        {0, 250, 1024, 64, 100, 1000},       // level 6 over the three days
+        {384, 15, 16384, 1024, 7, 4000},     // level 10 (columns on 1024 s bounds): 15 columns
     };
     for (const Case &c : cases) {
         const quint32 start = Day + c.from;
@@ -76,7 +77,8 @@ TEST(FrameWorker, AnswerEqualsAPlainMinMaxPerColumnOverTheSamples)
         const quint32 viewStart = start + c.cutStart;
         const quint32 viewEnd = end - c.cutEnd;
         SCOPED_TRACE(testing::Message() << "from " << c.from << ", " << c.columnSeconds << " s per column");
-        const DEFrameRequest request = requestFor(*opening->source, start, end, viewStart, viewEnd, c.columnSeconds);
+        const DEFrameRequest request =
+            requestFor(*opening->source, start, end, viewStart, viewEnd, c.columnSeconds);
         DEFrameBuilder builder;
         const DEFrameAnswer answer = builder.build(request);
         EXPECT_EQ(answer.bucketSeconds, c.bucketSeconds);
@@ -186,8 +188,8 @@ TEST(FrameWorker, OnlyTheNewestRequestIsBuiltAndDelivered)
         changed.wait(lock, [&] { return released; });
     });
     auto post = [&](quint64 generation, quint32 from) {
-        DEFrameRequest request = requestFor(*opening->source, Day + from, Day + from + 3599, Day + from,
-                                            Day + from + 3599, 4);
+        DEFrameRequest request =
+            requestFor(*opening->source, Day + from, Day + from + 3599, Day + from, Day + from + 3599, 4);
         request.generation = generation;
         worker.post(std::move(request));
     };

@@ -10,7 +10,8 @@
 
 #include <functional>
 
-namespace gdffixture {
+namespace gdffixture
+{
 
 struct Field {
     QString name;
@@ -52,7 +53,10 @@ inline bool write(const QString &path, quint32 creation, const QString &typeName
     return file.close();
 }
 
-inline void putFloat(char *at, float v) { qToLittleEndian<float>(v, at); }
+inline void putFloat(char *at, float v)
+{
+    qToLittleEndian<float>(v, at);
+}
 
 // Pressure = time - creation, Temperature = 20, as floats.
 inline bool writeCalc(const QString &path, quint32 creation, const QList<quint32> &times)

@@ -21,16 +21,23 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 using namespace gdffixture;
 
 const QDate FirstDay(2025, 11, 20);
 constexpr int Days = 45; // 2025-11-20 to 2026-01-03: three months
 
-quint32 midnightOf(const QDate &day) { return quint32(QDateTime(day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch()); }
+quint32 midnightOf(const QDate &day)
+{
+    return quint32(QDateTime(day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch());
+}
 
-float wave(quint32 t, int field) { return 100.0f * float(field + 1) + 10.0f * std::sin(float(t % 86400) / (500.0f + 90.0f * field)); }
+float wave(quint32 t, int field)
+{
+    return 100.0f * float(field + 1) + 10.0f * std::sin(float(t % 86400) / (500.0f + 90.0f * field));
+}
 
 // A gauge's calculated-data file as a unit writes it: two floats and a status byte per record.
 bool writeGaugeDay(const QString &path, quint32 from, quint32 to, quint32 spacing)
@@ -53,9 +60,7 @@ qint64 openWatched(DEDataSourceJobSet &source, const QString &job, const QDate &
     watchdog.setInterval(5);
     QElapsedTimer sinceTick;
     qint64 longest = 0;
-    QObject::connect(&watchdog, &QTimer::timeout, [&] {
-        longest = std::max(longest, sinceTick.restart());
-    });
+    QObject::connect(&watchdog, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
     QTimer giveUp;
     giveUp.setSingleShot(true);
     QObject::connect(&giveUp, &QTimer::timeout, &loop, &QEventLoop::quit);
@@ -97,9 +102,9 @@ TEST(IndexBuild, MonthsWithoutAnIndexOpenWithTheEventLoopRunningAndEqualAOneStep
             }
             ++files;
             // The same file scanned in one step by a fragment of its own.
-            DEDataFragmentDataFile alone(false, fragment->location(), QFileInfo(fragment->location()), fragment->name(),
-                                         fragment->channel(), fragment->label(), fragment->startTime(),
-                                         fragment->endTime(), &source);
+            DEDataFragmentDataFile alone(false, fragment->location(), QFileInfo(fragment->location()),
+                                         fragment->name(), fragment->channel(), fragment->label(),
+                                         fragment->startTime(), fragment->endTime(), &source);
             ASSERT_TRUE(alone.open());
             const DEIndexRecord scanned = alone.scanFile();
             alone.close();
@@ -192,8 +197,8 @@ TEST(IndexBuild, SummariesStayUnderAQuarterOfTheirDataAndAnswerAsAPlainMinMax)
         ASSERT_TRUE(writeGaugeDay(path, Day, Day + c.span - 1, c.spacing));
         FolderSource source(job.dir.path());
         auto *index = new DEDataIndex(&source, false, Name, job.path("gauges"), "2025-12", &source);
-        auto *fragment = new DEDataFragmentDataFile(false, path, QFileInfo(path), Name, "slt1_adr1", "Gauge 1", Day,
-                                                    Day + 86399, &source);
+        auto *fragment = new DEDataFragmentDataFile(false, path, QFileInfo(path), Name, "slt1_adr1",
+                                                    "Gauge 1", Day, Day + 86399, &source);
         source.addFragment(fragment);
         ASSERT_TRUE(index->addFragment(fragment));
         index->startLoad();
@@ -205,7 +210,8 @@ TEST(IndexBuild, SummariesStayUnderAQuarterOfTheirDataAndAnswerAsAPlainMinMax)
 
         const qint64 dataBytes = QFileInfo(path).size();
         const qint64 summaryBytes = QFileInfo(index->summaryFileName()).size();
-        EXPECT_LE(summaryBytes * 4, dataBytes) << summaryBytes << " summary bytes for " << dataBytes << " of data";
+        EXPECT_LE(summaryBytes * 4, dataBytes)
+            << summaryBytes << " summary bytes for " << dataBytes << " of data";
 
         const DEStoredSummary *stored = fragment->storedSummary();
         ASSERT_NE(stored, nullptr);
@@ -245,7 +251,8 @@ TEST(IndexBuild, SummariesStayUnderAQuarterOfTheirDataAndAnswerAsAPlainMinMax)
         // Columns on the buckets' bounds (aligned to 1970, as the buckets are).
         const quint32 columnSeconds = quint32(2) << levels.first().level;
         const quint32 start = Day / columnSeconds * columnSeconds;
-        const quint32 end = start + (Day + c.span - start) / columnSeconds * columnSeconds + columnSeconds - 1;
+        const quint32 end =
+            start + (Day + c.span - start) / columnSeconds * columnSeconds + columnSeconds - 1;
         DEFrameRequest request;
         request.generation = 1;
         const QString pressure = Name + ":Calc:Pressure";
@@ -256,7 +263,8 @@ TEST(IndexBuild, SummariesStayUnderAQuarterOfTheirDataAndAnswerAsAPlainMinMax)
         const DEDataSeries *samples = all.find(pressure);
         ASSERT_NE(samples, nullptr);
         ASSERT_EQ(answer.data.series.size(), 1);
-        expectColumns(answer.data.series[0].points, plainColumns(samples->points, start, end, start, columnSeconds));
+        expectColumns(answer.data.series[0].points,
+                      plainColumns(samples->points, start, end, start, columnSeconds));
     }
 }
 

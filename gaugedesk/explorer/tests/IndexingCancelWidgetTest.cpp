@@ -21,8 +21,8 @@
 
 #include <gtest/gtest.h>
 
-
-namespace {
+namespace
+{
 
 using namespace gdffixture;
 
@@ -33,8 +33,9 @@ constexpr int Days = 40;
 void saveShot(const QImage &image, const QString &step)
 {
     const auto *info = testing::UnitTest::GetInstance()->current_test_info();
-    const QString folder = QCoreApplication::applicationDirPath() +
-                           QStringLiteral("/../test-artifacts/%1.%2").arg(info->test_suite_name(), info->name());
+    const QString folder =
+        QCoreApplication::applicationDirPath() +
+        QStringLiteral("/../test-artifacts/%1.%2").arg(info->test_suite_name(), info->name());
     QDir().mkpath(folder);
     image.save(folder + QLatin1Char('/') + step + QStringLiteral(".png"));
 }
@@ -101,7 +102,6 @@ TEST(IndexingCancel, CancelWhileIndexingOpensTheJobWithTheMonthsIndexedSoFar)
         EXPECT_TRUE(QFile::exists(index->indexFileName())) << qPrintable(index->indexFileName());
 }
 
-
 // Four gauges and the system over two months; a Cancel once the first indexes' workers are done:
 // the view opens with the series of every index that was done, and says it is partly indexed.
 TEST(IndexingCancel, ACancelShowsEverySeriesIndexedAndSaysTheJobIsPartlyIndexed)
@@ -119,12 +119,13 @@ TEST(IndexingCancel, ACancelShowsEverySeriesIndexedAndSaysTheJobIsPartlyIndexed)
                                       .arg(dir.path(), day.toString(Qt::ISODate))
                                       .arg(gauge),
                                   midnight - 1, times));
-        ASSERT_TRUE(write(QStringLiteral("%1/system/%2/systemData.gdf").arg(dir.path(), day.toString(Qt::ISODate)),
-                          midnight - 1, QStringLiteral("Syst"), 255, {{"TempAmbient", 6, 4}, {"CPULoad", 6, 4}}, times,
-                          [](quint32 t, char *p) {
-                              putFloat(p, float(t % 40));
-                              putFloat(p + 4, 0.5f);
-                          }));
+        ASSERT_TRUE(
+            write(QStringLiteral("%1/system/%2/systemData.gdf").arg(dir.path(), day.toString(Qt::ISODate)),
+                  midnight - 1, QStringLiteral("Syst"), 255, {{"TempAmbient", 6, 4}, {"CPULoad", 6, 4}},
+                  times, [](quint32 t, char *p) {
+                      putFloat(p, float(t % 40));
+                      putFloat(p + 4, 0.5f);
+                  }));
     }
     DEDataSourceJobSet source(nullptr, false);
     DEJobSetView view;
@@ -170,8 +171,8 @@ TEST(IndexingCancel, ACancelShowsEverySeriesIndexedAndSaysTheJobIsPartlyIndexed)
             listed = listed || mnemonic.contains(name, Qt::CaseInsensitive);
         EXPECT_TRUE(listed) << qPrintable(name) << " in " << qPrintable(mnemonics.join(", "));
     }
-    EXPECT_TRUE(view.noteTexts().contains(
-        QStringLiteral("The job is only partly indexed (indexing was cancelled): opening it again completes it")))
+    EXPECT_TRUE(view.noteTexts().contains(QStringLiteral(
+        "The job is only partly indexed (indexing was cancelled): opening it again completes it")))
         << qPrintable(view.noteTexts().join(" | "));
     saveShot(view.grab().toImage(), QStringLiteral("partly-indexed"));
 }
@@ -210,8 +211,10 @@ TEST(IndexingCancel, AnIndexThatCannotBeSavedIsToldOnceWithTheReason)
     EXPECT_TRUE(notes[0].startsWith(QStringLiteral("The index could not be saved (")) &&
                 notes[0].endsWith(QStringLiteral("): the job is indexed again at each opening")))
         << qPrintable(notes[0]);
-    EXPECT_GT(notes[0].size(), int(QStringLiteral("The index could not be saved (): the job is indexed again at each "
-                                                  "opening").size()));
+    EXPECT_GT(notes[0].size(),
+              int(QStringLiteral("The index could not be saved (): the job is indexed again at each "
+                                 "opening")
+                      .size()));
     saveShot(view.grab().toImage(), QStringLiteral("index-not-saved"));
 }
 

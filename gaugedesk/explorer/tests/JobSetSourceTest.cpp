@@ -14,7 +14,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 using Kind = DEDataSourceJobSet::JobSetKind;
 using jobsetticks::tickUntil;
@@ -27,14 +28,17 @@ void touch(const QString &path, const QByteArray &bytes = {})
     f.write(bytes);
 }
 
-quint32 at(const QDate &d, int h, int m, int s) { return quint32(QDateTime(d, QTime(h, m, s), Qt::UTC).toSecsSinceEpoch()); }
+quint32 at(const QDate &d, int h, int m, int s)
+{
+    return quint32(QDateTime(d, QTime(h, m, s), Qt::UTC).toSecsSinceEpoch());
+}
 
 // Runs the scan to its end by calling the timer slots; the stage texts in order.
 QStringList runScan(DEDataSourceJobSet &source)
 {
     QStringList stages;
-    const QMetaObject::Connection watch =
-        QObject::connect(&source, &DEDataSourceJobSet::stateChanged, [&] { stages.append(source.stateText()); });
+    const QMetaObject::Connection watch = QObject::connect(&source, &DEDataSourceJobSet::stateChanged,
+                                                           [&] { stages.append(source.stateText()); });
     const auto unwatch = qScopeGuard([&] { QObject::disconnect(watch); });
     tickUntil(source, [&] { return source.isInitialized(); });
     return stages;
@@ -51,9 +55,16 @@ TEST(JobSetSource, EmptyJobRunsEveryStageOfItsModeAndFinishes)
         QStringList stages = runScan(source);
         QStringList expected{"Scanning gauge data"};
         if (!overview)
-            expected << "Scanning gauge data (error files)" << "Scanning gauge data (raw files)";
-        expected << "Scanning gauge card data" << "Scanning input data" << "Scanning RD1 data" << "Scanning DOD data"
-                 << "Scanning wireless data" << "Scanning system data" << "Indexing data" << "Launching viewer";
+            expected << "Scanning gauge data (error files)"
+                     << "Scanning gauge data (raw files)";
+        expected << "Scanning gauge card data"
+                 << "Scanning input data"
+                 << "Scanning RD1 data"
+                 << "Scanning DOD data"
+                 << "Scanning wireless data"
+                 << "Scanning system data"
+                 << "Indexing data"
+                 << "Launching viewer";
         EXPECT_EQ(stages, expected) << overview;
         EXPECT_EQ(done.count(), 1);
         EXPECT_TRUE(source.fragments().isEmpty());
@@ -107,17 +118,76 @@ struct ThumbCase {
 TEST(JobSetClassification, ThumbnailFiles)
 {
     const ThumbCase cases[] = {
-        {"gauge month clipped to the range", Kind::Gauge, "2013-05-slt1_adr2.gdt", {2013, 5, 10}, {2013, 6, 20}, true,
-         "Gauge.slt1_adr2.Calc", at({2013, 5, 10}, 0, 0, 0), at({2013, 5, 31}, 23, 59, 59), {2013, 6, 20}},
-        {"range ends inside the month", Kind::Gauge, "2013-05-slt1_adr2.gdt", {2013, 5, 10}, {2013, 5, 20}, true,
-         "Gauge.slt1_adr2.Calc", at({2013, 5, 10}, 0, 0, 0), at({2013, 5, 20}, 23, 59, 59), {2013, 5, 31}},
-        {"system month", Kind::System, "2013-07.gdt", {2013, 7, 1}, {2013, 7, 31}, true, "System.Raw",
-         at({2013, 7, 1}, 0, 0, 0), at({2013, 7, 31}, 23, 59, 59), {2013, 7, 31}},
-        {"system name in the gauge folder", Kind::Gauge, "2013-07.gdt", {2013, 7, 1}, {2013, 7, 31}, false, "", 0, 0, {}},
-        {"month before the range", Kind::Gauge, "2013-04-slt1_adr2.gdt", {2013, 5, 1}, {2013, 5, 31}, false, "", 0, 0, {}},
-        {"month after the range", Kind::Gauge, "2013-06-slt1_adr2.gdt", {2013, 5, 1}, {2013, 5, 31}, false, "", 0, 0, {}},
-        {"wireless", Kind::Wireless, "2013-05-slt3.gdt", {2013, 5, 1}, {2013, 5, 31}, true, "WI.Raw",
-         at({2013, 5, 1}, 0, 0, 0), at({2013, 5, 31}, 23, 59, 59), {2013, 5, 31}},
+        {"gauge month clipped to the range",
+         Kind::Gauge,
+         "2013-05-slt1_adr2.gdt",
+         {2013, 5, 10},
+         {2013, 6, 20},
+         true,
+         "Gauge.slt1_adr2.Calc",
+         at({2013, 5, 10}, 0, 0, 0),
+         at({2013, 5, 31}, 23, 59, 59),
+         {2013, 6, 20}},
+        {"range ends inside the month",
+         Kind::Gauge,
+         "2013-05-slt1_adr2.gdt",
+         {2013, 5, 10},
+         {2013, 5, 20},
+         true,
+         "Gauge.slt1_adr2.Calc",
+         at({2013, 5, 10}, 0, 0, 0),
+         at({2013, 5, 20}, 23, 59, 59),
+         {2013, 5, 31}},
+        {"system month",
+         Kind::System,
+         "2013-07.gdt",
+         {2013, 7, 1},
+         {2013, 7, 31},
+         true,
+         "System.Raw",
+         at({2013, 7, 1}, 0, 0, 0),
+         at({2013, 7, 31}, 23, 59, 59),
+         {2013, 7, 31}},
+        {"system name in the gauge folder",
+         Kind::Gauge,
+         "2013-07.gdt",
+         {2013, 7, 1},
+         {2013, 7, 31},
+         false,
+         "",
+         0,
+         0,
+         {}},
+        {"month before the range",
+         Kind::Gauge,
+         "2013-04-slt1_adr2.gdt",
+         {2013, 5, 1},
+         {2013, 5, 31},
+         false,
+         "",
+         0,
+         0,
+         {}},
+        {"month after the range",
+         Kind::Gauge,
+         "2013-06-slt1_adr2.gdt",
+         {2013, 5, 1},
+         {2013, 5, 31},
+         false,
+         "",
+         0,
+         0,
+         {}},
+        {"wireless",
+         Kind::Wireless,
+         "2013-05-slt3.gdt",
+         {2013, 5, 1},
+         {2013, 5, 31},
+         true,
+         "WI.Raw",
+         at({2013, 5, 1}, 0, 0, 0),
+         at({2013, 5, 31}, 23, 59, 59),
+         {2013, 5, 31}},
         {"short name", Kind::Gauge, "2013-", {2013, 5, 1}, {2013, 5, 31}, false, "", 0, 0, {}},
         {"not a month", Kind::Gauge, "2013-xx-slt1.gdt", {2013, 5, 1}, {2013, 5, 31}, false, "", 0, 0, {}},
     };
@@ -187,7 +257,8 @@ TEST(JobSetClassification, DownloadedFiles)
         const char *file;       // the fragment's file, relative
     } cases[] = {
         {"wireless/2013-05-01/slt3/readme.txt", true, "WI.Raw", "wireless/2013-05-01/slt3/rawData.gdf"},
-        {"gauges/2013-05-02/slt1_adr1/CALCDATA.GDF", true, "Gauge.slt1_adr1.Calc", "gauges/2013-05-02/slt1_adr1/calcData.gdf"},
+        {"gauges/2013-05-02/slt1_adr1/CALCDATA.GDF", true, "Gauge.slt1_adr1.Calc",
+         "gauges/2013-05-02/slt1_adr1/calcData.gdf"},
         {"gauges/2013-05-02/slt1_adr1/other.gdf", false, "", ""},
         {"system/2013-06-20/systemData.gdf", true, "System.Raw", "system/2013-06-20/systemData.gdf"},
         {"inputs/2013-05-03/slt4/rawData.gdf", true, "Input.slt4.Raw", "inputs/2013-05-03/slt4/rawData.gdf"},
@@ -236,7 +307,8 @@ TEST(JobSetLabels, LabelsByKind)
     DEDataSourceJobSet source(nullptr, false);
     source.initialize(dir.path(), {2013, 5, 1}, {2013, 5, 31});
     const auto dayMap = DEDataSourceJobSet::dayFolderOrdinals({"slt5", "slt2", "slt2"});
-    const auto thumbMap = DEDataSourceJobSet::thumbnailOrdinals({"2013-05-slt10.gdt", "2013-05-slt2.gdt", "2013-05.gdt"});
+    const auto thumbMap =
+        DEDataSourceJobSet::thumbnailOrdinals({"2013-05-slt10.gdt", "2013-05-slt2.gdt", "2013-05.gdt"});
     const auto cardMap = DEDataSourceJobSet::cardOrdinals({10, 2});
     const struct {
         Kind kind;
@@ -261,7 +333,8 @@ TEST(JobSetLabels, LabelsByKind)
         {Kind::Wireless, "slt3", &cardMap, "Wireless"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(source.channelLabel(c.kind, c.channel, c.map ? *c.map : DEDataSourceJobSet::OrdinalMap()), c.label)
+        EXPECT_EQ(source.channelLabel(c.kind, c.channel, c.map ? *c.map : DEDataSourceJobSet::OrdinalMap()),
+                  c.label)
             << c.channel;
     EXPECT_TRUE(source.gaugeNames().contains("SLT1_ADR3.TXT"));
 }
@@ -286,8 +359,8 @@ TEST(JobSetSource, EveryGaugeStageTakesEachDaysOwnChannelFolders)
         return names;
     };
     QStringList expected;
-    for (const char *channel : {"2025-12-01/slt1_adr1", "2025-12-01/slt2_adr1", "2025-12-02/slt3_adr1",
-                                "2025-12-02/slt4_adr1"}) {
+    for (const char *channel :
+         {"2025-12-01/slt1_adr1", "2025-12-01/slt2_adr1", "2025-12-02/slt3_adr1", "2025-12-02/slt4_adr1"}) {
         const QString folder = QString::fromLatin1(channel);
         const QString name = "Gauge." + folder.mid(11);
         expected << name + ".Calc " + folder + "/calcData.gdf" << name + ".Err " + folder + "/errData.gdf"
@@ -321,8 +394,9 @@ TEST(JobSetSource, OneStepHandsOverEveryIndexWhoseWorkerIsDone)
     for (int month = 1; month <= 4; ++month) {
         const QDate day(2025, month, 1);
         const quint32 t0 = at(day, 0, 0, 0);
-        ASSERT_TRUE(gdffixture::writeCalc(dir.path() + day.toString("/'gauges'/yyyy-MM-dd/'slt1_adr1/calcData.gdf'"),
-                                          t0 - 1, gdffixture::every(t0, t0 + 600, 60)));
+        ASSERT_TRUE(
+            gdffixture::writeCalc(dir.path() + day.toString("/'gauges'/yyyy-MM-dd/'slt1_adr1/calcData.gdf'"),
+                                  t0 - 1, gdffixture::every(t0, t0 + 600, 60)));
     }
     DEDataSourceJobSet source(nullptr, false);
     source.setClock([] { return qint64(0); });
@@ -360,8 +434,8 @@ void writeSixMonths(const QString &job)
     for (int month = 1; month <= 6; ++month) {
         const QDate day(2025, month, 15);
         const quint32 t0 = at(day, 0, 0, 0);
-        ASSERT_TRUE(gdffixture::writeCalc(job + day.toString("/'gauges'/yyyy-MM-dd/'slt1_adr1/calcData.gdf'"), t0 - 1,
-                                          gdffixture::every(t0, t0 + 600, 60)));
+        ASSERT_TRUE(gdffixture::writeCalc(job + day.toString("/'gauges'/yyyy-MM-dd/'slt1_adr1/calcData.gdf'"),
+                                          t0 - 1, gdffixture::every(t0, t0 + 600, 60)));
     }
 }
 
@@ -397,7 +471,8 @@ TEST(JobSetSource, TheDaysBetweenTheFirstAndLastMonthsAreScannedAfterTheViewsOpe
     tickUntil(source, [&] { return source.state() == 1000; });
     ASSERT_EQ(source.state(), 1000);
     // In time order, each file once.
-    EXPECT_EQ(monthsOf(source), (QStringList{"2025-01", "2025-02", "2025-03", "2025-04", "2025-05", "2025-06"}));
+    EXPECT_EQ(monthsOf(source),
+              (QStringList{"2025-01", "2025-02", "2025-03", "2025-04", "2025-05", "2025-06"}));
     for (DEDataIndex *index : source.indexes()) {
         EXPECT_TRUE(index->isReady());
         EXPECT_TRUE(QFile::exists(index->indexFileName())) << qPrintable(index->indexFileName());

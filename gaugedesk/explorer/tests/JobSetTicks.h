@@ -9,7 +9,8 @@
 
 #include <functional>
 
-namespace jobsetticks {
+namespace jobsetticks
+{
 
 // Calls the timer slots until done() holds or a minute has passed; while an index worker
 // runs, the workers get the processor between calls.

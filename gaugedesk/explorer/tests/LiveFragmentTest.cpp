@@ -26,7 +26,9 @@ protected:
     void SetUp() override
     {
         QObject::connect(&source, qOverload<quint32, quint32>(&DEDataSource::newDataAvailable),
-                         [this](quint32 start, quint32 end) { events << QStringLiteral("data %1-%2").arg(start).arg(end); });
+                         [this](quint32 start, quint32 end) {
+                             events << QStringLiteral("data %1-%2").arg(start).arg(end);
+                         });
         QObject::connect(&source, &DEDataSource::mnemonicAdded,
                          [this] { events << QStringLiteral("added %1").arg(source.mnemonicNames().last()); });
     }
@@ -58,10 +60,12 @@ TEST_F(LiveFragmentInSource, ReportsBeforeTheSourceAreKeptAndAnnouncedWithTheFir
                                    "added Gauge.slt3_adr7.Calc:Calc:Status"}));
     EXPECT_EQ(live.startTime(), 990u);
     EXPECT_EQ(live.endTime(), 1000u);
-    const DEMnemonicInfo &pressure = source.mnemonicInfo(QStringLiteral("Gauge.slt3_adr7.Calc:Calc:Pressure"));
+    const DEMnemonicInfo &pressure =
+        source.mnemonicInfo(QStringLiteral("Gauge.slt3_adr7.Calc:Calc:Pressure"));
     EXPECT_EQ(pressure.description, QStringLiteral("slt3_adr7 Pressure"));
     EXPECT_EQ(pressure.unitsClass, QStringLiteral("Pressure"));
-    EXPECT_EQ(source.mnemonicInfo(QStringLiteral("Gauge.slt3_adr7.Calc:Calc:Status")).unitsClass, QStringLiteral("Hex8"));
+    EXPECT_EQ(source.mnemonicInfo(QStringLiteral("Gauge.slt3_adr7.Calc:Calc:Status")).unitsClass,
+              QStringLiteral("Hex8"));
 
     // The older report is appended after the newer one.
     const QVector<DEDataPoint> stored = points(QStringLiteral("Gauge.slt3_adr7.Calc:Calc:Pressure"));
@@ -71,8 +75,8 @@ TEST_F(LiveFragmentInSource, ReportsBeforeTheSourceAreKeptAndAnnouncedWithTheFir
 
     // Through the source: exactly the requested series, the live samples of the range.
     DEDataSet set;
-    EXPECT_TRUE(source.getDataForRange({QStringLiteral("Gauge.slt3_adr7.Calc:Calc:Temperature"), QStringLiteral("None")},
-                                       995, 2000, set));
+    EXPECT_TRUE(source.getDataForRange(
+        {QStringLiteral("Gauge.slt3_adr7.Calc:Calc:Temperature"), QStringLiteral("None")}, 995, 2000, set));
     ASSERT_EQ(set.series.size(), 2);
     EXPECT_EQ(set.series.at(0).mnemonic, QStringLiteral("Gauge.slt3_adr7.Calc:Calc:Temperature"));
     ASSERT_EQ(set.series.at(0).points.size(), 1);
@@ -106,40 +110,67 @@ TEST_F(LiveFragmentInSource, EveryReportNamesDescribesAndGuardsAsTheUnitsFilesDo
         double value;            // its value
     };
     const Case cases[] = {
-        {"system status", [&] { live.addSystemStatus(500, 41.5f, 24, 1000, 0.5f, 2, 3, 4, 5, 24, 0.1f, 30, 3300, 1, 10, 20, 70); },
+        {"system status",
+         [&] {
+             live.addSystemStatus(500, 41.5f, 24, 1000, 0.5f, 2, 3, 4, 5, 24, 0.1f, 30, 3300, 1, 10, 20, 70);
+         },
          16, "System.Raw:Syst:TempAmbient", "System Syst:TempAmbient", 24},
-        {"same status time again", [&] { live.addSystemStatus(500, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1); }, 0,
-         nullptr, nullptr, 0},
-        {"input card", [&] { live.addInputCardData(20, 500, currents, scaled, 4); }, 8, "Input.slt20.Raw:d5251:Current1",
-         "S20 Current1", 4},
-        {"input card, slot 21", [&] { live.addInputCardData(21, 500, currents, scaled, 4); }, 0, nullptr, nullptr, 0},
-        {"input card, slot -1", [&] { live.addInputCardData(-1, 500, currents, scaled, 4); }, 0, nullptr, nullptr, 0},
-        {"input card, no channels", [&] { live.addInputCardData(2, 500, currents, scaled, 0); }, 0, nullptr, nullptr, 0},
+        {"same status time again",
+         [&] { live.addSystemStatus(500, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1); }, 0, nullptr,
+         nullptr, 0},
+        {"input card", [&] { live.addInputCardData(20, 500, currents, scaled, 4); }, 8,
+         "Input.slt20.Raw:d5251:Current1", "S20 Current1", 4},
+        {"input card, slot 21", [&] { live.addInputCardData(21, 500, currents, scaled, 4); }, 0, nullptr,
+         nullptr, 0},
+        {"input card, slot -1", [&] { live.addInputCardData(-1, 500, currents, scaled, 4); }, 0, nullptr,
+         nullptr, 0},
+        {"input card, no channels", [&] { live.addInputCardData(2, 500, currents, scaled, 0); }, 0, nullptr,
+         nullptr, 0},
         {"RD-1", [&] { live.addRD1Data(2, 500, 12.6f, 30); }, 2, "RD1.slt2.Raw:MRD1:BATV", "S2 BATV", 12.6},
         {"RD-1, slot 21", [&] { live.addRD1Data(21, 500, 12.6f, 30); }, 0, nullptr, nullptr, 0},
-        {"card line", [&] { live.addGaugeCardData(1, -1, 500, 99, 48, 0.02f); }, 2, "Gaugecard.slt1.Raw:Gaug:Voltage",
-         "S1 Voltage", 48},
-        {"gauge line", [&] { live.addGaugeCardData(1, 0, 500, 99, 47, 0.01f); }, 2, "Gaugecard.slt1-adr0.Raw:GeoL:Voltage",
-         "S1 Voltage", 47},
+        {"card line", [&] { live.addGaugeCardData(1, -1, 500, 99, 48, 0.02f); }, 2,
+         "Gaugecard.slt1.Raw:Gaug:Voltage", "S1 Voltage", 48},
+        {"gauge line", [&] { live.addGaugeCardData(1, 0, 500, 99, 47, 0.01f); }, 2,
+         "Gaugecard.slt1-adr0.Raw:GeoL:Voltage", "S1 Voltage", 47},
         {"wireless", [&] { live.addWirelessData(500, -70, 1, 2, 3); }, 4, "WI.Raw:WR:RSSI", "WI RSSI", -70},
         {"hub readings, a record short", [&] { live.addTarvixSensorData(4, 500, readings, 3); }, 4,
          "TV.slt4-adr3.Raw:TVSEN:Reading", "TV Reading", 12.5},
-        {"hub map too short", [&] { live.addTarvixStatus(4, 500, QByteArray(383, '\1')); }, 0, nullptr, nullptr, 0},
+        {"hub map too short", [&] { live.addTarvixStatus(4, 500, QByteArray(383, '\1')); }, 0, nullptr,
+         nullptr, 0},
         {"AV temperature frame", [&] { live.addGaugeCalcAVTemp(2, 9, 500, 70, 0xFFFF); }, 2,
          "Gauge.slt2_adr9.Calc:CalcAVTemp:ErrorCode", "slt2_adr9 CalcAVTemp:ErrorCode", 65535},
-        {"AV command", [&] { live.addAvReport(MESSAGE_AV_COMMAND, 2, 9, {500, -1, 2}); }, 2,
-         "Gauge.slt2_adr9.Raw:RawAVCR:Num", "slt2_adr9 RawAVCR:Num", 2},
-        {"AV response", [&] { live.addAvReport(MESSAGE_AV_RESPONSE, 2, 9, {500, 1, -1, 3, 4}); }, 4,
-         "Gauge.slt2_adr9.Raw:RawAV:PacketID", "slt2_adr9 RawAV:PacketID", 1},
-        {"AV acknowledge", [&] { live.addAvReport(MESSAGE_AV_RESPONSE_CALC_ACK, 2, 9, {500, -2, 1, 2, -1}); }, 4,
-         "Gauge.slt2_adr9.Calc:CalcAVACK:ErrorCode", "slt2_adr9 CalcAVACK:ErrorCode", 254},
-        {"AV valve state", [&] { live.addAvReport(MESSAGE_AV_RESPONSE_CALC_VS, 2, 9, {500, 1, 2, 3.5, 4.5}); }, 4,
-         "Gauge.slt2_adr9.Calc:CalcAVVS:ErrorCode", "slt2_adr9 CalcAVVS:ErrorCode", 1},
-        {"AV line state", [&] { live.addAvReport(MESSAGE_AV_RESPONSE_CALC_LS, 2, 9, {500, 5, 3.5, 4.5}); }, 3,
-         "Gauge.slt2_adr9.Calc:CalcAVLS:ErrorCode", "slt2_adr9 CalcAVLS:ErrorCode", 5},
-        {"AV report missing a field", [&] { live.addAvReport(MESSAGE_AV_RESPONSE_CALC_LS, 2, 10, {500, 5, 3.5}); }, 0,
-         nullptr, nullptr, 0},
-        {"AV report without time", [&] { live.addAvReport(MESSAGE_AV_COMMAND, 2, 10, {}); }, 0, nullptr, nullptr, 0},
+        {"AV command",
+         [&] {
+             live.addAvReport(MESSAGE_AV_COMMAND, 2, 9, {500, -1, 2});
+         },
+         2, "Gauge.slt2_adr9.Raw:RawAVCR:Num", "slt2_adr9 RawAVCR:Num", 2},
+        {"AV response",
+         [&] {
+             live.addAvReport(MESSAGE_AV_RESPONSE, 2, 9, {500, 1, -1, 3, 4});
+         },
+         4, "Gauge.slt2_adr9.Raw:RawAV:PacketID", "slt2_adr9 RawAV:PacketID", 1},
+        {"AV acknowledge",
+         [&] {
+             live.addAvReport(MESSAGE_AV_RESPONSE_CALC_ACK, 2, 9, {500, -2, 1, 2, -1});
+         },
+         4, "Gauge.slt2_adr9.Calc:CalcAVACK:ErrorCode", "slt2_adr9 CalcAVACK:ErrorCode", 254},
+        {"AV valve state",
+         [&] {
+             live.addAvReport(MESSAGE_AV_RESPONSE_CALC_VS, 2, 9, {500, 1, 2, 3.5, 4.5});
+         },
+         4, "Gauge.slt2_adr9.Calc:CalcAVVS:ErrorCode", "slt2_adr9 CalcAVVS:ErrorCode", 1},
+        {"AV line state",
+         [&] {
+             live.addAvReport(MESSAGE_AV_RESPONSE_CALC_LS, 2, 9, {500, 5, 3.5, 4.5});
+         },
+         3, "Gauge.slt2_adr9.Calc:CalcAVLS:ErrorCode", "slt2_adr9 CalcAVLS:ErrorCode", 5},
+        {"AV report missing a field",
+         [&] {
+             live.addAvReport(MESSAGE_AV_RESPONSE_CALC_LS, 2, 10, {500, 5, 3.5});
+         },
+         0, nullptr, nullptr, 0},
+        {"AV report without time", [&] { live.addAvReport(MESSAGE_AV_COMMAND, 2, 10, {}); }, 0, nullptr,
+         nullptr, 0},
     };
     for (const Case &c : cases) {
         const int before = source.mnemonicNames().size();
@@ -157,8 +188,10 @@ TEST_F(LiveFragmentInSource, EveryReportNamesDescribesAndGuardsAsTheUnitsFilesDo
     EXPECT_EQ(live.latest(QStringLiteral("Gauge.slt2_adr9.Raw:RawAV:PacketData")).value, 4294967295.0f);
     EXPECT_EQ(live.latest(QStringLiteral("Gauge.slt2_adr9.Calc:CalcAVACK:Address")).value, 65535.0f);
     EXPECT_EQ(live.latest(QStringLiteral("TV.slt4-adr16.Raw:TVFLK:KFACTOR")).time, 500u);
-    EXPECT_EQ(source.mnemonicInfo(QStringLiteral("System.Raw:SyE3:CpuIdle")).unitsClass, QStringLiteral("Scientific"));
-    EXPECT_EQ(source.mnemonicInfo(QStringLiteral("Input.slt20.Raw:d5251:Scaled4")).unitsClass, QStringLiteral("Scientific"));
+    EXPECT_EQ(source.mnemonicInfo(QStringLiteral("System.Raw:SyE3:CpuIdle")).unitsClass,
+              QStringLiteral("Scientific"));
+    EXPECT_EQ(source.mnemonicInfo(QStringLiteral("Input.slt20.Raw:d5251:Scaled4")).unitsClass,
+              QStringLiteral("Scientific"));
 }
 
 TEST_F(LiveFragmentInSource, TheHubMapGivesItsSeventyNineValues)
@@ -207,7 +240,8 @@ TEST_F(LiveFragmentInSource, EachSeriesKeepsThreeDaysAndAnHourBeforeItsNewestSam
     EXPECT_LE(stored, qint64((kept + 3600) / 60 + 2));
     const QVector<DEDataPoint> visible = points(QStringLiteral("RD1.slt1.Raw:MRD1:BATV"));
     EXPECT_GE(visible.first().time, visible.last().time - kept);
-    EXPECT_EQ(visible.last().time, points(QStringLiteral("RD1.slt1.Raw:MRD1:BATV"), visible.last().time).first().time);
+    EXPECT_EQ(visible.last().time,
+              points(QStringLiteral("RD1.slt1.Raw:MRD1:BATV"), visible.last().time).first().time);
 }
 } // namespace
 

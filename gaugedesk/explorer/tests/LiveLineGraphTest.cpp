@@ -238,7 +238,8 @@ TEST(LiveLineGraph, GridLabelsAtThePlotsEdgesLeaveTheSummaryTextsClear)
                 }
             return n;
         };
-        for (const auto &[y0, y1] : {std::pair{4, 23}, std::pair{135, 152}, std::pair{154, 173}, std::pair{285, 299}})
+        for (const auto &[y0, y1] :
+             {std::pair{4, 23}, std::pair{135, 152}, std::pair{154, 173}, std::pair{285, 299}})
             EXPECT_EQ(greyPixels(y0, y1), 0) << c.name << ": a label in rows " << y0 << ".." << y1;
         // The label is still there, beside its line.
         EXPECT_GT(greyPixels(c.labelRow - 6, c.labelRow + 6), 20) << c.name;

@@ -26,9 +26,9 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QTimeZone>
-#include <QtTest/QTest>
 #include <QtCore/QTimer>
 #include <QtGui/QStandardItemModel>
+#include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
@@ -126,7 +126,8 @@ protected:
     {
         DEDataFragmentLive *live = window->liveFragment();
         const qint64 before = live->sampleCount(QLatin1String(TempCore));
-        unit->send(MESSAGE_GET_SYSTEM_STATUS, "ffifciiii", tempCore, 24.0f, 1000, 0.5f, 2, 3, 4, 5, int(time));
+        unit->send(MESSAGE_GET_SYSTEM_STATUS, "ffifciiii", tempCore, 24.0f, 1000, 0.5f, 2, 3, 4, 5,
+                   int(time));
         ASSERT_TRUE(waitUntil([&] { return live->sampleCount(QLatin1String(TempCore)) == before + 1; }));
     }
     // The live shift leaves the view's end at the source's end or one second after it (the
@@ -178,8 +179,10 @@ TEST_F(PlotsPage, SetsUpOnceOnTheJobsLastThreeDaysWithTheLiveValuesAsTheSameMnem
     EXPECT_FALSE(plots->isInitialized());
     // Today up to 06:00 and two days before; a file four days old is outside the range.
     ASSERT_TRUE(writeSystemDay(jobFolder(), Today, Midnight, Midnight + 6 * 3600, 60));
-    ASSERT_TRUE(writeSystemDay(jobFolder(), Today.addDays(-2), Midnight - 2 * 86400, Midnight - 2 * 86400 + 600, 60));
-    ASSERT_TRUE(writeSystemDay(jobFolder(), Today.addDays(-4), Midnight - 4 * 86400, Midnight - 4 * 86400 + 600, 60));
+    ASSERT_TRUE(
+        writeSystemDay(jobFolder(), Today.addDays(-2), Midnight - 2 * 86400, Midnight - 2 * 86400 + 600, 60));
+    ASSERT_TRUE(
+        writeSystemDay(jobFolder(), Today.addDays(-4), Midnight - 4 * 86400, Midnight - 4 * 86400 + 600, 60));
     ASSERT_NO_FATAL_FAILURE(login());
     ASSERT_TRUE(plots->isInitialized());
     EXPECT_EQ(plots->jobFolder(), jobFolder());
@@ -262,11 +265,15 @@ TEST_F(PlotsPage, SteadyReadingsAreDrawnInEveryColumnAndOffTheBandsEdges)
         // stand over it near both edges, where a curve may cross them).
         const QRect middle = plot.adjusted(60, 0, -60, 0);
         EXPECT_EQ(ExplorerTest::columnsHolding(image, colour, middle), middle.width());
-        EXPECT_GT(ExplorerTest::columnsHolding(image, colour, QRect(plot.topLeft(), QSize(3, plot.height()))), 0);
-        EXPECT_GT(ExplorerTest::columnsHolding(image, colour, QRect(plot.topRight() - QPoint(2, 0), QSize(3, plot.height()))), 0);
+        EXPECT_GT(ExplorerTest::columnsHolding(image, colour, QRect(plot.topLeft(), QSize(3, plot.height()))),
+                  0);
+        EXPECT_GT(ExplorerTest::columnsHolding(
+                      image, colour, QRect(plot.topRight() - QPoint(2, 0), QSize(3, plot.height()))),
+                  0);
         int first = -1, last = -1;
         for (int y = band.top(); y <= band.bottom(); ++y)
-            if (ExplorerTest::countColour(image, colour, QRect(QPoint(plot.left(), y), QPoint(plot.right(), y))) > 0) {
+            if (ExplorerTest::countColour(image, colour,
+                                          QRect(QPoint(plot.left(), y), QPoint(plot.right(), y))) > 0) {
                 if (first < 0)
                     first = y;
                 last = y;
@@ -276,7 +283,8 @@ TEST_F(PlotsPage, SteadyReadingsAreDrawnInEveryColumnAndOffTheBandsEdges)
         if (QLatin1String(c.name) == QLatin1String("slow-ramp")) {
             EXPECT_GE(first, band.top() + margin) << "the data maximum on the frame";
             EXPECT_LE(last, band.bottom() - margin) << "the data minimum on the frame";
-            EXPECT_GE(last, band.bottom() - band.height() / 10) << "the data minimum far from the band's foot";
+            EXPECT_GE(last, band.bottom() - band.height() / 10)
+                << "the data minimum far from the band's foot";
         } else {
             EXPECT_NEAR(first, band.top() + band.height() / 2, 2) << "the constant off the middle";
             EXPECT_NEAR(last, band.top() + band.height() / 2, 2);
@@ -303,7 +311,8 @@ TEST_F(PlotsPage, NoAxisIsDrawnForASeriesBeforeItsFirstReading)
     ASSERT_NO_FATAL_FAILURE(liveStatus(first, coreTemperature(first))); // no supply fields: -999
     displaySets()->setCurrentIndex(displaySets()->findData(QStringLiteral(":Detailed")));
     DEJobSetView *view = plots->view();
-    ASSERT_TRUE(view->selectedMnemonics().contains(QLatin1String(voltage))) << view->selectedMnemonics().join(',').toStdString();
+    ASSERT_TRUE(view->selectedMnemonics().contains(QLatin1String(voltage)))
+        << view->selectedMnemonics().join(',').toStdString();
     button("btn10Min")->click();
     shift()->setChecked(false);
     window->tabs()->setCurrentWidget(plots->parentWidget());
@@ -314,8 +323,9 @@ TEST_F(PlotsPage, NoAxisIsDrawnForASeriesBeforeItsFirstReading)
     DesktopTest::saveGrab(window, QStringLiteral("plots_page_before_first_supply_reading"));
     {
         const DEPlotSettings &settings = view->plotSettings();
-        const auto group = std::find_if(settings.scaleGroups().begin(), settings.scaleGroups().end(),
-                                        [&](const DEScaleGroup &g) { return g.mnemonics().contains(QLatin1String(voltage)); });
+        const auto group = std::find_if(
+            settings.scaleGroups().begin(), settings.scaleGroups().end(),
+            [&](const DEScaleGroup &g) { return g.mnemonics().contains(QLatin1String(voltage)); });
         ASSERT_NE(group, settings.scaleGroups().end());
         EXPECT_FALSE(group->active()) << "drawn " << group->displayMin() << ".." << group->displayMax();
         EXPECT_TRUE(group->rect().isNull());
@@ -325,23 +335,25 @@ TEST_F(PlotsPage, NoAxisIsDrawnForASeriesBeforeItsFirstReading)
     const quint32 windowEnd = view->viewEndTime();
     DEDataFragmentLive *live = window->liveFragment();
     const qint64 before = live->sampleCount(QLatin1String(TempCore));
-    unit->send(MESSAGE_GET_SYSTEM_STATUS, "ffifciiiifffsc", 41.0f, 24.0f, 1000, 0.5f, 2, 3, 4, 5, int(windowEnd + 300),
-               12.5f, 0.5f, 30.0f, 3300, 0);
+    unit->send(MESSAGE_GET_SYSTEM_STATUS, "ffifciiiifffsc", 41.0f, 24.0f, 1000, 0.5f, 2, 3, 4, 5,
+               int(windowEnd + 300), 12.5f, 0.5f, 30.0f, 3300, 0);
     ASSERT_TRUE(waitUntil([&] { return live->sampleCount(QLatin1String(TempCore)) == before + 1; }));
     ASSERT_EQ(view->viewEndTime(), windowEnd) << "the view moved";
     view->update();
     stillImage(view);
     DesktopTest::saveGrab(window, QStringLiteral("plots_page_supply_reading_past_the_window"));
     const DEPlotSettings &settings = view->plotSettings();
-    const auto group = std::find_if(settings.scaleGroups().begin(), settings.scaleGroups().end(),
-                                    [&](const DEScaleGroup &g) { return g.mnemonics().contains(QLatin1String(voltage)); });
+    const auto group =
+        std::find_if(settings.scaleGroups().begin(), settings.scaleGroups().end(),
+                     [&](const DEScaleGroup &g) { return g.mnemonics().contains(QLatin1String(voltage)); });
     ASSERT_NE(group, settings.scaleGroups().end());
     const DEDataSeries *series = view->data().find(QLatin1String(voltage));
     ASSERT_TRUE(series && series->holdsReading()) << "the reading did not reach the view";
     EXPECT_TRUE(group->active());
     EXPECT_LE(group->displayMin(), 12.5);
     EXPECT_GE(group->displayMax(), 12.5);
-    EXPECT_GT(group->displayMin(), 10.0) << "a range made up around 0: " << group->displayMin() << ".." << group->displayMax();
+    EXPECT_GT(group->displayMin(), 10.0)
+        << "a range made up around 0: " << group->displayMin() << ".." << group->displayMax();
 }
 
 TEST_F(PlotsPage, TheScrollBarsLastTwoPositionsKeepTheLiveShiftAndOthersStopIt)
@@ -403,16 +415,18 @@ TEST_F(PlotsPage, DownloadedFilesAreTakenInReloadedOnceAndOldOnesDroppedButNotTh
 
     // A new gauge file of today brings new mnemonics, and the display set takes them.
     const QString gauge = job + "/gauges/" + dayFolder(Today) + "/slt1_adr1/calcData.gdf";
-    ASSERT_TRUE(gdffixture::writeCalc(gauge, Midnight, gdffixture::every(Midnight + 60, Midnight + 3600, 60)));
+    ASSERT_TRUE(
+        gdffixture::writeCalc(gauge, Midnight, gdffixture::every(Midnight + 60, Midnight + 3600, 60)));
     emit connection->fileDownloadNotification(gauge);
     ASSERT_NE(source->findFragment(gauge), nullptr);
     EXPECT_TRUE(source->mnemonicNames().contains(QStringLiteral("Gauge.slt1_adr1.Calc:Calc:Pressure")));
-    EXPECT_TRUE(plots->view()->selectedMnemonics().contains(QStringLiteral("Gauge.slt1_adr1.Calc:Calc:Pressure")));
+    EXPECT_TRUE(
+        plots->view()->selectedMnemonics().contains(QStringLiteral("Gauge.slt1_adr1.Calc:Calc:Pressure")));
 
     // A file of another job, and one that is no data file, are ignored.
     const int fragments = int(source->fragments().size());
-    emit connection->fileDownloadNotification(main->dataLocation() + "/SN_1234/Other/system/" + dayFolder(Today) +
-                                              "/systemData.gdf");
+    emit connection->fileDownloadNotification(main->dataLocation() + "/SN_1234/Other/system/" +
+                                              dayFolder(Today) + "/systemData.gdf");
     emit connection->fileDownloadNotification(job + "/system/" + dayFolder(Today) + "/notes.txt");
     EXPECT_EQ(source->fragments().size(), fragments);
 
@@ -423,7 +437,8 @@ TEST_F(PlotsPage, DownloadedFilesAreTakenInReloadedOnceAndOldOnesDroppedButNotTh
     ASSERT_TRUE(writeSystemDay(job, ahead, aheadMidnight, aheadMidnight + 600, 60));
     emit connection->fileDownloadNotification(job + "/system/" + dayFolder(ahead) + "/systemData.gdf");
     EXPECT_NE(source->findFragment(job + "/system/" + dayFolder(Today) + "/systemData.gdf"), nullptr);
-    EXPECT_NE(source->findFragment(job + "/system/" + dayFolder(Today.addDays(-2)) + "/systemData.gdf"), nullptr);
+    EXPECT_NE(source->findFragment(job + "/system/" + dayFolder(Today.addDays(-2)) + "/systemData.gdf"),
+              nullptr);
     EXPECT_TRUE(source->fragments().contains(window->liveFragment()));
 
     // Tomorrow's file moves the cut past the two-day-old one; the live fragment stays listed.
@@ -431,7 +446,8 @@ TEST_F(PlotsPage, DownloadedFilesAreTakenInReloadedOnceAndOldOnesDroppedButNotTh
     plots->setClock([] { return qint64(Midnight) + 86400 + 12 * 3600; });
     ASSERT_TRUE(writeSystemDay(job, tomorrow, Midnight + 86400, Midnight + 86400 + 600, 60));
     emit connection->fileDownloadNotification(job + "/system/" + dayFolder(tomorrow) + "/systemData.gdf");
-    EXPECT_EQ(source->findFragment(job + "/system/" + dayFolder(Today.addDays(-2)) + "/systemData.gdf"), nullptr);
+    EXPECT_EQ(source->findFragment(job + "/system/" + dayFolder(Today.addDays(-2)) + "/systemData.gdf"),
+              nullptr);
     EXPECT_NE(source->findFragment(job + "/system/" + dayFolder(tomorrow) + "/systemData.gdf"), nullptr);
     EXPECT_TRUE(source->fragments().contains(window->liveFragment()));
     EXPECT_EQ(window->liveFragment()->source(), source);
@@ -491,12 +507,15 @@ TEST_F(PlotsPage, SavedDisplaySetsLoadFailLoudlyAndDeleteWithTheirHeader)
 
     {
         UserPrompt::Script script;
-        script.answer(UserPrompt::Kind::Question, QStringLiteral("Delete Display Set?"), int(QMessageBox::No));
+        script.answer(UserPrompt::Kind::Question, QStringLiteral("Delete Display Set?"),
+                      int(QMessageBox::No));
         remove->click();
         EXPECT_TRUE(QFile::exists(sets + "/DisplaySets/broken.deds"));
-        script.answer(UserPrompt::Kind::Question, QStringLiteral("Delete Display Set?"), int(QMessageBox::Yes));
+        script.answer(UserPrompt::Kind::Question, QStringLiteral("Delete Display Set?"),
+                      int(QMessageBox::Yes));
         remove->click();
-        EXPECT_EQ(script.asked().last().text, QStringLiteral("Are you sure you want to delete the display set \"broken\" ?"));
+        EXPECT_EQ(script.asked().last().text,
+                  QStringLiteral("Are you sure you want to delete the display set \"broken\" ?"));
     }
     EXPECT_FALSE(QFile::exists(sets + "/DisplaySets/broken.deds"));
     EXPECT_EQ(combo->count(), 7);

@@ -29,12 +29,27 @@ TEST(OnlineRanges, TheCheckedButtonFollowsTheWidthWithFullRangeFirst)
         quint32 span;
         int button;
     } cases[] = {
-        {600, 100000, 0},    {570, 100000, 0},    {630, 100000, 0},      {569, 100000, -1},
-        {631, 100000, -1},   {1800, 100000, 1},   {3720, 100000, 2},     {10680, 100000, 3},
-        {21780, 100000, 4},  {42960, 100000, 5},  {86700, 100000, 6},    {86701, 100000, -1},
+        {600, 100000, 0},
+        {570, 100000, 0},
+        {630, 100000, 0},
+        {569, 100000, -1},
+        {631, 100000, -1},
+        {1800, 100000, 1},
+        {3720, 100000, 2},
+        {10680, 100000, 3},
+        {21780, 100000, 4},
+        {42960, 100000, 5},
+        {86700, 100000, 6},
+        {86701, 100000, -1},
         // Full range wins inside 5 % of the span, even at a button's own width.
-        {86400, 86400, 7},   {600, 620, 7},       {95000, 100000, 7},    {105000, 100000, 7},
-        {94999, 100000, -1}, {105001, 100000, -1}, {0, 0, 7},            {1, 0, -1},
+        {86400, 86400, 7},
+        {600, 620, 7},
+        {95000, 100000, 7},
+        {105000, 100000, 7},
+        {94999, 100000, -1},
+        {105001, 100000, -1},
+        {0, 0, 7},
+        {1, 0, -1},
         // A 24-hour press over less than a day of data comes back as the source's width.
         {20000, 20000, 7},
     };
@@ -98,23 +113,29 @@ TEST(DisplaySetChoices, StandardSetsThenSavedFilesSortedByName)
             out << (c.header ? "[" + c.text + "]" : c.text + "=" + QFileInfo(c.key).fileName());
         return out;
     };
-    const QStringList standard{"[Standard display sets]", "Default=:Default", "Gauge data only=:Gauge data only",
-                               "Pressures only=:Pressures only", "Temperatures only=:Temperatures only",
-                               "Detailed=:Detailed", "Everything=:Everything"};
+    const QStringList standard{"[Standard display sets]",
+                               "Default=:Default",
+                               "Gauge data only=:Gauge data only",
+                               "Pressures only=:Pressures only",
+                               "Temperatures only=:Temperatures only",
+                               "Detailed=:Detailed",
+                               "Everything=:Everything"};
     EXPECT_EQ(texts(), standard);
     QDir().mkpath(app + "/DisplaySets/folder.deds");
     for (const char *name : {"zeta.deds", "Alpha.deds", "two.deds.bak.deds", "notes.txt"})
         QFile(app + "/DisplaySets/" + name).open(QIODevice::WriteOnly);
-    const QStringList saved{"[Saved display sets]", "Alpha=Alpha.deds", "two=two.deds.bak.deds", "zeta=zeta.deds"};
+    const QStringList saved{"[Saved display sets]", "Alpha=Alpha.deds", "two=two.deds.bak.deds",
+                            "zeta=zeta.deds"};
     EXPECT_EQ(texts(), standard + saved);
 
     const struct {
         const char *key;
         bool standard;
         qint32 mask;
-    } masks[] = {{":Default", true, 0x7},     {":Gauge data only", true, 0x3},   {":Pressures only", true, 0x1},
-                 {":Temperatures only", true, 0x2}, {":Detailed", true, 0x1F7F}, {":Everything", true, -1},
-                 {":Other", false, 0},        {"Default", false, 0}};
+    } masks[] = {{":Default", true, 0x7},        {":Gauge data only", true, 0x3},
+                 {":Pressures only", true, 0x1}, {":Temperatures only", true, 0x2},
+                 {":Detailed", true, 0x1F7F},    {":Everything", true, -1},
+                 {":Other", false, 0},           {"Default", false, 0}};
     for (const auto &m : masks) {
         qint32 mask = 0;
         EXPECT_EQ(DEDisplaySetChoices::standardMask(m.key, mask), m.standard) << m.key;

@@ -36,7 +36,8 @@ QString xmllintErrors(const QString &path)
     if (!lint.waitForFinished(30000))
         return QStringLiteral("xmllint did not finish");
     if (lint.exitStatus() != QProcess::NormalExit || lint.exitCode() != 0)
-        return QString::fromLocal8Bit(lint.readAllStandardError()) + QStringLiteral(" (exit %1)").arg(lint.exitCode());
+        return QString::fromLocal8Bit(lint.readAllStandardError()) +
+               QStringLiteral(" (exit %1)").arg(lint.exitCode());
     return QString();
 }
 
@@ -44,7 +45,8 @@ QString xmllintErrors(const QString &path)
 DEPlotSettings busySet()
 {
     DEPlotSettings set;
-    DEMnemonicPlotSettings &pressure = set.mnemonicPlotSettingsFor(QStringLiteral("Gauge.slt3_adr7.Calc:Calc:Pressure"));
+    DEMnemonicPlotSettings &pressure =
+        set.mnemonicPlotSettingsFor(QStringLiteral("Gauge.slt3_adr7.Calc:Calc:Pressure"));
     pressure.setColor(QColor(140, 140, 255));
     pressure.setWidth(0.1 + 0.2);
     pressure.setPenStyle(3);
@@ -156,7 +158,8 @@ TEST_F(PlotSettingsFiles, DefaultRecordsWriteOnlyWhatDiffers)
     group.setActive(true);
     const QByteArray xml = set.toXml(false);
     EXPECT_TRUE(xml.contains("<mnemonicPlotSettings mnemonic=\"A:B:C\"/>")) << xml.constData();
-    EXPECT_TRUE(xml.contains("<scaleGroup name=\"G\" graphTopPercent=\"10\" active=\"true\"/>")) << xml.constData();
+    EXPECT_TRUE(xml.contains("<scaleGroup name=\"G\" graphTopPercent=\"10\" active=\"true\"/>"))
+        << xml.constData();
 
     DEPlotSettings small;
     DEScaleGroup &cur = small.scaleGroupNamed(QStringLiteral("Current"));
@@ -174,35 +177,40 @@ TEST_F(PlotSettingsFiles, HostileAndOddFilesReadAsFarAsTheyAreSound)
         const char *what;
         QByteArray content;
         bool loads;
-        int groups;         // groups after the load (the target starts with one)
-        QRgb background;    // role 0 after the load
+        int groups;      // groups after the load (the target starts with one)
+        QRgb background; // role 0 after the load
         int linesAlpha;
         int squaresAlpha;
         bool antialias;
     };
     const QRgb black = qRgb(0, 0, 0), red = qRgb(255, 0, 0);
     const Case cases[] = {
-        {"antialias before the colours", "<plotSettings><antialias value=\"TRUE\"/>" + colours12 +
-                                             "<otherAlphas lines=\"7\" colorSquares=\"8\"/></plotSettings>",
+        {"antialias before the colours",
+         "<plotSettings><antialias value=\"TRUE\"/>" + colours12 +
+             "<otherAlphas lines=\"7\" colorSquares=\"8\"/></plotSettings>",
          true, 0, red, 7, 8, true},
-        {"alphas out of range are clamped", "<plotSettings><otherAlphas lines=\"999\" colorSquares=\"-5\"/></plotSettings>",
-         true, 0, black, 255, 0, false},
-        {"missing alpha attributes give 0", "<plotSettings><otherAlphas/></plotSettings>", true, 0, black, 0, 0, false},
+        {"alphas out of range are clamped",
+         "<plotSettings><otherAlphas lines=\"999\" colorSquares=\"-5\"/></plotSettings>", true, 0, black, 255,
+         0, false},
+        {"missing alpha attributes give 0", "<plotSettings><otherAlphas/></plotSettings>", true, 0, black, 0,
+         0, false},
         {"colour ids outside the roles are ignored",
          "<plotSettings><color id=\"12\" value=\"#ff0000\"/><color id=\"-1\" value=\"#ff0000\"/>"
          "<color id=\"x\" value=\"#ff0000\"/></plotSettings>",
          true, 0, red, 51, 150, false},
         {"unknown and nested elements are passed over",
-         "<plotSettings><future><scaleGroup name=\"inner\"/></future><scaleGroup name=\"G\"><junk><mnemonic id=\"no\"/></junk>"
+         "<plotSettings><future><scaleGroup name=\"inner\"/></future><scaleGroup name=\"G\"><junk><mnemonic "
+         "id=\"no\"/></junk>"
          "<mnemonic id=\"a\"/><mnemonic id=\"a\"/></scaleGroup></plotSettings>",
          true, 1, black, 51, 150, false},
         {"another root", "<displaySet>" + colours12 + "</displaySet>", false, 1, black, 51, 150, false},
-        {"truncated", "<plotSettings>" + colours12 + "<scaleGroup name=\"G\"><mnemonic id=\"a\"/>", false, 1, black, 51,
-         150, false},
+        {"truncated", "<plotSettings>" + colours12 + "<scaleGroup name=\"G\"><mnemonic id=\"a\"/>", false, 1,
+         black, 51, 150, false},
         {"not XML", "\x01\x02 binary", false, 1, black, 51, 150, false},
         {"empty", "", false, 1, black, 51, 150, false},
-        {"numbers that are none", "<plotSettings><scaleGroup name=\"N\" min=\"nan\" max=\"inf\" minDelta=\"abc\" "
-                                  "graphColumn=\"1e9999\"/></plotSettings>",
+        {"numbers that are none",
+         "<plotSettings><scaleGroup name=\"N\" min=\"nan\" max=\"inf\" minDelta=\"abc\" "
+         "graphColumn=\"1e9999\"/></plotSettings>",
          true, 1, black, 51, 150, false},
     };
     for (const Case &c : cases) {
@@ -285,8 +293,8 @@ struct Sample {
 
 TEST(ScaleGroupRange, APaintFoldsTheWindowsValuesAndWidensToTheMinimumDelta)
 {
-    const QVector<Sample> samples = {{99, 500}, {100, 2}, {150, std::numeric_limits<float>::quiet_NaN()},
-                                     {160, 3}, {200, 2.5f}, {201, -500}};
+    const QVector<Sample> samples = {{99, 500}, {100, 2},    {150, std::numeric_limits<float>::quiet_NaN()},
+                                     {160, 3},  {200, 2.5f}, {201, -500}};
     DEScaleGroup group(QStringLiteral("G"), QString(), 4);
     group.resetRange();
     EXPECT_FALSE(group.active());
@@ -364,8 +372,9 @@ TEST(ScaleGroupRange, ValuesOutsideARangeCheckedConversionAreLeftOut)
 {
     ensureUnitsClass(QStringLiteral("PlotSettingsTestClass"));
     unitsClass &cls = findUnitsClass(QStringLiteral("PlotSettingsTestClass"));
-    cls.currentConversion = unitsConversion(QStringLiteral("checked"), QStringLiteral("PlotSettingsTestClass"),
-                                            QStringLiteral("u"), QStringLiteral("units"), 1, 0, 1, 0, true, 0, 100);
+    cls.currentConversion =
+        unitsConversion(QStringLiteral("checked"), QStringLiteral("PlotSettingsTestClass"),
+                        QStringLiteral("u"), QStringLiteral("units"), 1, 0, 1, 0, true, 0, 100);
     DEScaleGroup group(QStringLiteral("G"), QStringLiteral("PlotSettingsTestClass"), 0);
     group.resetRange();
     EXPECT_TRUE(group.conversion().applyRangeCheck());

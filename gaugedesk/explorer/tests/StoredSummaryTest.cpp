@@ -17,7 +17,8 @@
 #include <map>
 #include <memory>
 
-namespace {
+namespace
+{
 
 using namespace gdffixture;
 using namespace summaryjob;
@@ -48,7 +49,8 @@ int finestKept(const QVector<DEDataPoint> &samples)
 {
     if (samples.isEmpty())
         return -1;
-    const double spacing = (double(samples.last().time) - double(samples.first().time) + 1.0) / samples.size();
+    const double spacing =
+        (double(samples.last().time) - double(samples.first().time) + 1.0) / samples.size();
     for (int level = DESummaryFile::FinestLevel; level < 32; ++level) {
         const auto buckets = plainBuckets(samples, level);
         if (qint64(buckets.size()) * 64 <= samples.size() && double(quint64(1) << level) >= spacing)
@@ -199,10 +201,26 @@ TEST(StoredSummary, ADamagedSummaryFileIsMadeAnew)
         const char *what;
         Damage damage;
     } cases[] = {
-        {"a bucket", [](QByteArray b) { b[b.size() - 30] = char(b[b.size() - 30] ^ 0x5a); return b; }},
-        {"a directory", [](QByteArray b) { b[12 + 30] = char(b[12 + 30] ^ 0x5a); return b; }},
-        {"the version", [](QByteArray b) { b[9] = char(b[9] ^ 0x5a); return b; }},
-        {"the version before", [](QByteArray b) { b[8] = char(DESummaryFile::Version - 1); return b; }},
+        {"a bucket",
+         [](QByteArray b) {
+             b[b.size() - 30] = char(b[b.size() - 30] ^ 0x5a);
+             return b;
+         }},
+        {"a directory",
+         [](QByteArray b) {
+             b[12 + 30] = char(b[12 + 30] ^ 0x5a);
+             return b;
+         }},
+        {"the version",
+         [](QByteArray b) {
+             b[9] = char(b[9] ^ 0x5a);
+             return b;
+         }},
+        {"the version before",
+         [](QByteArray b) {
+             b[8] = char(DESummaryFile::Version - 1);
+             return b;
+         }},
         {"cut short", [](QByteArray b) { return b.left(b.size() - 7); }},
         {"padded", [](QByteArray b) { return b + QByteArray(4096, '\xee'); }},
         {"empty", [](QByteArray) { return QByteArray(); }},

@@ -17,7 +17,8 @@
 #include <map>
 #include <memory>
 
-namespace summaryjob {
+namespace summaryjob
+{
 
 using namespace gdffixture;
 
@@ -43,7 +44,10 @@ inline float level(quint32 t)
     return 100.0f + 10.0f * std::sin(float(t % 86400) / 700.0f) + float(t % 86400) / 8640.0f + spike;
 }
 
-inline QString dayFile(int day) { return QStringLiteral("gauges/2025-12-%1/slt1_adr1/calcData.gdf").arg(day, 2, 10, QChar('0')); }
+inline QString dayFile(int day)
+{
+    return QStringLiteral("gauges/2025-12-%1/slt1_adr1/calcData.gdf").arg(day, 2, 10, QChar('0'));
+}
 
 struct Job {
     QTemporaryDir dir;
@@ -97,7 +101,6 @@ struct Job {
     }
 };
 
-
 // One pixel column of a plain answer.
 struct Column {
     quint32 firstTime = 0;
@@ -144,7 +147,8 @@ inline DEFrameRequest requestFor(DEDataSource &source, quint32 start, quint32 en
 {
     DEFrameRequest request;
     request.generation = 1;
-    EXPECT_FALSE(source.planFrame({Level}, start, end, viewStart, viewEnd, start, 1.0 / columnSeconds, request));
+    EXPECT_FALSE(
+        source.planFrame({Level}, start, end, viewStart, viewEnd, start, 1.0 / columnSeconds, request));
     return request;
 }
 

@@ -36,7 +36,8 @@ DEJobSetView::DEJobSetView(QWidget *parent, bool thumbnail)
     setAutoFillBackground(false);
     grabGesture(Qt::PinchGesture);
     if (deskHost())
-        deskHost()->onUnitsConversionChanged(this, [this](const QString &name) { unitsConversionChanged(name); });
+        deskHost()->onUnitsConversionChanged(this,
+                                             [this](const QString &name) { unitsConversionChanged(name); });
 }
 
 DEJobSetView::~DEJobSetView()
@@ -87,8 +88,8 @@ void DEJobSetView::updateCancelLoading()
         return;
     if (shown) {
         const QSize size = m_cancelLoading->sizeHint();
-        m_cancelLoading->setGeometry((width() - size.width()) / 2, height() - size.height() - 12, size.width(),
-                                     size.height());
+        m_cancelLoading->setGeometry((width() - size.width()) / 2, height() - size.height() - 12,
+                                     size.width(), size.height());
     }
     m_cancelLoading->setVisible(shown);
 }
@@ -200,8 +201,8 @@ void DEJobSetView::setMainViewport(quint32 mainViewStartTime, quint32 mainViewEn
 
 void DEJobSetView::setViewWidth(int seconds, bool moveToEnd)
 {
-    const DEViewWindow w =
-        DEViewWindowMath::setViewWidth({m_viewStart, m_viewEnd}, sourceStart(), sourceEnd(), std::max(seconds, 0), moveToEnd);
+    const DEViewWindow w = DEViewWindowMath::setViewWidth({m_viewStart, m_viewEnd}, sourceStart(),
+                                                          sourceEnd(), std::max(seconds, 0), moveToEnd);
     setWindow(w.start, w.end);
     update();
     emit viewTimeRangeChanged();
@@ -209,7 +210,8 @@ void DEJobSetView::setViewWidth(int seconds, bool moveToEnd)
 
 void DEJobSetView::centerOnTime(quint32 time)
 {
-    const DEViewWindow w = DEViewWindowMath::centerOnTime({m_viewStart, m_viewEnd}, sourceStart(), sourceEnd(), time);
+    const DEViewWindow w =
+        DEViewWindowMath::centerOnTime({m_viewStart, m_viewEnd}, sourceStart(), sourceEnd(), time);
     setWindow(w.start, w.end);
     update();
     emit viewTimeRangeChanged();
@@ -303,18 +305,21 @@ void DEJobSetView::buildDisplaySet(qint32 mask)
             const QColor c1 = defaults.startColor(group);
             const QColor c2 = defaults.endColor(group);
             auto ramp = [t](int from, int to) { return int(from + (to - from) * t + 0.49); };
-            const QColor colour(ramp(c1.red(), c2.red()), ramp(c1.green(), c2.green()), ramp(c1.blue(), c2.blue()));
+            const QColor colour(ramp(c1.red(), c2.red()), ramp(c1.green(), c2.green()),
+                                ramp(c1.blue(), c2.blue()));
             m_plotSettings.mnemonicPlotSettings().append(DEMnemonicPlotSettings(name, colour, 1.0, 1));
 
             QList<DEScaleGroup> &groups = m_plotSettings.scaleGroups();
-            auto found = std::find_if(groups.begin(), groups.end(), [&](const DEScaleGroup &g) { return g.name() == group; });
+            auto found = std::find_if(groups.begin(), groups.end(),
+                                      [&](const DEScaleGroup &g) { return g.name() == group; });
             if (found != groups.end()) {
                 found->addMnemonic(name);
             } else {
                 int column = 1;
                 for (const DEScaleGroup &g : groups)
                     column = std::max(column, 1 + g.graphColumn());
-                const double minDelta = defaults.scaleGroups().contains(group) ? defaults.minDelta(group) : 1.0;
+                const double minDelta =
+                    defaults.scaleGroups().contains(group) ? defaults.minDelta(group) : 1.0;
                 DEScaleGroup added(group, m_source->mnemonicInfo(name).unitsClass, minDelta);
                 added.addMnemonic(name);
                 added.setGraphPosition(column, 0, 100);
@@ -413,8 +418,9 @@ void DEJobSetView::mouseMoveEvent(QMouseEvent *event)
         if (m_thumbnail) {
             emit clicked(timeAt(position.x()));
         } else if (m_selectedScaleGroup.isEmpty()) {
-            const DEViewWindow w = DEViewWindowMath::pan({m_viewStart, m_viewEnd}, sourceStart(), sourceEnd(),
-                                                         m_pressViewStart, m_pressPosition.x(), position.x(), plotWidth());
+            const DEViewWindow w =
+                DEViewWindowMath::pan({m_viewStart, m_viewEnd}, sourceStart(), sourceEnd(), m_pressViewStart,
+                                      m_pressPosition.x(), position.x(), plotWidth());
             setWindow(w.start, w.end);
             emit viewTimeRangeChanged();
         }
@@ -436,8 +442,8 @@ void DEJobSetView::mouseReleaseEvent(QMouseEvent *event)
         const int last = std::max(m_axisWidth, width() - 1);
         const int pressX = std::clamp(m_pressPosition.x(), m_axisWidth, last);
         const int x = std::clamp(position.x(), m_axisWidth, last);
-        const DEViewWindow w =
-            DEViewWindowMath::zoom({m_viewStart, m_viewEnd}, sourceStart(), sourceEnd(), pressX, x, m_axisWidth, plotWidth());
+        const DEViewWindow w = DEViewWindowMath::zoom({m_viewStart, m_viewEnd}, sourceStart(), sourceEnd(),
+                                                      pressX, x, m_axisWidth, plotWidth());
         setWindow(w.start, w.end);
         emit viewTimeRangeChanged();
     }

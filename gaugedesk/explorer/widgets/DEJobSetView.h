@@ -155,7 +155,8 @@ private:
     SeriesStrokes strokeSeries(const DEDataSeries &series, int plotHeight, bool candidates, Readout &readout,
                                bool antialiased);
     void drawStrokes(QPainter &painter, const SeriesStrokes &strokes);
-    void paintSeries(QPainter &painter, const DEDataSeries &series, int plotHeight, bool candidates, Readout &readout);
+    void paintSeries(QPainter &painter, const DEDataSeries &series, int plotHeight, bool candidates,
+                     Readout &readout);
     void paintReadout(QPainter &painter, int plotHeight, const Readout &readout);
     void paintZoomBand(QPainter &painter, int plotHeight);
     void paintHovered(QPainter &painter);

@@ -22,7 +22,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 // Auto-scaled groups after the first add this share of their span to the margin, each one
 // more, up to this many steps.
 constexpr double StaggeredMarginStep = 0.03;
@@ -73,7 +74,8 @@ void DEJobSetView::paintWaiting(QPainter &painter)
             painter.fillRect(line, QColor(70, 70, 0));
             if (percent > 0) {
                 const int right = (width() - 1) - width() * (100 - percent) / 100;
-                painter.fillRect(QRect(QPoint(0, top), QPoint(right, top + lineHeight - 1)), QColor(100, 100, 0));
+                painter.fillRect(QRect(QPoint(0, top), QPoint(right, top + lineHeight - 1)),
+                                 QColor(100, 100, 0));
             }
         }
         painter.setPen(QColor(255, 255, 0, std::max(0, 255 - 75 * std::abs(i - index))));
@@ -84,10 +86,11 @@ void DEJobSetView::paintWaiting(QPainter &painter)
 void DEJobSetView::requestData()
 {
     // The answer keeps first, minimum and maximum per pixel column, as the curves draw them.
-    const double columnsPerSecond = m_viewEnd > m_viewStart ? double(plotWidth()) / (m_viewEnd - m_viewStart) : 0.0;
+    const double columnsPerSecond =
+        m_viewEnd > m_viewStart ? double(plotWidth()) / (m_viewEnd - m_viewStart) : 0.0;
     if (m_viewStart == m_lastRequest.start && m_viewEnd == m_lastRequest.end &&
-        m_selectedMnemonics == m_lastRequest.mnemonics && columnsPerSecond == m_lastRequest.columnsPerSecond &&
-        m_lastRequest.count >= 0)
+        m_selectedMnemonics == m_lastRequest.mnemonics &&
+        columnsPerSecond == m_lastRequest.columnsPerSecond && m_lastRequest.count >= 0)
         return;
     const qint64 margin = m_thumbnail ? 1800 : 900;
     QElapsedTimer timer;
@@ -96,8 +99,8 @@ void DEJobSetView::requestData()
     request.generation = ++m_generation;
     // Data files are read on the worker; what is in memory is taken here.
     const bool complete = m_source->planFrame(m_selectedMnemonics, clampedAdd(m_viewStart, -margin),
-                                              clampedAdd(m_viewEnd, margin), m_viewStart, m_viewEnd, m_viewStart,
-                                              columnsPerSecond, request);
+                                              clampedAdd(m_viewEnd, margin), m_viewStart, m_viewEnd,
+                                              m_viewStart, columnsPerSecond, request);
     m_lastRequest.start = m_viewStart;
     m_lastRequest.end = m_viewEnd;
     m_lastRequest.mnemonics = m_selectedMnemonics;
@@ -117,7 +120,8 @@ void DEJobSetView::requestData()
         // is dropped with the view's events.
         m_worker = std::make_unique<DEFrameWorker>([this](DEFrameAnswer &&answer) {
             auto shared = std::make_shared<DEFrameAnswer>(std::move(answer));
-            QMetaObject::invokeMethod(this, [this, shared] { installFrame(std::move(*shared)); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, shared] { installFrame(std::move(*shared)); }, Qt::QueuedConnection);
         });
     }
     m_framePending = true;
@@ -170,7 +174,8 @@ void DEJobSetView::computeRanges()
     for (DEScaleGroup &group : m_plotSettings.scaleGroups()) {
         if (!group.active() || !group.autoScale())
             continue;
-        group.setMarginShare(DEScaleGroup::AutoScaleMargin + StaggeredMarginStep * std::min(ordinal, StaggeredGroups - 1));
+        group.setMarginShare(DEScaleGroup::AutoScaleMargin +
+                             StaggeredMarginStep * std::min(ordinal, StaggeredGroups - 1));
         ++ordinal;
     }
 }
@@ -189,8 +194,10 @@ void DEJobSetView::paintEvent(QPaintEvent *)
         paintWaiting(painter);
         return;
     }
-    if (m_selectedMnemonics.isEmpty() || (!m_thumbnail && DEViewWindowMath::tooShort(sourceStart(), sourceEnd()))) {
-        paintMessage(painter, m_thumbnail ? QStringLiteral("Waiting for lower view") : QStringLiteral("No data to view!"));
+    if (m_selectedMnemonics.isEmpty() ||
+        (!m_thumbnail && DEViewWindowMath::tooShort(sourceStart(), sourceEnd()))) {
+        paintMessage(painter, m_thumbnail ? QStringLiteral("Waiting for lower view")
+                                          : QStringLiteral("No data to view!"));
         if (!m_thumbnail)
             paintUnreadableNote(painter, height());
         return;
@@ -212,9 +219,11 @@ void DEJobSetView::paintEvent(QPaintEvent *)
         cell.graphColumn = group.graphColumn();
         if (cell.active) {
             const unitsConversion &conversion = group.conversion();
-            cell.cellWidth = std::max({metrics.horizontalAdvance(conversion.formatValue(group.displayMax(), 0)),
-                                       metrics.horizontalAdvance(conversion.formatValue(group.displayMin(), 0)),
-                                       lineHeight + 18}) + 5;
+            cell.cellWidth =
+                std::max({metrics.horizontalAdvance(conversion.formatValue(group.displayMax(), 0)),
+                          metrics.horizontalAdvance(conversion.formatValue(group.displayMin(), 0)),
+                          lineHeight + 18}) +
+                5;
             group.setSelected(group.name() == m_selectedScaleGroup);
         }
         cells.append(cell);
@@ -223,11 +232,15 @@ void DEJobSetView::paintEvent(QPaintEvent *)
     m_axisWidth = m_thumbnail ? 0 : columns.axisWidth;
 
     // Frame.
-    painter.fillRect(QRect(0, plotHeight, width(), height() - plotHeight), m_plotSettings.color(DEColorRole::TimelineBackground));
-    const double pixelsPerSecond = m_viewEnd > m_viewStart ? double(plotWidth()) / (m_viewEnd - m_viewStart) : 0.0;
+    painter.fillRect(QRect(0, plotHeight, width(), height() - plotHeight),
+                     m_plotSettings.color(DEColorRole::TimelineBackground));
+    const double pixelsPerSecond =
+        m_viewEnd > m_viewStart ? double(plotWidth()) / (m_viewEnd - m_viewStart) : 0.0;
     if (m_mainViewportStart != m_mainViewportEnd) {
-        const int x1 = int(pixelsPerSecond * (double(m_mainViewportStart) - double(m_viewStart)) + m_axisWidth);
-        const int x2 = x1 + int((double(m_mainViewportEnd) - double(m_mainViewportStart)) * pixelsPerSecond) - 1;
+        const int x1 =
+            int(pixelsPerSecond * (double(m_mainViewportStart) - double(m_viewStart)) + m_axisWidth);
+        const int x2 =
+            x1 + int((double(m_mainViewportEnd) - double(m_mainViewportStart)) * pixelsPerSecond) - 1;
         painter.fillRect(QRect(QPoint(x1, 0), QPoint(x2, plotHeight - 1)),
                          m_plotSettings.color(DEColorRole::ThumbnailViewCurrentRange));
     }
@@ -263,7 +276,8 @@ void DEJobSetView::paintEvent(QPaintEvent *)
     paintUnreadableNote(painter, plotHeight);
     // The answer came in the columns of the axis width the last paint left; when this paint
     // changed it, the next one asks again in the pixel columns drawn now.
-    if (m_viewEnd > m_viewStart && double(plotWidth()) / (m_viewEnd - m_viewStart) != m_lastRequest.columnsPerSecond)
+    if (m_viewEnd > m_viewStart &&
+        double(plotWidth()) / (m_viewEnd - m_viewStart) != m_lastRequest.columnsPerSecond)
         update();
 
     runFit();
@@ -284,8 +298,9 @@ void DEJobSetView::paintScaleGroups(QPainter &painter, int plotHeight, int lineH
         const QRect cell(columnX[column], top, columnWidth[column], band);
         group.setRect(m_thumbnail ? QRect() : cell);
         if (!m_thumbnail)
-            painter.fillRect(cell, m_plotSettings.color(group.selected() ? DEColorRole::ScaleGroupBackgroundSelected
-                                                                          : DEColorRole::ScaleGroupBackground));
+            painter.fillRect(cell,
+                             m_plotSettings.color(group.selected() ? DEColorRole::ScaleGroupBackgroundSelected
+                                                                   : DEColorRole::ScaleGroupBackground));
         QColor colour = group.color();
         if (group.autoColor() && !group.mnemonics().isEmpty())
             colour = m_plotSettings.mnemonicPlotSettingsFor(group.mnemonics().first()).color();
@@ -314,7 +329,8 @@ void DEJobSetView::paintScaleGroups(QPainter &painter, int plotHeight, int lineH
                 const int dy = line.y + bounds.height() / 2 - 2;
                 labels.append({lineColour, bounds.translated(m_axisWidth + 10, dy), line.label});
                 if (width() >= 400)
-                    labels.append({lineColour, bounds.translated(width() - 10 - bounds.width(), dy), line.label});
+                    labels.append(
+                        {lineColour, bounds.translated(width() - 10 - bounds.width(), dy), line.label});
             }
         } else if (m_thumbnail) {
             continue;
@@ -332,10 +348,12 @@ void DEJobSetView::paintScaleGroups(QPainter &painter, int plotHeight, int lineH
                          conversion.formatValue(group.displayMax(), 0));
         painter.drawText(QRect(cell.left(), top + band - 2 - lineHeight, cell.width() - 2, lineHeight),
                          Qt::AlignRight | Qt::AlignBottom, conversion.formatValue(group.displayMin(), 0));
-        const QRect clip(QPoint(cell.left(), top + lineHeight + 2), QPoint(cell.right() - 3, top + band - lineHeight - 3));
+        const QRect clip(QPoint(cell.left(), top + lineHeight + 2),
+                         QPoint(cell.right() - 3, top + band - lineHeight - 3));
         painter.setClipRect(clip);
-        const QString title = conversion.unitsText.isEmpty() ? group.name()
-                                                             : QStringLiteral("%1 (%2)").arg(group.name(), conversion.unitsText);
+        const QString title = conversion.unitsText.isEmpty()
+                                  ? group.name()
+                                  : QStringLiteral("%1 (%2)").arg(group.name(), conversion.unitsText);
         QFont font = painter.font();
         const QFont normal = font;
         font.setWeight(group.selected() ? QFont::Bold : QFont::Normal);
@@ -354,10 +372,12 @@ void DEJobSetView::paintScaleGroups(QPainter &painter, int plotHeight, int lineH
             if (!m_selectedMnemonics.contains(member) || !series || !series->holdsReading())
                 continue;
             DEMnemonicPlotSettings &entry = m_plotSettings.mnemonicPlotSettingsFor(member);
-            QColor fill = member == m_selectedMnemonic ? m_plotSettings.color(DEColorRole::SelectedMnemonic) : entry.color();
+            QColor fill = member == m_selectedMnemonic ? m_plotSettings.color(DEColorRole::SelectedMnemonic)
+                                                       : entry.color();
             if (member != m_selectedMnemonic && groupSelected && !group.selected())
                 fill.setAlpha(m_currentLinesAlpha);
-            const QRect square(QPoint(cell.left() + 3, squareTop), QPoint(cell.left() + 14, squareTop + lineHeight - 1));
+            const QRect square(QPoint(cell.left() + 3, squareTop),
+                               QPoint(cell.left() + 14, squareTop + lineHeight - 1));
             painter.setPen(Qt::white);
             painter.setBrush(fill);
             painter.drawRect(square);
@@ -380,7 +400,8 @@ void DEJobSetView::paintTimeAxis(QPainter &painter, int plotHeight, int lineHeig
     painter.drawText(texts, Qt::AlignLeft | Qt::AlignBottom, DETimeAxis::formatTime(m_viewStart));
     painter.drawText(texts, Qt::AlignRight | Qt::AlignBottom, DETimeAxis::formatTime(m_viewEnd));
 
-    const double pixelsPerSecond = m_viewEnd > m_viewStart ? double(plotWidth()) / (m_viewEnd - m_viewStart) : 0.0;
+    const double pixelsPerSecond =
+        m_viewEnd > m_viewStart ? double(plotWidth()) / (m_viewEnd - m_viewStart) : 0.0;
     QVector<DETimeTick> ticks = DETimeAxis::ticks(m_viewStart, m_viewEnd, pixelsPerSecond, m_axisWidth);
     ticks += DETimeAxis::fillerTicks(ticks, m_viewStart, m_viewEnd, pixelsPerSecond, m_axisWidth);
     if (ticks.isEmpty())
@@ -463,8 +484,8 @@ void DEJobSetView::paintSeries(QPainter &painter, const DEDataSeries &series, in
                                       painter.testRenderHint(QPainter::Antialiasing)));
 }
 
-DEJobSetView::SeriesStrokes DEJobSetView::strokeSeries(const DEDataSeries &series, int plotHeight, bool candidates,
-                                                       Readout &readout, bool antialiased)
+DEJobSetView::SeriesStrokes DEJobSetView::strokeSeries(const DEDataSeries &series, int plotHeight,
+                                                       bool candidates, Readout &readout, bool antialiased)
 {
     SeriesStrokes out;
     const DEScaleGroup &group = m_plotSettings.scaleGroupForMnemonic(series.mnemonic);
@@ -480,8 +501,9 @@ DEJobSetView::SeriesStrokes DEJobSetView::strokeSeries(const DEDataSeries &serie
     const bool isSelectedGroup = group.name() == m_selectedScaleGroup && !m_selectedScaleGroup.isEmpty();
 
     const DEMnemonicPlotSettings &entry = m_plotSettings.mnemonicPlotSettingsFor(series.mnemonic);
-    const QColor colour =
-        series.mnemonic == m_selectedMnemonic ? m_plotSettings.color(DEColorRole::SelectedMnemonic) : entry.color();
+    const QColor colour = series.mnemonic == m_selectedMnemonic
+                              ? m_plotSettings.color(DEColorRole::SelectedMnemonic)
+                              : entry.color();
     const qreal penWidth = entry.width() * (isSelectedGroup ? 2.0 - m_otherAlphaFactor : 1.0);
     const int style = std::clamp(entry.penStyle(), int(Qt::NoPen), int(Qt::DashDotDotLine));
     out.pen = linePen(colour, penWidth, Qt::PenStyle(style));
@@ -570,20 +592,26 @@ void DEJobSetView::paintReadout(QPainter &painter, int plotHeight, const Readout
     const DEMnemonicInfo &info = m_source->mnemonicInfo(readout.mnemonic);
     const unitsConversion &conversion = m_plotSettings.scaleGroupForMnemonic(readout.mnemonic).conversion();
     const QString upper = QStringLiteral("%1\nTime: %2\nValue: %3")
-                              .arg(info.description, DETimeAxis::formatTime(readout.time), conversion.formatValue(readout.value, 1));
-    const QString lower = QStringLiteral("Display min: %1\nDisplay max: %2\nDisplay avg: %3")
-                              .arg(conversion.formatValue(info.minimum, 1), conversion.formatValue(info.maximum, 1),
-                                   conversion.formatValue(info.mean, 1));
-    const QRect bounds = painter.fontMetrics().boundingRect(QRect(0, 0, 10000, 10000), Qt::AlignCenter, upper + QLatin1Char('\n') + lower);
-    const QRect box = DEViewOverlays::readoutBox(readout.pixel, bounds.size() + QSize(2, 2), m_axisWidth, width(), plotHeight);
+                              .arg(info.description, DETimeAxis::formatTime(readout.time),
+                                   conversion.formatValue(readout.value, 1));
+    const QString lower =
+        QStringLiteral("Display min: %1\nDisplay max: %2\nDisplay avg: %3")
+            .arg(conversion.formatValue(info.minimum, 1), conversion.formatValue(info.maximum, 1),
+                 conversion.formatValue(info.mean, 1));
+    const QRect bounds = painter.fontMetrics().boundingRect(QRect(0, 0, 10000, 10000), Qt::AlignCenter,
+                                                            upper + QLatin1Char('\n') + lower);
+    const QRect box = DEViewOverlays::readoutBox(readout.pixel, bounds.size() + QSize(2, 2), m_axisWidth,
+                                                 width(), plotHeight);
     painter.drawLine(readout.pixel, DEViewOverlays::nearestCorner(box, readout.pixel));
     painter.setBrush(m_plotSettings.color(DEColorRole::MouseTextBackground));
     painter.drawRect(box);
     painter.setBrush(Qt::NoBrush);
     const int middle = box.top() + box.height() / 2;
-    painter.drawText(QRect(QPoint(box.left(), box.top()), QPoint(box.right(), middle)), Qt::AlignCenter, upper);
+    painter.drawText(QRect(QPoint(box.left(), box.top()), QPoint(box.right(), middle)), Qt::AlignCenter,
+                     upper);
     painter.setPen(linePen(m_plotSettings.color(DEColorRole::MouseTextDark), 1));
-    painter.drawText(QRect(QPoint(box.left(), middle), QPoint(box.right(), box.bottom())), Qt::AlignCenter, lower);
+    painter.drawText(QRect(QPoint(box.left(), middle), QPoint(box.right(), box.bottom())), Qt::AlignCenter,
+                     lower);
 }
 
 void DEJobSetView::paintZoomBand(QPainter &painter, int plotHeight)
@@ -604,15 +632,17 @@ void DEJobSetView::paintZoomBand(QPainter &painter, int plotHeight)
     const double spp = DEViewWindowMath::secondsPerPixel({m_viewStart, m_viewEnd}, plotWidth());
     const quint32 t1 = clampedAdd(m_viewStart, qint64(spp * (band.x1 - m_axisWidth)));
     const quint32 t2 = clampedAdd(m_viewStart, qint64(spp * (band.x2 - m_axisWidth)));
-    QString text = QStringLiteral("Start: %1\nEnd: %2\n%3")
-                       .arg(DETimeAxis::formatTime(t1), DETimeAxis::formatTime(t2), formatDuration(int(t2 - t1)));
+    QString text =
+        QStringLiteral("Start: %1\nEnd: %2\n%3")
+            .arg(DETimeAxis::formatTime(t1), DETimeAxis::formatTime(t2), formatDuration(int(t2 - t1)));
     if (m_modifiers & Qt::ShiftModifier) {
         const quint32 middle = quint32((quint64(t1) + t2) / 2);
         text += QStringLiteral("\n%1").arg(middle);
         QGuiApplication::clipboard()->setText(QStringLiteral("%1").arg(middle));
     }
     const QRect bounds = painter.fontMetrics().boundingRect(QRect(0, 0, 10000, 10000), Qt::AlignCenter, text);
-    const QRect box = DEViewOverlays::zoomTextBox(band, bounds.size() + QSize(2, 2), m_axisWidth, width(), plotHeight);
+    const QRect box =
+        DEViewOverlays::zoomTextBox(band, bounds.size() + QSize(2, 2), m_axisWidth, width(), plotHeight);
     painter.setBrush(m_plotSettings.color(DEColorRole::MouseTextBackground));
     painter.drawRect(box);
     painter.setBrush(Qt::NoBrush);

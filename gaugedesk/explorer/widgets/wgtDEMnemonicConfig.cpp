@@ -35,8 +35,8 @@ int sliderValue(double width)
 }
 } // namespace
 
-wgtDEMnemonicConfig::wgtDEMnemonicConfig(const DEMnemonicPlotSettings &settings, const QString &displayMnemonic,
-                                         QWidget *parent)
+wgtDEMnemonicConfig::wgtDEMnemonicConfig(const DEMnemonicPlotSettings &settings,
+                                         const QString &displayMnemonic, QWidget *parent)
     : QWidget(parent), m_current(settings), m_initial(settings)
 {
     setObjectName(QStringLiteral("wgtDEMnemonicConfig"));

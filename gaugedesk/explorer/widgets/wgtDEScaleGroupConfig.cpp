@@ -129,14 +129,15 @@ wgtDEScaleGroupConfig::wgtDEScaleGroupConfig(const DEScaleGroup &group, QWidget 
     buttons->addWidget(btnReset);
     layout->addLayout(buttons);
 
-    QWidget *order[] = {m_txtName, m_chkAutoscale, m_txtMin, m_txtMax, m_txtMinDelta, m_chkAutoColor,
-                        m_txtColumn, m_txtPlotTop, m_txtPlotBottom, btnSave, btnReset};
+    QWidget *order[] = {m_txtName,   m_chkAutoscale, m_txtMin,        m_txtMax, m_txtMinDelta, m_chkAutoColor,
+                        m_txtColumn, m_txtPlotTop,   m_txtPlotBottom, btnSave,  btnReset};
     for (size_t i = 1; i < sizeof(order) / sizeof(order[0]); ++i)
         setTabOrder(order[i - 1], order[i]);
 
     QMetaObject::connectSlotsByName(this);
     if (deskHost())
-        deskHost()->onUnitsConversionChanged(this, [this](const QString &name) { unitsConversionChanged(name); });
+        deskHost()->onUnitsConversionChanged(this,
+                                             [this](const QString &name) { unitsConversionChanged(name); });
     connect(m_chooser, &wgtColorChooser::colorChanged, this, &wgtDEScaleGroupConfig::handleColorChanged);
 
     ++m_updating;

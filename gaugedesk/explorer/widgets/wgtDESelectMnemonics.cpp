@@ -178,9 +178,21 @@ wgtDESelectMnemonics::wgtDESelectMnemonics(DEDataSource *source, const DEPlotSet
     grid->setRowStretch(2, 1);
     layout->addLayout(grid, 1);
 
-    QWidget *order[] = {btnRevert, btnLoadSet, btnSaveSet, btnClose, m_chkAntialiasing, m_txtOtherAlpha,
-                        m_txtOtherAlphaSquares, m_tableColors, m_tableAvailable, btnItemAdd, btnItemRemove,
-                        btnItemAddAll, btnItemRemoveAll, m_tableShowing, btnConfigure};
+    QWidget *order[] = {btnRevert,
+                        btnLoadSet,
+                        btnSaveSet,
+                        btnClose,
+                        m_chkAntialiasing,
+                        m_txtOtherAlpha,
+                        m_txtOtherAlphaSquares,
+                        m_tableColors,
+                        m_tableAvailable,
+                        btnItemAdd,
+                        btnItemRemove,
+                        btnItemAddAll,
+                        btnItemRemoveAll,
+                        m_tableShowing,
+                        btnConfigure};
     for (size_t i = 1; i < sizeof(order) / sizeof(order[0]); ++i)
         setTabOrder(order[i - 1], order[i]);
 
@@ -321,7 +333,8 @@ QTreeWidgetItem *wgtDESelectMnemonics::findOrAddGroupItem(QTreeWidget *tree, con
             continue;
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
             QTreeWidgetItem *item = tree->topLevelItem(i);
-            if (item->data(0, KindRole).toInt() >= ScaleGroupItem && item->data(0, KeyRole).toString() == group.name())
+            if (item->data(0, KindRole).toInt() >= ScaleGroupItem &&
+                item->data(0, KeyRole).toString() == group.name())
                 return item;
         }
         QTreeWidgetItem *item = makeScaleGroupItem(group);
@@ -491,7 +504,8 @@ void wgtDESelectMnemonics::on_btnConfigure_clicked()
     QString title;
     if (item->data(0, KindRole).toInt() >= ScaleGroupItem) {
         auto *config = new wgtDEScaleGroupConfig(m_working.scaleGroupNamed(key), this);
-        connect(config, &wgtDEScaleGroupConfig::scaleGroupChanged, this, &wgtDESelectMnemonics::handleScaleGroupChanged);
+        connect(config, &wgtDEScaleGroupConfig::scaleGroupChanged, this,
+                &wgtDESelectMnemonics::handleScaleGroupChanged);
         form = config;
         title = tr("Scale Group Configuration");
     } else {
@@ -554,7 +568,8 @@ void wgtDESelectMnemonics::on_btnLoadSet_clicked()
 {
     const QString folder = displaySetsFolder();
     QDir().mkpath(folder);
-    const QString path = UserPrompt::openFileName(this, tr("Load Display Set File"), folder, DisplaySetFilter);
+    const QString path =
+        UserPrompt::openFileName(this, tr("Load Display Set File"), folder, DisplaySetFilter);
     if (path.isEmpty())
         return;
     DEPlotSettings loaded;
@@ -574,7 +589,8 @@ void wgtDESelectMnemonics::on_btnSaveSet_clicked()
 {
     const QString folder = displaySetsFolder();
     QDir().mkpath(folder);
-    const QString path = UserPrompt::saveFileName(this, tr("Save Display Set File"), folder, DisplaySetFilter);
+    const QString path =
+        UserPrompt::saveFileName(this, tr("Save Display Set File"), folder, DisplaySetFilter);
     if (path.isEmpty())
         return;
     if (!m_working.save(path, false)) {

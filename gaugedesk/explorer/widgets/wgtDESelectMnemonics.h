@@ -27,8 +27,8 @@ public:
     enum ItemRole { KeyRole = Qt::UserRole, KindRole = Qt::UserRole + 1 };
     enum ItemKind { MnemonicItem = 0, ScaleGroupItem = 1 };
 
-    wgtDESelectMnemonics(DEDataSource *source, const DEPlotSettings &settings, const QStringList &shownMnemonics,
-                         QWidget *parent = nullptr);
+    wgtDESelectMnemonics(DEDataSource *source, const DEPlotSettings &settings,
+                         const QStringList &shownMnemonics, QWidget *parent = nullptr);
 
     // The working set, which the host reads after each plotSettingsChanged().
     const DEPlotSettings &plotSettings() const { return m_working; }

@@ -7,8 +7,8 @@
 #include "DELegendView.h"
 #include "DEOnlineRanges.h"
 #include "DEPlotSettings.h"
-#include "DeskLog.h"
 #include "DeskHost.h"
+#include "DeskLog.h"
 #include "UnitNames.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
@@ -85,7 +85,8 @@ void wgtOnlineDataExplorer::buildForm()
 
     m_notice = new QLabel(
         tr("Be sure to download data on the \"Data\" tab to ensure that you are working with the latest "
-           "information. Use the \"Manage Data\" option on the \"Data\" tab to view downloaded historical data. "
+           "information. Use the \"Manage Data\" option on the \"Data\" tab to view downloaded historical "
+           "data. "
            "This display shows up to three days of data."),
         this);
     m_notice->setObjectName(QStringLiteral("lblNotice"));
@@ -165,7 +166,8 @@ void wgtOnlineDataExplorer::fillDisplaySets()
     for (const DEDisplaySetChoice &choice : DEDisplaySetChoices::list(applicationDataLocation())) {
         if (choice.header) {
             addHeader(m_displaySets, tr(choice.text.toUtf8().constData()));
-            m_savedSetsHeaderShown = m_savedSetsHeaderShown || choice.text == QLatin1String(DEDisplaySetChoices::SavedHeader);
+            m_savedSetsHeaderShown =
+                m_savedSetsHeaderShown || choice.text == QLatin1String(DEDisplaySetChoices::SavedHeader);
         } else {
             m_displaySets->addItem(choice.text, choice.key);
         }
@@ -289,7 +291,8 @@ void wgtOnlineDataExplorer::viewTimeRangeChanged()
     const qint64 span = sourceSpan();
     const qint64 width = m_view->viewWidth();
     const qint64 maximum = std::clamp<qint64>(span - width + 1, 0, INT_MAX);
-    const qint64 position = std::clamp<qint64>(qint64(m_view->viewStartTime()) - m_source->startTime(), 0, INT_MAX);
+    const qint64 position =
+        std::clamp<qint64>(qint64(m_view->viewStartTime()) - m_source->startTime(), 0, INT_MAX);
     if (maximum > position + 5 && m_updateDepth < 2)
         m_alwaysShift->setChecked(false);
     m_scrollBar->setRange(0, int(maximum));
@@ -348,14 +351,38 @@ void wgtOnlineDataExplorer::rangeButtonClicked(int button)
     m_view->setViewWidth(DEOnlineRanges::buttons[button].seconds, m_alwaysShift->isChecked());
 }
 
-void wgtOnlineDataExplorer::on_btn10Min_clicked() { rangeButtonClicked(0); }
-void wgtOnlineDataExplorer::on_btn30Min_clicked() { rangeButtonClicked(1); }
-void wgtOnlineDataExplorer::on_btn1Hour_clicked() { rangeButtonClicked(2); }
-void wgtOnlineDataExplorer::on_btn3Hours_clicked() { rangeButtonClicked(3); }
-void wgtOnlineDataExplorer::on_btn6Hours_clicked() { rangeButtonClicked(4); }
-void wgtOnlineDataExplorer::on_btn12Hours_clicked() { rangeButtonClicked(5); }
-void wgtOnlineDataExplorer::on_btn24Hours_clicked() { rangeButtonClicked(6); }
-void wgtOnlineDataExplorer::on_btnFullRange_clicked() { rangeButtonClicked(7); }
+void wgtOnlineDataExplorer::on_btn10Min_clicked()
+{
+    rangeButtonClicked(0);
+}
+void wgtOnlineDataExplorer::on_btn30Min_clicked()
+{
+    rangeButtonClicked(1);
+}
+void wgtOnlineDataExplorer::on_btn1Hour_clicked()
+{
+    rangeButtonClicked(2);
+}
+void wgtOnlineDataExplorer::on_btn3Hours_clicked()
+{
+    rangeButtonClicked(3);
+}
+void wgtOnlineDataExplorer::on_btn6Hours_clicked()
+{
+    rangeButtonClicked(4);
+}
+void wgtOnlineDataExplorer::on_btn12Hours_clicked()
+{
+    rangeButtonClicked(5);
+}
+void wgtOnlineDataExplorer::on_btn24Hours_clicked()
+{
+    rangeButtonClicked(6);
+}
+void wgtOnlineDataExplorer::on_btnFullRange_clicked()
+{
+    rangeButtonClicked(7);
+}
 
 void wgtOnlineDataExplorer::handleDownloadNotification(QString filePath)
 {
@@ -450,7 +477,8 @@ void wgtOnlineDataExplorer::on_btnDelete_clicked()
     const QString path = m_displaySets->itemData(index).toString();
     if (path.isEmpty() || DEDisplaySetChoices::isStandardKey(path))
         return;
-    const QString text = tr("Are you sure you want to delete the display set \"%1\" ?").arg(m_displaySets->itemText(index));
+    const QString text =
+        tr("Are you sure you want to delete the display set \"%1\" ?").arg(m_displaySets->itemText(index));
     if (UserPrompt::question(this, tr("Delete Display Set?"), text) != QMessageBox::Yes)
         return;
     QFile::remove(path);
@@ -477,7 +505,8 @@ void wgtOnlineDataExplorer::on_btnConfigureMnemonics_clicked()
         new wgtDESelectMnemonics(m_source, m_view->plotSettings(), m_view->selectedMnemonics(), this);
     connect(m_configureForm, &wgtDESelectMnemonics::plotSettingsChanged, this,
             &wgtOnlineDataExplorer::plotSettingsChanged);
-    connect(m_configureForm, &wgtDESelectMnemonics::mnemonicsListChanged, m_view, &DEJobSetView::mnemonicListChanged);
+    connect(m_configureForm, &wgtDESelectMnemonics::mnemonicsListChanged, m_view,
+            &DEJobSetView::mnemonicListChanged);
     connect(m_configureForm, &wgtDESelectMnemonics::displaySetSaved, this,
             &wgtOnlineDataExplorer::handleDisplaySetSaved);
     connect(m_configureForm, &wgtDESelectMnemonics::requestScaleGroupDataRange, m_view,

@@ -45,7 +45,8 @@ float getFloat(const QByteArray &block, int at)
 }
 
 // A block with the four line values and the polynomials built from them.
-QByteArray calibrationBlock(double voltageOffset, double voltageFactor, double currentOffset, double currentFactor)
+QByteArray calibrationBlock(double voltageOffset, double voltageFactor, double currentOffset,
+                            double currentFactor)
 {
     QByteArray block(widgetGraph::CalibrationBytes, '\0');
     qToLittleEndian(widgetGraph::CalibrationMagic, block.data());
@@ -64,7 +65,8 @@ QByteArray calibrationBlock(double voltageOffset, double voltageFactor, double c
 QString gridLabel(double value)
 {
     QString text = QString::number(value, 'f', 10);
-    while (text.contains(QLatin1Char('.')) && (text.endsWith(QLatin1Char('0')) || text.endsWith(QLatin1Char('.'))))
+    while (text.contains(QLatin1Char('.')) &&
+           (text.endsWith(QLatin1Char('0')) || text.endsWith(QLatin1Char('.'))))
         text.chop(1);
     return text;
 }
@@ -221,7 +223,8 @@ void widgetGraph::handleNewData(int samplesPerBucket, int slot, int *samples, in
     }
 }
 
-void widgetGraph::setCalibration(float voltageOffset, float voltageFactor, float currentOffset, float currentFactor)
+void widgetGraph::setCalibration(float voltageOffset, float voltageFactor, float currentOffset,
+                                 float currentFactor)
 {
     m_calibration = calibrationBlock(voltageOffset, voltageFactor, currentOffset, currentFactor);
     readPolynomials();
@@ -229,7 +232,8 @@ void widgetGraph::setCalibration(float voltageOffset, float voltageFactor, float
 
 void widgetGraph::setCalibration(const QByteArray &flashData)
 {
-    if (flashData.size() < CalibrationBytes || qFromLittleEndian<quint32>(flashData.constData()) != CalibrationMagic)
+    if (flashData.size() < CalibrationBytes ||
+        qFromLittleEndian<quint32>(flashData.constData()) != CalibrationMagic)
         return;
     m_calibration = flashData.left(CalibrationBytes);
     readPolynomials();
@@ -270,8 +274,8 @@ void widgetGraph::paintEvent(QPaintEvent *)
     QList<GridLabel> labels;
     drawPlot(painter, m_current, start, n, currentBase, plotHeight, QStringLiteral("Current"), 0.02, Qt::red,
              m_idleCurrent, QStringLiteral("Current"), &labels);
-    drawPlot(painter, m_voltage, start, n, voltageBase, plotHeight, QStringLiteral("Voltage"), 2.0, Qt::yellow,
-             m_idleVoltage, QStringLiteral("Voltage"), &labels);
+    drawPlot(painter, m_voltage, start, n, voltageBase, plotHeight, QStringLiteral("Voltage"), 2.0,
+             Qt::yellow, m_idleVoltage, QStringLiteral("Voltage"), &labels);
 
     painter.setPen(QColor(150, 150, 150));
     painter.drawLine(0, voltageBase + 19, w, voltageBase + 19);
@@ -298,9 +302,9 @@ void widgetGraph::paintEvent(QPaintEvent *)
     }
 }
 
-void widgetGraph::drawPlot(QPainter &painter, const double *values, int start, int n, int base, int plotHeight,
-                           const QString &unitsClass, double limit, const QColor &traceColour, float idleValue,
-                           const QString &name, QList<GridLabel> *labels)
+void widgetGraph::drawPlot(QPainter &painter, const double *values, int start, int n, int base,
+                           int plotHeight, const QString &unitsClass, double limit, const QColor &traceColour,
+                           float idleValue, const QString &name, QList<GridLabel> *labels)
 {
     const int w = width();
     double minimum = NoValue, maximum = NoValue, sum = 0.0;
@@ -366,13 +370,14 @@ void widgetGraph::drawPlot(QPainter &painter, const double *values, int start, i
             const QString idle = QStringLiteral("Idle: %1").arg(conversion.formatValue(idleValue, 1));
             painter.drawText((w - metrics.horizontalAdvance(idle)) * 2 / 3, textRow, idle);
         }
-        painter.drawText(2, base + 13, QStringLiteral("Min: %1").arg(conversion.formatValue(shownMinimum, 1)));
+        painter.drawText(2, base + 13,
+                         QStringLiteral("Min: %1").arg(conversion.formatValue(shownMinimum, 1)));
     }
     painter.drawText(w - metrics.horizontalAdvance(name) - 2, base - plotHeight - 8, name);
 }
 
-void widgetGraph::drawTrace(QPainter &painter, const double *values, int start, int n, int base, int plotHeight,
-                            double minimum, double range)
+void widgetGraph::drawTrace(QPainter &painter, const double *values, int start, int n, int base,
+                            int plotHeight, double minimum, double range)
 {
     if (n <= 0 || !(range > 0.0))
         return;

@@ -73,8 +73,8 @@ private:
     void drawPlot(QPainter &painter, const double *values, int start, int n, int base, int plotHeight,
                   const QString &unitsClass, double limit, const QColor &traceColour, float idleValue,
                   const QString &name, QList<GridLabel> *labels);
-    void drawTrace(QPainter &painter, const double *values, int start, int n, int base, int plotHeight, double minimum,
-                   double range);
+    void drawTrace(QPainter &painter, const double *values, int start, int n, int base, int plotHeight,
+                   double minimum, double range);
 
     GenericGaugeCardController *m_controller = nullptr;
     double m_voltage[Capacity];

@@ -58,7 +58,8 @@ protected:
         QDir().mkpath(data + QStringLiteral("/SN_300"));
         QDir().mkpath(data + QStringLiteral("/SN_12"));
         ASSERT_TRUE(QDir().rename(spec.root + QStringLiteral("/root/data/wellA"), job()));
-        ASSERT_TRUE(QDir().rename(spec.root + QStringLiteral("/root/config/wellA"), job() + QStringLiteral("/config")));
+        ASSERT_TRUE(QDir().rename(spec.root + QStringLiteral("/root/config/wellA"),
+                                  job() + QStringLiteral("/config")));
         // The page and the command line in the same units, whatever other tests chose.
         QFile units(workspace + QStringLiteral("/unitsClasses.xml"));
         ASSERT_TRUE(units.open(QIODevice::WriteOnly));
@@ -122,16 +123,19 @@ TEST_F(ExportPage, OpensOnTheGivenSerialNumberAndJobWithItsGaugesAndFullRange)
         EXPECT_EQ(child<QComboBox>(page, "cmbTimezone")->count(), 27);
         EXPECT_EQ(child<QComboBox>(page, "cmbSampleInterval")->currentText(), QStringLiteral("1 min"));
         EXPECT_FALSE(child<QProgressBar>(page, "progress")->isVisibleTo(&page));
-        EXPECT_EQ(child<QLabel>(page, "lblInfo")->text(),
-                  QStringLiteral("Found 2 gauges in job wellA: choose what to export and press \"EXPORT DATA\""));
+        EXPECT_EQ(
+            child<QLabel>(page, "lblInfo")->text(),
+            QStringLiteral("Found 2 gauges in job wellA: choose what to export and press \"EXPORT DATA\""));
     }
     // A serial number without jobs.
     UserPrompt::Script script;
     wgtExportData page(data, QStringLiteral("12"), QString());
     ASSERT_EQ(script.asked(Kind::Critical).size(), 1);
     EXPECT_EQ(script.asked(Kind::Critical)[0].title, QStringLiteral("No Jobs"));
-    EXPECT_EQ(script.asked(Kind::Critical)[0].text, QStringLiteral("There are no jobs found for serial number SN_12"));
-    EXPECT_EQ(child<QLabel>(page, "lblInfo")->text(), QStringLiteral("Select a serial number and press \"Find jobs\""));
+    EXPECT_EQ(script.asked(Kind::Critical)[0].text,
+              QStringLiteral("There are no jobs found for serial number SN_12"));
+    EXPECT_EQ(child<QLabel>(page, "lblInfo")->text(),
+              QStringLiteral("Select a serial number and press \"Find jobs\""));
 }
 
 TEST_F(ExportPage, ZoneEntriesAreFixedOffsetsAndTheEditorsShowWallTimesOfTheZone)
@@ -150,7 +154,8 @@ TEST_F(ExportPage, ZoneEntriesAreFixedOffsetsAndTheEditorsShowWallTimesOfTheZone
         zone->setCurrentIndex(c.index);
         EXPECT_EQ(engine->options.zoneOffset, c.offset) << c.index;
         EXPECT_EQ(start->dateTime().toString("yyyy-MM-dd HH:mm:ss"),
-                  QDateTime::fromSecsSinceEpoch(first + c.offset, QTimeZone::utc()).toString("yyyy-MM-dd HH:mm:ss"));
+                  QDateTime::fromSecsSinceEpoch(first + c.offset, QTimeZone::utc())
+                      .toString("yyyy-MM-dd HH:mm:ss"));
     }
     zone->setCurrentIndex(12);
     child<QPushButton>(page, "btnLastDay")->click();
@@ -177,15 +182,17 @@ TEST_F(ExportPage, ExportOptionsFollowTheFormsRules)
         EXPECT_EQ(child<QLineEdit>(page, "txtTemperatureStdMax")->text(), QLatin1String(c.shown));
     }
     // A year shown as 1911 exports from 2011.
-    child<QDateTimeEdit>(page, "dtStart")->setDateTime(QDateTime(QDate(1911, 11, 2), QTime(6, 0), QTimeZone::utc()));
+    child<QDateTimeEdit>(page, "dtStart")
+        ->setDateTime(QDateTime(QDate(1911, 11, 2), QTime(6, 0), QTimeZone::utc()));
     // No gauge ticked: every gauge excluded.
     auto *table = child<QTableWidget>(page, "table");
     for (int row = 0; row < table->rowCount(); ++row)
         table->item(row, 0)->setCheckState(Qt::Unchecked);
     DebugLines lines;
     ASSERT_TRUE(exportToEnd(page));
-    EXPECT_TRUE(lines.contains(QStringLiteral("Start %1, end ")
-                                   .arg(QDateTime(QDate(2011, 11, 2), QTime(6, 0), QTimeZone::utc()).toSecsSinceEpoch())));
+    EXPECT_TRUE(lines.contains(
+        QStringLiteral("Start %1, end ")
+            .arg(QDateTime(QDate(2011, 11, 2), QTime(6, 0), QTimeZone::utc()).toSecsSinceEpoch())));
     EXPECT_TRUE(engine->options.includedGauges.isEmpty());
     EXPECT_EQ(engine->options.excludedGauges.size(), 2);
     // A double click toggles a row's tick.
@@ -218,7 +225,8 @@ TEST_F(ExportPage, CsvEqualsTheCommandLinesWithTheSameZone)
             const QList<QByteArray> a = mine.split('\n'), b = theirs.split('\n');
             for (int i = 0; i < qMin(a.size(), b.size()); ++i)
                 if (a[i] != b[i]) {
-                    ADD_FAILURE() << "line " << i << "\npage: " << a[i].constData() << "\ncli:  " << b[i].constData();
+                    ADD_FAILURE() << "line " << i << "\npage: " << a[i].constData()
+                                  << "\ncli:  " << b[i].constData();
                     break;
                 }
             EXPECT_EQ(a.size(), b.size());
@@ -260,10 +268,11 @@ TEST_F(ExportPage, AnExportWithoutAFileItCouldNotReadSaysItIsIncompleteAndNamesT
         ASSERT_EQ(script.asked().size(), 1);
         EXPECT_EQ(script.asked()[0].kind, c.kind);
         EXPECT_EQ(script.asked()[0].title, QLatin1String(c.title));
-        const QString text = c.damaged ? QStringLiteral("The export is incomplete: these could not be read, so their "
-                                                        "data is missing from it:\n") +
-                                             QLatin1String(c.damaged)
-                                       : QStringLiteral("The export is complete.");
+        const QString text =
+            c.damaged ? QStringLiteral("The export is incomplete: these could not be read, so their "
+                                       "data is missing from it:\n") +
+                            QLatin1String(c.damaged)
+                      : QStringLiteral("The export is complete.");
         EXPECT_EQ(script.asked()[0].text, text);
         EXPECT_EQ(child<QLabel>(page, "lblInfo")->text(), text);
         if (c.damaged) {

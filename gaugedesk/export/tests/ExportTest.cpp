@@ -1,11 +1,11 @@
 // The CSV exporter on a generated job in the local layout: rows, empty cells, quoting,
 // test mode and write failures.
+#include "../../../tests/datafiles/GdfFixture.h"
 #include "DataFile.h"
 #include "ExportData.h"
 #include "ExportFileWriter.h"
 #include "FakeUnit.h"
 #include "JobTree.h"
-#include "../../../tests/datafiles/GdfFixture.h"
 #include "TmpfsMount.h"
 
 #include <QtCore/QDateTime>
@@ -59,7 +59,8 @@ protected:
         QDir(job).removeRecursively();
         QDir().mkpath(dir.filePath(QStringLiteral("data/SN_7")));
         ASSERT_TRUE(QDir().rename(spec.root + QStringLiteral("/root/data/wellA"), job));
-        ASSERT_TRUE(QDir().rename(spec.root + QStringLiteral("/root/config/wellA"), job + QStringLiteral("/config")));
+        ASSERT_TRUE(
+            QDir().rename(spec.root + QStringLiteral("/root/config/wellA"), job + QStringLiteral("/config")));
     }
     void keepEarlierFile(const QString &path)
     {
@@ -130,7 +131,8 @@ TEST_F(Export, EachRowTakesEverySystemCellFromOneRecordGroup)
     const auto gen6 = [](double v) { return general(v, 6).toLatin1(); };
     for (int interval : {60, 7, 1, 600}) {
         SCOPED_TRACE(interval);
-        ExportData exporter(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
+        ExportData exporter(dir.filePath(QStringLiteral("data")), QStringLiteral("7"),
+                            QStringLiteral("wellA"));
         utcOptions(exporter);
         exporter.options.exportSystemData = true;
         exporter.options.noGauges = true;
@@ -182,11 +184,13 @@ TEST_F(Export, RowsTakeTheFirstRecordAtOrAfterTheirTimeAndMissingValuesStayEmpty
     const QList<QByteArray> lines = output().split('\n');
     ASSERT_GT(lines.size(), 4);
     EXPECT_EQ(lines[0], "\"Well: Well 9, north pad\"");
-    EXPECT_EQ(lines[1], "DATETIME,slt1_adr1_PRESS,slt1_adr1_TEMP,\"Lower \"\"B\"\"_PRESS\",\"Lower \"\"B\"\"_TEMP\","
-                        "IN_SP2_CURRENT1,IN_SP2_CURRENT2,IN_SP2_CURRENT3,IN_SP2_CURRENT4,IN_SP2_SCALED1,IN_SP2_SCALED2,"
-                        "IN_SP2_SCALED3,IN_SP2_SCALED4,SYS_AMBIENT,SYS_DIETEMP,SYS_CPULOAD,SYS_FREEMEMORY,SYS_CONNECTIONS,SYS_DISKFREE,"
-                        "SYS_CARDFREE,SYS_CARDSIZE,SYS_VOLTAGE,SYS_CURRENT,SYS_TEMP,SYS_APVCC,SYS_FLAGS,CPU_USER,"
-                        "CPU_SYSTEM,CPU_IDLE");
+    EXPECT_EQ(lines[1],
+              "DATETIME,slt1_adr1_PRESS,slt1_adr1_TEMP,\"Lower \"\"B\"\"_PRESS\",\"Lower \"\"B\"\"_TEMP\","
+              "IN_SP2_CURRENT1,IN_SP2_CURRENT2,IN_SP2_CURRENT3,IN_SP2_CURRENT4,IN_SP2_SCALED1,IN_SP2_SCALED2,"
+              "IN_SP2_SCALED3,IN_SP2_SCALED4,SYS_AMBIENT,SYS_DIETEMP,SYS_CPULOAD,SYS_FREEMEMORY,SYS_"
+              "CONNECTIONS,SYS_DISKFREE,"
+              "SYS_CARDFREE,SYS_CARDSIZE,SYS_VOLTAGE,SYS_CURRENT,SYS_TEMP,SYS_APVCC,SYS_FLAGS,CPU_USER,"
+              "CPU_SYSTEM,CPU_IDLE");
     // Records at 00:00:03 (gauge 1), 00:00:06 (gauge 2), 00:00:07 (inputs), 00:00:11 (system),
     // every 600 s; rows every 60 s while a record lies within 60 s after. The row at
     // midnight shows the day's first records, not the files' opening state.
@@ -202,8 +206,8 @@ TEST_F(Export, RowsTakeTheFirstRecordAtOrAfterTheirTimeAndMissingValuesStayEmpty
         // Inputs: channels 3 (25 mA) and 4 (0.2 mA) are out of range: empty current and scaled.
         const qint64 input = at + 7;
         EXPECT_EQ(cells.mid(5, 8), (QList<QByteArray>{QByteArray::number(4 + input % 16), "12", "", "",
-                                                       QByteArray::number(10 + input % 3),
-                                                       QByteArray::number(20 + input % 3), "", ""}));
+                                                      QByteArray::number(10 + input % 3),
+                                                      QByteArray::number(20 + input % 3), "", ""}));
         // No "SyE3" records: the CPU cells stay empty, never the no-value mark.
         EXPECT_EQ(cells.mid(14, 4), (QList<QByteArray>{"45.25", "0.75", "123456", "2"}));
         EXPECT_EQ(cells.mid(26, 3), (QList<QByteArray>{"", "", ""}));
@@ -238,7 +242,8 @@ TEST_F(Export, TestModeLeavesAnExistingFileAndWriteFailuresAreReported)
 
     ExportData missing(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
     missing.options.outputFileName = dir.filePath(QStringLiteral("no/such/folder/out.csv"));
-    EXPECT_TRUE(run(missing).startsWith(QStringLiteral("Failed to Create Output File: Could not create the export file")));
+    EXPECT_TRUE(run(missing).startsWith(
+        QStringLiteral("Failed to Create Output File: Could not create the export file")));
 }
 
 TEST_F(Export, GaugeChoiceByKeyOrNameAndTheScanOrder)
@@ -276,12 +281,14 @@ TEST_F(Export, FoldersThatAreNoDaysGiveNeitherTimeNorColumns)
 
     // Copies of a real day under names that are no day, each with a source of its own.
     const QString day = job + QStringLiteral("/gauges/2025-11-01/slt1_adr1/calcData.gdf");
-    const char *odd[] = {"gauges/abcd-ef-gh/slt5_adr5",  "gauges/2026-13-45/slt6_adr6", "gauges/2025-02-29/slt7_adr7",
-                         "gauges/2025-11-01x/slt8_adr8", "gauges/2025-1-05/slt9_adr9",  "gaugecards/2026-13-45/slt3",
-                         "inputs/abcd-ef-gh/slt4",       "system/2099-99-99"};
+    const char *odd[] = {"gauges/abcd-ef-gh/slt5_adr5", "gauges/2026-13-45/slt6_adr6",
+                         "gauges/2025-02-29/slt7_adr7", "gauges/2025-11-01x/slt8_adr8",
+                         "gauges/2025-1-05/slt9_adr9",  "gaugecards/2026-13-45/slt3",
+                         "inputs/abcd-ef-gh/slt4",      "system/2099-99-99"};
     for (const char *folder : odd) {
         ASSERT_TRUE(QDir().mkpath(job + QLatin1Char('/') + QLatin1String(folder)));
-        ASSERT_TRUE(QFile::copy(day, job + QLatin1Char('/') + QLatin1String(folder) + QStringLiteral("/calcData.gdf")));
+        ASSERT_TRUE(QFile::copy(day, job + QLatin1Char('/') + QLatin1String(folder) +
+                                         QStringLiteral("/calcData.gdf")));
     }
     ExportData exporter(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
     utcOptions(exporter);
@@ -309,7 +316,8 @@ TEST_F(Export, FoldersThatAreNoDaysGiveNeitherTimeNorColumns)
 TEST_F(Export, RegeneratedCalculatedFilesHoldOnlyTheirHeader)
 {
     for (int round = 0; round < 2; ++round) { // a second export recreates the files
-        ExportData exporter(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
+        ExportData exporter(dir.filePath(QStringLiteral("data")), QStringLiteral("7"),
+                            QStringLiteral("wellA"));
         utcOptions(exporter);
         exporter.options.regenerateCalculated = true;
         ASSERT_EQ(run(exporter), QString());
@@ -376,14 +384,17 @@ TEST_F(Export, FailedWritesLeaveNoNewFileAndTheEarlierExportUnchanged)
 {
     const QString earlier = job + QStringLiteral("/export.csv");
     keepEarlierFile(earlier);
-    const QStringList before = QDir(QStringLiteral("/dev")).entryList(QDir::AllEntries | QDir::System | QDir::Hidden);
+    const QStringList before =
+        QDir(QStringLiteral("/dev")).entryList(QDir::AllEntries | QDir::System | QDir::Hidden);
     if (QFileInfo::exists(QStringLiteral("/dev/full"))) {
         ExportData full(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
         full.options.outputFileName = QStringLiteral("/dev/full");
         const QString error = run(full);
-        EXPECT_TRUE(error.startsWith(QStringLiteral("Failed to Write Output File: Could not write the export file \"/dev/full\"")))
+        EXPECT_TRUE(error.startsWith(
+            QStringLiteral("Failed to Write Output File: Could not write the export file \"/dev/full\"")))
             << error.toStdString();
-        EXPECT_EQ(QDir(QStringLiteral("/dev")).entryList(QDir::AllEntries | QDir::System | QDir::Hidden), before);
+        EXPECT_EQ(QDir(QStringLiteral("/dev")).entryList(QDir::AllEntries | QDir::System | QDir::Hidden),
+                  before);
     }
     EXPECT_EQ(contents(earlier), "earlier export\n");
 
@@ -397,7 +408,8 @@ TEST_F(Export, FailedWritesLeaveNoNewFileAndTheEarlierExportUnchanged)
     ExportData exporter(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
     exporter.options.outputFileName = target;
     const QString error = run(exporter);
-    EXPECT_TRUE(error.startsWith(QStringLiteral("Failed to Write Output File: Could not write the export file \"%1\"").arg(target)))
+    EXPECT_TRUE(error.startsWith(
+        QStringLiteral("Failed to Write Output File: Could not write the export file \"%1\"").arg(target)))
         << error.toStdString();
     EXPECT_EQ(exporter.exportState(), 0);
     EXPECT_EQ(contents(target), "earlier export\n");
@@ -416,7 +428,8 @@ TEST_F(Export, AGoodEndReplacesTheTargetKeepingItsModeAndLinks)
     const QString real = dir.filePath(QStringLiteral("real.csv"));
     const QString link = dir.filePath(QStringLiteral("link.csv"));
     keepEarlierFile(real);
-    ASSERT_TRUE(QFile::setPermissions(real, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    ASSERT_TRUE(QFile::setPermissions(real, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadGroup));
     ASSERT_TRUE(QFile::link(real, link));
     // A working file left by a killed run, itself a link elsewhere, is replaced, not followed.
     const QString bystander = dir.filePath(QStringLiteral("bystander"));
@@ -433,7 +446,8 @@ TEST_F(Export, AGoodEndReplacesTheTargetKeepingItsModeAndLinks)
     EXPECT_TRUE(mode.testFlag(QFileDevice::ReadGroup));
     EXPECT_FALSE(mode.testFlag(QFileDevice::ReadOther));
     EXPECT_EQ(contents(bystander), "earlier export\n");
-    EXPECT_FALSE(QFileInfo::exists(real + QStringLiteral(".part")) || QFileInfo(real + QStringLiteral(".part")).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(real + QStringLiteral(".part")) ||
+                 QFileInfo(real + QStringLiteral(".part")).isSymLink());
 }
 
 // The writer thread puts the chunks into the file in order whatever their sizes, tells of a
@@ -542,7 +556,8 @@ TEST_F(Export, VersionZeroFilesGiveTheirThreeByteTimes)
 {
     // The first gauge's file in the oldest format: created at midnight, its first record an
     // hour later by a 3-byte absolute time, the next one 600 s on by a step record.
-    const quint32 midnight = quint32(QDateTime(QDate(2025, 11, 1), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
+    const quint32 midnight =
+        quint32(QDateTime(QDate(2025, 11, 1), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
     const quint32 first = midnight + 3600;
     GdfBytes file(0, midnight);
     file.u8(1).u8(quint8(first)).u8(quint8(first >> 8)).u8(quint8(first >> 16));
@@ -628,7 +643,8 @@ TEST_F(Export, SourcesThatEndApartKeepTheirOwnCellsOverWholeDaysOfRows)
     // so it shows the last plausible one read on day 1: the record at day 1's first row time
     // past its end, not one after it.
     makeJob(2);
-    const quint32 midnight = quint32(QDateTime(QDate(2025, 11, 1), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
+    const quint32 midnight =
+        quint32(QDateTime(QDate(2025, 11, 1), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
     const auto pressure = [](qint64 i) { return general(double(1000.0f + 0.25f * float(i)), 10).toLatin1(); };
     const auto gaugeFile = [](quint32 created, int records, bool firstOutOfRange) {
         GdfBytes file(2, created, {{5, 10}});
@@ -637,15 +653,22 @@ TEST_F(Export, SourcesThatEndApartKeepTheirOwnCellsOverWholeDaysOfRows)
         for (int i = 0; i < records; ++i) {
             if (i > 0)
                 file.step(1);
-            file.u8(5).f32(i == 0 && firstOutOfRange ? 60000.0f : 1000.0f + 0.25f * float(i)).f32(20.5f).u8(0);
+            file.u8(5)
+                .f32(i == 0 && firstOutOfRange ? 60000.0f : 1000.0f + 0.25f * float(i))
+                .f32(20.5f)
+                .u8(0);
         }
         return file;
     };
     const QString gauges = job + QStringLiteral("/gauges/");
-    ASSERT_TRUE(gaugeFile(midnight, 86406, false).save(gauges + QStringLiteral("2025-11-01/slt1_adr1/calcData.gdf")));
-    ASSERT_TRUE(gaugeFile(midnight, 3601, false).save(gauges + QStringLiteral("2025-11-01/slt1_adr2/calcData.gdf")));
-    ASSERT_TRUE(gaugeFile(midnight + 86400, 600, true).save(gauges + QStringLiteral("2025-11-02/slt1_adr1/calcData.gdf")));
-    ASSERT_TRUE(gaugeFile(midnight + 86400, 600, false).save(gauges + QStringLiteral("2025-11-02/slt1_adr3/calcData.gdf")));
+    ASSERT_TRUE(
+        gaugeFile(midnight, 86406, false).save(gauges + QStringLiteral("2025-11-01/slt1_adr1/calcData.gdf")));
+    ASSERT_TRUE(
+        gaugeFile(midnight, 3601, false).save(gauges + QStringLiteral("2025-11-01/slt1_adr2/calcData.gdf")));
+    ASSERT_TRUE(gaugeFile(midnight + 86400, 600, true)
+                    .save(gauges + QStringLiteral("2025-11-02/slt1_adr1/calcData.gdf")));
+    ASSERT_TRUE(gaugeFile(midnight + 86400, 600, false)
+                    .save(gauges + QStringLiteral("2025-11-02/slt1_adr3/calcData.gdf")));
 
     struct Case {
         const char *name;
@@ -662,7 +685,8 @@ TEST_F(Export, SourcesThatEndApartKeepTheirOwnCellsOverWholeDaysOfRows)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ExportData exporter(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
+        ExportData exporter(dir.filePath(QStringLiteral("data")), QStringLiteral("7"),
+                            QStringLiteral("wellA"));
         utcOptions(exporter);
         exporter.options.outputFileName = dir.filePath(QLatin1String(c.name));
         exporter.options.sampleInterval = c.interval;
@@ -671,7 +695,8 @@ TEST_F(Export, SourcesThatEndApartKeepTheirOwnCellsOverWholeDaysOfRows)
         bool complete = false;
         QString error;
         QObject::connect(&exporter, &ExportData::exportComplete, [&] { complete = true; });
-        QObject::connect(&exporter, &ExportData::exportError, [&](QString, QString message) { error = message; });
+        QObject::connect(&exporter, &ExportData::exportError,
+                         [&](QString, QString message) { error = message; });
         exporter.findGauges();
         ASSERT_EQ(exporter.gauges(), (QStringList{"slt1_adr1", "slt1_adr2", "slt1_adr3"}));
         if (c.end != 0)

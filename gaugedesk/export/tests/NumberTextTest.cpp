@@ -53,7 +53,7 @@ TEST(NumberText, FixedCases)
         {9.99999999951, 10, "10"},
         {999999.5, 6, "1e+06"},
         {0.5, 1, "0.5"},
-        {2.5, 1, "2"},  // a tie goes to the even digit
+        {2.5, 1, "2"}, // a tie goes to the even digit
         {3.5, 1, "4"},
         {1e300, 10, "1e+300"},
         {1e-300, 10, "1e-300"},
@@ -71,8 +71,9 @@ TEST(NumberText, TiesAndDecadeEdgesMatchTheCLibrary)
     for (int precision = 1; precision <= 15; ++precision)
         for (int k = -8; k <= 17; ++k) {
             const double power = std::pow(10.0, k);
-            for (double v : {power, std::nextafter(power, 0.0), std::nextafter(power, 1e300), power * 9.9999999995,
-                             power * 9.99999995, power * 0.5, power * 1.5, power * 2.5, power * 1.25, power * 1.125}) {
+            for (double v :
+                 {power, std::nextafter(power, 0.0), std::nextafter(power, 1e300), power * 9.9999999995,
+                  power * 9.99999995, power * 0.5, power * 1.5, power * 2.5, power * 1.25, power * 1.125}) {
                 EXPECT_EQ(fast(v, precision), reference(v, precision)) << v << " p" << precision;
                 EXPECT_EQ(fast(-v, precision), reference(-v, precision)) << -v << " p" << precision;
             }

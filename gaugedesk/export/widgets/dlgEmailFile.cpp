@@ -105,7 +105,8 @@ void dlgEmailFile::on_btnSend_clicked()
     subject.replace(QLatin1String("\r\n"), QLatin1String(" "));
     subject.replace(QLatin1Char('\r'), QLatin1Char(' '));
     subject.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    mail->sendEmail(m_sender, recipient, subject, m_body->toPlainText().toUtf8(), m_attachment, m_attachmentName);
+    mail->sendEmail(m_sender, recipient, subject, m_body->toPlainText().toUtf8(), m_attachment,
+                    m_attachmentName);
     m_progress->setRange(0, int(qMin<qint64>(m_attachment.size(), INT_MAX)));
     m_progress->setValue(0);
     m_progress->show();

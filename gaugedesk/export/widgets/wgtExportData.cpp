@@ -1,9 +1,9 @@
 #include "wgtExportData.h"
 
 #include "ButtonStyles.h"
+#include "DeskHost.h"
 #include "DeskLog.h"
 #include "ExportData.h"
-#include "DeskHost.h"
 #include "UserPrompt.h"
 
 #include <QtCore/QDir>
@@ -54,22 +54,41 @@ QString stripSN(QString text)
 
 QStringList wgtExportData::timezoneNames()
 {
-    return {QStringLiteral("GMT-12 "), QStringLiteral("GMT-11 "), QStringLiteral("GMT-10 "),
-            QStringLiteral("GMT-9  "), QStringLiteral("GMT-8  (PST)"), QStringLiteral("GMT-7  (MST, PDT)"),
-            QStringLiteral("GMT-6  (CST, MDT)"), QStringLiteral("GMT-5  (EST, CDT)"), QStringLiteral("GMT-4  (EDT)"),
-            QStringLiteral("GMT-3  "), QStringLiteral("GMT-2  "), QStringLiteral("GMT-1  "),
-            QStringLiteral("GMT+0  "), QStringLiteral("GMT+1  (CET)"), QStringLiteral("GMT+2  (EET, CEST)"),
-            QStringLiteral("GMT+3  (EEST)"), QStringLiteral("GMT+4  "), QStringLiteral("GMT+5  "),
-            QStringLiteral("GMT+6  "), QStringLiteral("GMT+7  "), QStringLiteral("GMT+8  "),
-            QStringLiteral("GMT+9  "), QStringLiteral("GMT+10 "), QStringLiteral("GMT+11 "),
-            QStringLiteral("GMT+12 "), QStringLiteral("GMT+13 "), QStringLiteral("GMT+14 ")};
+    return {QStringLiteral("GMT-12 "),
+            QStringLiteral("GMT-11 "),
+            QStringLiteral("GMT-10 "),
+            QStringLiteral("GMT-9  "),
+            QStringLiteral("GMT-8  (PST)"),
+            QStringLiteral("GMT-7  (MST, PDT)"),
+            QStringLiteral("GMT-6  (CST, MDT)"),
+            QStringLiteral("GMT-5  (EST, CDT)"),
+            QStringLiteral("GMT-4  (EDT)"),
+            QStringLiteral("GMT-3  "),
+            QStringLiteral("GMT-2  "),
+            QStringLiteral("GMT-1  "),
+            QStringLiteral("GMT+0  "),
+            QStringLiteral("GMT+1  (CET)"),
+            QStringLiteral("GMT+2  (EET, CEST)"),
+            QStringLiteral("GMT+3  (EEST)"),
+            QStringLiteral("GMT+4  "),
+            QStringLiteral("GMT+5  "),
+            QStringLiteral("GMT+6  "),
+            QStringLiteral("GMT+7  "),
+            QStringLiteral("GMT+8  "),
+            QStringLiteral("GMT+9  "),
+            QStringLiteral("GMT+10 "),
+            QStringLiteral("GMT+11 "),
+            QStringLiteral("GMT+12 "),
+            QStringLiteral("GMT+13 "),
+            QStringLiteral("GMT+14 ")};
 }
 
 QStringList wgtExportData::intervalNames()
 {
-    return {QStringLiteral("1 sec"),  QStringLiteral("2 sec"),  QStringLiteral("5 sec"),  QStringLiteral("15 sec"),
-            QStringLiteral("30 sec"), QStringLiteral("1 min"),  QStringLiteral("2 min"),  QStringLiteral("3 min"),
-            QStringLiteral("5 min"),  QStringLiteral("10 min"), QStringLiteral("15 min"), QStringLiteral("20 min"),
+    return {QStringLiteral("1 sec"),  QStringLiteral("2 sec"),  QStringLiteral("5 sec"),
+            QStringLiteral("15 sec"), QStringLiteral("30 sec"), QStringLiteral("1 min"),
+            QStringLiteral("2 min"),  QStringLiteral("3 min"),  QStringLiteral("5 min"),
+            QStringLiteral("10 min"), QStringLiteral("15 min"), QStringLiteral("20 min"),
             QStringLiteral("30 min"), QStringLiteral("1 hr")};
 }
 
@@ -210,7 +229,8 @@ void wgtExportData::buildForm()
     chkTemperatureStdMax->setEnabled(false);
     chkRegenerateCalcData->setEnabled(false);
     auto *stdRow = new QHBoxLayout;
-    lblTemperatureStdMax = label("lblTemperatureStdMax", tr("Maximum temperature standard deviation"), widget);
+    lblTemperatureStdMax =
+        label("lblTemperatureStdMax", tr("Maximum temperature standard deviation"), widget);
     txtTemperatureStdMax = new QLineEdit(QStringLiteral("1.0"), widget);
     txtTemperatureStdMax->setObjectName(QStringLiteral("txtTemperatureStdMax"));
     lblTemperatureStdMax->setEnabled(false);
@@ -219,8 +239,8 @@ void wgtExportData::buildForm()
     stdRow->addWidget(txtTemperatureStdMax);
     options->addLayout(stdRow);
     chkFixStartDate = box("chkFixStartDate", tr("Fix bad timestamps"));
-    options->addWidget(label("lblTimestampsWarning", tr("WARNING: fixed timestamps will not be in sorted order!"),
-                             widget));
+    options->addWidget(
+        label("lblTimestampsWarning", tr("WARNING: fixed timestamps will not be in sorted order!"), widget));
 
     auto *grid = new QGridLayout;
     auto editor = [widget = widget](const char *name) {
@@ -292,7 +312,8 @@ void wgtExportData::buildForm()
     connect(btnLastDay, &QPushButton::clicked, this, &wgtExportData::on_btnLastDay_clicked);
     connect(btnExportData, &QPushButton::clicked, this, &wgtExportData::on_btnExportData_clicked);
     connect(btnCancel, &QPushButton::clicked, this, &wgtExportData::on_btnCancel_clicked);
-    connect(btnConfigureReprocess, &QPushButton::clicked, this, &wgtExportData::on_btnConfigureReprocess_clicked);
+    connect(btnConfigureReprocess, &QPushButton::clicked, this,
+            &wgtExportData::on_btnConfigureReprocess_clicked);
     connect(chkReprocessRaw, &QCheckBox::clicked, this, &wgtExportData::on_chkReprocessRaw_clicked);
     connect(chkTemperatureStdMax, &QCheckBox::clicked, this, &wgtExportData::on_chkTemperatureStdMax_clicked);
     connect(chkFixStartDate, &QCheckBox::clicked, this, &wgtExportData::on_chkFixStartDate_clicked);
@@ -343,7 +364,8 @@ void wgtExportData::on_btnFindJobs_clicked()
         cmbJob->hide();
         btnFindGauges->hide();
         lblInfo->setText(tr("Select a serial number and press \"Find jobs\""));
-        UserPrompt::critical(this, tr("No Jobs"), tr("There are no jobs found for serial number %1").arg(text));
+        UserPrompt::critical(this, tr("No Jobs"),
+                             tr("There are no jobs found for serial number %1").arg(text));
     }
 }
 
@@ -353,8 +375,8 @@ void wgtExportData::on_btnFindGauges_clicked()
         return;
     ExportOptions &o = m_export->options;
     o.jobName = cmbJob->currentText();
-    o.exportSystemData = o.exportLineData = o.exportInputs = o.exportRD1 = o.exportWireless = o.exportHubSensors =
-        o.exportHubDetails = true;
+    o.exportSystemData = o.exportLineData = o.exportInputs = o.exportRD1 = o.exportWireless =
+        o.exportHubSensors = o.exportHubDetails = true;
     m_export->findGauges();
     readCategorySwitches();
 
@@ -488,7 +510,8 @@ void wgtExportData::on_btnExportData_clicked()
     o.reprocess = chkReprocessRaw->isChecked();
     o.regenerateCalculated = chkRegenerateCalcData->isChecked();
     o.correctBadTemperatures = chkCorrectBadTemperature->isChecked();
-    o.erraticTemperatureCompensation = chkCorrectBadTemperature->isChecked() && chkTemperatureStdMax->isChecked();
+    o.erraticTemperatureCompensation =
+        chkCorrectBadTemperature->isChecked() && chkTemperatureStdMax->isChecked();
     bool ok = false;
     const double x = QLocale::c().toDouble(txtTemperatureStdMax->text().trimmed(), &ok);
     o.maxTemperatureVariance = ok ? x * x : 0.0;
@@ -543,9 +566,9 @@ void wgtExportData::handleExportComplete()
         lblInfo->setText(tr("The export is complete."));
         UserPrompt::information(this, tr("Export Complete"), tr("The export is complete."));
     } else {
-        const QString job = QDir::cleanPath(QFileInfo(QStringLiteral("%1/SN_%2/%3").arg(
-                                                m_dataFolder, m_export->options.serialNumber,
-                                                m_export->options.jobName))
+        const QString job = QDir::cleanPath(QFileInfo(QStringLiteral("%1/SN_%2/%3")
+                                                          .arg(m_dataFolder, m_export->options.serialNumber,
+                                                               m_export->options.jobName))
                                                 .absoluteFilePath()) +
                             QLatin1Char('/');
         // The first ones by name, so that a job of many cannot fill the screen.

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         reader.setLoadingMethod(method);
         const CaptureLoad plain = reader.load(bytes, false, false);
         for (const DataEvent &event : plain.events) {
-            if (event.start() < 0 || event.start() >= plain.points.size() || event.end() >= plain.points.size())
+            if (event.start() < 0 || event.start() >= plain.points.size() ||
+                event.end() >= plain.points.size())
                 __builtin_trap();
         }
     }

@@ -35,8 +35,7 @@ QByteArray blocks(const QByteArray &body)
     return le32(qint32(CaptureReader::BlockMagic)) + body;
 }
 
-struct Hostile
-{
+struct Hostile {
     const char *name;
     QByteArray bytes;
     bool compressed;
@@ -77,33 +76,36 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"Empty", QByteArray(), false, false, false, 0, 0},
         Hostile{"ThreeBytes", QByteArray("\x01\x02\x03", 3), false, false, false, 0, 0},
         Hostile{"VersionedHeaderCut", le32(-1) + le32(1) + le32(2), false, false, false, 0, 0},
-        Hostile{"NegativeSampleCount", le32(-1) + le32(1) + le32(-5) + le32(0) + le32(0) + samples(4), false, false,
-                false, 0, 0},
-        Hostile{"NegativeTransitionCount", le32(-1) + le32(1) + le32(2) + le32(-1) + le32(0) + samples(2), false,
+        Hostile{"NegativeSampleCount", le32(-1) + le32(1) + le32(-5) + le32(0) + le32(0) + samples(4), false,
                 false, false, 0, 0},
-        Hostile{"HugeSampleCount", le32(INT_MAX) + le32(0) + samples(3) + QByteArray("\x01", 1), false, true, false,
-                3, 0},
-        Hostile{"HugeTransitionCount", le32(-1) + le32(1) + le32(2) + le32(INT_MAX) + le32(0) + samples(2), false,
-                true, false, 2, 0},
-        Hostile{"EventTextPastTheEnd", le32(4) + le32(0) + samples(4) + event(1, 1, -1, INT_MAX, "abc"), false, true,
+        Hostile{"NegativeTransitionCount", le32(-1) + le32(1) + le32(2) + le32(-1) + le32(0) + samples(2),
+                false, false, false, 0, 0},
+        Hostile{"HugeSampleCount", le32(INT_MAX) + le32(0) + samples(3) + QByteArray("\x01", 1), false, true,
+                false, 3, 0},
+        Hostile{"HugeTransitionCount", le32(-1) + le32(1) + le32(2) + le32(INT_MAX) + le32(0) + samples(2),
+                false, true, false, 2, 0},
+        Hostile{"EventTextPastTheEnd", le32(4) + le32(0) + samples(4) + event(1, 1, -1, INT_MAX, "abc"),
+                false, true, false, 4, 0},
+        Hostile{"EventTextNegative", le32(4) + le32(0) + samples(4) + event(1, 1, -1, -3, ""), false, true,
                 false, 4, 0},
-        Hostile{"EventTextNegative", le32(4) + le32(0) + samples(4) + event(1, 1, -1, -3, ""), false, true, false, 4,
-                0},
-        Hostile{"EventHeadCut", le32(4) + le32(0) + samples(4) + event(1, 1, -1, 0, "") + QByteArray(7, '\x01'),
-                false, true, false, 4, 1},
-        Hostile{"SequenceAtTheLowestInt", le32(4) + le32(INT_MIN) + samples(4) + event(1, INT_MAX, -1, 0, ""), false,
-                true, false, 4, 0},
-        Hostile{"BlockCountNegative", blocks(QByteArray(1, '\0') + le32(-1) + samples(2)), false, true, true, 0, 0},
-        Hostile{"BlockCountPastTheEnd", blocks(QByteArray(1, '\1') + le32(INT_MAX) + samples(2)), false, true, true,
+        Hostile{"EventHeadCut",
+                le32(4) + le32(0) + samples(4) + event(1, 1, -1, 0, "") + QByteArray(7, '\x01'), false, true,
+                false, 4, 1},
+        Hostile{"SequenceAtTheLowestInt", le32(4) + le32(INT_MIN) + samples(4) + event(1, INT_MAX, -1, 0, ""),
+                false, true, false, 4, 0},
+        Hostile{"BlockCountNegative", blocks(QByteArray(1, '\0') + le32(-1) + samples(2)), false, true, true,
                 0, 0},
-        Hostile{"TransitionBlockOfZero", blocks(QByteArray(1, '\2') + le32(0)), false, true, true, 0, 0},
-        Hostile{"BlockHeadCut", blocks(QByteArray(1, '\1') + le32(1) + QByteArray("\x0a\x0a\x0a\x0a", 4) +
-                                       QByteArray(3, '\1')),
-                false, true, true, 29, 0},
-        Hostile{"GapsExpandPastTheLimit", blocks(QByteArray(1, '\1') + le32(gaps.size() / 4) + gaps), false, true,
+        Hostile{"BlockCountPastTheEnd", blocks(QByteArray(1, '\1') + le32(INT_MAX) + samples(2)), false, true,
                 true, 0, 0},
+        Hostile{"TransitionBlockOfZero", blocks(QByteArray(1, '\2') + le32(0)), false, true, true, 0, 0},
+        Hostile{
+            "BlockHeadCut",
+            blocks(QByteArray(1, '\1') + le32(1) + QByteArray("\x0a\x0a\x0a\x0a", 4) + QByteArray(3, '\1')),
+            false, true, true, 29, 0},
+        Hostile{"GapsExpandPastTheLimit", blocks(QByteArray(1, '\1') + le32(gaps.size() / 4) + gaps), false,
+                true, true, 0, 0},
         Hostile{"NotBzip2", QByteArray("BZh9 not really a stream"), true, false, false, 0, 0},
-        Hostile{"Bzip2Truncated", QByteArray::fromHex("425a683931415926535900000000000000"), true, false, false, 0,
-                0}),
+        Hostile{"Bzip2Truncated", QByteArray::fromHex("425a683931415926535900000000000000"), true, false,
+                false, 0, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 } // namespace

@@ -21,8 +21,7 @@ QByteArray le32(qint32 value)
     return QByteArray(bytes, 4);
 }
 
-struct FormCase
-{
+struct FormCase {
     const char *form;
     const char *name;
     bool compressed;
@@ -53,7 +52,8 @@ TEST_P(GeneratedCapture, ReadsWhatTheGeneratorWrote)
     const QJsonObject expect = QJsonDocument::fromJson(expectFile.readAll()).object();
 
     CaptureReader reader;
-    const CaptureLoad load = reader.load(CaptureTestFiles::read(file), c.compressed, QString(c.form) == "sampler");
+    const CaptureLoad load =
+        reader.load(CaptureTestFiles::read(file), c.compressed, QString(c.form) == "sampler");
     EXPECT_TRUE(load.show);
     EXPECT_FALSE(load.parseError);
     EXPECT_FALSE(load.noTransitions);
@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, GeneratedCapture,
                                            FormCase{"blocks", "line.rec", false},
                                            FormCase{"blocks", "line.rec", true}),
                          [](const auto &info) {
-                             return std::string(info.param.form) + (info.param.compressed ? "Bzip2" : "Plain");
+                             return std::string(info.param.form) +
+                                    (info.param.compressed ? "Bzip2" : "Plain");
                          });
 
 TEST(CaptureWords, VoltageCurrentAndMarker)
@@ -173,7 +174,8 @@ TEST(CaptureRec, EventsShiftByTheFirstSequenceNumber)
     const auto event = [](qint32 type, qint32 start, qint32 end, const QByteArray &text) {
         return le32(type) + le32(start) + le32(end) + le32(text.size()) + text;
     };
-    file += event(1, 102, -1, "") + event(2, 99, 101, "early") + event(3, 101, 103, "x") + event(4, 103, 104, "past");
+    file += event(1, 102, -1, "") + event(2, 99, 101, "early") + event(3, 101, 103, "x") +
+            event(4, 103, 104, "past");
     const CaptureLoad load = CaptureReader().load(file, false, false);
     ASSERT_EQ(load.events.size(), 2);
     EXPECT_EQ(load.events[0].start(), 2);

@@ -1,7 +1,7 @@
 // Capture transfers: blocks of 1024 bytes into "<name>.part", the local copy reused while its
 // MD5 matches, stray replies and a wrong digest changing nothing.
-#include "CaptureReader.h"
 #include "DiagnosticTransfer.h"
+#include "CaptureReader.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
@@ -26,8 +26,7 @@ QByteArray fileBytes(const QString &path)
 }
 
 // A unit that answers block requests from its capture.
-struct Fetch
-{
+struct Fetch {
     DiagnosticTransfers &transfers;
     DiagnosticFileKey key;
     QByteArray capture;
@@ -42,7 +41,8 @@ struct Fetch
         last = transfers.digestReceived(key, digest, capture.size(), &next, &error);
         while (last == Step::Request) {
             requests.append({next.offset, next.length});
-            last = transfers.dataReceived(key, next.offset, capture.mid(next.offset, next.length), &next, &error);
+            last = transfers.dataReceived(key, next.offset, capture.mid(next.offset, next.length), &next,
+                                          &error);
         }
         return last;
     }
@@ -141,8 +141,7 @@ TEST_F(CaptureTransfer, StrayRepliesChangeNothing)
     EXPECT_EQ(transfers.digestReceived(key, md5(capture), capture.size(), &next, &error), Step::Ignored)
         << "a second digest answer";
     const DiagnosticFileKey other{2, 35, 3};
-    const struct
-    {
+    const struct {
         DiagnosticFileKey key;
         int offset;
         QByteArray data;
@@ -169,8 +168,9 @@ TEST_F(CaptureTransfer, UnusableDigestAndAnEmptyFile)
     EXPECT_EQ(transfers.digestReceived(key, md5(capture), -4, &next, &error), Step::Ignored);
     // Longer than the reader takes: nothing is fetched.
     transfers.digestRequested(key);
-    EXPECT_EQ(transfers.digestReceived(key, md5(capture), int(CaptureReader::MaximumBytes) + 1, &next, &error),
-              Step::Ignored);
+    EXPECT_EQ(
+        transfers.digestReceived(key, md5(capture), int(CaptureReader::MaximumBytes) + 1, &next, &error),
+        Step::Ignored);
     EXPECT_FALSE(transfers.busy(key));
     EXPECT_FALSE(QFile::exists(transfers.localPath(key) + QStringLiteral(".part")));
     transfers.digestRequested(key);

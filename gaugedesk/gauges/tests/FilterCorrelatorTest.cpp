@@ -31,7 +31,8 @@ QByteArray oracle(const QStringList &arguments)
     return python.readAllStandardOutput();
 }
 
-template <typename T> QString writeValues(const QTemporaryDir &dir, const QString &name, const QVector<T> &values)
+template <typename T>
+QString writeValues(const QTemporaryDir &dir, const QString &name, const QVector<T> &values)
 {
     QFile file(dir.filePath(name));
     file.open(QIODevice::WriteOnly);
@@ -119,12 +120,13 @@ TEST(CaptureFilters, ConvolveCurrentMatchesNumpyCorrelate)
         currents.append(p.current);
     }
     for (const QVector<float> &kernel :
-         {CaptureFilters::parseCoefficients(CaptureFilters::defaultCoefficientText()), CaptureFilters::preambleBandPass()}) {
+         {CaptureFilters::parseCoefficients(CaptureFilters::defaultCoefficientText()),
+          CaptureFilters::preambleBandPass()}) {
         QVector<CapturePoint> out;
         CaptureFilters::convolveCurrent(points, out, kernel);
-        const QVector<double> expected = numbers(oracle({QStringLiteral("correlate"),
-                                                         writeValues(dir, QStringLiteral("signal"), currents),
-                                                         writeValues(dir, QStringLiteral("kernel"), kernel)}));
+        const QVector<double> expected =
+            numbers(oracle({QStringLiteral("correlate"), writeValues(dir, QStringLiteral("signal"), currents),
+                            writeValues(dir, QStringLiteral("kernel"), kernel)}));
         const int n = kernel.size();
         ASSERT_EQ(expected.size(), points.size() - n + 1);
         for (int i = 0; i < points.size(); ++i) {
@@ -139,7 +141,8 @@ TEST(CaptureFilters, ConvolveCurrentMatchesNumpyCorrelate)
 TEST(CaptureFilters, TablesMeetTheirSumsSymmetryAndBandEdges)
 {
     QTemporaryDir dir;
-    const QVector<float> lowPass = CaptureFilters::parseCoefficients(CaptureFilters::defaultCoefficientText());
+    const QVector<float> lowPass =
+        CaptureFilters::parseCoefficients(CaptureFilters::defaultCoefficientText());
     ASSERT_EQ(lowPass.size(), 177);
     EXPECT_EQ(CaptureFilters::defaultCoefficientText().section(QLatin1Char('\n'), 0, 0),
               QStringLiteral("0.000045544644861377035"));
@@ -179,14 +182,18 @@ TEST(CaptureFilters, KernelLengthsAndCapacity)
     ASSERT_TRUE(CaptureFilters::buildSineKernel(kernel, 0.0f, CaptureFilters::FastTone));
     EXPECT_TRUE(kernel.isEmpty());
     EXPECT_FALSE(CaptureFilters::buildSineKernel(kernel, 700000.0f, CaptureFilters::FastTone));
-    EXPECT_FALSE(CaptureFilters::buildSineKernel(kernel, std::numeric_limits<float>::infinity(), CaptureFilters::FastTone));
+    EXPECT_FALSE(CaptureFilters::buildSineKernel(kernel, std::numeric_limits<float>::infinity(),
+                                                 CaptureFilters::FastTone));
 
     int length = 0;
-    ASSERT_TRUE(CaptureFilters::buildPatternKernel(true, kernel, 10000.0f, QStringLiteral("xxxxx0000"), &length));
+    ASSERT_TRUE(
+        CaptureFilters::buildPatternKernel(true, kernel, 10000.0f, QStringLiteral("xxxxx0000"), &length));
     EXPECT_EQ(length, 90);
-    ASSERT_TRUE(CaptureFilters::buildPatternKernel(false, kernel, 10000.0f, QStringLiteral("xxxxx0000"), &length));
+    ASSERT_TRUE(
+        CaptureFilters::buildPatternKernel(false, kernel, 10000.0f, QStringLiteral("xxxxx0000"), &length));
     EXPECT_EQ(length, 131);
-    EXPECT_FALSE(CaptureFilters::buildPatternKernel(false, kernel, 10000.0f, QString(200, QLatin1Char('1')), &length));
+    EXPECT_FALSE(
+        CaptureFilters::buildPatternKernel(false, kernel, 10000.0f, QString(200, QLatin1Char('1')), &length));
     EXPECT_TRUE(kernel.isEmpty());
 }
 
@@ -228,7 +235,8 @@ TEST(CaptureFilters, ShownKernelAndTypedCoefficients)
 {
     QVector<CapturePoint> points = tone(1000.0, 100);
     const QVector<CapturePoint> before = points;
-    CaptureFilters::correlateIntoVoltage(points, CaptureFilters::parseCoefficients(QStringLiteral(" 1 \nnot a number\n")), false);
+    CaptureFilters::correlateIntoVoltage(
+        points, CaptureFilters::parseCoefficients(QStringLiteral(" 1 \nnot a number\n")), false);
     for (int i = 0; i < points.size(); ++i) {
         ASSERT_EQ(points[i].voltage, before[i].current);
         ASSERT_EQ(points[i].current, before[i].current);

@@ -76,9 +76,12 @@ QString writeFile(const QString &path, const QByteArray &bytes)
 
 TEST(DiagnosticTool, OpensAJobCaptureWithItsEventsAndCOE)
 {
-    const QString job = DesktopTest::freshFolder(QStringLiteral("diagnostic-job")) + QStringLiteral("/SN_1234/wellA");
-    const QString coe = writeFile(job + QStringLiteral("/config/gauges/slt2_adr34/g34.coe"), "HXR\nG34\n34\n");
-    const QString path = writeFile(job + QStringLiteral("/diagnostics/slt2_adr34_diagnostic-0.rec"), capture());
+    const QString job =
+        DesktopTest::freshFolder(QStringLiteral("diagnostic-job")) + QStringLiteral("/SN_1234/wellA");
+    const QString coe =
+        writeFile(job + QStringLiteral("/config/gauges/slt2_adr34/g34.coe"), "HXR\nG34\n34\n");
+    const QString path =
+        writeFile(job + QStringLiteral("/diagnostics/slt2_adr34_diagnostic-0.rec"), capture());
 
     wgtDiagnosticAnalysis tool;
     tool.resize(1200, 800);
@@ -193,7 +196,8 @@ TEST_F(DiagnosticFetch, ACaptureOfTheUnitIsListedFetchedBlockByBlockAndOpened)
         const int length = qMin(DiagnosticTransfers::BlockSize, int(file.size()) - offset);
         blocks.push_back({3, 34, 0, offset, length});
         ASSERT_TRUE(unit.waitFor(MESSAGE_GET_DIAGNOSTIC_FILE_DATA, int(blocks.size()))) << offset;
-        unit.send(MESSAGE_GET_DIAGNOSTIC_FILE_DATA, "cssiiB", 3, 34, 0, offset, length, file.mid(offset, length));
+        unit.send(MESSAGE_GET_DIAGNOSTIC_FILE_DATA, "cssiiB", 3, 34, 0, offset, length,
+                  file.mid(offset, length));
     }
     ASSERT_TRUE(waitUntil([&] { return tool.points().size() == 2000; }));
     EXPECT_EQ(asked(MESSAGE_GET_DIAGNOSTIC_FILE_DATA, from), blocks);
@@ -209,12 +213,16 @@ TEST(DiagnosticTool, MissingFileAndUnparsableCOE)
     EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[0].title, QStringLiteral("Failed To Open File"));
     EXPECT_FALSE(tool.findChild<wgtGraph *>(QStringLiteral("plotCurrent"))->paintSuppressed);
 
-    const QString junk = writeFile(DesktopTest::freshFolder(QStringLiteral("coe")) + QStringLiteral("/junk.COE"), "nothing");
+    const QString junk =
+        writeFile(DesktopTest::freshFolder(QStringLiteral("coe")) + QStringLiteral("/junk.COE"), "nothing");
     script.answer(UserPrompt::Kind::OpenFile, QString(), junk);
     tool.on_btnBrowseCOE_clicked();
     ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 2);
-    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[1].text, QStringLiteral("Failed to parse the selected COE file!"));
-    const QString good = writeFile(DesktopTest::freshFolder(QStringLiteral("coe-good")) + QStringLiteral("/g.COE"), "HXR\nG40\n40\nHXR K240\n");
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[1].text,
+              QStringLiteral("Failed to parse the selected COE file!"));
+    const QString good =
+        writeFile(DesktopTest::freshFolder(QStringLiteral("coe-good")) + QStringLiteral("/g.COE"),
+                  "HXR\nG40\n40\nHXR K240\n");
     script.answer(UserPrompt::Kind::OpenFile, QString(), good);
     tool.on_btnBrowseCOE_clicked();
     EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 2);
@@ -232,7 +240,8 @@ TEST(DiagnosticTool, MissingFileAndUnparsableCOE)
 // is gone at its end; each different box is shown once, not once per file.
 TEST(DiagnosticTool, DecodeAllOpensEveryCaptureInOrderAndDropsTheCsv)
 {
-    const QString job = DesktopTest::freshFolder(QStringLiteral("decode-all")) + QStringLiteral("/SN_1234/wellA");
+    const QString job =
+        DesktopTest::freshFolder(QStringLiteral("decode-all")) + QStringLiteral("/SN_1234/wellA");
     const QString folder = job + QStringLiteral("/diagnostics");
     const QString current = writeFile(folder + QStringLiteral("/slt2_adr34_diagnostic-0.rec"), capture());
     const QStringList expected{
@@ -273,7 +282,8 @@ TEST(DiagnosticTool, DecodeAllOpensEveryCaptureInOrderAndDropsTheCsv)
 // takes the CSV with it.
 TEST(DiagnosticTool, DecodeAllCancelledOrClosedLeavesNoCsv)
 {
-    const QString folder = DesktopTest::freshFolder(QStringLiteral("decode-all-cancel")) + QStringLiteral("/job/failures");
+    const QString folder =
+        DesktopTest::freshFolder(QStringLiteral("decode-all-cancel")) + QStringLiteral("/job/failures");
     const QString current = writeFile(folder + QStringLiteral("/slt1_adr1_failure.rec"), capture());
     for (int i = 0; i < 6; ++i)
         writeFile(folder + QStringLiteral("/gauge/slt1_adr1_diagnostic-%1.rec").arg(i), capture());
@@ -312,8 +322,7 @@ TEST(DiagnosticTool, LocalFileChooserOffersRecFiles)
     QByteArray withTransitions = capture();
     qToLittleEndian<qint32>(4, withTransitions.data() + 12);
     withTransitions.insert(20 + 4 * 2000, "\x05\x06\x07\x08", 4);
-    const struct
-    {
+    const struct {
         const char *name;
         QByteArray bytes;
         int boxes;

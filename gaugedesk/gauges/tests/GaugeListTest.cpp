@@ -8,8 +8,8 @@
 #include "CardPanelFactory.h"
 #include "DeskHooks.h"
 #include "GaugeControllers.h"
-#include "MODBUSMasterCardController.h"
 #include "GaugeListRows.h"
+#include "MODBUSMasterCardController.h"
 #include "MainWindow.h"
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
@@ -65,7 +65,8 @@ public:
     ~Units()
     {
         findUnitsClass(QStringLiteral("Pressure")).setCurrentConversion(QStringLiteral("Pressure.PSI"));
-        findUnitsClass(QStringLiteral("Temperature")).setCurrentConversion(QStringLiteral("Temperature.degF"));
+        findUnitsClass(QStringLiteral("Temperature"))
+            .setCurrentConversion(QStringLiteral("Temperature.degF"));
     }
 };
 
@@ -87,7 +88,10 @@ TEST(GaugeListRows, AddressesDetailsAndRowStatesFollowTheirTables)
         int address;
         bool modbus;
         const char *text;
-    } addresses[] = {{33, false, "33"}, {0x0105, true, "5-2"}, {0x0105, false, "261"}, {7, true, "7-1"},
+    } addresses[] = {{33, false, "33"},
+                     {0x0105, true, "5-2"},
+                     {0x0105, false, "261"},
+                     {7, true, "7-1"},
                      {0xFFFF, true, "255-256"}};
     for (const auto &c : addresses)
         EXPECT_EQ(GaugeListRows::addressText(c.address, c.modbus), QLatin1String(c.text)) << c.address;
@@ -110,7 +114,7 @@ TEST(GaugeListRows, AddressesDetailsAndRowStatesFollowTheirTables)
         GaugeRowState state;
     } states[] = {
         {true, true, true, GaugeRowState::SelectedTimedOut}, {true, false, true, GaugeRowState::Selected},
-        {false, true, true, GaugeRowState::TimedOut},         {false, false, true, GaugeRowState::Corrected},
+        {false, true, true, GaugeRowState::TimedOut},        {false, false, true, GaugeRowState::Corrected},
         {false, false, false, GaugeRowState::Plain},
     };
     for (const auto &c : states) {
@@ -241,7 +245,8 @@ TEST(GaugeList, FrameDataItemsGetAColumnBeforeDetailsSharedByName)
     const QString first = cell(list, 0, 3);
     EXPECT_FALSE(first.isEmpty());
 
-    list.gaugeFrameDataItems(2, 34, frameItems({{QStringLiteral("Vib"), 2.5f}, {QStringLiteral("Flow"), 7.0f}}));
+    list.gaugeFrameDataItems(2, 34,
+                             frameItems({{QStringLiteral("Vib"), 2.5f}, {QStringLiteral("Flow"), 7.0f}}));
     ASSERT_EQ(list.table()->columnCount(), 6);
     EXPECT_EQ(header(list, 4), QStringLiteral("Flow"));
     EXPECT_EQ(header(list, 5), QStringLiteral("Details"));
@@ -271,8 +276,9 @@ TEST(GaugeList, AVibrationGaugesItemsShowInTheirUnitsWithTheUnitsInTheHeader)
     // As the HXR decoder makes them: float items of the units class "Vibration", and one plain item.
     GenericGaugeFrame frame;
     for (const char *name : {"VX", "VY"})
-        frame.addDataItem(GaugeFrameDataItem(QLatin1String(name), Mnemonic::Float, QStringLiteral("Vibration"),
-                                             GaugeFrameDataItem::SourceDecoder, QString(), true));
+        frame.addDataItem(GaugeFrameDataItem(QLatin1String(name), Mnemonic::Float,
+                                             QStringLiteral("Vibration"), GaugeFrameDataItem::SourceDecoder,
+                                             QString(), true));
     frame.addDataItem(GaugeFrameDataItem(QStringLiteral("Node"), Mnemonic::Float, QString(),
                                          GaugeFrameDataItem::SourceDecoder, QString(), true));
     frame.setDataItem(QStringLiteral("VX"), 1.234f);
@@ -293,7 +299,8 @@ TEST(GaugeList, AVibrationGaugesItemsShowInTheirUnitsWithTheUnitsInTheHeader)
     DesktopTest::saveGrab(&list, QStringLiteral("gauge-list-vibration"));
     // The whole value fits its cell: no elided text.
     const QFontMetrics metrics(list.table()->item(0, 3)->font());
-    EXPECT_LE(metrics.horizontalAdvance(cell(list, 0, 3)), list.table()->visualItemRect(list.table()->item(0, 3)).width());
+    EXPECT_LE(metrics.horizontalAdvance(cell(list, 0, 3)),
+              list.table()->visualItemRect(list.table()->item(0, 3)).width());
 }
 
 TEST(GaugeList, ReorderMovesOneRecordAndRefusesIndexesOutsideTheRows)
@@ -316,7 +323,8 @@ TEST(GaugeList, ReorderMovesOneRecordAndRefusesIndexesOutsideTheRows)
     for (int index : {3, 9, -1}) {
         debug.lines.clear();
         list.reorder(34, index);
-        EXPECT_TRUE(debug.contains(QStringLiteral("index out of range (multi-delete must have occurred)"))) << index;
+        EXPECT_TRUE(debug.contains(QStringLiteral("index out of range (multi-delete must have occurred)")))
+            << index;
         EXPECT_EQ(cell(list, 2, 0), QStringLiteral("G34 (34)")) << index;
     }
     debug.lines.clear();
@@ -387,7 +395,8 @@ TEST_F(Cards, TheOverviewHasOneBoxPerGaugeBearingCardInAnnouncedOrder)
 
     for (CardController *c : std::initializer_list<CardController *>{line, modbus, relays, line, vkdLine})
         emit connection.cardAdded(c);
-    const QList<QGroupBox *> boxes = overview.findChildren<QGroupBox *>(QString(), Qt::FindDirectChildrenOnly);
+    const QList<QGroupBox *> boxes =
+        overview.findChildren<QGroupBox *>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_EQ(boxes.size(), 3);
     EXPECT_EQ(boxes[0]->title(), QStringLiteral("Line 2"));
     EXPECT_EQ(boxes[1]->title(), QStringLiteral("MODBUS Master"));
@@ -434,7 +443,8 @@ TEST_F(Cards, EachShownCardKindFeedsItsListThroughTheSharedGaugeSignals)
         {"gauge driver", [&](int slot) { return gaugeDriver(slot); }, QStringLiteral("HXR (33)")},
         {"TEC line", [&](int slot) { return gaugeDriver(slot, int(CardType::GaugeDriverVKD)); },
          QStringLiteral("HXR (33)")},
-        {"MODBUS master", [&](int slot) { return new MODBUSMasterCardController(&connection, slot, &connection); },
+        {"MODBUS master",
+         [&](int slot) { return new MODBUSMasterCardController(&connection, slot, &connection); },
          QStringLiteral("HXR (33-1)")},
     };
     wgtGaugeListOverview overview(&connection, nullptr);
@@ -469,7 +479,8 @@ TEST_F(Cards, EachShownCardKindFeedsItsListThroughTheSharedGaugeSignals)
         emit card->eventErrorMessage(33, 400, "bad CRC");
         EXPECT_EQ(cell(*list, 0, 3), QStringLiteral("Good packets: 12 Timeouts: 3 Bad CRCs: 1 "));
         emit card->eventReorder(34, 0);
-        EXPECT_TRUE(cell(*list, 1, 0).startsWith(QStringLiteral("HXR (33"))) << cell(*list, 1, 0).toStdString();
+        EXPECT_TRUE(cell(*list, 1, 0).startsWith(QStringLiteral("HXR (33")))
+            << cell(*list, 1, 0).toStdString();
         emit card->eventRemoveGauge(33);
         ASSERT_EQ(list->table()->rowCount(), 1);
         EXPECT_FALSE(cell(*list, 0, 0).startsWith(QStringLiteral("HXR (33")));

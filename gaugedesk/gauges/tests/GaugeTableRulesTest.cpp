@@ -74,7 +74,8 @@ TEST(GaugeTableRules, ReportedMoveGivesTheNewOrderAndFollowsTheCurrentRow)
     };
     for (const auto &c : cases) {
         int select = -7;
-        EXPECT_EQ(GaugeTableRules::reorderedIndices(c.indices, c.moved, c.newIndex, c.currentRow, &select), c.expected)
+        EXPECT_EQ(GaugeTableRules::reorderedIndices(c.indices, c.moved, c.newIndex, c.currentRow, &select),
+                  c.expected)
             << c.moved << "->" << c.newIndex;
         EXPECT_EQ(select, c.select) << c.moved << "->" << c.newIndex;
     }

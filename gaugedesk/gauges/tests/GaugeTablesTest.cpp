@@ -68,8 +68,8 @@ class GaugeTable : public CardPageTest
 {
 protected:
     // The gauge-driver page at slot 1 with its gauges listed and described by the unit.
-    void build(const char *unitVersion = "V2.1", const QList<GaugeRecord> &gauges = {std::begin(ThreeGauges),
-                                                                                           std::end(ThreeGauges)})
+    void build(const char *unitVersion = "V2.1",
+               const QList<GaugeRecord> &gauges = {std::begin(ThreeGauges), std::end(ThreeGauges)})
     {
         version(unitVersion);
         cardList({qint32(CardType::GaugeDriver)});
@@ -94,12 +94,15 @@ protected:
     }
     void describe(const GaugeRecord &g, int index)
     {
-        unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiiciS", 1, g.address, 1, g.name, g.desc, "", g.interval, 60, 3, 2, 1800, 1,
-                  index, g.serial);
+        unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiiciS", 1, g.address, 1, g.name, g.desc, "", g.interval,
+                  60, 3, 2, 1800, 1, index, g.serial);
         unit.send(MESSAGE_GET_GAUGE_EXTENDED_INFO, "csS", 1, g.address, g.extendedInfo);
     }
     QTableWidget *grid() const { return table->findChild<QTableWidget *>(QStringLiteral("tableWidget")); }
-    QPushButton *button(const char *name) const { return table->findChild<QPushButton *>(QLatin1String(name)); }
+    QPushButton *button(const char *name) const
+    {
+        return table->findChild<QPushButton *>(QLatin1String(name));
+    }
     QString cell(int row, int column) const { return grid()->item(row, column)->text(); }
     QStringList names() const
     {
@@ -159,7 +162,8 @@ TEST(GaugeTableEditors, NumericColumnsTakeOnlyWhatTheirNumbersHold)
         {&simulated, 1, {}, {}},
     };
     for (const auto &c : cases) {
-        QWidget *editor = c.delegate->createEditor(&editorParent, QStyleOptionViewItem(), model.index(0, c.column));
+        QWidget *editor =
+            c.delegate->createEditor(&editorParent, QStyleOptionViewItem(), model.index(0, c.column));
         auto *line = qobject_cast<QLineEdit *>(editor);
         ASSERT_NE(line, nullptr) << c.column;
         const bool restricted = !c.accepted.isEmpty();
@@ -234,9 +238,11 @@ TEST_F(GaugeTable, SaveSendsChangedRowsInTheUnitVersionsFormThenStoresTheConfigu
         EXPECT_FALSE(isRed());
         std::vector<int> sent;
         for (int command : unit.commands(from))
-            if (command == MESSAGE_SET_GAUGE_INFO || command == MESSAGE_GET_GAUGE_INFO || command == MESSAGE_SAVE_CONFIGURATION)
+            if (command == MESSAGE_SET_GAUGE_INFO || command == MESSAGE_GET_GAUGE_INFO ||
+                command == MESSAGE_SAVE_CONFIGURATION)
                 sent.push_back(command);
-        EXPECT_EQ(sent, std::vector<int>({MESSAGE_SET_GAUGE_INFO, MESSAGE_GET_GAUGE_INFO, MESSAGE_SAVE_CONFIGURATION}))
+        EXPECT_EQ(sent, std::vector<int>(
+                            {MESSAGE_SET_GAUGE_INFO, MESSAGE_GET_GAUGE_INFO, MESSAGE_SAVE_CONFIGURATION}))
             << c.version;
         const Message *settings = unit.last(MESSAGE_SET_GAUGE_INFO);
         EXPECT_STREQ(settings->formatString(), c.format);
@@ -289,7 +295,8 @@ TEST_F(GaugeTable, ActionsThatAskTheUnitSayNotConnectedWhenTheLinkIsClosedAndCha
              form->findChild<QLineEdit *>(QStringLiteral("txtNewAddress"))->setText(QStringLiteral("106"));
              form->findChild<QPushButton *>(QStringLiteral("btnSetAddress"))->click();
              EXPECT_EQ(closed.count(), 0);
-             EXPECT_EQ(form->findChild<QLineEdit *>(QStringLiteral("txtNewAddress"))->text(), QStringLiteral("106"));
+             EXPECT_EQ(form->findChild<QLineEdit *>(QStringLiteral("txtNewAddress"))->text(),
+                       QStringLiteral("106"));
              delete form;
          }},
     };
@@ -366,9 +373,11 @@ TEST_F(GaugeTable, RowTooLongForAMessageIsNotSentKeepsItsEditsAndSaysSo)
         QStringLiteral("The settings of gauge 33 do not fit in a message to the unit and were not sent."));
     std::vector<int> sent;
     for (int command : unit.commands(from))
-        if (command == MESSAGE_SET_GAUGE_INFO || command == MESSAGE_GET_GAUGE_INFO || command == MESSAGE_SAVE_CONFIGURATION)
+        if (command == MESSAGE_SET_GAUGE_INFO || command == MESSAGE_GET_GAUGE_INFO ||
+            command == MESSAGE_SAVE_CONFIGURATION)
             sent.push_back(command);
-    EXPECT_EQ(sent, std::vector<int>({MESSAGE_SET_GAUGE_INFO, MESSAGE_GET_GAUGE_INFO, MESSAGE_SAVE_CONFIGURATION}));
+    EXPECT_EQ(sent,
+              std::vector<int>({MESSAGE_SET_GAUGE_INFO, MESSAGE_GET_GAUGE_INFO, MESSAGE_SAVE_CONFIGURATION}));
     EXPECT_EQ(unit.last(MESSAGE_SET_GAUGE_INFO)->parameterAsInt16(1), 35);
 
     // The unsent row is as typed, its record as the unit has it, and the button still red.
@@ -407,8 +416,8 @@ TEST_F(GaugeTable, UpAndDownAskTheUnitAndItsOrderReportMovesTheRows)
         int address;
         int index; // -1: nothing sent
     } cases[] = {
-        {"btnUp", 0, 0, -1},  {"btnDown", 2, 0, -1}, {"btnUp", -1, 0, -1},
-        {"btnUp", 1, 34, 0},  {"btnDown", 1, 34, 2}, {"btnDown", -1, 0, -1},
+        {"btnUp", 0, 0, -1}, {"btnDown", 2, 0, -1}, {"btnUp", -1, 0, -1},
+        {"btnUp", 1, 34, 0}, {"btnDown", 1, 34, 2}, {"btnDown", -1, 0, -1},
     };
     for (const auto &c : cases) {
         grid()->setCurrentCell(c.row, c.row < 0 ? -1 : 1);
@@ -486,8 +495,9 @@ TEST_F(GaugeTable, ContextMenuOffersHxrToolsForOneHxrGaugeOnly)
     ASSERT_NO_FATAL_FAILURE(build());
     const QStringList common = {"Copy the selected gauge's settings to all gauges", "-",
                                 "Reset 1 gauge to default settings", "-", "Delete 1 gauge"};
-    const QStringList hxr = {"-", "Run HXR gauge search", "Run HXR AutoVolt process", "-", "Get HXR gauge info", "-",
-                             "Change HXR gauge address"};
+    const QStringList hxr = {
+        "-", "Run HXR gauge search",    "Run HXR AutoVolt process", "-", "Get HXR gauge info",
+        "-", "Change HXR gauge address"};
     const struct {
         std::initializer_list<int> rows;
         QStringList texts;
@@ -511,8 +521,10 @@ TEST_F(GaugeTable, ContextMenuOffersHxrToolsForOneHxrGaugeOnly)
     selectRows({1});
     std::unique_ptr<QMenu> menu(menuFor(1));
     UserPrompt::Script script;
-    script.answer(UserPrompt::Kind::Question, QStringLiteral("Perform HXR Gauge Search?"), int(QMessageBox::Yes));
-    script.answer(UserPrompt::Kind::Question, QStringLiteral("Perform HXR Auto Voltage Process?"), int(QMessageBox::No));
+    script.answer(UserPrompt::Kind::Question, QStringLiteral("Perform HXR Gauge Search?"),
+                  int(QMessageBox::Yes));
+    script.answer(UserPrompt::Kind::Question, QStringLiteral("Perform HXR Auto Voltage Process?"),
+                  int(QMessageBox::No));
     const size_t from = unit.received.size();
     menuAction(menu.get(), QStringLiteral("Run HXR gauge search"))->trigger();
     menuAction(menu.get(), QStringLiteral("Run HXR AutoVolt process"))->trigger();
@@ -534,8 +546,9 @@ TEST_F(GaugeTable, ResetAndCopyAskByRowAndWaitForSave)
     const auto asked = script.asked(UserPrompt::Kind::Question);
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked.at(0).title, QStringLiteral("Reset To Defaults Gauges 0, 2?"));
-    EXPECT_EQ(asked.at(0).text,
-              QStringLiteral("Are you sure you want to reset gauges Alpha, Charlie back to the default settings?"));
+    EXPECT_EQ(
+        asked.at(0).text,
+        QStringLiteral("Are you sure you want to reset gauges Alpha, Charlie back to the default settings?"));
     EXPECT_EQ(QStringList({cell(0, 4), cell(0, 5), cell(0, 6), cell(0, 8), cell(0, 9), cell(0, 1)}),
               QStringList({"0", "0", "3", "0", "1800", "Alpha"}));
     EXPECT_EQ(cell(1, 4), QStringLiteral("10"));
@@ -543,7 +556,8 @@ TEST_F(GaugeTable, ResetAndCopyAskByRowAndWaitForSave)
     grid()->setCurrentCell(2, 1);
     grid()->item(2, 5)->setText(QStringLiteral("77"));
     table->copyGaugeSettings();
-    EXPECT_EQ(script.asked(UserPrompt::Kind::Question).at(1).title, QStringLiteral("Copy Gauge 3's Settings?"));
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Question).at(1).title,
+              QStringLiteral("Copy Gauge 3's Settings?"));
     EXPECT_EQ(cell(1, 5), QStringLiteral("77"));
     EXPECT_EQ(cell(1, 1), QStringLiteral("Bravo"));
     sync();
@@ -584,8 +598,9 @@ TEST_F(GaugeTable, AddingK240At40SendsItsFileAndLeavesNoTemporaryFile)
     const size_t from = unit.received.size();
     form->findChild<QPushButton *>(QStringLiteral("btnAdd"))->click();
     sync();
-    EXPECT_EQ(cardCommands(from),
-              std::vector<int>({MESSAGE_GET_GAUGE_INFO, MESSAGE_GET_GAUGE_ERROR_COUNTS, MESSAGE_RESEND_GAUGE_FRAME, MESSAGE_SET_GAUGE_COEFFICIENTS, MESSAGE_GET_GAUGE_INFO}));
+    EXPECT_EQ(cardCommands(from), std::vector<int>({MESSAGE_GET_GAUGE_INFO, MESSAGE_GET_GAUGE_ERROR_COUNTS,
+                                                    MESSAGE_RESEND_GAUGE_FRAME,
+                                                    MESSAGE_SET_GAUGE_COEFFICIENTS, MESSAGE_GET_GAUGE_INFO}));
     const Message *file = unit.last(MESSAGE_SET_GAUGE_COEFFICIENTS);
     ASSERT_NE(file, nullptr);
     EXPECT_STREQ(file->formatString(), "csSB");
@@ -614,7 +629,7 @@ TEST_F(GaugeTable, AddGaugeRefusesAddressesOutsideTheRangeOrInUse)
     const struct {
         const char *address;
         const char *title;
-    } cases[] = {{"31", "Invalid Address"}, {"49", "Invalid Address"}, {"0", "Invalid Address"},
+    } cases[] = {{"31", "Invalid Address"},  {"49", "Invalid Address"},    {"0", "Invalid Address"},
                  {"-33", "Invalid Address"}, {"forty", "Invalid Address"}, {"", "Invalid Address"},
                  {"33", "Address Used"},     {"35", "Address Used"}};
     for (const auto &c : cases) {
@@ -625,12 +640,14 @@ TEST_F(GaugeTable, AddGaugeRefusesAddressesOutsideTheRangeOrInUse)
         sync();
         EXPECT_TRUE(cardCommands(from).empty()) << c.address;
         ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1) << c.address;
-        EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).first().title, QLatin1String(c.title)) << c.address;
+        EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).first().title, QLatin1String(c.title))
+            << c.address;
         if (QLatin1String(c.title) == QLatin1String("Invalid Address")) {
             EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).first().text,
                       QStringLiteral("The address must be between 32 and 48!"));
         }
-        EXPECT_EQ(form->findChild<QLineEdit *>(QStringLiteral("txtAddress"))->text(), QLatin1String(c.address));
+        EXPECT_EQ(form->findChild<QLineEdit *>(QStringLiteral("txtAddress"))->text(),
+                  QLatin1String(c.address));
     }
     EXPECT_EQ(closed.count(), 0);
     EXPECT_EQ(QDir::temp().entryList({QStringLiteral("__HXR__*")}), QStringList());
@@ -639,7 +656,8 @@ TEST_F(GaugeTable, AddGaugeRefusesAddressesOutsideTheRangeOrInUse)
     QSignalSpy added(form, &wgtAddGauge::addedGauge);
     {
         UserPrompt::Script script;
-        script.answer(UserPrompt::Kind::Question, QStringLiteral("Perform HXR Gauge Search?"), int(QMessageBox::No));
+        script.answer(UserPrompt::Kind::Question, QStringLiteral("Perform HXR Gauge Search?"),
+                      int(QMessageBox::No));
         const size_t from = unit.received.size();
         form->findChild<QPushButton *>(QStringLiteral("btnHXRGaugeSearch"))->click();
         sync();
@@ -647,7 +665,8 @@ TEST_F(GaugeTable, AddGaugeRefusesAddressesOutsideTheRangeOrInUse)
         EXPECT_EQ(closed.count(), 0);
     }
     UserPrompt::Script script;
-    script.answer(UserPrompt::Kind::Question, QStringLiteral("Perform HXR Auto Voltage Process?"), int(QMessageBox::Yes));
+    script.answer(UserPrompt::Kind::Question, QStringLiteral("Perform HXR Auto Voltage Process?"),
+                  int(QMessageBox::Yes));
     const size_t from = unit.received.size();
     form->findChild<QPushButton *>(QStringLiteral("cmbHXRAutoVoltage"))->click();
     sync();
@@ -680,13 +699,14 @@ TEST_F(GaugeTable, AddressChangeChecksRangeSameAndUsedBeforeAsking)
     selectRows({1});
     wgtHXRChangeAddress *form = table->createChangeAddressForm();
     ASSERT_NE(form, nullptr);
-    EXPECT_EQ(form->findChild<QLabel *>(QStringLiteral("lblOldAddress"))->text(), QStringLiteral("Old address: 104"));
+    EXPECT_EQ(form->findChild<QLabel *>(QStringLiteral("lblOldAddress"))->text(),
+              QStringLiteral("Old address: 104"));
     QSignalSpy closed(form, &wgtHXRChangeAddress::closed);
     const struct {
         const char *address;
         const char *title;
-    } cases[] = {{"99", "Invalid Address"}, {"109", "Invalid Address"}, {"", "Invalid Address"},
-                 {"abc", "Invalid Address"}, {"104", "Same Address"},   {"102", "Address Used"},
+    } cases[] = {{"99", "Invalid Address"},      {"109", "Invalid Address"},    {"", "Invalid Address"},
+                 {"abc", "Invalid Address"},     {"104", "Same Address"},       {"102", "Address Used"},
                  {"100", "Really Set Address?"}, {"108", "Really Set Address?"}};
     for (const auto &c : cases) {
         UserPrompt::Script script;
@@ -698,7 +718,8 @@ TEST_F(GaugeTable, AddressChangeChecksRangeSameAndUsedBeforeAsking)
         EXPECT_TRUE(cardCommands(from).empty()) << c.address;
         ASSERT_EQ(script.asked().size(), 1) << c.address;
         EXPECT_EQ(script.asked().first().title, QLatin1String(c.title)) << c.address;
-        EXPECT_EQ(form->findChild<QLineEdit *>(QStringLiteral("txtNewAddress"))->text(), QLatin1String(c.address));
+        EXPECT_EQ(form->findChild<QLineEdit *>(QStringLiteral("txtNewAddress"))->text(),
+                  QLatin1String(c.address));
     }
     EXPECT_EQ(closed.count(), 0);
     UserPrompt::Script script;
@@ -707,7 +728,8 @@ TEST_F(GaugeTable, AddressChangeChecksRangeSameAndUsedBeforeAsking)
     const size_t from = unit.received.size();
     form->findChild<QPushButton *>(QStringLiteral("btnSetAddress"))->click();
     sync();
-    EXPECT_EQ(script.asked().first().text, QStringLiteral("Are you sure you want to change gauge address 104 to 106?"));
+    EXPECT_EQ(script.asked().first().text,
+              QStringLiteral("Are you sure you want to change gauge address 104 to 106?"));
     ASSERT_EQ(cardCommands(from), std::vector<int>({MESSAGE_HXR_CHANGE_ADDRESS}));
     const Message *m = unit.last(MESSAGE_HXR_CHANGE_ADDRESS);
     EXPECT_STREQ(m->formatString(), "css");
@@ -781,16 +803,18 @@ protected:
         table = page->findChild<wgtConfigureGaugeSims *>();
         ASSERT_NE(table, nullptr);
         unit.send(MESSAGE_GET_GAUGE_LIST_FOR_CARD, "cA", 2, std::vector<qint32>{33, 34});
-        unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiiciS", 2, 33, 1, "sim33", "tolvar43:14.5:30", "", 0, 0, 3, 3, 1800, 1, 0, "");
-        unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiiciS", 2, 34, 0, "sim34", "short", "", 0, 0, 3, 3, 1800, 1, 1, "");
+        unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiiciS", 2, 33, 1, "sim33", "tolvar43:14.5:30", "", 0, 0,
+                  3, 3, 1800, 1, 0, "");
+        unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiiciS", 2, 34, 0, "sim34", "short", "", 0, 0, 3, 3, 1800,
+                  1, 1, "");
         sync();
     }
     QTableWidget *grid() const { return table->table(); }
     QString cell(int row, int column) const { return grid()->item(row, column)->text(); }
     bool isRed() const
     {
-        return table->findChild<QPushButton *>(QStringLiteral("btnSaveSettings"))->styleSheet()
-               == QLatin1String("background: red");
+        return table->findChild<QPushButton *>(QStringLiteral("btnSaveSettings"))->styleSheet() ==
+               QLatin1String("background: red");
     }
 
     GaugeSimCardController *controller = nullptr;
@@ -805,7 +829,8 @@ TEST_F(SimTable, DescriptionsShowAsTypePressureAndTemperature)
     ASSERT_EQ(grid()->rowCount(), 2);
     EXPECT_EQ(QStringList({cell(0, 0), cell(0, 1), cell(0, 2), cell(0, 3), cell(0, 4), cell(0, 5)}),
               QStringList({"Yes", "sim33", "tolvar43", "33", "14.500", "30.000"}));
-    EXPECT_EQ(QStringList({cell(1, 2), cell(1, 4), cell(1, 5)}), QStringList({"tolvar43", "14.000", "25.000"}));
+    EXPECT_EQ(QStringList({cell(1, 2), cell(1, 4), cell(1, 5)}),
+              QStringList({"tolvar43", "14.000", "25.000"}));
     table->onTimeout();
     EXPECT_FALSE(isRed());
     page->findChild<QPushButton *>(QStringLiteral("btnConfigureGauges"))->click();
@@ -826,15 +851,16 @@ TEST_F(SimTable, SaveWritesTheDescriptionWithThreeDecimals)
     const size_t from = unit.received.size();
     table->on_btnSaveSettings_clicked();
     sync();
-    EXPECT_EQ(cardCommands(from), std::vector<int>({MESSAGE_SET_GAUGE_INFO, MESSAGE_GET_GAUGE_INFO, MESSAGE_SAVE_CONFIGURATION}));
+    EXPECT_EQ(cardCommands(from),
+              std::vector<int>({MESSAGE_SET_GAUGE_INFO, MESSAGE_GET_GAUGE_INFO, MESSAGE_SAVE_CONFIGURATION}));
     const Message *settings = unit.last(MESSAGE_SET_GAUGE_INFO);
     EXPECT_EQ(settings->parameterAsInt16(1), 33);
     EXPECT_STREQ(settings->parameterAsString(4), "paros:1234.500:80.000");
     // 1234.5001 was saved as 1234.500: the row differs until the unit's answer rewrites it.
     table->onTimeout();
     EXPECT_TRUE(isRed());
-    unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiiciS", 2, 33, 1, "sim33", "paros:1234.500:80.000", "", 0, 0, 3, 3, 1800, 1, 0,
-              "");
+    unit.send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiiciS", 2, 33, 1, "sim33", "paros:1234.500:80.000", "", 0, 0,
+              3, 3, 1800, 1, 0, "");
     sync();
     EXPECT_EQ(cell(0, 2), QStringLiteral("paros"));
     table->onTimeout();
@@ -858,7 +884,8 @@ TEST_F(SimTable, ImportNamesOnlyTheFilesThatFailed)
         QString text; // empty: no message
     } cases[] = {
         {{good, bad}, QStringLiteral("Failed to import the COE file:\n\n") + bad},
-        {{bad, worse}, QStringLiteral("Failed to import the COE files:\n\n") + bad + QLatin1Char('\n') + worse},
+        {{bad, worse},
+         QStringLiteral("Failed to import the COE files:\n\n") + bad + QLatin1Char('\n') + worse},
         {{good}, QString()},
     };
     for (const auto &c : cases) {

@@ -41,7 +41,8 @@ int redInColumn(const QImage &image, int x)
 
 void mouse(QWidget &widget, QEvent::Type type, Qt::MouseButton button, int x, Qt::MouseButtons held)
 {
-    QMouseEvent event(type, QPointF(x, 100), widget.mapToGlobal(QPointF(x, 100)), button, held, Qt::NoModifier);
+    QMouseEvent event(type, QPointF(x, 100), widget.mapToGlobal(QPointF(x, 100)), button, held,
+                      Qt::NoModifier);
     QCoreApplication::sendEvent(&widget, &event);
 }
 
@@ -149,7 +150,8 @@ TEST(GraphWidget, NoValidSampleDrawsNoGridLineOrReadout)
     wgtGraph graph;
     graph.setColor(Qt::red);
     graph.addData(QVector<float>(50, wgtGraph::NoValue));
-    graph.addMarker(GraphMarker(GraphMarker::Span, 10, 20, -999.0f, QStringLiteral("S"), Qt::yellow, QColor(0, 120, 0)));
+    graph.addMarker(
+        GraphMarker(GraphMarker::Span, 10, 20, -999.0f, QStringLiteral("S"), Qt::yellow, QColor(0, 120, 0)));
     const QImage image = grabbed(graph, QStringLiteral("graph_no_values"));
     int other = 0;
     for (int y = 0; y < H; ++y) {
@@ -248,8 +250,10 @@ TEST(GraphWidget, MarkersOverTheLine)
     graph.setUnitsClass(QStringLiteral("Scientific"));
     graph.minimumSpan = 0.5f;
     graph.addData(steps());
-    graph.addMarker(GraphMarker(GraphMarker::Span, 100, 120, -999.0f, QStringLiteral("1"), QColor(0, 0, 255), QColor(0, 0, 100)));
-    graph.addMarker(GraphMarker(GraphMarker::Line, 60, -1, -999.0f, QStringLiteral("FrameStart"), QColor(255, 0, 255)));
+    graph.addMarker(GraphMarker(GraphMarker::Span, 100, 120, -999.0f, QStringLiteral("1"), QColor(0, 0, 255),
+                                QColor(0, 0, 100)));
+    graph.addMarker(
+        GraphMarker(GraphMarker::Line, 60, -1, -999.0f, QStringLiteral("FrameStart"), QColor(255, 0, 255)));
     graph.addMarker(GraphMarker(GraphMarker::Point, 20, -1, 1.0f, QStringLiteral("L"), QColor(0, 255, 255)));
     const QImage image = grabbed(graph, QStringLiteral("graph_markers"));
     EXPECT_EQ(image.pixel(4 * 110, 60), qRgb(0, 0, 100)) << "span fill";
@@ -267,30 +271,35 @@ TEST(GraphWidget, EveryChangeShowsAtTheNextPaint)
     ensureUnitsClass(QStringLiteral("Current"));
     ensureUnitsClass(QStringLiteral("Voltage"));
     const QString conversion = findUnitsClass(QStringLiteral("Current")).currentConversion.name;
-    const struct
-    {
+    const struct {
         const char *change;
         std::function<void(wgtGraph &)> apply;
     } cases[] = {
         {"colour", [](wgtGraph &g) { g.setColor(Qt::green); }},
         {"minimum span", [](wgtGraph &g) { g.minimumSpan = 10.0f; }},
-        {"marker", [](wgtGraph &g) { g.addMarker(GraphMarker(GraphMarker::Line, 40, -1, 0, QStringLiteral("M"), Qt::cyan, Qt::white)); }},
+        {"marker",
+         [](wgtGraph &g) {
+             g.addMarker(GraphMarker(GraphMarker::Line, 40, -1, 0, QStringLiteral("M"), Qt::cyan, Qt::white));
+         }},
         {"window", [](wgtGraph &g) { g.zoom(20, 60); }},
         {"samples", [](wgtGraph &g) { g.addData(QVector<float>(40, 2.5f)); }},
         {"cleared", [](wgtGraph &g) { g.clear(); }},
         {"units class", [](wgtGraph &g) { g.setUnitsClass(QStringLiteral("Voltage")); }},
-        {"conversion", [](wgtGraph &) {
+        {"conversion",
+         [](wgtGraph &) {
              findUnitsClass(QStringLiteral("Current")).setCurrentConversion(QStringLiteral("Current.A"));
          }},
         {"size", [](wgtGraph &g) { g.setFixedSize(W, H - 20); }},
-        {"font", [](wgtGraph &g) {
+        {"font",
+         [](wgtGraph &g) {
              QFont bigger = g.font();
              bigger.setPointSize(bigger.pointSize() + 4);
              g.setFont(bigger);
          }},
     };
     for (const auto &c : cases) {
-        ASSERT_TRUE(findUnitsClass(QStringLiteral("Current")).setCurrentConversion(QStringLiteral("Current.mA")));
+        ASSERT_TRUE(
+            findUnitsClass(QStringLiteral("Current")).setCurrentConversion(QStringLiteral("Current.mA")));
         wgtGraph graph;
         graph.setColor(Qt::red);
         graph.setUnitsClass(QStringLiteral("Current"));

@@ -24,7 +24,9 @@ protected:
     std::vector<int> pressOk(QDialog *dialog)
     {
         const size_t from = unit.received.size();
-        dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
+        dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))
+            ->button(QDialogButtonBox::Ok)
+            ->click();
         sync();
         return cardCommands(from);
     }
@@ -40,14 +42,15 @@ TEST_F(InputDialogs, SampleRateIsClampedAndSentByTheCardsFamily)
     const struct {
         const char *text;
         int seconds;
-    } cases[] = {{"0", 1},       {"-5", 1},     {"12.5", 1}, {"ten", 1}, {"", 1},
-                 {" 42 ", 42},   {"3600", 3600}, {"5000", 3600}};
+    } cases[] = {{"0", 1}, {"-5", 1},    {"12.5", 1},    {"ten", 1},
+                 {"", 1},  {" 42 ", 42}, {"3600", 3600}, {"5000", 3600}};
     for (unsigned cardType : {CardType::Analog420Input, CardType::DGH_D5251}) {
         for (const auto &c : cases) {
             dlgInputSampleRate dialog(connection.get(), 4, int(cardType), nullptr);
             EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Input Sample Rate"));
             type(&dialog, "txtSampleRate", c.text);
-            const int command = cardType == CardType::Analog420Input ? MESSAGE_A420IN_SET_SAMPLE_RATE : MESSAGE_DGH_D5251_SET_SAMPLE_RATE;
+            const int command = cardType == CardType::Analog420Input ? MESSAGE_A420IN_SET_SAMPLE_RATE
+                                                                     : MESSAGE_DGH_D5251_SET_SAMPLE_RATE;
             EXPECT_EQ(pressOk(&dialog), std::vector<int>({command})) << c.text;
             const Message *m = unit.last(command);
             EXPECT_STREQ(m->formatString(), "ci");
@@ -77,7 +80,8 @@ TEST_F(InputDialogs, ScalingSendsTheInputsPositionAndBothValues)
         dialog.findChild<QComboBox *>(QStringLiteral("comboBox"))->setCurrentIndex(c.input);
         type(&dialog, "txtOutput4", c.at4);
         type(&dialog, "txtOutput20", c.at20);
-        const int command = c.cardType == CardType::Analog420Input ? MESSAGE_A420IN_SET_SCALING : MESSAGE_DGH_D5251_SET_SCALING;
+        const int command = c.cardType == CardType::Analog420Input ? MESSAGE_A420IN_SET_SCALING
+                                                                   : MESSAGE_DGH_D5251_SET_SCALING;
         EXPECT_EQ(pressOk(&dialog), std::vector<int>({command}));
         const Message *m = unit.last(command);
         EXPECT_STREQ(m->formatString(), "ccff");
@@ -108,7 +112,9 @@ TEST_F(InputDialogs, CancelDroppedLinkAndClosedLinkSendNothing)
     {
         dlgInputScaling dialog(connection.get(), 3, int(CardType::Analog420Input), nullptr);
         const size_t from = unit.received.size();
-        dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Cancel)->click();
+        dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))
+            ->button(QDialogButtonBox::Cancel)
+            ->click();
         sync();
         EXPECT_TRUE(cardCommands(from).empty());
         EXPECT_EQ(dialog.result(), QDialog::Rejected);

@@ -27,8 +27,7 @@ TEST(UnitCapture, SavedFrameReadsBackWithItsEvents)
     const unsigned char transitions[] = {54, 27, 13};
     decoder.addLastFrameSamples(samples.data(), int(samples.size()), 5000);
     decoder.addLastFrameTransitions(transitions, 3);
-    const struct
-    {
+    const struct {
         qint32 type, start, end;
         const char *text;
     } events[] = {{DataEvent::FrameStart, 5010, -1, ""},

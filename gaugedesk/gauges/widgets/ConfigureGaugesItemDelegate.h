@@ -11,7 +11,8 @@ public:
     // A parent carrying a valid "GaugeSim" property makes this the simulated table's delegate.
     explicit ConfigureGaugesItemDelegate(QObject *parent);
 
-    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const override;
 
     bool isSimulated() const { return m_simulated; }
 

@@ -38,8 +38,7 @@ QHBoxLayout *buttonRow(QWidget *parent, const QList<ConfigureGaugesTable::Button
 }
 } // namespace
 
-ConfigureGaugesTable::ConfigureGaugesTable(const FormSpec &form, QWidget *parent)
-    : QWidget(parent)
+ConfigureGaugesTable::ConfigureGaugesTable(const FormSpec &form, QWidget *parent) : QWidget(parent)
 {
     setWindowTitle(QStringLiteral("Form"));
     resize(612, 370);
@@ -47,15 +46,15 @@ ConfigureGaugesTable::ConfigureGaugesTable(const FormSpec &form, QWidget *parent
     layout->setContentsMargins(6, 6, 6, 6);
     layout->setSpacing(4);
     QList<QWidget *> tabOrder;
-    const QList<ButtonSpec> firstRow = form.firstRowStart
-                                       + QList<ButtonSpec>{{"btnLoadSet", QStringLiteral("Load set")},
-                                                           {"btnSaveSet", QStringLiteral("Save set")},
-                                                           {"btnSaveSettings", QStringLiteral("Save settings")}};
+    const QList<ButtonSpec> firstRow =
+        form.firstRowStart + QList<ButtonSpec>{{"btnLoadSet", QStringLiteral("Load set")},
+                                               {"btnSaveSet", QStringLiteral("Save set")},
+                                               {"btnSaveSettings", QStringLiteral("Save settings")}};
     const QList<ButtonSpec> secondRow = QList<ButtonSpec>{{"btnEnableAll", QStringLiteral("Enable all")},
                                                           {"btnDisableAll", QStringLiteral("Disable all")},
                                                           {"btnUp", QStringLiteral("Up")},
-                                                          {"btnDown", QStringLiteral("Down")}}
-                                        + form.secondRowEnd;
+                                                          {"btnDown", QStringLiteral("Down")}} +
+                                        form.secondRowEnd;
     layout->addLayout(buttonRow(this, firstRow, &tabOrder));
     layout->addLayout(buttonRow(this, secondRow, &tabOrder));
     m_help = new QLabel(form.help, this);
@@ -169,8 +168,8 @@ void ConfigureGaugesTable::connectController(GenericGaugeCardController *control
 {
     for (RefreshSignal signal : refreshSignals())
         connect(controller, signal, this, &ConfigureGaugesTable::gaugeChanged, Qt::UniqueConnection);
-    connect(controller, &GenericGaugeCardController::eventRemoveGauge, this, &ConfigureGaugesTable::gaugeRemoved,
-            Qt::UniqueConnection);
+    connect(controller, &GenericGaugeCardController::eventRemoveGauge, this,
+            &ConfigureGaugesTable::gaugeRemoved, Qt::UniqueConnection);
 }
 
 void ConfigureGaugesTable::newGaugeList(GenericGaugeCardController *controller)
@@ -205,8 +204,9 @@ void ConfigureGaugesTable::gaugeChanged(GenericGaugeCardController *controller, 
     if (!record || copyIndex < 0 || copyIndex >= m_table->rowCount())
         return;
     GaugeController *copy = m_copies.at(copyIndex);
-    DeskLog::linef("Replacing gauge index %d address %d name %s with index %d name %s", copy->gaugeIndex(), address,
-                   copy->name().toLatin1().constData(), record->gaugeIndex(), record->name().toLatin1().constData());
+    DeskLog::linef("Replacing gauge index %d address %d name %s with index %d name %s", copy->gaugeIndex(),
+                   address, copy->name().toLatin1().constData(), record->gaugeIndex(),
+                   record->name().toLatin1().constData());
     copy->copyFrom(*record);
     // The copy's own row: the controller's list may be in another order for a moment.
     fillRow(copyIndex, copy);
@@ -285,7 +285,8 @@ void ConfigureGaugesTable::on_btnSaveSettings_clicked()
         GaugeController *copy = m_copies.at(row);
         if (!rowDiffers(row, copy))
             continue;
-        DeskLog::linef("Gauge row %d name %s adr %d", row, copy->name().toLatin1().constData(), copy->address());
+        DeskLog::linef("Gauge row %d name %s adr %d", row, copy->name().toLatin1().constData(),
+                       copy->address());
         GaugeController before(copy->card(), copy->address());
         before.copyFrom(*copy);
         saveRowIntoCopy(row, copy);
@@ -374,8 +375,8 @@ QMenu *ConfigureGaugesTable::buildContextMenu(const QPoint &pos)
                            : QStringLiteral("Reset %1 gauges to default settings").arg(n),
                     this, &ConfigureGaugesTable::defaultGauge);
     menu->addSeparator();
-    menu->addAction(n == 1 ? QStringLiteral("Delete 1 gauge") : QStringLiteral("Delete %1 gauges").arg(n), this,
-                    &ConfigureGaugesTable::deleteGauge);
+    menu->addAction(n == 1 ? QStringLiteral("Delete 1 gauge") : QStringLiteral("Delete %1 gauges").arg(n),
+                    this, &ConfigureGaugesTable::deleteGauge);
     if (n == 1 && rows.first() < m_copies.size())
         addSingleGaugeEntries(menu, rows.first());
     return menu;
@@ -397,10 +398,11 @@ void ConfigureGaugesTable::copyGaugeSettings()
     const int from = m_table->currentRow();
     if (from < 0)
         return;
-    if (UserPrompt::question(this, QStringLiteral("Copy Gauge %1's Settings?").arg(from + 1),
-                             QStringLiteral("Are you sure you want to copy gauge %1's settings to the other gauges?")
-                                 .arg(from + 1),
-                             QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) != QMessageBox::Yes)
+    if (UserPrompt::question(
+            this, QStringLiteral("Copy Gauge %1's Settings?").arg(from + 1),
+            QStringLiteral("Are you sure you want to copy gauge %1's settings to the other gauges?")
+                .arg(from + 1),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) != QMessageBox::Yes)
         return;
     for (int row = 0; row < m_table->rowCount(); ++row)
         if (row != from)
@@ -424,8 +426,8 @@ bool ConfigureGaugesTable::confirmForRows(const QList<int> &rows, const QString 
     const QString plural = rows.size() > 1 ? QStringLiteral("s") : QString();
     return UserPrompt::question(this, title.arg(plural, GaugeTableRules::joinedRows(rows)),
                                 text.arg(plural, GaugeTableRules::joinedNames(names)),
-                                QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
-           == QMessageBox::Yes;
+                                QMessageBox::Yes | QMessageBox::No,
+                                QMessageBox::NoButton) == QMessageBox::Yes;
 }
 
 void ConfigureGaugesTable::defaultGauge()
@@ -433,8 +435,9 @@ void ConfigureGaugesTable::defaultGauge()
     const QList<int> rows = selectedCopyRows();
     if (rows.isEmpty())
         return;
-    if (!confirmForRows(rows, QStringLiteral("Reset To Defaults Gauge%1 %2?"),
-                        QStringLiteral("Are you sure you want to reset gauge%1 %2 back to the default settings?")))
+    if (!confirmForRows(
+            rows, QStringLiteral("Reset To Defaults Gauge%1 %2?"),
+            QStringLiteral("Are you sure you want to reset gauge%1 %2 back to the default settings?")))
         return;
     for (int row : rows)
         resetRowSettings(row);

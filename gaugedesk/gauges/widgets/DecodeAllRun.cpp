@@ -14,14 +14,16 @@ DecodeAllRun *DecodeAllRun::start(wgtDiagnosticAnalysis *tool, const QString &ca
     auto *run = new DecodeAllRun(tool, DecodeAllDiagnostics::capturesIn(captureFolder));
     run->m_csv.setFileName(QDir(captureFolder).filePath(DecodeAllDiagnostics::CsvName));
     if (!run->m_csv.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        DeskLog::line(QStringLiteral("Decode all: %1 not created: %2").arg(run->m_csv.fileName(), run->m_csv.errorString()));
+        DeskLog::line(QStringLiteral("Decode all: %1 not created: %2")
+                          .arg(run->m_csv.fileName(), run->m_csv.errorString()));
         run->m_csv.setFileName(QString()); // not ours: left as it is
         delete run;
         return nullptr;
     }
     const QByteArray header = DecodeAllDiagnostics::CsvHeader.toLatin1();
     if (run->m_csv.write(header) != header.size() || !run->m_csv.flush())
-        DeskLog::line(QStringLiteral("Decode all: %1 not written: %2").arg(run->m_csv.fileName(), run->m_csv.errorString()));
+        DeskLog::line(QStringLiteral("Decode all: %1 not written: %2")
+                          .arg(run->m_csv.fileName(), run->m_csv.errorString()));
 
     run->m_progress = new QProgressDialog(QStringLiteral("Decoding the diagnostic files of this job"),
                                           QStringLiteral("Cancel"), 0, qMax(1, run->total()), tool);
@@ -52,7 +54,8 @@ DecodeAllRun::~DecodeAllRun()
 
 void DecodeAllRun::gather(bool critical, const QString &title, const QString &text)
 {
-    DeskLog::line(QStringLiteral("Decode all: %1: %2 / %3").arg(m_tool ? m_tool->currentFile() : QString(), title, text));
+    DeskLog::line(QStringLiteral("Decode all: %1: %2 / %3")
+                      .arg(m_tool ? m_tool->currentFile() : QString(), title, text));
     for (const Note &note : qAsConst(m_notes)) {
         if (note.critical == critical && note.title == title && note.text == text)
             return;
@@ -113,6 +116,7 @@ void DecodeAllRun::dropCsv()
         return;
     m_csv.close();
     if (!m_csv.remove())
-        DeskLog::line(QStringLiteral("Decode all: %1 not deleted: %2").arg(m_csv.fileName(), m_csv.errorString()));
+        DeskLog::line(
+            QStringLiteral("Decode all: %1 not deleted: %2").arg(m_csv.fileName(), m_csv.errorString()));
     m_csv.setFileName(QString());
 }

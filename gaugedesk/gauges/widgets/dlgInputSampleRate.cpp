@@ -29,6 +29,7 @@ dlgInputSampleRate::dlgInputSampleRate(SCADAConnection *connection, int slot, in
 
 void dlgInputSampleRate::send()
 {
-    const int seconds = qBound(FewestSeconds, GaugeTableRules::cellInteger(m_seconds->text().trimmed()), MostSeconds);
+    const int seconds =
+        qBound(FewestSeconds, GaugeTableRules::cellInteger(m_seconds->text().trimmed()), MostSeconds);
     InputCardRequests::setSampleRate(m_connection, m_slot, m_cardType, seconds);
 }

@@ -1,8 +1,8 @@
 #include "wgtAddGauge.h"
 
+#include "DeskHost.h"
 #include "GaugeControllers.h"
 #include "GaugeTableRules.h"
-#include "DeskHost.h"
 #include "SCADAConnection.h"
 #include "UserPrompt.h"
 
@@ -102,13 +102,15 @@ bool wgtAddGauge::addHXRGauge(const QString &type)
 {
     const int address = GaugeTableRules::cellInteger(m_address->text().trimmed());
     if (address < LowestAddress || address > HighestAddress) {
-        UserPrompt::critical(this, QStringLiteral("Invalid Address"),
-                             QStringLiteral("The address must be between %1 and %2!").arg(LowestAddress).arg(HighestAddress));
+        UserPrompt::critical(
+            this, QStringLiteral("Invalid Address"),
+            QStringLiteral("The address must be between %1 and %2!").arg(LowestAddress).arg(HighestAddress));
         return false;
     }
     for (const GaugeController *gauge : m_controller->gauges) {
         if (gauge->address() == address) {
-            UserPrompt::critical(this, QStringLiteral("Address Used"), QStringLiteral("That address is already used!"));
+            UserPrompt::critical(this, QStringLiteral("Address Used"),
+                                 QStringLiteral("That address is already used!"));
             return false;
         }
     }
@@ -142,8 +144,8 @@ void wgtAddGauge::startLineProcedure(const QString &title, const QString &text,
 {
     if (!connected())
         return;
-    if (UserPrompt::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
-        != QMessageBox::Yes)
+    if (UserPrompt::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) !=
+        QMessageBox::Yes)
         return;
     if (m_controller)
         (m_controller.data()->*request)();
@@ -152,7 +154,8 @@ void wgtAddGauge::startLineProcedure(const QString &title, const QString &text,
 
 void wgtAddGauge::on_btnHXRGaugeSearch_clicked()
 {
-    startLineProcedure(QStringLiteral("Perform HXR Gauge Search?"), QStringLiteral("Do you want to search for HXR gauges?"),
+    startLineProcedure(QStringLiteral("Perform HXR Gauge Search?"),
+                       QStringLiteral("Do you want to search for HXR gauges?"),
                        &GenericGaugeCardController::startHXRGaugeSearch);
 }
 

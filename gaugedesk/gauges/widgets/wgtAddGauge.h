@@ -33,7 +33,8 @@ private:
     bool addHXRGauge(const QString &type);
     bool connected();
     // Asks, and on Yes sends the card's request and closes the form.
-    void startLineProcedure(const QString &title, const QString &text, bool (GenericGaugeCardController::*request)());
+    void startLineProcedure(const QString &title, const QString &text,
+                            bool (GenericGaugeCardController::*request)());
     void finish();
 
     QPointer<GenericGaugeCardController> m_controller;

@@ -1,10 +1,10 @@
 #include "wgtConfigureGaugeSims.h"
 
 #include "ConfigureGaugesItemDelegate.h"
+#include "DeskHost.h"
 #include "FileChoosers.h"
 #include "GaugeControllers.h"
 #include "GaugeTableRules.h"
-#include "DeskHost.h"
 #include "UserPrompt.h"
 
 #include <QtCore/QDir>
@@ -19,7 +19,8 @@ ConfigureGaugesTable::FormSpec simulatorForm()
     form.firstRowStart = {{"btnAddGauge", QStringLiteral("Add simulated gauge")}};
     form.headers = {QStringLiteral("Enabled"), QStringLiteral("Name"),     QStringLiteral("GaugeType"),
                     QStringLiteral("Address"), QStringLiteral("Pressure"), QStringLiteral("Temperature")};
-    form.help = QStringLiteral("<html><body><p><b>Variables:</b></p><p><b>TIME</b> = current time</p></body></html>");
+    form.help =
+        QStringLiteral("<html><body><p><b>Variables:</b></p><p><b>TIME</b> = current time</p></body></html>");
     return form;
 }
 
@@ -29,8 +30,7 @@ QString threeDecimals(double value)
 }
 } // namespace
 
-wgtConfigureGaugeSims::wgtConfigureGaugeSims(QWidget *parent)
-    : ConfigureGaugesTable(simulatorForm(), parent)
+wgtConfigureGaugeSims::wgtConfigureGaugeSims(QWidget *parent) : ConfigureGaugesTable(simulatorForm(), parent)
 {
     setObjectName(QStringLiteral("wgtConfigureGaugeList"));
     setProperty("GaugeSim", 1);
@@ -57,10 +57,10 @@ void wgtConfigureGaugeSims::fillRowItems(int row, const GaugeController *gauge)
 bool wgtConfigureGaugeSims::rowDiffers(int row, const GaugeController *copy) const
 {
     const SimGaugeSettings settings = SimGaugeSettings::decode(copy->desc());
-    return isChecked(row, 0) != copy->enabled() || cellText(row, 1) != copy->name()
-           || cellText(row, 2).trimmed() != settings.type
-           || GaugeTableRules::cellNumber(cellText(row, 4)) != settings.pressure
-           || GaugeTableRules::cellNumber(cellText(row, 5)) != settings.temperature;
+    return isChecked(row, 0) != copy->enabled() || cellText(row, 1) != copy->name() ||
+           cellText(row, 2).trimmed() != settings.type ||
+           GaugeTableRules::cellNumber(cellText(row, 4)) != settings.pressure ||
+           GaugeTableRules::cellNumber(cellText(row, 5)) != settings.temperature;
 }
 
 void wgtConfigureGaugeSims::saveRowIntoCopy(int row, GaugeController *copy)
@@ -93,10 +93,10 @@ void wgtConfigureGaugeSims::resetRowSettings(int row)
 
 void wgtConfigureGaugeSims::on_btnAddGauge_clicked()
 {
-    const QStringList files =
-        askOpenFileNames(this, QStringLiteral("Select COE File"),
-                         deskHost() ? deskHost()->saveDir(QStringLiteral("COE")) : QDir::currentPath(),
-                         QStringLiteral("COE files (*.COE)"), nullptr, deskHost() ? deskHost()->fileDialogOptions() : 0);
+    const QStringList files = askOpenFileNames(
+        this, QStringLiteral("Select COE File"),
+        deskHost() ? deskHost()->saveDir(QStringLiteral("COE")) : QDir::currentPath(),
+        QStringLiteral("COE files (*.COE)"), nullptr, deskHost() ? deskHost()->fileDialogOptions() : 0);
     if (files.isEmpty())
         return;
     QStringList failures;
@@ -110,5 +110,6 @@ void wgtConfigureGaugeSims::on_btnAddGauge_clicked()
     if (!failures.isEmpty())
         UserPrompt::critical(this, QStringLiteral("Failed"),
                              QStringLiteral("Failed to import the COE file%1:\n\n%2")
-                                 .arg(failures.size() > 1 ? QStringLiteral("s") : QString(), failures.join(QLatin1Char('\n'))));
+                                 .arg(failures.size() > 1 ? QStringLiteral("s") : QString(),
+                                      failures.join(QLatin1Char('\n'))));
 }

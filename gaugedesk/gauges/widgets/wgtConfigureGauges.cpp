@@ -23,18 +23,27 @@ namespace
 ConfigureGaugesTable::FormSpec gaugeForm()
 {
     ConfigureGaugesTable::FormSpec form;
-    form.firstRowStart = {{"btnAddGaugeDialog", QStringLiteral("Add gauge")}, {"btnAddGauge", QStringLiteral("Import COE")}};
+    form.firstRowStart = {{"btnAddGaugeDialog", QStringLiteral("Add gauge")},
+                          {"btnAddGauge", QStringLiteral("Import COE")}};
     form.secondRowEnd = {{"btnGaugeSearch", QStringLiteral("Gauge search")}};
-    form.headers = {QStringLiteral("Enabled"),  QStringLiteral("Name"),         QStringLiteral("SN"),
-                    QStringLiteral("Address"),  QStringLiteral("Interval"),     QStringLiteral("Log Interval"),
-                    QStringLiteral("Retries"),  QStringLiteral("Power cycle"),  QStringLiteral("Cycles until ignored"),
+    form.headers = {QStringLiteral("Enabled"),
+                    QStringLiteral("Name"),
+                    QStringLiteral("SN"),
+                    QStringLiteral("Address"),
+                    QStringLiteral("Interval"),
+                    QStringLiteral("Log Interval"),
+                    QStringLiteral("Retries"),
+                    QStringLiteral("Power cycle"),
+                    QStringLiteral("Cycles until ignored"),
                     QStringLiteral("Seconds ignored")};
     form.help = QStringLiteral(
         "<html><body>"
         "<p><b>Interval</b> = how often the gauge is queried <i>(0 = as fast as possible)</i><br/>"
         "<b>Log interval</b> = how often the gauge value is stored <i>(0 = as fast as possible)</i><br/>"
-        "<b>Retries</b> = number of failure passes before performing a power cycle or ignore <i>(0 = never)</i><br/>"
-        "<b>Power cycles until ignored</b> = how many power cycles until the gauge is ignored <i>(0 = never)</i><br/>"
+        "<b>Retries</b> = number of failure passes before performing a power cycle or ignore <i>(0 = "
+        "never)</i><br/>"
+        "<b>Power cycles until ignored</b> = how many power cycles until the gauge is ignored <i>(0 = "
+        "never)</i><br/>"
         "<b>Seconds ignored</b> = how long to ignore a failed gauge until trying to talk to it again</p>"
         "</body></html>");
     return form;
@@ -55,8 +64,7 @@ const IntegerColumn IntegerColumns[] = {
 };
 } // namespace
 
-wgtConfigureGauges::wgtConfigureGauges(QWidget *parent)
-    : ConfigureGaugesTable(gaugeForm(), parent)
+wgtConfigureGauges::wgtConfigureGauges(QWidget *parent) : ConfigureGaugesTable(gaugeForm(), parent)
 {
     setObjectName(QStringLiteral("wgtConfigureGaugeList"));
     m_table->setItemDelegate(new ConfigureGaugesItemDelegate(this));
@@ -83,8 +91,8 @@ void wgtConfigureGauges::fillRowItems(int row, const GaugeController *gauge)
 
 bool wgtConfigureGauges::rowDiffers(int row, const GaugeController *copy) const
 {
-    if (isChecked(row, 0) != copy->enabled() || cellText(row, 1) != copy->name()
-        || cellText(row, 2) != copy->serialNumber())
+    if (isChecked(row, 0) != copy->enabled() || cellText(row, 1) != copy->name() ||
+        cellText(row, 2) != copy->serialNumber())
         return true;
     for (const IntegerColumn &c : IntegerColumns) {
         if (c.column == 8 && isChecked(row, 7) != copy->powerCycleRecovery())
@@ -160,8 +168,9 @@ void wgtConfigureGauges::reorder(int address, int index)
     indices = GaugeTableRules::reorderedIndices(indices, moved, index, current, &select);
     for (int i = 0; i < m_copies.size(); ++i)
         m_copies[i]->setGaugeIndex(indices.at(i));
-    std::stable_sort(m_copies.begin(), m_copies.end(),
-                     [](const GaugeController *a, const GaugeController *b) { return a->gaugeIndex() < b->gaugeIndex(); });
+    std::stable_sort(
+        m_copies.begin(), m_copies.end(),
+        [](const GaugeController *a, const GaugeController *b) { return a->gaugeIndex() < b->gaugeIndex(); });
     if (m_controller)
         m_controller->sortGauges();
     if (m_table->rowCount() < m_copies.size())
@@ -224,15 +233,16 @@ void wgtConfigureGauges::changeAddress()
 void wgtConfigureGauges::confirmAndSend(const QString &title, const QString &text,
                                         bool (GenericGaugeCardController::*request)())
 {
-    if (m_controller && checkConnected()
-        && UserPrompt::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
-               == QMessageBox::Yes)
+    if (m_controller && checkConnected() &&
+        UserPrompt::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) ==
+            QMessageBox::Yes)
         (m_controller.data()->*request)();
 }
 
 void wgtConfigureGauges::runGaugeSearch()
 {
-    confirmAndSend(QStringLiteral("Perform HXR Gauge Search?"), QStringLiteral("Do you want to search for HXR gauges?"),
+    confirmAndSend(QStringLiteral("Perform HXR Gauge Search?"),
+                   QStringLiteral("Do you want to search for HXR gauges?"),
                    &GenericGaugeCardController::startHXRGaugeSearch);
 }
 

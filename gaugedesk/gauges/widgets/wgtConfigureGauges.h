@@ -40,7 +40,8 @@ protected:
 
 private:
     // Asks, and on Yes sends the request of the card.
-    void confirmAndSend(const QString &title, const QString &text, bool (GenericGaugeCardController::*request)());
+    void confirmAndSend(const QString &title, const QString &text,
+                        bool (GenericGaugeCardController::*request)());
 
     int m_infoAddress = 0;
 };

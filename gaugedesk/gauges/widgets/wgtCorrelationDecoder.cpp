@@ -3,8 +3,8 @@
 
 #include "CorrelationDecoderFPGA.h"
 #include "CorrelationTemplates.h"
-#include "DeskLog.h"
 #include "DeskHost.h"
+#include "DeskLog.h"
 #include "StagedFile.h"
 #include "UserPrompt.h"
 #include "wgtGraph.h"
@@ -70,8 +70,8 @@ wgtCorrelationDecoder::wgtCorrelationDecoder(QWidget *parent) : QWidget(parent)
     m_steps.setTemplateTapCounts(tapCounts);
     m_steps.log = [this](const QString &line) { log(line); };
     m_steps.mark = [this](const StepMarker &marker) {
-        m_plotCorrelator->addMarker(GraphMarker(marker.kind, marker.start, marker.end, marker.value, marker.text,
-                                                colourOf(marker.colour), colourOf(marker.fill)));
+        m_plotCorrelator->addMarker(GraphMarker(marker.kind, marker.start, marker.end, marker.value,
+                                                marker.text, colourOf(marker.colour), colourOf(marker.fill)));
     };
 
     buildForm();
@@ -136,8 +136,8 @@ void wgtCorrelationDecoder::buildForm()
     m_trace = new QComboBox(this);
     m_trace->setObjectName(QStringLiteral("comboBox"));
     m_trace->addItems({QStringLiteral("Raw"), QStringLiteral("Voltage (unused)"), QStringLiteral("low"),
-                       QStringLiteral("high"), QStringLiteral("pass"), QStringLiteral("pass"), QStringLiteral("pass"),
-                       QStringLiteral("pass")});
+                       QStringLiteral("high"), QStringLiteral("pass"), QStringLiteral("pass"),
+                       QStringLiteral("pass"), QStringLiteral("pass")});
     m_trace->setCurrentIndex(2);
     startRow->addWidget(m_trace);
     layout->addLayout(startRow);
@@ -187,9 +187,9 @@ void wgtCorrelationDecoder::log(const QString &line)
 void wgtCorrelationDecoder::on_btnBrowse_clicked()
 {
     const QString folder = deskHost() ? deskHost()->saveDir(QStringLiteral("RECFile")) : QString();
-    const QString chosen = UserPrompt::openFileName(this, QStringLiteral("Select REC File"), folder,
-                                                    QStringLiteral("*.rec;*.rec.bz2"), nullptr,
-                                                    QFileDialog::Options::fromInt(deskHost() ? deskHost()->fileDialogOptions() : 0));
+    const QString chosen = UserPrompt::openFileName(
+        this, QStringLiteral("Select REC File"), folder, QStringLiteral("*.rec;*.rec.bz2"), nullptr,
+        QFileDialog::Options::fromInt(deskHost() ? deskHost()->fileDialogOptions() : 0));
     m_fileName->setText(chosen);
     if (!chosen.isEmpty() && deskHost())
         deskHost()->setSaveDir(QStringLiteral("RECFile"), QDir::current().absoluteFilePath(chosen));

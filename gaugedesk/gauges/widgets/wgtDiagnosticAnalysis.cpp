@@ -2,12 +2,12 @@
 #include "wgtDiagnosticAnalysis.h"
 
 #include "CaptureFilters.h"
+#include "DeskHost.h"
 #include "DeskLog.h"
+#include "GaugeCoefficients.h"
 #include "GaugeControllers.h"
 #include "GenericGaugeCoefficients.h"
-#include "GaugeCoefficients.h"
 #include "LocalJobLayout.h"
-#include "DeskHost.h"
 #include "SCADAConnection.h"
 #include "TableStyles.h"
 #include "UnitNames.h"
@@ -42,7 +42,8 @@
 
 namespace
 {
-const QColor Palette[8] = {Qt::yellow, Qt::magenta, Qt::cyan, Qt::white, Qt::lightGray, Qt::gray, Qt::green, Qt::blue};
+const QColor Palette[8] = {Qt::yellow,    Qt::magenta, Qt::cyan,  Qt::white,
+                           Qt::lightGray, Qt::gray,    Qt::green, Qt::blue};
 const QColor BitColours[2] = {QColor(0, 0, 180), QColor(60, 60, 180)};
 const QColor BitCaption(127, 127, 255);
 const int CharacterEvent = 18;
@@ -77,7 +78,8 @@ int leadingNumber(const QString &text)
 // First file of the folder, by name ignoring case, whose name ends in ".COE" (any case).
 QString firstCOE(const QString &folder)
 {
-    const QStringList files = QDir(folder).entryList({QStringLiteral("*")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+    const QStringList files =
+        QDir(folder).entryList({QStringLiteral("*")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
     for (const QString &name : files) {
         if (name.endsWith(QLatin1String(".COE"), Qt::CaseInsensitive))
             return QStringLiteral("%1/%2").arg(folder, name);
@@ -166,7 +168,8 @@ void wgtDiagnosticAnalysis::buildForm()
     list->addWidget(button(this, "btnLoadLocalFile", QStringLiteral("Load local file")));
     m_files = new QTableWidget(0, 3, this);
     m_files->setObjectName(QStringLiteral("tableWidget"));
-    m_files->setHorizontalHeaderLabels({QStringLiteral("Time"), QStringLiteral("Slot"), QStringLiteral("Addr")});
+    m_files->setHorizontalHeaderLabels(
+        {QStringLiteral("Time"), QStringLiteral("Slot"), QStringLiteral("Addr")});
     m_files->setMaximumWidth(310);
     m_files->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_files->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -248,7 +251,8 @@ void wgtDiagnosticAnalysis::buildForm()
     m_rocTree = new QTreeWidget(m_roc);
     m_rocTree->setObjectName(QStringLiteral("treeROC"));
     m_rocTree->setAlternatingRowColors(true);
-    m_rocTree->setHeaderLabels({QStringLiteral("Sample"), QStringLiteral("Value"), QStringLiteral("Comment")});
+    m_rocTree->setHeaderLabels(
+        {QStringLiteral("Sample"), QStringLiteral("Value"), QStringLiteral("Comment")});
     rocLayout->addWidget(m_rocTree);
     bottomLayout->addWidget(m_roc);
 
@@ -263,7 +267,8 @@ void wgtDiagnosticAnalysis::buildForm()
     m_fastIdle = new QCheckBox(QStringLiteral("Fast idle"), m_processing);
     m_fastIdle->setObjectName(QStringLiteral("chkFastIdle"));
     buttons->addWidget(m_fastIdle);
-    buttons->addWidget(button(m_processing, "btnDecodeAllDiagnostics", QStringLiteral("Decode all diagnostics\nfor this job")));
+    buttons->addWidget(button(m_processing, "btnDecodeAllDiagnostics",
+                              QStringLiteral("Decode all diagnostics\nfor this job")));
     buttons->addWidget(button(m_processing, "btnProcess", QStringLiteral("Process")));
     buttons->addStretch(1);
     processing->addLayout(buttons);
@@ -285,7 +290,8 @@ void wgtDiagnosticAnalysis::buildForm()
     auto *decodedLayout = new QVBoxLayout(decodedTab);
     m_decoded = new QTableWidget(0, 3, decodedTab);
     m_decoded->setObjectName(QStringLiteral("table"));
-    m_decoded->setHorizontalHeaderLabels({QStringLiteral("Type"), QStringLiteral("Index"), QStringLiteral("Text")});
+    m_decoded->setHorizontalHeaderLabels(
+        {QStringLiteral("Type"), QStringLiteral("Index"), QStringLiteral("Text")});
     m_decoded->setStyleSheet(TableStyles::watermarkTable());
     decodedLayout->addWidget(m_decoded);
     m_tabs->addTab(decodedTab, QStringLiteral("Decoded bits"));
@@ -301,15 +307,17 @@ void wgtDiagnosticAnalysis::buildForm()
     auto *packets = new QTableWidget(0, 5, packetTab);
     packets->setObjectName(QStringLiteral("tablePacket"));
     packets->setAlternatingRowColors(true);
-    packets->setHorizontalHeaderLabels({QStringLiteral("FCODE"), QStringLiteral("FCNT"), QStringLiteral("RCNT"),
-                                        QStringLiteral("CRC"), QStringLiteral("Status")});
+    packets->setHorizontalHeaderLabels({QStringLiteral("FCODE"), QStringLiteral("FCNT"),
+                                        QStringLiteral("RCNT"), QStringLiteral("CRC"),
+                                        QStringLiteral("Status")});
     packets->setStyleSheet(TableStyles::watermarkTable());
     packetLayout->addWidget(packets);
     m_tabs->addTab(packetTab, QStringLiteral("Packet results"));
     auto *coeffTab = new QWidget;
     coeffTab->setObjectName(QStringLiteral("tab"));
     auto *coeffLayout = new QVBoxLayout(coeffTab);
-    coeffLayout->addWidget(button(coeffTab, "btnSetCoefficients", QStringLiteral("Filter with these coefficients")));
+    coeffLayout->addWidget(
+        button(coeffTab, "btnSetCoefficients", QStringLiteral("Filter with these coefficients")));
     m_coeffs = new QPlainTextEdit(CaptureFilters::defaultCoefficientText(), coeffTab);
     m_coeffs->setObjectName(QStringLiteral("pteCoeffs"));
     coeffLayout->addWidget(m_coeffs);
@@ -341,9 +349,12 @@ void wgtDiagnosticAnalysis::setCardController(GaugeDriverCardController *control
     m_controller = controller;
     if (!controller)
         return;
-    connect(controller, &GaugeDriverCardController::gaugeDiagnosticInfo, this, &wgtDiagnosticAnalysis::gaugeDiagnosticInfo);
-    connect(controller, &GaugeDriverCardController::gaugeDiagnosticData, this, &wgtDiagnosticAnalysis::gaugeDiagnosticData);
-    connect(controller, &GaugeDriverCardController::gaugeDiagnosticHash, this, &wgtDiagnosticAnalysis::gaugeDiagnosticHash);
+    connect(controller, &GaugeDriverCardController::gaugeDiagnosticInfo, this,
+            &wgtDiagnosticAnalysis::gaugeDiagnosticInfo);
+    connect(controller, &GaugeDriverCardController::gaugeDiagnosticData, this,
+            &wgtDiagnosticAnalysis::gaugeDiagnosticData);
+    connect(controller, &GaugeDriverCardController::gaugeDiagnosticHash, this,
+            &wgtDiagnosticAnalysis::gaugeDiagnosticHash);
 }
 
 void wgtDiagnosticAnalysis::setGauges(const QList<GaugeController *> &gauges)
@@ -412,7 +423,8 @@ void wgtDiagnosticAnalysis::reloadDiagnosticList()
     m_entries.clear();
     if (m_controller) {
         for (GaugeController *gauge : m_gauges)
-            requestDiagnosticList(gauge->card() ? gauge->card()->slot() : m_controller->slot(), gauge->address(), 0);
+            requestDiagnosticList(gauge->card() ? gauge->card()->slot() : m_controller->slot(),
+                                  gauge->address(), 0);
     }
     refreshDiagnosticList();
 }
@@ -422,9 +434,11 @@ void wgtDiagnosticAnalysis::refreshDiagnosticList()
     m_files->setRowCount(m_entries.size());
     for (int row = 0; row < m_entries.size(); ++row) {
         const DiagnosticFileEntry &entry = m_entries[row];
-        const QString time =
-            QDateTime::fromSecsSinceEpoch(entry.creationTime).toLocalTime().toString(QStringLiteral("MM/dd/yyyy hh:mm:ss"));
-        const QString cells[3] = {time, QStringLiteral("%1").arg(entry.slot), QStringLiteral("%1").arg(entry.address)};
+        const QString time = QDateTime::fromSecsSinceEpoch(entry.creationTime)
+                                 .toLocalTime()
+                                 .toString(QStringLiteral("MM/dd/yyyy hh:mm:ss"));
+        const QString cells[3] = {time, QStringLiteral("%1").arg(entry.slot),
+                                  QStringLiteral("%1").arg(entry.address)};
         for (int column = 0; column < 3; ++column) {
             if (QTableWidgetItem *item = m_files->item(row, column))
                 item->setText(cells[column]);
@@ -454,7 +468,8 @@ void wgtDiagnosticAnalysis::requestDiagnosticList(int slot, int address, int ind
 
 void wgtDiagnosticAnalysis::gaugeDiagnosticInfo(int slot, int address, int index, int length, int timestamp)
 {
-    DeskLog::linef("Got DIAGNOSTIC INFO slt%d adr%d index%d = l%d t%d", slot, address, index, length, timestamp);
+    DeskLog::linef("Got DIAGNOSTIC INFO slt%d adr%d index%d = l%d t%d", slot, address, index, length,
+                   timestamp);
     m_entries.append({index, timestamp, slot, address, length});
     refreshDiagnosticList();
     requestDiagnosticList(slot, address, index + 1);
@@ -467,7 +482,8 @@ QString wgtDiagnosticAnalysis::captureFolder() const
     const SCADAConnection *connection = m_controller->connection();
     if (!UnitNames::isSafe(connection->serialNumber()) || !UnitNames::isSafe(connection->job()))
         return QString();
-    return LocalJobLayout::jobFolder(connection->dataLocation(), connection->serialNumber(), connection->job()) +
+    return LocalJobLayout::jobFolder(connection->dataLocation(), connection->serialNumber(),
+                                     connection->job()) +
            QStringLiteral("/diagnostics");
 }
 
@@ -478,7 +494,8 @@ void wgtDiagnosticAnalysis::on_btnView_clicked()
         return;
     const QString folder = captureFolder();
     if (folder.isEmpty()) {
-        DeskLog::line(QStringLiteral("Capture not fetched: the unit's serial number or job is not a safe folder name"));
+        DeskLog::line(
+            QStringLiteral("Capture not fetched: the unit's serial number or job is not a safe folder name"));
         return;
     }
     const DiagnosticFileEntry &entry = m_entries[row];
@@ -489,8 +506,8 @@ void wgtDiagnosticAnalysis::on_btnView_clicked()
         card->requestDiagnosticFileHash(key.address, key.index, 0, entry.length);
 }
 
-void wgtDiagnosticAnalysis::gaugeDiagnosticHash(int slot, int address, int index, int offset, const char *data,
-                                                int dataLength)
+void wgtDiagnosticAnalysis::gaugeDiagnosticHash(int slot, int address, int index, int offset,
+                                                const char *data, int dataLength)
 {
     DeskLog::linef("HASH slt%d adr%d-%d offset%d length%d", slot, address, index, offset, dataLength);
     const DiagnosticFileKey key{slot, address, index};
@@ -501,8 +518,8 @@ void wgtDiagnosticAnalysis::gaugeDiagnosticHash(int slot, int address, int index
     followTransfer(key, int(step), next, QStringLiteral("Failed to Download File"), error);
 }
 
-void wgtDiagnosticAnalysis::gaugeDiagnosticData(int slot, int address, int index, int offset, const char *data,
-                                                int dataLength)
+void wgtDiagnosticAnalysis::gaugeDiagnosticData(int slot, int address, int index, int offset,
+                                                const char *data, int dataLength)
 {
     DeskLog::linef("DATA slt%d adr%d-%d offset%d length%d", slot, address, index, offset, dataLength);
     const DiagnosticFileKey key{slot, address, index};
@@ -513,8 +530,9 @@ void wgtDiagnosticAnalysis::gaugeDiagnosticData(int slot, int address, int index
     followTransfer(key, int(step), next, QStringLiteral("Failed to Download Diagnostic File"), error);
 }
 
-void wgtDiagnosticAnalysis::followTransfer(const DiagnosticFileKey &key, int step, const DiagnosticBlock &next,
-                                           const QString &failureTitle, const QString &error)
+void wgtDiagnosticAnalysis::followTransfer(const DiagnosticFileKey &key, int step,
+                                           const DiagnosticBlock &next, const QString &failureTitle,
+                                           const QString &error)
 {
     switch (DiagnosticTransfers::Step(step)) {
     case DiagnosticTransfers::Step::OpenLocal:
@@ -549,7 +567,8 @@ void wgtDiagnosticAnalysis::openDiagnosticFile(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         release();
-        tell(true, QStringLiteral("Failed To Open File"), QStringLiteral("Could not open the file \"%1\".").arg(path));
+        tell(true, QStringLiteral("Failed To Open File"),
+             QStringLiteral("Could not open the file \"%1\".").arg(path));
         return;
     }
     const QString name = QFileInfo(path).fileName();
@@ -563,8 +582,11 @@ void wgtDiagnosticAnalysis::openDiagnosticFile(const QString &path)
     const bool compressed = path.endsWith(QLatin1String(".bz2"), Qt::CaseInsensitive);
     if (file.size() > CaptureReader::MaximumBytes) {
         release();
-        DeskLog::line(QStringLiteral("Capture %1 is larger than %2 bytes: not read").arg(path).arg(CaptureReader::MaximumBytes));
-        tell(false, QStringLiteral("ERROR parsing file!"), QStringLiteral("There was an error parsing this file."));
+        DeskLog::line(QStringLiteral("Capture %1 is larger than %2 bytes: not read")
+                          .arg(path)
+                          .arg(CaptureReader::MaximumBytes));
+        tell(false, QStringLiteral("ERROR parsing file!"),
+             QStringLiteral("There was an error parsing this file."));
         return;
     }
     loadRecFile(file.readAll(), compressed, oldSampler);
@@ -589,9 +611,11 @@ void wgtDiagnosticAnalysis::loadRecFile(const QByteArray &fileBytes, bool compre
     if (!load.problem.isEmpty())
         DeskLog::line(QStringLiteral("Capture %1: %2").arg(m_currentFile, load.problem));
     if (load.parseError)
-        tell(false, QStringLiteral("ERROR parsing file!"), QStringLiteral("There was an error parsing this file."));
+        tell(false, QStringLiteral("ERROR parsing file!"),
+             QStringLiteral("There was an error parsing this file."));
     if (load.noTransitions)
-        tell(true, QStringLiteral("No Transitions"), QStringLiteral("There are no transitions detected in this file."));
+        tell(true, QStringLiteral("No Transitions"),
+             QStringLiteral("There are no transitions detected in this file."));
     if (!load.show)
         return;
     m_points = load.points;
@@ -633,9 +657,9 @@ QString wgtDiagnosticAnalysis::findCOEForCapture(const QString &path)
 void wgtDiagnosticAnalysis::on_btnLoadLocalFile_clicked()
 {
     const QString folder = deskHost() ? deskHost()->saveDir(QStringLiteral("DiagnosticFiles")) : QString();
-    const QString chosen = UserPrompt::openFileName(this, QStringLiteral("Select REC File"), folder,
-                                                    QStringLiteral("*.rec"), nullptr,
-                                                    QFileDialog::Options::fromInt(deskHost() ? deskHost()->fileDialogOptions() : 0));
+    const QString chosen = UserPrompt::openFileName(
+        this, QStringLiteral("Select REC File"), folder, QStringLiteral("*.rec"), nullptr,
+        QFileDialog::Options::fromInt(deskHost() ? deskHost()->fileDialogOptions() : 0));
     if (chosen.isEmpty())
         return;
     const QString path = QDir::current().absoluteFilePath(chosen);
@@ -644,16 +668,18 @@ void wgtDiagnosticAnalysis::on_btnLoadLocalFile_clicked()
         deskHost()->setSaveDir(QStringLiteral("DiagnosticFiles"), path);
     openDiagnosticFile(path);
     if (m_versionedHeader && m_hasTransitions)
-        UserPrompt::information(this, QStringLiteral("New REC Version"),
-                                QStringLiteral("This diagnostic file is a new format that is not fully supported by this tool yet."));
+        UserPrompt::information(
+            this, QStringLiteral("New REC Version"),
+            QStringLiteral(
+                "This diagnostic file is a new format that is not fully supported by this tool yet."));
 }
 
 void wgtDiagnosticAnalysis::on_btnBrowseCOE_clicked()
 {
     const QString folder = deskHost() ? deskHost()->saveDir(QStringLiteral("COE")) : QString();
-    const QString chosen = UserPrompt::openFileName(this, QStringLiteral("Select COE File"), folder,
-                                                    QStringLiteral("COE files (*.COE)"), nullptr,
-                                                    QFileDialog::Options::fromInt(deskHost() ? deskHost()->fileDialogOptions() : 0));
+    const QString chosen = UserPrompt::openFileName(
+        this, QStringLiteral("Select COE File"), folder, QStringLiteral("COE files (*.COE)"), nullptr,
+        QFileDialog::Options::fromInt(deskHost() ? deskHost()->fileDialogOptions() : 0));
     if (chosen.isEmpty())
         return;
     const QString path = QDir::current().absoluteFilePath(chosen);
@@ -679,7 +705,8 @@ void wgtDiagnosticAnalysis::on_btnBrowseCOE_clicked()
         return;
     }
     DeskLog::line(QStringLiteral("COE file %1 not parsed").arg(path));
-    UserPrompt::critical(this, QStringLiteral("Failed"), QStringLiteral("Failed to parse the selected COE file!"));
+    UserPrompt::critical(this, QStringLiteral("Failed"),
+                         QStringLiteral("Failed to parse the selected COE file!"));
 }
 
 void wgtDiagnosticAnalysis::on_btnProcess_clicked()
@@ -741,14 +768,15 @@ void wgtDiagnosticAnalysis::showCapture()
         const auto limit = [n](int i) { return qBound(0, i, n - 1); };
         if (s == t || t == -1) {
             const int at = limit(s);
-            m_plotCurrent->addMarker(GraphMarker(GraphMarker::Line, at, -1, currents[at], caption, colour, Qt::white));
+            m_plotCurrent->addMarker(
+                GraphMarker(GraphMarker::Line, at, -1, currents[at], caption, colour, Qt::white));
         } else {
             s = limit(s);
             t = limit(t);
             QColor fill = colour;
             fill.setAlpha(200);
-            m_plotCurrent->addMarker(
-                GraphMarker(GraphMarker::Span, s, t, (currents[t] + currents[s]) / 2, caption, captionColour, fill));
+            m_plotCurrent->addMarker(GraphMarker(GraphMarker::Span, s, t, (currents[t] + currents[s]) / 2,
+                                                 caption, captionColour, fill));
         }
     }
     m_processing->hide();
@@ -779,7 +807,8 @@ void wgtDiagnosticAnalysis::drawCharacter(const DataEvent &event, int &lastChara
                                          QColor(200, 200, 255), alpha(QColor(0, 0, 200), 100)));
     for (int j = 0; j <= 6; ++j)
         m_plotCurrent->addMarker(GraphMarker(GraphMarker::Line, at(s + (j + 2) * b), -1, 0, QString(),
-                                             alpha(QColor(200, 200, 255), 80), alpha(QColor(0, 0, 200), 100)));
+                                             alpha(QColor(200, 200, 255), 80),
+                                             alpha(QColor(0, 0, 200), 100)));
     m_plotCurrent->addMarker(GraphMarker(GraphMarker::Span, at(t - 2 * b), at(t - b), 0, QStringLiteral("P"),
                                          alpha(QColor(0, 255, 255), 200), alpha(QColor(0, 160, 160), 100)));
     m_plotCurrent->addMarker(GraphMarker(GraphMarker::Span, at(t - b), t, 0, QStringLiteral("E"),

@@ -38,8 +38,7 @@ Q_DECLARE_OPAQUE_POINTER(GaugeDecoder *)
 Q_DECLARE_OPAQUE_POINTER(GaugeFrame *)
 
 // One capture file of a unit.
-struct DiagnosticFileEntry
-{
+struct DiagnosticFileEntry {
     int index = 0;
     int creationTime = 0; // seconds since 1970, UTC
     int slot = 0;

@@ -33,9 +33,12 @@ void wgtDiagnosticAnalysis::tell(bool critical, const QString &title, const QStr
 bool wgtDiagnosticAnalysis::askLoadCOE()
 {
     if (m_decodeAll) {
-        DeskLog::line(QStringLiteral("Decode all: a COE file was located for %1; the COE field keeps its text").arg(m_currentFile));
+        DeskLog::line(
+            QStringLiteral("Decode all: a COE file was located for %1; the COE field keeps its text")
+                .arg(m_currentFile));
         return false;
     }
     return UserPrompt::question(this, QStringLiteral("Load COE File?"),
-                                QStringLiteral("A COE file was located for this gauge. Load it?")) == QMessageBox::Yes;
+                                QStringLiteral("A COE file was located for this gauge. Load it?")) ==
+           QMessageBox::Yes;
 }

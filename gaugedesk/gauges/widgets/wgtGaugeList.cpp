@@ -1,7 +1,7 @@
 #include "wgtGaugeList.h"
 
-#include "DeskLog.h"
 #include "DeskHost.h"
+#include "DeskLog.h"
 #include "TableStyles.h"
 #include "UnitsCatalogue.h"
 
@@ -64,7 +64,8 @@ void wgtGaugeList::writeHeaders()
 {
     m_table->setHorizontalHeaderItem(NameColumn, new QTableWidgetItem(QStringLiteral("Gauge")));
     m_table->setHorizontalHeaderItem(
-        PressureColumn, new QTableWidgetItem(QStringLiteral("Pressure (%1)").arg(unitsTextOf(QStringLiteral("Pressure")))));
+        PressureColumn,
+        new QTableWidgetItem(QStringLiteral("Pressure (%1)").arg(unitsTextOf(QStringLiteral("Pressure")))));
     m_table->setHorizontalHeaderItem(
         TemperatureColumn,
         new QTableWidgetItem(QStringLiteral("Temp (%1)").arg(unitsTextOf(QStringLiteral("Temperature")))));

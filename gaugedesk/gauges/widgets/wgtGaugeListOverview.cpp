@@ -67,7 +67,8 @@ void wgtGaugeListOverview::handleCardAdded(CardController *c)
     m_lists.append(list);
     list->slot = c->slot();
     if (m_connection)
-        connect(m_connection, &SCADAConnection::gaugeFrameDataItems, list, &wgtGaugeList::gaugeFrameDataItems);
+        connect(m_connection, &SCADAConnection::gaugeFrameDataItems, list,
+                &wgtGaugeList::gaugeFrameDataItems);
     if (modbusMaster)
         list->setMODBUSMasterMode();
     if (auto *card = qobject_cast<GenericGaugeCardController *>(c))

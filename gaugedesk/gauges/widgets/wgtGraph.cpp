@@ -18,8 +18,7 @@ const int RepaintMs = 10000;
 // Grid lines per paint, so a degenerate step cannot stall the GUI thread.
 const int MaximumGridLines = 2000;
 
-struct GridLabel
-{
+struct GridLabel {
     QColor colour;
     QRect rect;
     QString text;
@@ -91,7 +90,8 @@ QString wgtGraph::gridLabel(double value)
     if (std::fabs(value) < 4.440892098500626e-16)
         value = 0.0;
     QString text = QStringLiteral("%1").arg(value, 0, 'f', 10);
-    while (text.contains(QLatin1Char('.')) && (text.endsWith(QLatin1Char('0')) || text.endsWith(QLatin1Char('.'))))
+    while (text.contains(QLatin1Char('.')) &&
+           (text.endsWith(QLatin1Char('0')) || text.endsWith(QLatin1Char('.'))))
         text.chop(1);
     return text;
 }
@@ -103,15 +103,17 @@ int wgtGraph::column(qint64 sampleIndex) const
 
 bool wgtGraph::markerVisible(const GraphMarker &marker) const
 {
-    return (marker.start >= m_viewOffset || marker.end != -1) && (marker.end >= m_viewOffset || marker.end == -1) &&
+    return (marker.start >= m_viewOffset || marker.end != -1) &&
+           (marker.end >= m_viewOffset || marker.end == -1) &&
            qint64(marker.start) < qint64(m_viewOffset) + m_viewWidth;
 }
 
 bool wgtGraph::PictureKey::operator==(const PictureKey &other) const
 {
-    return revision == other.revision && offset == other.offset && width == other.width && size == other.size &&
-           ratio == other.ratio && unitsClass == other.unitsClass && conversion == other.conversion &&
-           colour == other.colour && colourValid == other.colourValid && minimumSpan == other.minimumSpan;
+    return revision == other.revision && offset == other.offset && width == other.width &&
+           size == other.size && ratio == other.ratio && unitsClass == other.unitsClass &&
+           conversion == other.conversion && colour == other.colour && colourValid == other.colourValid &&
+           minimumSpan == other.minimumSpan;
 }
 
 wgtGraph::PictureKey wgtGraph::pictureKey() const
@@ -206,8 +208,7 @@ bool reduce(const float *samples, int begin, int end, float &low, float &high, d
 
 // One pixel column of a zoomed-out window: its samples, and their first value and extremes
 // when none of them is a gap.
-struct ColumnSummary
-{
+struct ColumnSummary {
     int x, begin, end;
     bool whole;
     float first, low, high;
@@ -413,10 +414,13 @@ void wgtGraph::drawPlot(QPainter &painter) const
 
         // Readouts.
         painter.setPen(Qt::white);
-        painter.drawText(QPointF(2.0, 16.0), QStringLiteral("Max: %1").arg(conversion.formatValue(rawMaximum, 1)));
+        painter.drawText(QPointF(2.0, 16.0),
+                         QStringLiteral("Max: %1").arg(conversion.formatValue(rawMaximum, 1)));
         const QString averageText = QStringLiteral("Avg: %1").arg(conversion.formatValue(average, 1));
-        painter.drawText(QPointF((w - painter.fontMetrics().horizontalAdvance(averageText)) / 2, 16.0), averageText);
-        painter.drawText(QPointF(2.0, h - 3), QStringLiteral("Min: %1").arg(conversion.formatValue(rawMinimum, 1)));
+        painter.drawText(QPointF((w - painter.fontMetrics().horizontalAdvance(averageText)) / 2, 16.0),
+                         averageText);
+        painter.drawText(QPointF(2.0, h - 3),
+                         QStringLiteral("Min: %1").arg(conversion.formatValue(rawMinimum, 1)));
     }
 
     // Markers.
@@ -506,7 +510,8 @@ void wgtGraph::mouseMoveEvent(QMouseEvent *event)
         return;
     m_currentPosition = event->position().toPoint();
     if ((m_pressButtons & Qt::LeftButton) && !m_samples.isEmpty() && width() > 0) {
-        qint64 offset = m_viewOffset + qint64(m_viewWidth) * (m_pressPosition.x() - m_currentPosition.x()) / width();
+        qint64 offset =
+            m_viewOffset + qint64(m_viewWidth) * (m_pressPosition.x() - m_currentPosition.x()) / width();
         offset = qMin<qint64>(offset, m_samples.size() - m_viewWidth);
         offset = qMax<qint64>(offset, 0);
         m_pressPosition = m_currentPosition;
@@ -532,8 +537,10 @@ void wgtGraph::mouseReleaseEvent(QMouseEvent *event)
             update();
             emit zoomEvent(0, count);
         } else if (count > 0) {
-            const qint64 offset = qBound(qint64(0), m_viewOffset + qint64(m_viewWidth) * left / width(), qint64(count - 1));
-            const qint64 newWidth = qBound(qint64(1), qint64(m_viewWidth) * span / width(), qint64(count) - offset);
+            const qint64 offset =
+                qBound(qint64(0), m_viewOffset + qint64(m_viewWidth) * left / width(), qint64(count - 1));
+            const qint64 newWidth =
+                qBound(qint64(1), qint64(m_viewWidth) * span / width(), qint64(count) - offset);
             m_viewOffset = int(offset);
             m_viewWidth = int(newWidth);
             emit zoomEvent(m_viewOffset, m_viewWidth);

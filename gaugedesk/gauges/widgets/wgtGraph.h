@@ -59,8 +59,7 @@ protected:
 
 private:
     // What the picture of the plot depends on; the picture is kept until one of these changes.
-    struct PictureKey
-    {
+    struct PictureKey {
         quint64 revision = 0;
         int offset = 0, width = 0;
         QSize size;

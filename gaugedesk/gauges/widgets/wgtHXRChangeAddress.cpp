@@ -16,9 +16,10 @@ wgtHXRChangeAddress::wgtHXRChangeAddress(GenericGaugeCardController *card, int o
     resize(300, 150);
     auto *grid = new QGridLayout(this);
     auto *explanation = new QLabel(
-        QStringLiteral("You can change a HXR gauge's address here. Please note that gauge data logging and plotting "
-                       "will start over with the new address, and up to 24 hours of recent data for the old address "
-                       "will be removed when the gauge entry for the old address is deleted."),
+        QStringLiteral(
+            "You can change a HXR gauge's address here. Please note that gauge data logging and plotting "
+            "will start over with the new address, and up to 24 hours of recent data for the old address "
+            "will be removed when the gauge entry for the old address is deleted."),
         this);
     explanation->setObjectName(QStringLiteral("label_2"));
     explanation->setWordWrap(true);
@@ -56,17 +57,20 @@ void wgtHXRChangeAddress::on_btnSetAddress_clicked()
     }
     const int address = GaugeTableRules::cellInteger(m_newAddress->text().trimmed());
     if (address < LowestAddress || address > HighestAddress) {
-        UserPrompt::critical(this, QStringLiteral("Invalid Address"), QStringLiteral("The address must be between 100 and 108!"));
+        UserPrompt::critical(this, QStringLiteral("Invalid Address"),
+                             QStringLiteral("The address must be between 100 and 108!"));
         return;
     }
     if (address == m_oldAddress) {
-        UserPrompt::critical(this, QStringLiteral("Same Address"), QStringLiteral("You must choose a new address!"));
+        UserPrompt::critical(this, QStringLiteral("Same Address"),
+                             QStringLiteral("You must choose a new address!"));
         return;
     }
     if (m_usedAddresses.contains(address)) {
-        UserPrompt::critical(this, QStringLiteral("Address Used"),
-                             QStringLiteral("That address is used by another gauge entry! If you really want to change "
-                                            "this gauge to that address, delete the old gauge entry first."));
+        UserPrompt::critical(
+            this, QStringLiteral("Address Used"),
+            QStringLiteral("That address is used by another gauge entry! If you really want to change "
+                           "this gauge to that address, delete the old gauge entry first."));
         return;
     }
     if (UserPrompt::question(this, QStringLiteral("Really Set Address?"),

@@ -72,8 +72,9 @@ protected:
     // A user of its own key, authorized by the test authority with one grant block.
     TLIdentity authorizedUser(const QString &name)
     {
-        TLIdentity user = TLIdentity::create(TLIdentity::User, QStringLiteral("/crew/%1").arg(name), name,
-                                             QStringLiteral("Nordal"), QStringLiteral("Rig 7"), {}, {}, {}, false, {});
+        TLIdentity user =
+            TLIdentity::create(TLIdentity::User, QStringLiteral("/crew/%1").arg(name), name,
+                               QStringLiteral("Nordal"), QStringLiteral("Rig 7"), {}, {}, {}, false, {});
         user.setPublicKey(TLKey_Private::generate().publicKey());
         QString error;
         user = SeedAuthority::authorize(user, {QStringLiteral("viewData")}, &error);
@@ -109,10 +110,14 @@ TEST(CloudServerSetting, HostAndPortOrRefused)
         const char *host;
         int port;
     } cases[] = {
-        {"cloud.example.com", "cloud.example.com", 443}, {"cloud.example.com:8443", "cloud.example.com", 8443},
-        {" 127.0.0.1:9 ", "127.0.0.1", 9},                {"[::1]:444", "[::1]", 444},
-        {"[::1]", "[::1]", 443},                          {"", "", 443},
-        {"cloud.example.com:", "cloud.example.com:", 0},  {"cloud.example.com:0", "cloud.example.com:0", 0},
+        {"cloud.example.com", "cloud.example.com", 443},
+        {"cloud.example.com:8443", "cloud.example.com", 8443},
+        {" 127.0.0.1:9 ", "127.0.0.1", 9},
+        {"[::1]:444", "[::1]", 444},
+        {"[::1]", "[::1]", 443},
+        {"", "", 443},
+        {"cloud.example.com:", "cloud.example.com:", 0},
+        {"cloud.example.com:0", "cloud.example.com:0", 0},
         {"cloud.example.com:65536", "cloud.example.com:65536", 0},
         {"cloud.example.com:+80", "cloud.example.com:+80", 0},
         {"https://cloud.example.com", "https://cloud.example.com", 0},
@@ -146,7 +151,8 @@ TEST_F(CloudRequestsTest, NothingIsSentWithoutAUsableServer)
     TLCloudEngine::engine().setCloudServer(QStringLiteral("127.0.0.1"), 443);
     TLCloudEngine::engine().setCloudCAFile(folder.filePath(QStringLiteral("missing.pem")));
     QString error;
-    EXPECT_EQ(CloudRequests::postAddBlock(&network, QStringLiteral("0123"), QStringLiteral("b"), &error), nullptr);
+    EXPECT_EQ(CloudRequests::postAddBlock(&network, QStringLiteral("0123"), QStringLiteral("b"), &error),
+              nullptr);
     EXPECT_TRUE(error.contains(QLatin1String("holds no certificate"))) << error.toStdString();
 }
 
@@ -170,8 +176,10 @@ TEST_F(CloudRequestsTest, ReadBlocksSendsLengthAndSumOnlyForAStoredChain)
     EXPECT_EQ(requests[0].value(QStringLiteral("body")).toString(), QStringLiteral("md5=") + unknown);
     const QByteArray chain = storedChain(user.md5()).serialize();
     ASSERT_FALSE(chain.isEmpty());
-    EXPECT_EQ(requests[1].value(QStringLiteral("body")).toString(),
-              QStringLiteral("md5=%1&len=%2&cs=%3").arg(user.md5()).arg(chain.size()).arg(TLCloudEngine::calcMD5(chain)));
+    EXPECT_EQ(requests[1].value(QStringLiteral("body")).toString(), QStringLiteral("md5=%1&len=%2&cs=%3")
+                                                                        .arg(user.md5())
+                                                                        .arg(chain.size())
+                                                                        .arg(TLCloudEngine::calcMD5(chain)));
 }
 
 TEST_F(CloudRequestsTest, FormValuesArriveIntact)
@@ -179,7 +187,8 @@ TEST_F(CloudRequestsTest, FormValuesArriveIntact)
     cloud.start({FakeCloud::reply(200, "SUCCESS")});
     const QString block = QStringLiteral("a+b/c==&md5=evil&x=%41 ü");
     QString error;
-    const Reply reply = answer(CloudRequests::postAddBlock(&network, QStringLiteral("0123abcd"), block, &error), error);
+    const Reply reply =
+        answer(CloudRequests::postAddBlock(&network, QStringLiteral("0123abcd"), block, &error), error);
     EXPECT_EQ(reply.kind, Reply::Answered);
     EXPECT_EQ(reply.mode, QLatin1String(CloudRequests::AddBlock));
     EXPECT_TRUE(CloudRequests::uploadSucceeded(reply));
@@ -197,17 +206,20 @@ TEST_F(CloudRequestsTest, SameServerRedirectsArePostedAgainWithTheirBody)
                  FakeCloud::redirect(307, QStringLiteral("https://127.0.0.1:{PORT}/app/scadaCloud?a=Again")),
                  FakeCloud::reply(200, "SUCCESS")});
     QString error;
-    const Reply reply = answer(CloudRequests::postReadBlocks(&network, QStringLiteral("feed"), &error), error);
+    const Reply reply =
+        answer(CloudRequests::postReadBlocks(&network, QStringLiteral("feed"), &error), error);
     EXPECT_EQ(reply.kind, Reply::Answered) << reply.error.toStdString();
     EXPECT_EQ(reply.mode, QLatin1String(CloudRequests::GetBlock));
     EXPECT_EQ(reply.md5, QStringLiteral("feed"));
     const QList<QJsonObject> requests = cloud.requests();
     ASSERT_EQ(requests.size(), 3);
-    const QStringList queries{QStringLiteral("a=ReadBlocks"), QStringLiteral("a=Moved"), QStringLiteral("a=Again")};
+    const QStringList queries{QStringLiteral("a=ReadBlocks"), QStringLiteral("a=Moved"),
+                              QStringLiteral("a=Again")};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(requests[i].value(QStringLiteral("query")).toString(), queries[i]);
         EXPECT_EQ(requests[i].value(QStringLiteral("body")).toString(), QStringLiteral("md5=feed"));
-        EXPECT_EQ(FakeCloud::header(requests[i], QStringLiteral("User-Agent")), QStringLiteral("gaugedesk p3.32"));
+        EXPECT_EQ(FakeCloud::header(requests[i], QStringLiteral("User-Agent")),
+                  QStringLiteral("gaugedesk p3.32"));
         EXPECT_EQ(FakeCloud::header(requests[i], QStringLiteral("Content-Type")),
                   QStringLiteral("application/x-www-form-urlencoded"));
     }
@@ -222,19 +234,35 @@ TEST_F(CloudRequestsTest, RedirectsElsewhereOrTooOftenAreRefused)
         int requests;
         const char *error;
     } cases[] = {
-        {"other host", {FakeCloud::redirect(302, QStringLiteral("https://localhost:{PORT}/app/scadaCloud"))}, 1, "not https on"},
-        {"plain http", {FakeCloud::redirect(301, QStringLiteral("http://127.0.0.1:{PORT}/app/scadaCloud"))}, 1, "not https on"},
-        {"other port", {FakeCloud::redirect(303, QStringLiteral("https://127.0.0.1:1/app/scadaCloud"))}, 1, "not https on"},
-        {"user info", {FakeCloud::redirect(302, QStringLiteral("https://x@127.0.0.1:{PORT}/app/scadaCloud"))}, 1, "not https on"},
-        {"sixth redirect", {sameServer, sameServer, sameServer, sameServer, sameServer, sameServer}, 6, "more than 5 times"},
+        {"other host",
+         {FakeCloud::redirect(302, QStringLiteral("https://localhost:{PORT}/app/scadaCloud"))},
+         1,
+         "not https on"},
+        {"plain http",
+         {FakeCloud::redirect(301, QStringLiteral("http://127.0.0.1:{PORT}/app/scadaCloud"))},
+         1,
+         "not https on"},
+        {"other port",
+         {FakeCloud::redirect(303, QStringLiteral("https://127.0.0.1:1/app/scadaCloud"))},
+         1,
+         "not https on"},
+        {"user info",
+         {FakeCloud::redirect(302, QStringLiteral("https://x@127.0.0.1:{PORT}/app/scadaCloud"))},
+         1,
+         "not https on"},
+        {"sixth redirect",
+         {sameServer, sameServer, sameServer, sameServer, sameServer, sameServer},
+         6,
+         "more than 5 times"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         FakeCloud server;
         server.start(c.replies);
         QString error;
-        const Reply reply = answer(CloudRequests::postAddBlock(&network, QStringLiteral("feed"), QStringLiteral("b"), &error),
-                                   error);
+        const Reply reply =
+            answer(CloudRequests::postAddBlock(&network, QStringLiteral("feed"), QStringLiteral("b"), &error),
+                   error);
         EXPECT_EQ(reply.kind, Reply::Failed);
         EXPECT_TRUE(reply.error.contains(QLatin1String(c.error))) << reply.error.toStdString();
         const QList<QJsonObject> requests = server.requests();
@@ -248,7 +276,8 @@ TEST_F(CloudRequestsTest, ARedirectWithoutLocationEndsSilently)
 {
     cloud.start({FakeCloud::reply(304, QByteArray())});
     QString error;
-    const Reply reply = answer(CloudRequests::postAddBlock(&network, QStringLiteral("feed"), QStringLiteral("b"), &error), error);
+    const Reply reply = answer(
+        CloudRequests::postAddBlock(&network, QStringLiteral("feed"), QStringLiteral("b"), &error), error);
     EXPECT_EQ(reply.kind, Reply::Ended);
     EXPECT_EQ(reply.status, 304);
     EXPECT_EQ(cloud.requests().size(), 1);
@@ -259,7 +288,8 @@ TEST_F(CloudRequestsTest, AServerNotSignedByTheCAFileIsNotTalkedTo)
     cloud.start({FakeCloud::reply(200, "SUCCESS")});
     TLCloudEngine::engine().setCloudCAFile(QString());
     QString error;
-    const Reply reply = answer(CloudRequests::postAddBlock(&network, QStringLiteral("feed"), QStringLiteral("b"), &error), error);
+    const Reply reply = answer(
+        CloudRequests::postAddBlock(&network, QStringLiteral("feed"), QStringLiteral("b"), &error), error);
     EXPECT_EQ(reply.kind, Reply::Failed);
     EXPECT_FALSE(reply.error.isEmpty());
     EXPECT_TRUE(cloud.requests().isEmpty());
@@ -269,7 +299,8 @@ TEST_F(CloudRequestsTest, AServerErrorIsAnAnswerWithoutSuccess)
 {
     cloud.start({FakeCloud::reply(500, "database down")});
     QString error;
-    const Reply reply = answer(CloudRequests::postAddBlock(&network, QStringLiteral("feed"), QStringLiteral("b"), &error), error);
+    const Reply reply = answer(
+        CloudRequests::postAddBlock(&network, QStringLiteral("feed"), QStringLiteral("b"), &error), error);
     EXPECT_EQ(reply.kind, Reply::Answered);
     EXPECT_EQ(reply.status, 500);
     EXPECT_FALSE(CloudRequests::uploadSucceeded(reply));
@@ -288,7 +319,8 @@ TEST_F(CloudRequestsTest, AnAnswerPastTheLargestChainIsCutOffAndDropped)
     ASSERT_EQ(answers.size(), 1);
     const Reply reply = answers.takeFirst();
     EXPECT_EQ(reply.kind, Reply::Failed);
-    EXPECT_TRUE(reply.error.contains(QString::number(CloudRequests::MaxReplyBytes))) << reply.error.toStdString();
+    EXPECT_TRUE(reply.error.contains(QString::number(CloudRequests::MaxReplyBytes)))
+        << reply.error.toStdString();
     EXPECT_TRUE(reply.body.isEmpty());
     EXPECT_EQ(storedChain(user.md5()).serialize(), kept);
 }
@@ -304,7 +336,8 @@ TEST_F(CloudRequestsTest, AWholeChainOfTheIdentityAskedForIsStored)
     ASSERT_EQ(reply.kind, Reply::Answered);
     EXPECT_EQ(CloudRequests::storeChain(reply), CloudRequests::ChainOutcome::Stored);
     EXPECT_EQ(storedChain(user.md5()).serialize(), chain);
-    EXPECT_EQ(cloud.requests().first().value(QStringLiteral("body")).toString(), QStringLiteral("md5=") + user.md5());
+    EXPECT_EQ(cloud.requests().first().value(QStringLiteral("body")).toString(),
+              QStringLiteral("md5=") + user.md5());
 }
 
 TEST_F(CloudRequestsTest, FollowingBlocksExtendTheLocalChain)
@@ -315,7 +348,8 @@ TEST_F(CloudRequestsTest, FollowingBlocksExtendTheLocalChain)
     TLBlockChain longer = local;
     ASSERT_TRUE(longer.addBlock(grantBlock(user, QStringLiteral("downloadData"), authorityKey)));
     const QByteArray following = longer.serialize(1);
-    cloud.start({chainReply(following, user.md5(), localLength + 1), chainReply(following, user.md5(), localLength)});
+    cloud.start(
+        {chainReply(following, user.md5(), localLength + 1), chainReply(following, user.md5(), localLength)});
     QString error;
     const Reply misplaced = answer(CloudRequests::postReadBlocks(&network, user.md5(), &error), error);
     EXPECT_EQ(CloudRequests::storeChain(misplaced), CloudRequests::ChainOutcome::Failed);
@@ -344,14 +378,20 @@ TEST_F(CloudRequestsTest, ChainsThatDoNotCountAreStoredNowhere)
         QJsonObject reply;
         CloudRequests::ChainOutcome outcome;
     } cases[] = {
-        {"signed by an unknown key", chainReply(forged.serialize(), user.md5()), CloudRequests::ChainOutcome::Failed},
-        {"a block naming another identity", chainReply(foreign.serialize(), user.md5()), CloudRequests::ChainOutcome::Failed},
+        {"signed by an unknown key", chainReply(forged.serialize(), user.md5()),
+         CloudRequests::ChainOutcome::Failed},
+        {"a block naming another identity", chainReply(foreign.serialize(), user.md5()),
+         CloudRequests::ChainOutcome::Failed},
         {"changed bytes", chainReply(tampered, user.md5()), CloudRequests::ChainOutcome::Failed},
-        {"another identity's chain", chainReply(otherChain, other.md5()), CloudRequests::ChainOutcome::Failed},
-        {"another identity's chain under this md5", chainReply(otherChain, user.md5()), CloudRequests::ChainOutcome::Failed},
-        {"not a chain", chainReply(kept, user.md5(), 0, QStringLiteral("text/html")), CloudRequests::ChainOutcome::NotAChain},
+        {"another identity's chain", chainReply(otherChain, other.md5()),
+         CloudRequests::ChainOutcome::Failed},
+        {"another identity's chain under this md5", chainReply(otherChain, user.md5()),
+         CloudRequests::ChainOutcome::Failed},
+        {"not a chain", chainReply(kept, user.md5(), 0, QStringLiteral("text/html")),
+         CloudRequests::ChainOutcome::NotAChain},
         {"empty: up to date", chainReply(QByteArray(), user.md5()), CloudRequests::ChainOutcome::UpToDate},
-        {"truncated", chainReply(kept.left(kept.size() / 2), user.md5()), CloudRequests::ChainOutcome::Failed},
+        {"truncated", chainReply(kept.left(kept.size() / 2), user.md5()),
+         CloudRequests::ChainOutcome::Failed},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -382,10 +422,11 @@ TEST_F(CloudRequestsTest, ChainAnswersWithHostileHeadersStoreNothing)
         {"length no number", "12x", "0", user.md5(), user.md5(), kept},
         {"offset no number", QByteArray::number(following.size()), "", user.md5(), user.md5(), following},
         {"offset negative", QByteArray::number(following.size()), "-1", user.md5(), user.md5(), following},
-        {"offset past the chain", QByteArray::number(following.size()), "99999999999", user.md5(), user.md5(), following},
+        {"offset past the chain", QByteArray::number(following.size()), "99999999999", user.md5(), user.md5(),
+         following},
         {"nothing asked", QByteArray::number(kept.size()), "0", QString(), QString(), kept},
-        {"whole chain as following blocks", QByteArray::number(kept.size()), QByteArray::number(kept.size()), user.md5(),
-         user.md5(), kept},
+        {"whole chain as following blocks", QByteArray::number(kept.size()), QByteArray::number(kept.size()),
+         user.md5(), user.md5(), kept},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -433,7 +474,8 @@ TEST(CloudUploadAnswer, SuccessIsTheWordInAnAnswerOfTwoHundredSomething)
 TEST(CloudUploadAnswer, ARefusalIsLoggedOnOneShortLine)
 {
     QStringList lines;
-    const DeskLog::Handler previous = DeskLog::setHandler([&lines](const QString &line) { lines.append(line); });
+    const DeskLog::Handler previous =
+        DeskLog::setHandler([&lines](const QString &line) { lines.append(line); });
     Reply reply;
     reply.kind = Reply::Answered;
     reply.status = 200;
@@ -441,7 +483,8 @@ TEST(CloudUploadAnswer, ARefusalIsLoggedOnOneShortLine)
     EXPECT_FALSE(CloudRequests::uploadSucceeded(reply));
     DeskLog::setHandler(previous);
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Remote error: refused\\x0aURL: https://elsewhere/\\x0d\\x0a")))
+    EXPECT_TRUE(
+        lines[0].startsWith(QStringLiteral("Remote error: refused\\x0aURL: https://elsewhere/\\x0d\\x0a")))
         << lines[0].toStdString();
     EXPECT_FALSE(lines[0].contains(QLatin1Char('\n')));
     EXPECT_LT(lines[0].size(), 300);

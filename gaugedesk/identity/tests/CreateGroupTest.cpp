@@ -50,7 +50,8 @@ protected:
         form.findChild<QLineEdit *>(QStringLiteral("txtVelmorPath"))->setText(path);
         form.findChild<QLineEdit *>(QStringLiteral("txtName"))->setText(QStringLiteral("North crew"));
         form.findChild<QLineEdit *>(QStringLiteral("txtOrg"))->setText(QStringLiteral("Nordal"));
-        form.findChild<QPlainTextEdit *>(QStringLiteral("pteNotes"))->setPlainText(QStringLiteral("Rigs 7 & 9"));
+        form.findChild<QPlainTextEdit *>(QStringLiteral("pteNotes"))
+            ->setPlainText(QStringLiteral("Rigs 7 & 9"));
         whileModal(&form, [right](QDialog *select) {
             auto *list = select->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
             const QList<QTreeWidgetItem *> rows = list->findItems(right, Qt::MatchExactly);
@@ -90,8 +91,9 @@ TEST_F(CreateGroup, AStoreWithoutAuthorityOrParentCloses)
     QSignalSpy closed(&form, &wgtCertificateCreateGroup::closed);
     ASSERT_EQ(script.asked().size(), 1);
     EXPECT_EQ(script.asked().first().title, QStringLiteral("No Authority"));
-    EXPECT_EQ(script.asked().first().text,
-              QStringLiteral("There are no identities on this computer that can authorize a group creation."));
+    EXPECT_EQ(
+        script.asked().first().text,
+        QStringLiteral("There are no identities on this computer that can authorize a group creation."));
     EXPECT_EQ(form.findChild<QComboBox *>(QStringLiteral("cmbParentGroup"))->count(), 0);
     EXPECT_TRUE(closed.wait(5000));
 }
@@ -120,7 +122,8 @@ TEST_F(CreateGroup, PublishesKeyThenBlockAndStoresTheGroup)
     ASSERT_EQ(script.asked().size(), 1);
     EXPECT_EQ(script.asked().first().kind, Kind::Information);
     EXPECT_EQ(script.asked().first().title, QStringLiteral("SUCCESS!"));
-    EXPECT_EQ(script.asked().first().text, QStringLiteral("The group North crew has been created and authenticated."));
+    EXPECT_EQ(script.asked().first().text,
+              QStringLiteral("The group North crew has been created and authenticated."));
     EXPECT_EQ(closed.size(), 1);
 
     const QList<TLIdentity> made = groups();
@@ -138,12 +141,14 @@ TEST_F(CreateGroup, PublishesKeyThenBlockAndStoresTheGroup)
     EXPECT_EQ(requests[0].value(QStringLiteral("query")).toString(), QStringLiteral("a=AddPubKey"));
     EXPECT_EQ(requests[1].value(QStringLiteral("body")), requests[0].value(QStringLiteral("body")));
     EXPECT_EQ(FakeCloud::field(requests[0], QStringLiteral("md5")), group.md5());
-    EXPECT_EQ(QByteArray::fromBase64(FakeCloud::field(requests[0], QStringLiteral("key")).toLatin1()), group.publicKey());
+    EXPECT_EQ(QByteArray::fromBase64(FakeCloud::field(requests[0], QStringLiteral("key")).toLatin1()),
+              group.publicKey());
     EXPECT_EQ(requests[2].value(QStringLiteral("query")).toString(), QStringLiteral("a=AddBlock"));
     EXPECT_EQ(FakeCloud::field(requests[2], QStringLiteral("md5")), group.md5());
     const QString blockText = FakeCloud::field(requests[2], QStringLiteral("block"));
     EXPECT_EQ(blockText, form.blockText());
-    const TLBlock block = TLBlock::deserialize(QByteArray::fromBase64(blockText.toLatin1(), QByteArray::AbortOnBase64DecodingErrors));
+    const TLBlock block = TLBlock::deserialize(
+        QByteArray::fromBase64(blockText.toLatin1(), QByteArray::AbortOnBase64DecodingErrors));
     ASSERT_FALSE(block.isNull());
     EXPECT_TRUE(block.verify());
     EXPECT_EQ(block.signerKey(), authority.publicKey());
@@ -169,15 +174,35 @@ TEST_F(CreateGroup, FailuresShowTheirBoxAndStoreNothing)
         const char *title;
         const char *text;
     } cases[] = {
-        {"key refused", "/groups/a", {FakeCloud::reply(200, "DENIED")}, true, 1, "Failed",
+        {"key refused",
+         "/groups/a",
+         {FakeCloud::reply(200, "DENIED")},
+         true,
+         1,
+         "Failed",
          "Failed to upload the group's public key!"},
-        {"block refused", "/groups/a", {FakeCloud::reply(200, "SUCCESS"), FakeCloud::reply(200, "chain locked")}, true, 2,
-         "Failed!", "Failed to store blockchain: error chain locked"},
-        {"redirect elsewhere", "/groups/a", {FakeCloud::redirect(302, QStringLiteral("https://localhost:{PORT}/x"))}, true,
-         1, "Error", "which is not https on 127.0.0.1"},
+        {"block refused",
+         "/groups/a",
+         {FakeCloud::reply(200, "SUCCESS"), FakeCloud::reply(200, "chain locked")},
+         true,
+         2,
+         "Failed!",
+         "Failed to store blockchain: error chain locked"},
+        {"redirect elsewhere",
+         "/groups/a",
+         {FakeCloud::redirect(302, QStringLiteral("https://localhost:{PORT}/x"))},
+         true,
+         1,
+         "Error",
+         "which is not https on 127.0.0.1"},
         {"no server", "/groups/a", {}, false, 0, "Error", "No cloud server is set"},
         {"bad path", "groups/a", {}, true, 0, "Failed", "Invalid Velmor path!"},
-        {"server that never answers", "/groups/a", {FakeCloud::silence()}, true, -1, "Error",
+        {"server that never answers",
+         "/groups/a",
+         {FakeCloud::silence()},
+         true,
+         -1,
+         "Error",
          "The cloud server did not answer within 3 seconds."},
     };
     for (const auto &c : cases) {

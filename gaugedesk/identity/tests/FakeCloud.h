@@ -50,11 +50,13 @@ public:
         const QString key = m_folder.filePath(QStringLiteral("cloud.key"));
         QProcess openssl;
         openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                       QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                       QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate, QStringLiteral("-days"),
-                       QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                       QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                       QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                       QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate,
+                       QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                       QStringLiteral("subjectAltName=IP:127.0.0.1")});
         ASSERT_TRUE(openssl.waitForFinished(60000));
         ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
 
@@ -64,9 +66,10 @@ public:
         file.write(QJsonDocument(replies).toJson());
         file.close();
         m_log = m_folder.filePath(QStringLiteral("requests.jsonl"));
-        m_server.start(QStringLiteral("python3"), {QStringLiteral(FAKE_CLOUD_SCRIPT), QStringLiteral("--cert"), certificate,
-                                                   QStringLiteral("--key"), key, QStringLiteral("--replies"), repliesFile,
-                                                   QStringLiteral("--log"), m_log});
+        m_server.start(QStringLiteral("python3"),
+                       {QStringLiteral(FAKE_CLOUD_SCRIPT), QStringLiteral("--cert"), certificate,
+                        QStringLiteral("--key"), key, QStringLiteral("--replies"), repliesFile,
+                        QStringLiteral("--log"), m_log});
         ASSERT_TRUE(m_server.waitForStarted(30000));
         while (!m_server.canReadLine())
             ASSERT_TRUE(m_server.waitForReadyRead(30000)) << m_server.readAllStandardError().toStdString();

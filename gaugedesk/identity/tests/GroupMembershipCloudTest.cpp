@@ -20,8 +20,9 @@ namespace
 using UserPrompt::Kind;
 
 const QString ChainType = QStringLiteral("application/vnd.kestrova.blockchain");
-const QString NotUploaded = QStringLiteral("The block chain is up to date, but this desktop cannot upload group "
-                                           "membership changes: the membership was not changed.");
+const QString NotUploaded =
+    QStringLiteral("The block chain is up to date, but this desktop cannot upload group "
+                   "membership changes: the membership was not changed.");
 
 QJsonObject chainReply(const QByteArray &body, const QString &md5)
 {
@@ -49,11 +50,14 @@ protected:
         QString error;
         authority = SeedAuthority::ensure(&error);
         ASSERT_FALSE(authority.isNull()) << error.toStdString();
-        ASSERT_TRUE(TLKeyStorage::keyStorage().findSignPairByPublicKey(authority.publicKey()).loadPrivateKey(authorityKey));
+        ASSERT_TRUE(TLKeyStorage::keyStorage()
+                        .findSignPairByPublicKey(authority.publicKey())
+                        .loadPrivateKey(authorityKey));
         kari = authorizedIdentity(QStringLiteral("Kari"), TLKey_Private::generate());
         ola = authorizedIdentity(QStringLiteral("Ola"), TLKey_Private::generate());
-        group = TLIdentity::create(TLIdentity::Group, QStringLiteral("/groups/rig7"), QStringLiteral("Rig 7 crew"),
-                                   QStringLiteral("Nordal Wells"), QStringLiteral("Drilling"), {}, {}, {}, false, {});
+        group = TLIdentity::create(TLIdentity::Group, QStringLiteral("/groups/rig7"),
+                                   QStringLiteral("Rig 7 crew"), QStringLiteral("Nordal Wells"),
+                                   QStringLiteral("Drilling"), {}, {}, {}, false, {});
         group.setPublicKey(TLKey_Private::generate().publicKey());
         group.setMembers({kari.md5(), ola.md5()});
         ASSERT_TRUE(SeedAuthority::signByAuthority(group, &error)) << error.toStdString();
@@ -68,8 +72,9 @@ protected:
     // The group's chain: one grant block naming it, signed by the key.
     QByteArray groupChain(const TLKey_Private &key) const
     {
-        TLBlock block(QByteArray(), TLBlock::Grant, quint32(QDateTime::currentSecsSinceEpoch()),
-                      {TLBlockElement(group), TLBlockElement(TLPermission(QStringLiteral("viewData"), QString()))});
+        TLBlock block(
+            QByteArray(), TLBlock::Grant, quint32(QDateTime::currentSecsSinceEpoch()),
+            {TLBlockElement(group), TLBlockElement(TLPermission(QStringLiteral("viewData"), QString()))});
         EXPECT_TRUE(block.sign(key));
         TLBlockChain chain(group.md5());
         chain.addBlock(block);
@@ -110,7 +115,8 @@ TEST_F(GroupMembershipCloud, GroupsChainIsRetriedUntilItCountsThenStored)
     const QByteArray chain = groupChain(authorityKey);
     // An answer that is no chain, a chain for another identity, one signed by an untrusted key,
     // then the group's own.
-    cloud.start({FakeCloud::reply(200, "busy"), chainReply(chain, kari.md5()), chainReply(groupChain(TLKey_Private::generate()), group.md5()),
+    cloud.start({FakeCloud::reply(200, "busy"), chainReply(chain, kari.md5()),
+                 chainReply(groupChain(TLKey_Private::generate()), group.md5()),
                  chainReply(chain, group.md5())});
     UserPrompt::Script script;
     wgtTLManageGroupMembership form(group.md5());

@@ -36,9 +36,9 @@ protected:
 
     static TLIdentity savedGroup(const QStringList &members)
     {
-        TLIdentity identity = TLIdentity::create(TLIdentity::Group, QStringLiteral("/groups/rig7"), QStringLiteral("Rig 7 crew"),
-                                                 QStringLiteral("Nordal Wells"), QStringLiteral("Drilling"), {}, {}, {},
-                                                 false, {});
+        TLIdentity identity = TLIdentity::create(TLIdentity::Group, QStringLiteral("/groups/rig7"),
+                                                 QStringLiteral("Rig 7 crew"), QStringLiteral("Nordal Wells"),
+                                                 QStringLiteral("Drilling"), {}, {}, {}, false, {});
         identity.setPublicKey(TLKey_Private::generate().publicKey());
         identity.setMembers(members);
         QString error;
@@ -55,7 +55,10 @@ protected:
         return keys;
     }
 
-    static QString text(QWidget *form, const char *name) { return form->findChild<QLabel *>(QLatin1String(name))->text(); }
+    static QString text(QWidget *form, const char *name)
+    {
+        return form->findChild<QLabel *>(QLatin1String(name))->text();
+    }
     static QPushButton *button(QWidget *form, const char *name)
     {
         return form->findChild<QPushButton *>(QLatin1String(name));
@@ -142,8 +145,7 @@ TEST_F(GroupMembership, RemovedRowsAndMissingMembersAreTheMembersToRemove)
 
 TEST_F(GroupMembership, RefusesWithoutAnAuthorityOrAGroupAndClosesFromTheEventLoop)
 {
-    struct Case
-    {
+    struct Case {
         const char *name;
         bool withAuthority;
         QString md5;
@@ -190,20 +192,26 @@ TEST_F(GroupMembership, ManagerOpensTheEditorForGroupsOnly)
     EXPECT_TRUE(button(&manager, "btnManageGroup")->isEnabled());
     EXPECT_EQ(button(&manager, "btnManageGroup")->text(), QStringLiteral("Mange group"));
 
-    tree->setCurrentItem(tree->findItems(QStringLiteral("Kari"), Qt::MatchExactly | Qt::MatchRecursive).first());
+    tree->setCurrentItem(
+        tree->findItems(QStringLiteral("Kari"), Qt::MatchExactly | Qt::MatchRecursive).first());
     button(&manager, "btnManageGroup")->click();
     ASSERT_EQ(script.asked(Kind::Critical).size(), 1);
     EXPECT_EQ(script.asked(Kind::Critical).first().title, QStringLiteral("Not A Group"));
-    EXPECT_EQ(script.asked(Kind::Critical).first().text, QStringLiteral("You must select a group to modify group memberships!"));
+    EXPECT_EQ(script.asked(Kind::Critical).first().text,
+              QStringLiteral("You must select a group to modify group memberships!"));
 
-    tree->setCurrentItem(tree->findItems(QStringLiteral("rig7"), Qt::MatchExactly | Qt::MatchRecursive).first());
+    tree->setCurrentItem(
+        tree->findItems(QStringLiteral("rig7"), Qt::MatchExactly | Qt::MatchRecursive).first());
     QString rows;
-    whileModal(&manager, [&rows](QDialog *dialog) {
-        auto *form = dialog->findChild<wgtTLManageGroupMembership *>();
-        ASSERT_NE(form, nullptr);
-        rows = form->findChild<QTreeWidget *>(QStringLiteral("treeWidget"))->topLevelItem(0)->text(0);
-        saveImage(dialog, QStringLiteral("group-membership-dialog"));
-    }, QStringLiteral("Manage Group Memberships"));
+    whileModal(
+        &manager,
+        [&rows](QDialog *dialog) {
+            auto *form = dialog->findChild<wgtTLManageGroupMembership *>();
+            ASSERT_NE(form, nullptr);
+            rows = form->findChild<QTreeWidget *>(QStringLiteral("treeWidget"))->topLevelItem(0)->text(0);
+            saveImage(dialog, QStringLiteral("group-membership-dialog"));
+        },
+        QStringLiteral("Manage Group Memberships"));
     button(&manager, "btnManageGroup")->click();
     EXPECT_EQ(rows, QStringLiteral("Ola"));
     EXPECT_EQ(script.asked(Kind::Critical).size(), 1);

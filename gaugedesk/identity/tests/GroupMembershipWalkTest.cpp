@@ -14,8 +14,7 @@ const QString B = QStringLiteral("0000000000000000000000000000000b");
 const QString C = QStringLiteral("0000000000000000000000000000000c");
 const QString D = QStringLiteral("0000000000000000000000000000000d");
 
-struct ChangeCase
-{
+struct ChangeCase {
     const char *name;
     QStringList members;
     QStringList rows;

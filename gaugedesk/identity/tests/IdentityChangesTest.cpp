@@ -7,8 +7,8 @@
 #include "IdentityStore.h"
 #include "ImpliedPermissions.h"
 #include "Jab.h"
-#include "NewUserIdentity.h"
 #include "ModalSteps.h"
+#include "NewUserIdentity.h"
 #include "StagedFile.h"
 #include "UserPrompt.h"
 #include "WidgetApplication.h"
@@ -16,7 +16,6 @@
 #include "wgtTLAuthorizeUser.h"
 #include "wgtTLManagePermissions.h"
 
-#include <algorithm>
 #include <QtCore/QDirIterator>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
@@ -24,6 +23,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeWidget>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -71,8 +71,9 @@ protected:
     {
         AuthorityIdentityStore::SetUp();
         TLCloudEngine::engine().setIdentity(authority);
-        request = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/4711"), QStringLiteral("Kari Nordmann"),
-                                     QStringLiteral("Nordal"), QStringLiteral("Rig 7"), {}, {}, {}, false, {});
+        request = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/4711"),
+                                     QStringLiteral("Kari Nordmann"), QStringLiteral("Nordal"),
+                                     QStringLiteral("Rig 7"), {}, {}, {}, false, {});
         ASSERT_TRUE(request.sign(requester));
     }
     void TearDown() override
@@ -131,8 +132,7 @@ TEST_F(IdentityChanges, AFailedChainWriteLeavesTheStoreByteForByte)
     const QString md5 = made.identity.md5();
     TLKeyStorage::keyStorage().storePubKey(md5, made.identity.publicKey());
 
-    struct Path
-    {
+    struct Path {
         const char *name;
         std::function<void(UserPrompt::Script &)> attempt;
         const char *title;
@@ -157,8 +157,8 @@ TEST_F(IdentityChanges, AFailedChainWriteLeavesTheStoreByteForByte)
          [&](UserPrompt::Script &) {
              // The request of another path, imported as it is stored, then authorized.
              TLIdentity other = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/99"),
-                                                   QStringLiteral("Per"), QStringLiteral("Nordal"), {}, {}, {}, {},
-                                                   false, {});
+                                                   QStringLiteral("Per"), QStringLiteral("Nordal"), {}, {},
+                                                   {}, {}, false, {});
              ASSERT_TRUE(other.sign(TLKey_Private::generate()));
              ASSERT_TRUE(other.save());
              const QMap<QString, QByteArray> withRequest = filesUnder(store());
@@ -173,7 +173,8 @@ TEST_F(IdentityChanges, AFailedChainWriteLeavesTheStoreByteForByte)
              EXPECT_EQ(filesUnder(store()), withRequest);
              // The tree was filled again from the store: the request is still listed.
              auto *tree = manager.findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
-             EXPECT_EQ(tree->findItems(QStringLiteral("99"), Qt::MatchExactly | Qt::MatchRecursive).size(), 1);
+             EXPECT_EQ(tree->findItems(QStringLiteral("99"), Qt::MatchExactly | Qt::MatchRecursive).size(),
+                       1);
              ASSERT_TRUE(TLKeyStorage::keyStorage().removeIdentity(other.md5()));
          },
          "Failed"},
@@ -211,7 +212,8 @@ TEST_F(IdentityChanges, AFailedChainWriteLeavesTheStoreByteForByte)
 TEST_F(IdentityChanges, RightsOfTheIdentityInUseFollowTheEditorAndTheDelete)
 {
     UserPrompt::Script script;
-    const IdentityAuthorization::Result made = grant({QStringLiteral("authorizeUsers"), QStringLiteral("viewData")});
+    const IdentityAuthorization::Result made =
+        grant({QStringLiteral("authorizeUsers"), QStringLiteral("viewData")});
     ASSERT_TRUE(made.error.isEmpty()) << made.error.toStdString();
     TLCloudEngine &engine = TLCloudEngine::engine();
     engine.setIdentity(made.identity);
@@ -233,8 +235,8 @@ TEST_F(IdentityChanges, RightsOfTheIdentityInUseFollowTheEditorAndTheDelete)
     EXPECT_FALSE(wgtCertificateManager::mayManage(nullptr));
     const IdentityAuthorization::Result refused = grant({QStringLiteral("viewData")});
     EXPECT_TRUE(refused.error.contains(QLatin1String("authorizeUsers"))) << refused.error.toStdString();
-    EXPECT_TRUE(IdentityAuthorization::changeRights(authority.md5(), made.identity.md5(), {}).error.contains(
-        QLatin1String("authorizeUsers")));
+    EXPECT_TRUE(IdentityAuthorization::changeRights(authority.md5(), made.identity.md5(), {})
+                    .error.contains(QLatin1String("authorizeUsers")));
 
     // Deleted from the manager, with a question that names it as the identity in use.
     engine.removeIdentityListener(listener);
@@ -243,7 +245,8 @@ TEST_F(IdentityChanges, RightsOfTheIdentityInUseFollowTheEditorAndTheDelete)
     engine.setIdentity(admin);
     wgtCertificateManager manager;
     auto *tree = manager.findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
-    tree->setCurrentItem(tree->findItems(QStringLiteral("4711"), Qt::MatchExactly | Qt::MatchRecursive).value(0));
+    tree->setCurrentItem(
+        tree->findItems(QStringLiteral("4711"), Qt::MatchExactly | Qt::MatchRecursive).value(0));
     ASSERT_TRUE(tree->currentItem());
     engine.setIdentity(made.identity);
     StartupIdentity::expandCurrentIdentity();
@@ -256,7 +259,8 @@ TEST_F(IdentityChanges, RightsOfTheIdentityInUseFollowTheEditorAndTheDelete)
     engine.setIdentity(TLKeyStorage::keyStorage().findIdentityByMD5(made.identity.md5()));
     StartupIdentity::expandCurrentIdentity();
     ASSERT_TRUE(engine.hasPermission(QStringLiteral("authorizeUsers")));
-    tree->setCurrentItem(tree->findItems(QStringLiteral("4711"), Qt::MatchExactly | Qt::MatchRecursive).value(0));
+    tree->setCurrentItem(
+        tree->findItems(QStringLiteral("4711"), Qt::MatchExactly | Qt::MatchRecursive).value(0));
     script.answer(Kind::Question, QStringLiteral("Delete Identity In Use?"), int(QMessageBox::Yes));
     manager.on_btnDeleteIdentity_clicked();
     ASSERT_EQ(script.asked(Kind::Question).size(), 1);
@@ -288,12 +292,14 @@ TEST_F(IdentityChanges, ReauthorizingToANewPathSaysWhenTheOldIdentityStays)
     const UserPrompt::Asked told = script.asked(Kind::Warning).first();
     EXPECT_EQ(told.title, QStringLiteral("Previous Identity Not Removed"));
     EXPECT_TRUE(told.text.contains(QLatin1String("has been authenticated"))) << told.text.toStdString();
-    EXPECT_TRUE(told.text.contains(QLatin1String("\"/newIdentities/4711\" could not be removed"))) << told.text.toStdString();
+    EXPECT_TRUE(told.text.contains(QLatin1String("\"/newIdentities/4711\" could not be removed")))
+        << told.text.toStdString();
     EXPECT_TRUE(told.text.contains(QLatin1String("still holds its permissions"))) << told.text.toStdString();
     // As said: the old identity is still there with its rights, the new one stored beside it.
     EXPECT_TRUE(TLKeyStorage::keyStorage().findIdentityByMD5(old).trusted());
     EXPECT_EQ(heldNames(old), QStringList{QStringLiteral("diagnostics")});
-    EXPECT_FALSE(TLKeyStorage::keyStorage().findIdentityByVelmorPathName(QStringLiteral("/crew/kari")).isNull());
+    EXPECT_FALSE(
+        TLKeyStorage::keyStorage().findIdentityByVelmorPathName(QStringLiteral("/crew/kari")).isNull());
 
     // Removable again: the next authorization to another path removes it and says "SUCCESS!".
     ASSERT_TRUE(QDir(file).removeRecursively());
@@ -308,7 +314,8 @@ TEST_F(IdentityChanges, ReauthorizingToANewPathSaysWhenTheOldIdentityStays)
 // Re-authorizing offers only rights the identity does not hold yet.
 TEST_F(IdentityChanges, ReauthorizingOffersOnlyRightsNotHeld)
 {
-    const IdentityAuthorization::Result made = grant({QStringLiteral("endUser"), QStringLiteral("diagnostics")});
+    const IdentityAuthorization::Result made =
+        grant({QStringLiteral("endUser"), QStringLiteral("diagnostics")});
     ASSERT_TRUE(made.error.isEmpty());
     wgtTLAuthorizeUser form(made.identity.serialize());
     QStringList offered;
@@ -329,8 +336,9 @@ TEST_F(IdentityChanges, ReauthorizingOffersOnlyRightsNotHeld)
 TEST_F(IdentityChanges, LookAlikesOfOnePathAreRowsOfTheirOwn)
 {
     const TLKey_Private fakeKey = TLKey_Private::generate();
-    TLIdentity fake = TLIdentity::create(TLIdentity::SigningAuthority, authority.velmorPath(), authority.name(),
-                                         authority.organisation(), authority.group(), {}, {}, {}, false, {});
+    TLIdentity fake =
+        TLIdentity::create(TLIdentity::SigningAuthority, authority.velmorPath(), authority.name(),
+                           authority.organisation(), authority.group(), {}, {}, {}, false, {});
     fake.setPublicKey(fakeKey.publicKey());
     ASSERT_TRUE(fake.sign(fakeKey));
     ASSERT_TRUE(fake.save());
@@ -346,9 +354,11 @@ TEST_F(IdentityChanges, LookAlikesOfOnePathAreRowsOfTheirOwn)
         byKey.insert(row->data(0, Qt::UserRole).toString(), row->text(1));
     ASSERT_TRUE(byKey.contains(authority.md5()) && byKey.contains(fake.md5()));
     EXPECT_TRUE(byKey.value(authority.md5())
-                    .endsWith(QStringLiteral(" TRUSTED (key %1)").arg(IdentityAuthorization::fingerprint(authority.publicKey()))));
+                    .endsWith(QStringLiteral(" TRUSTED (key %1)")
+                                  .arg(IdentityAuthorization::fingerprint(authority.publicKey()))));
     EXPECT_TRUE(byKey.value(fake.md5())
-                    .endsWith(QStringLiteral(" NOT TRUSTED (key %1)").arg(IdentityAuthorization::fingerprint(fake.publicKey()))));
+                    .endsWith(QStringLiteral(" NOT TRUSTED (key %1)")
+                                  .arg(IdentityAuthorization::fingerprint(fake.publicKey()))));
     EXPECT_TRUE(saveImage(&manager, QStringLiteral("manager-look-alike")));
 
     // Deleting the look-alike's row removes the look-alike only.
@@ -396,7 +406,8 @@ CloudRequests::ChainOutcome readFromCloud(const QString &md5)
 TEST_F(IdentityChanges, ARightRemovedStaysRemovedWhateverChainTheCloudSends)
 {
     UserPrompt::Script script;
-    const IdentityAuthorization::Result made = grant({QStringLiteral("endUser"), QStringLiteral("diagnostics")});
+    const IdentityAuthorization::Result made =
+        grant({QStringLiteral("endUser"), QStringLiteral("diagnostics")});
     ASSERT_TRUE(made.error.isEmpty());
     const QString md5 = made.identity.md5();
     TLBlockChain before;
@@ -407,7 +418,8 @@ TEST_F(IdentityChanges, ARightRemovedStaysRemovedWhateverChainTheCloudSends)
     TLBlockChain replayed = before;
     {
         // The editor's grant goes to the cloud first.
-        cloud.start({FakeCloud::reply(200, "SUCCESS"), chainReply(oldChain, md5), FakeCloud::reply(200, "later")});
+        cloud.start(
+            {FakeCloud::reply(200, "SUCCESS"), chainReply(oldChain, md5), FakeCloud::reply(200, "later")});
         wgtTLManagePermissions editor(md5);
         removeRight(&editor, QStringLiteral("diagnostics"));
         auto *waiting = editor.findChild<QLabel *>(QStringLiteral("lblWaiting"));
@@ -443,8 +455,8 @@ TEST_F(IdentityChanges, ARightRemovedStaysRemovedWhateverChainTheCloudSends)
     EXPECT_EQ(heldNames(md5), (QStringList{QStringLiteral("endUser"), QStringLiteral("shell")}));
 
     // A chain of additive grants only (the form of every chain stored so far) grants them all.
-    request = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/4712"), QStringLiteral("Per"),
-                                 QStringLiteral("Nordal"), {}, {}, {}, {}, false, {});
+    request = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/4712"),
+                                 QStringLiteral("Per"), QStringLiteral("Nordal"), {}, {}, {}, {}, false, {});
     ASSERT_TRUE(request.sign(TLKey_Private::generate()));
     const QString older = grant({QStringLiteral("viewData")}).identity.md5();
     ASSERT_TRUE(grant({QStringLiteral("diagnostics")}).error.isEmpty());
@@ -477,9 +489,10 @@ namespace
     const QRect screen = window->screen()->availableGeometry();
     const QRect frame = window->frameGeometry();
     if (frame.width() > 1280 || frame.height() > 768 || !screen.contains(frame))
-        return ::testing::AssertionFailure() << window->windowTitle().toStdString() << " " << frame.width() << "x"
-                                             << frame.height() << "+" << frame.x() << "+" << frame.y()
-                                             << " on a screen of " << screen.width() << "x" << screen.height();
+        return ::testing::AssertionFailure()
+               << window->windowTitle().toStdString() << " " << frame.width() << "x" << frame.height() << "+"
+               << frame.x() << "+" << frame.y() << " on a screen of " << screen.width() << "x"
+               << screen.height();
     return ::testing::AssertionSuccess();
 }
 
@@ -489,8 +502,9 @@ TEST_F(IdentityChanges, EveryIdentityWindowFitsTheScreenWithTheLongestValues)
 {
     UserPrompt::Script script;
     const QString longest(4096, QLatin1Char('W'));
-    request = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/") + QString(1000, QLatin1Char('9')),
-                                 longest, longest, longest, longest, longest, longest, true, {});
+    request = TLIdentity::create(TLIdentity::User,
+                                 QStringLiteral("/newIdentities/") + QString(1000, QLatin1Char('9')), longest,
+                                 longest, longest, longest, longest, longest, true, {});
     ASSERT_FALSE(request.isNull());
     ASSERT_TRUE(request.sign(requester));
     IdentityAuthorization::Request asked;
@@ -508,7 +522,8 @@ TEST_F(IdentityChanges, EveryIdentityWindowFitsTheScreenWithTheLongestValues)
         {QStringLiteral("Manage Permissions"), [&] { return new wgtTLManagePermissions(md5); }},
         {QStringLiteral("Block Chain Editor"), [&] { return new wgtTLBlockChainEditor(md5); }},
         {QStringLiteral("Import QR Code"), [] { return new wgtTLImportQR; }},
-        {QStringLiteral("Create Group Identity"), [] { return new wgtCertificateCreateGroup(nullptr, TLIdentity::Group); }},
+        {QStringLiteral("Create Group Identity"),
+         [] { return new wgtCertificateCreateGroup(nullptr, TLIdentity::Group); }},
         {QStringLiteral("Select User Digital Identity"), [] { return new wgtTLSelectIdentity; }},
         {QStringLiteral("Certificate Manager"), [] { return new wgtCertificateManager; }},
     };
@@ -517,7 +532,8 @@ TEST_F(IdentityChanges, EveryIdentityWindowFitsTheScreenWithTheLongestValues)
         dialog->show();
         QCoreApplication::processEvents();
         EXPECT_TRUE(fitsTheScreen(dialog));
-        EXPECT_TRUE(saveImage(dialog, QStringLiteral("fits-") + title.toLower().replace(QLatin1Char(' '), QLatin1Char('-'))));
+        EXPECT_TRUE(saveImage(dialog, QStringLiteral("fits-") +
+                                          title.toLower().replace(QLatin1Char(' '), QLatin1Char('-'))));
         delete dialog;
     }
     dlgEditLocalUser details(longest, longest, longest, longest, longest, longest, longest, true);
@@ -528,8 +544,9 @@ TEST_F(IdentityChanges, EveryIdentityWindowFitsTheScreenWithTheLongestValues)
     auto *manager = new wgtCertificateManager;
     WidgetDialog dialog(nullptr, QStringLiteral("Certificate Manager"), manager, 400, 450);
     dialog.show();
-    TLIdentity wide = TLIdentity::create(TLIdentity::User, QStringLiteral("/crew/") + QString(300, QLatin1Char('x')),
-                                         QString(2000, QLatin1Char('N')), longest, longest, {}, {}, {}, false, {});
+    TLIdentity wide =
+        TLIdentity::create(TLIdentity::User, QStringLiteral("/crew/") + QString(300, QLatin1Char('x')),
+                           QString(2000, QLatin1Char('N')), longest, longest, {}, {}, {}, false, {});
     ASSERT_TRUE(wide.sign(TLKey_Private::generate()));
     ASSERT_TRUE(wide.save());
     manager->fillTree();
@@ -558,7 +575,8 @@ TEST_F(IdentityChanges, TheImportFormClosesWithCancel)
 TEST_F(IdentityChanges, DetailsBeyondOneCodeAreRefusedInTheDialog)
 {
     UserPrompt::Script script;
-    dlgEditLocalUser details(QStringLiteral("kari"), QString(), QString(), QString(), QString(), QString(), QString(), false);
+    dlgEditLocalUser details(QStringLiteral("kari"), QString(), QString(), QString(), QString(), QString(),
+                             QString(), false);
     details.show();
     const QString name(2400, QLatin1Char('K'));
     details.findChild<QLineEdit *>(QStringLiteral("txtName"))->setText(name);
@@ -571,7 +589,8 @@ TEST_F(IdentityChanges, DetailsBeyondOneCodeAreRefusedInTheDialog)
     EXPECT_TRUE(details.isVisible());
     EXPECT_EQ(details.result(), 0);
     EXPECT_EQ(details.findChild<QLineEdit *>(QStringLiteral("txtName"))->text(), name);
-    EXPECT_EQ(details.findChild<QLineEdit *>(QStringLiteral("txtPass"))->text(), QStringLiteral("night-shift"));
+    EXPECT_EQ(details.findChild<QLineEdit *>(QStringLiteral("txtPass"))->text(),
+              QStringLiteral("night-shift"));
 
     // Within one code: accepted, and its picture's code holds it.
     NewUserIdentity::Fields fields;
@@ -581,8 +600,9 @@ TEST_F(IdentityChanges, DetailsBeyondOneCodeAreRefusedInTheDialog)
     details.findChild<QLineEdit *>(QStringLiteral("txtName"))->setText(fields.name);
     details.on_buttonBox_accepted();
     EXPECT_EQ(details.result(), int(QDialog::Accepted));
-    TLIdentity biggest = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/-9223372036854775808"),
-                                            fields.name, fields.company, {}, {}, {}, {}, false, {});
+    TLIdentity biggest =
+        TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/-9223372036854775808"),
+                           fields.name, fields.company, {}, {}, {}, {}, false, {});
     ASSERT_TRUE(biggest.sign(TLKey_Private::generate()));
     EXPECT_EQ(int(biggest.serialize().size()), NewUserIdentity::requestBytes(fields));
     EXPECT_FALSE(createJab(biggest.serialize(), 8, 1, 1, 1, 1).isNull());
@@ -601,7 +621,8 @@ namespace
 QStringList grantedNames(const QString &md5)
 {
     QStringList names;
-    for (const TLPermission &right : TLTrust::grantedPermissions(TLKeyStorage::keyStorage().findIdentityByMD5(md5)))
+    for (const TLPermission &right :
+         TLTrust::grantedPermissions(TLKeyStorage::keyStorage().findIdentityByMD5(md5)))
         names << right.name();
     names.sort();
     return names;
@@ -621,7 +642,9 @@ protected:
     void SetUp() override
     {
         IdentityChanges::SetUp();
-        ASSERT_TRUE(TLKeyStorage::keyStorage().findSignPairByPublicKey(authority.publicKey()).loadPrivateKey(authorityKey));
+        ASSERT_TRUE(TLKeyStorage::keyStorage()
+                        .findSignPairByPublicKey(authority.publicKey())
+                        .loadPrivateKey(authorityKey));
         m_previousLog = DeskLog::setHandler([this](const QString &line) { log << line; });
     }
     void TearDown() override
@@ -654,8 +677,9 @@ protected:
     // A new user identity that the test authority grants the rights.
     QString granted(const QString &name, const QStringList &rights)
     {
-        request = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/") + name, name,
-                                     QStringLiteral("Nordal"), QStringLiteral("Rig 7"), {}, {}, {}, false, {});
+        request =
+            TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/") + name, name,
+                               QStringLiteral("Nordal"), QStringLiteral("Rig 7"), {}, {}, {}, false, {});
         EXPECT_TRUE(request.sign(TLKey_Private::generate()));
         const IdentityAuthorization::Result made = grant(rights);
         EXPECT_TRUE(made.error.isEmpty()) << made.error.toStdString();
@@ -668,7 +692,8 @@ protected:
         QList<TLBlockElement> elements{TLBlockElement(TLKeyStorage::keyStorage().findIdentityByMD5(md5))};
         for (const QString &right : rights)
             elements.append(TLBlockElement(TLPermission(right, QString())));
-        TLBlock made(supersedes ? QByteArray(TLBlock::SupersedingData) : QByteArray(), TLBlock::Grant, time, elements);
+        TLBlock made(supersedes ? QByteArray(TLBlock::SupersedingData) : QByteArray(), TLBlock::Grant, time,
+                     elements);
         EXPECT_TRUE(made.sign(authorityKey));
         return made;
     }
@@ -723,8 +748,7 @@ TEST_F(RemovedRights, EndWithTheEditedRightsOrSayWhatIsStillGranted)
     const quint32 now = quint32(QDateTime::currentSecsSinceEpoch());
     const QStringList both{QStringLiteral("diagnostics"), QStringLiteral("endUser")};
     const QStringList endUser{QStringLiteral("endUser")};
-    struct Case
-    {
+    struct Case {
         const char *name;
         std::function<void(const QString &md5)> steps;
         QStringList held;
@@ -754,9 +778,10 @@ TEST_F(RemovedRights, EndWithTheEditedRightsOrSayWhatIsStillGranted)
          [&](const QString &md5) {
              TLBlockChain chain;
              ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
-             ASSERT_EQ(cloudSends(md5, chain.blocks() + QList<TLBlock>{block(md5, {QStringLiteral("diagnostics")},
-                                                                              now + 3600, false)}),
-                       CloudRequests::ChainOutcome::Stored);
+             ASSERT_EQ(
+                 cloudSends(md5, chain.blocks() + QList<TLBlock>{block(md5, {QStringLiteral("diagnostics")},
+                                                                       now + 3600, false)}),
+                 CloudRequests::ChainOutcome::Stored);
              edit(md5, authority, {QStringLiteral("diagnostics")}, {});
          },
          endUser, "SUCCESS!", "Successfully changed permissions"},
@@ -764,8 +789,9 @@ TEST_F(RemovedRights, EndWithTheEditedRightsOrSayWhatIsStillGranted)
          [&](const QString &md5) {
              TLBlockChain chain;
              ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
-             ASSERT_EQ(cloudSends(md5, chain.blocks() + QList<TLBlock>{block(md5, {QStringLiteral("diagnostics")},
-                                                                              std::numeric_limits<quint32>::max(), false)}),
+             ASSERT_EQ(cloudSends(md5, chain.blocks() +
+                                           QList<TLBlock>{block(md5, {QStringLiteral("diagnostics")},
+                                                                std::numeric_limits<quint32>::max(), false)}),
                        CloudRequests::ChainOutcome::Stored);
              edit(md5, authority, {QStringLiteral("diagnostics")}, {});
          },
@@ -784,8 +810,9 @@ TEST_F(RemovedRights, EndWithTheEditedRightsOrSayWhatIsStillGranted)
          [&](const QString &md5) {
              TLBlockChain chain;
              ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
-             ASSERT_EQ(cloudSends(md5, chain.blocks() + QList<TLBlock>{block(md5, both, std::numeric_limits<quint32>::max(),
-                                                                              true)}),
+             ASSERT_EQ(cloudSends(md5, chain.blocks() +
+                                           QList<TLBlock>{
+                                               block(md5, both, std::numeric_limits<quint32>::max(), true)}),
                        CloudRequests::ChainOutcome::Stored);
              edit(md5, authority, {}, {QStringLiteral("shell")});
          },
@@ -821,7 +848,8 @@ TEST_F(RemovedRights, EndWithTheEditedRightsOrSayWhatIsStillGranted)
              ASSERT_TRUE(chain.addBlock(first) && chain.addBlock(then));
              ASSERT_TRUE(TLKeyStorage::keyStorage().storeBlockChain(md5, chain));
              EXPECT_EQ(grantedNames(md5), endUser);
-             ASSERT_EQ(cloudSends(md5, {chain.blocks().first(), then, first}), CloudRequests::ChainOutcome::Stored);
+             ASSERT_EQ(cloudSends(md5, {chain.blocks().first(), then, first}),
+                       CloudRequests::ChainOutcome::Stored);
          },
          endUser, nullptr, nullptr},
     };
@@ -853,7 +881,8 @@ TEST_F(RemovedRights, ReauthorizingSaysWhatTheGrantCouldNotGive)
     const QString md5 = granted(QStringLiteral("late"), {QStringLiteral("endUser")});
     TLBlockChain chain;
     ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
-    ASSERT_TRUE(chain.addBlock(block(md5, {QStringLiteral("endUser")}, std::numeric_limits<quint32>::max(), true)));
+    ASSERT_TRUE(
+        chain.addBlock(block(md5, {QStringLiteral("endUser")}, std::numeric_limits<quint32>::max(), true)));
     ASSERT_TRUE(TLKeyStorage::keyStorage().storeBlockChain(md5, chain));
     wgtTLAuthorizeUser form(TLKeyStorage::keyStorage().findIdentityByMD5(md5).serialize());
     addRight(&form, QStringLiteral("shell"));
@@ -878,7 +907,8 @@ TEST_F(RemovedRights, AChainPastTheLimitIsRefusedAndSaysSo)
     const QByteArray before = storedChain(md5);
     EXPECT_EQ(cloudSends(md5, distinct), CloudRequests::ChainOutcome::Failed);
     EXPECT_EQ(storedChain(md5), before);
-    EXPECT_TRUE(log.filter(QStringLiteral("more than the 1024 a chain can hold")).size() == 1) << log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(log.filter(QStringLiteral("more than the 1024 a chain can hold")).size() == 1)
+        << log.join(QLatin1Char('\n')).toStdString();
 
     // The same blocks stored here: the chain is full.
     TLBlockChain full(md5);
@@ -888,7 +918,8 @@ TEST_F(RemovedRights, AChainPastTheLimitIsRefusedAndSaysSo)
     const QByteArray fullForm = storedChain(md5);
     edit(md5, authority, {}, {QStringLiteral("shell")});
     EXPECT_EQ(lastTitle(), QStringLiteral("Failed"));
-    EXPECT_TRUE(lastText().contains(QLatin1String("holds 1024 blocks, the most a chain can hold"))) << lastText().toStdString();
+    EXPECT_TRUE(lastText().contains(QLatin1String("holds 1024 blocks, the most a chain can hold")))
+        << lastText().toStdString();
     EXPECT_EQ(storedChain(md5), fullForm);
 }
 

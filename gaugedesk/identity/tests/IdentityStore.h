@@ -23,7 +23,8 @@ protected:
     {
         ASSERT_TRUE(folder.isValid());
         DeskPaths::setApplicationNames();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.filePath(QStringLiteral("config")));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           folder.filePath(QStringLiteral("config")));
         // The test authority names its anchors in SCADA.ini of the configuration folder.
         m_configHome = qgetenv("XDG_CONFIG_HOME");
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.filePath(QStringLiteral("xdg-config"))));
@@ -52,12 +53,12 @@ protected:
     }
 
     // A user identity signed by the key, saved.
-    static TLIdentity savedIdentity(const QString &name, const TLKey_Private &key, const QStringList &rights = {},
-                                    int type = TLIdentity::User)
+    static TLIdentity savedIdentity(const QString &name, const TLKey_Private &key,
+                                    const QStringList &rights = {}, int type = TLIdentity::User)
     {
-        TLIdentity identity = TLIdentity::create(type, QStringLiteral("/newIdentities/%1").arg(name), name,
-                                                 QStringLiteral("Nordal"), QStringLiteral("Crew"), {}, {}, {}, false,
-                                                 {});
+        TLIdentity identity =
+            TLIdentity::create(type, QStringLiteral("/newIdentities/%1").arg(name), name,
+                               QStringLiteral("Nordal"), QStringLiteral("Crew"), {}, {}, {}, false, {});
         for (const QString &right : rights)
             identity.permissions().addChildPermission(right, QString());
         EXPECT_TRUE(identity.sign(key));
@@ -67,12 +68,12 @@ protected:
 
     // A user identity of the key, listing the rights, signed by the store's test authority (so
     // it is trusted), saved.
-    static TLIdentity authorizedIdentity(const QString &name, const TLKey_Private &own, const QStringList &rights = {},
-                                         int type = TLIdentity::User)
+    static TLIdentity authorizedIdentity(const QString &name, const TLKey_Private &own,
+                                         const QStringList &rights = {}, int type = TLIdentity::User)
     {
-        TLIdentity identity = TLIdentity::create(type, QStringLiteral("/newIdentities/%1").arg(name), name,
-                                                 QStringLiteral("Nordal"), QStringLiteral("Crew"), {}, {}, {}, false,
-                                                 {});
+        TLIdentity identity =
+            TLIdentity::create(type, QStringLiteral("/newIdentities/%1").arg(name), name,
+                               QStringLiteral("Nordal"), QStringLiteral("Crew"), {}, {}, {}, false, {});
         identity.setPublicKey(own.publicKey());
         for (const QString &right : rights)
             identity.permissions().addChildPermission(right, QString());

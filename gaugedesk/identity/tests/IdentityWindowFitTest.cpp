@@ -2,12 +2,12 @@
 // longest values each accepts: every button lies whole on the screen without scrolling
 // sideways, long values are cut with "…" and given whole as tool tips, and the new-identity
 // dialog is as large as its content.
-#include "IdentityValueLabel.h"
 #include "FormWidgets.h"
 #include "IdentityAuthorization.h"
 #include "IdentityRequestPicture.h"
-#include "Jab.h"
 #include "IdentityStore.h"
+#include "IdentityValueLabel.h"
+#include "Jab.h"
 #include "TLSignPair.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
@@ -58,7 +58,8 @@ public:
 bool saveImage(QWidget *window, const QString &name)
 {
     const QString folder = QStringLiteral(IDENTITY_TEST_ARTIFACTS);
-    return QDir().mkpath(folder) && window->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    return QDir().mkpath(folder) &&
+           window->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 // The part of the widget that its window shows: clipped by every parent up to the window.
@@ -88,8 +89,8 @@ QRect inWindow(const QWidget *widget)
         return ::testing::AssertionFailure() << "the screen is " << screen.width() << "x" << screen.height();
     const QRect frame = window->frameGeometry();
     if (!screen.contains(frame))
-        return ::testing::AssertionFailure() << title.toStdString() << " " << frame.width() << "x" << frame.height()
-                                             << "+" << frame.x() << "+" << frame.y();
+        return ::testing::AssertionFailure() << title.toStdString() << " " << frame.width() << "x"
+                                             << frame.height() << "+" << frame.x() << "+" << frame.y();
     int buttons = 0;
     for (const QPushButton *button : window->findChildren<QPushButton *>()) {
         if (!button->isVisibleTo(window))
@@ -98,27 +99,29 @@ QRect inWindow(const QWidget *widget)
         if (shownPart(button) != inWindow(button))
             return ::testing::AssertionFailure()
                    << title.toStdString() << ": " << button->objectName().toStdString() << " \""
-                   << button->text().toStdString() << "\" at " << inWindow(button).x() << "," << inWindow(button).y()
-                   << " " << button->width() << "x" << button->height() << " is not whole in " << window->width() << "x"
-                   << window->height();
+                   << button->text().toStdString() << "\" at " << inWindow(button).x() << ","
+                   << inWindow(button).y() << " " << button->width() << "x" << button->height()
+                   << " is not whole in " << window->width() << "x" << window->height();
     }
     if (buttons == 0)
         return ::testing::AssertionFailure() << title.toStdString() << " shows no button";
     for (const QScrollArea *area : window->findChildren<QScrollArea *>()) {
         if (area->isVisibleTo(window) && area->horizontalScrollBar()->isVisibleTo(window))
-            return ::testing::AssertionFailure() << title.toStdString() << ": " << area->objectName().toStdString()
-                                                 << " scrolls sideways";
+            return ::testing::AssertionFailure()
+                   << title.toStdString() << ": " << area->objectName().toStdString() << " scrolls sideways";
     }
     for (const IdentityValueLabel *label : window->findChildren<IdentityValueLabel *>()) {
         if (!label->isVisibleTo(window))
             continue;
         if (shownPart(label).right() > window->width())
-            return ::testing::AssertionFailure() << title.toStdString() << ": " << label->objectName().toStdString()
-                                                 << " runs past the window";
+            return ::testing::AssertionFailure()
+                   << title.toStdString() << ": " << label->objectName().toStdString()
+                   << " runs past the window";
         if (label->shownText() != label->text().simplified() && label->shownText() != label->text() &&
             !label->toolTip().contains(label->text().left(200).toHtmlEscaped()))
-            return ::testing::AssertionFailure() << title.toStdString() << ": " << label->objectName().toStdString()
-                                                 << " is cut without its text as tool tip";
+            return ::testing::AssertionFailure()
+                   << title.toStdString() << ": " << label->objectName().toStdString()
+                   << " is cut without its text as tool tip";
     }
     return ::testing::AssertionSuccess();
 }
@@ -136,7 +139,8 @@ protected:
     static TLIdentity request(const QString &path, int length, const TLKey_Private &key)
     {
         const QString text(length, QLatin1Char('W'));
-        TLIdentity identity = TLIdentity::create(TLIdentity::User, path, text, text, text, text, text, text, true, {});
+        TLIdentity identity =
+            TLIdentity::create(TLIdentity::User, path, text, text, text, text, text, text, true, {});
         identity.setPublicKey(key.publicKey());
         EXPECT_TRUE(identity.sign(key));
         return identity;
@@ -146,11 +150,13 @@ protected:
     TLIdentity authorizedLongest()
     {
         const TLKey_Private key = TLKey_Private::generate();
-        const TLIdentity asked = request(QStringLiteral("/newIdentities/") + QString(1000, QLatin1Char('9')), Longest, key);
+        const TLIdentity asked =
+            request(QStringLiteral("/newIdentities/") + QString(1000, QLatin1Char('9')), Longest, key);
         IdentityAuthorization::Request grant;
         grant.authorityMD5 = authority.md5();
         grant.path = asked.velmorPath();
-        grant.name = grant.organisation = grant.group = grant.notes = grant.email = grant.phone = asked.name();
+        grant.name = grant.organisation = grant.group = grant.notes = grant.email = grant.phone =
+            asked.name();
         grant.publicKey = key.publicKey();
         grant.grants = {TLPermission(QStringLiteral("endUser"), QString())};
         const IdentityAuthorization::Result made = IdentityAuthorization::authorize(grant);
@@ -168,9 +174,9 @@ TEST_F(WindowFit, EveryIdentityWindowIsWholeWithTheLongestValues)
     const TLIdentity longest = authorizedLongest();
     const QString md5 = longest.md5();
     // A user identity of this computer's key with the longest values, listed for selection.
-    TLIdentity own = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/1"), QString(Longest, QLatin1Char('N')),
-                                        QString(Longest, QLatin1Char('C')), QString(Longest, QLatin1Char('G')), {}, {}, {},
-                                        false, {});
+    TLIdentity own = TLIdentity::create(
+        TLIdentity::User, QStringLiteral("/newIdentities/1"), QString(Longest, QLatin1Char('N')),
+        QString(Longest, QLatin1Char('C')), QString(Longest, QLatin1Char('G')), {}, {}, {}, false, {});
     own.setPublicKey(device.publicKey());
     ASSERT_TRUE(own.sign(device));
     ASSERT_TRUE(own.save());
@@ -180,7 +186,8 @@ TEST_F(WindowFit, EveryIdentityWindowIsWholeWithTheLongestValues)
         {QStringLiteral("Manage Permissions"), [&] { return new wgtTLManagePermissions(md5); }},
         {QStringLiteral("Block Chain Editor"), [&] { return new wgtTLBlockChainEditor(md5); }},
         {QStringLiteral("Import QR Code"), [] { return new wgtTLImportQR; }},
-        {QStringLiteral("Create Group Identity"), [] { return new wgtCertificateCreateGroup(nullptr, TLIdentity::Group); }},
+        {QStringLiteral("Create Group Identity"),
+         [] { return new wgtCertificateCreateGroup(nullptr, TLIdentity::Group); }},
         {QStringLiteral("Select User Digital Identity"), [] { return new wgtTLSelectIdentity; }},
         {QStringLiteral("Certificate Manager"), [] { return new wgtCertificateManager; }},
     };
@@ -189,7 +196,8 @@ TEST_F(WindowFit, EveryIdentityWindowIsWholeWithTheLongestValues)
         WidgetDialog dialog(nullptr, title, make(), 400, 450);
         dialog.show();
         EXPECT_TRUE(whole(&dialog));
-        EXPECT_TRUE(saveImage(&dialog, QStringLiteral("fit-") + title.toLower().replace(QLatin1Char(' '), QLatin1Char('-'))));
+        EXPECT_TRUE(saveImage(&dialog, QStringLiteral("fit-") +
+                                           title.toLower().replace(QLatin1Char(' '), QLatin1Char('-'))));
     }
 }
 
@@ -209,7 +217,8 @@ TEST_F(WindowFit, ThePermissionEditorCutsALongName)
     EXPECT_LT(name->shownText().size(), 200);
     EXPECT_TRUE(name->toolTip().contains(QString(Longest, QLatin1Char('W'))));
     for (const char *button : {"btnApply", "btnCancel"})
-        EXPECT_LE(inWindow(editor->findChild<QPushButton *>(QLatin1String(button))).right(), dialog.width()) << button;
+        EXPECT_LE(inWindow(editor->findChild<QPushButton *>(QLatin1String(button))).right(), dialog.width())
+            << button;
 }
 
 // Import of a request with the longest name the new-identity dialog accepts: the intro text and
@@ -232,23 +241,25 @@ TEST_F(WindowFit, TheImportFormShowsALongRequestWithItsButtons)
     EXPECT_TRUE(saveImage(&dialog, QStringLiteral("fit-import-long-request")));
 
     const TLKey_Private other = TLKey_Private::generate();
-    TLIdentity marked = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/2"), QStringLiteral("<b>Boss</b>"),
-                                           QStringLiteral("Nordal"), {}, {}, {}, {}, false, {});
+    TLIdentity marked = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/2"),
+                                           QStringLiteral("<b>Boss</b>"), QStringLiteral("Nordal"), {}, {},
+                                           {}, {}, false, {});
     marked.setPublicKey(other.publicKey());
     ASSERT_TRUE(marked.sign(other));
     import->activatedIdentity(other.publicKey().toBase64() + ',' + marked.serialize().toBase64());
     auto *name = import->findChild<IdentityValueLabel *>(QStringLiteral("lblName"));
     EXPECT_EQ(name->text(), QStringLiteral("Name: <b>Boss</b>"));
-    EXPECT_TRUE(name->toolTip().contains(QStringLiteral("&lt;b&gt;Boss&lt;/b&gt;"))) << name->toolTip().toStdString();
+    EXPECT_TRUE(name->toolTip().contains(QStringLiteral("&lt;b&gt;Boss&lt;/b&gt;")))
+        << name->toolTip().toStdString();
 }
 
 // The picture of the largest request one code holds, in its window with Save and Close.
 TEST_F(WindowFit, TheRequestPictureOfTheLongestRequestIsWhole)
 {
     const TLKey_Private key = TLKey_Private::generate();
-    TLIdentity asked = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/-9223372036854775808"),
-                                          QString(2000, QLatin1Char('K')), QStringLiteral("Nordal"), {}, {}, {}, {}, false,
-                                          {});
+    TLIdentity asked = TLIdentity::create(
+        TLIdentity::User, QStringLiteral("/newIdentities/-9223372036854775808"),
+        QString(2000, QLatin1Char('K')), QStringLiteral("Nordal"), {}, {}, {}, {}, false, {});
     asked.setPublicKey(key.publicKey());
     ASSERT_TRUE(asked.sign(key));
     const QImage code = createJab(asked.serializeHelperInternal(true), 8, 1, 1, 1, 1);
@@ -257,7 +268,8 @@ TEST_F(WindowFit, TheRequestPictureOfTheLongestRequestIsWhole)
     auto *view = new wgtIdentityRequestView(picture, QStringLiteral("identity-request.png"));
     // As the selection form opens it.
     const QSize size = (picture.size() + QSize(30, 30)).boundedTo(FormWidgets::screenRoom(view));
-    WidgetDialog dialog(nullptr, QStringLiteral("Identity Request"), view, size.width(), qMin(size.height(), 450));
+    WidgetDialog dialog(nullptr, QStringLiteral("Identity Request"), view, size.width(),
+                        qMin(size.height(), 450));
     dialog.show();
     EXPECT_TRUE(whole(&dialog));
     EXPECT_TRUE(saveImage(&dialog, QStringLiteral("fit-identity-request")));
@@ -277,14 +289,16 @@ TEST_F(WindowFit, TheAuthorizationFormStaysWholeAfterAuthorizing)
         for (QDialog *select : dialog.findChildren<QDialog *>()) {
             if (select != &dialog && select->isVisible()) {
                 auto *list = select->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
-                list->itemDoubleClicked(list->findItems(QStringLiteral("viewData"), Qt::MatchExactly).value(0), 0);
+                list->itemDoubleClicked(
+                    list->findItems(QStringLiteral("viewData"), Qt::MatchExactly).value(0), 0);
             }
         }
     });
     form->findChild<QCheckBox *>(QStringLiteral("chkNotifyUser"))->setChecked(false);
     form->findChild<QPushButton *>(QStringLiteral("btnAddPermission"))->click();
     form->findChild<QPushButton *>(QStringLiteral("btnAuthorize"))->click();
-    ASSERT_EQ(script.asked(UserPrompt::Kind::Information).size(), 1) << script.asked().value(0).text.toStdString();
+    ASSERT_EQ(script.asked(UserPrompt::Kind::Information).size(), 1)
+        << script.asked().value(0).text.toStdString();
     EXPECT_TRUE(whole(&dialog));
     EXPECT_TRUE(saveImage(&dialog, QStringLiteral("fit-authorize-after-success")));
 }
@@ -318,7 +332,7 @@ TEST_F(WindowFit, TheManagerGreysItsButtonsWhenTheIdentityInUseGoes)
     auto *manager = new wgtCertificateManager;
     WidgetDialog dialog(nullptr, QStringLiteral("Certificate Manager"), manager, 400, 450);
     dialog.show();
-    const char *actions[] = {"btnCreateGroup", "btnImportQR", "btnDeleteIdentity", "btnAuthUser",
+    const char *actions[] = {"btnCreateGroup",       "btnImportQR",    "btnDeleteIdentity", "btnAuthUser",
                              "btnChangePermissions", "btnManageGroup", "btnEditBlockchain"};
     for (const char *name : actions)
         EXPECT_TRUE(manager->findChild<QPushButton *>(QLatin1String(name))->isEnabled()) << name;

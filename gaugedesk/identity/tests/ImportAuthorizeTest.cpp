@@ -56,9 +56,10 @@ protected:
         TLCloudEngine::engine().setIdentity(authority);
         TLSendEmail::setOutboxFolder(folder.filePath(QStringLiteral("outbox")));
         // The requester's own key, held on another desktop.
-        request = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/4711"), QStringLiteral("Kari Nordmann"),
-                                     QStringLiteral("Nordal"), QStringLiteral("Rig 7"), QStringLiteral("night crew"),
-                                     QStringLiteral("kari@example.com"), QStringLiteral("+47 555 0100"), true, QString());
+        request = TLIdentity::create(
+            TLIdentity::User, QStringLiteral("/newIdentities/4711"), QStringLiteral("Kari Nordmann"),
+            QStringLiteral("Nordal"), QStringLiteral("Rig 7"), QStringLiteral("night crew"),
+            QStringLiteral("kari@example.com"), QStringLiteral("+47 555 0100"), true, QString());
         ASSERT_TRUE(request.sign(requester));
     }
     void TearDown() override
@@ -72,8 +73,8 @@ protected:
     {
         const QString file = folder.filePath(QStringLiteral("qr.png"));
         QProcess qrencode;
-        qrencode.start(QStringLiteral("qrencode"), {QStringLiteral("-8"), QStringLiteral("-s"), QStringLiteral("3"),
-                                                    QStringLiteral("-o"), file});
+        qrencode.start(QStringLiteral("qrencode"), {QStringLiteral("-8"), QStringLiteral("-s"),
+                                                    QStringLiteral("3"), QStringLiteral("-o"), file});
         qrencode.write(data);
         qrencode.closeWriteChannel();
         EXPECT_TRUE(qrencode.waitForFinished(30000));
@@ -153,8 +154,9 @@ TEST_F(ImportAuthorize, ClipboardPayloadsThatAreNoOwnRequestShowNothing)
     QByteArray longLength = good.left(300);
     longLength[0] = char(0xff);
     longLength[1] = char(0x7f);
-    TLIdentity other = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/5"), QStringLiteral("Eve"),
-                                          QStringLiteral("X"), QString(), QString(), QString(), QString(), false, QString());
+    TLIdentity other =
+        TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/5"), QStringLiteral("Eve"),
+                           QStringLiteral("X"), QString(), QString(), QString(), QString(), false, QString());
     ASSERT_TRUE(other.sign(device));
     const QByteArray otherPayload = RequestPayload::make(other);
     const int otherKeyEnd = 2 + (quint8(otherPayload[0]) | quint8(otherPayload[1]) << 8);
@@ -189,7 +191,8 @@ TEST(RequestImportSteps, CodesTrialsAndScaling)
     EXPECT_TRUE(RequestImport::trialSizes(QSize(40, 40)).isEmpty());
     EXPECT_EQ(RequestImport::trialSizes(QSize(400, 300)),
               (QList<QSize>{QSize(400, 300), QSize(300, 225), QSize(200, 150), QSize(100, 75)}));
-    EXPECT_EQ(RequestImport::trialSizes(QSize(120, 400)), (QList<QSize>{QSize(120, 400), QSize(90, 300), QSize(60, 200)}));
+    EXPECT_EQ(RequestImport::trialSizes(QSize(120, 400)),
+              (QList<QSize>{QSize(120, 400), QSize(90, 300), QSize(60, 200)}));
     EXPECT_EQ(RequestImport::importSize(QSize(320, 200)), QSize(640, 400));
     EXPECT_EQ(RequestImport::importSize(QSize(1280, 960)), QSize(640, 480));
     QString code = QStringLiteral("x-y");
@@ -208,50 +211,60 @@ TEST_F(ImportAuthorize, PictureFileImportedAndAuthorizedGrantsTheRoleThroughASig
     const QString file = folder.filePath(QStringLiteral("ir.png"));
     QFont font;
     font.setPixelSize(13);
-    ASSERT_TRUE(IdentityRequestPicture::paint(request, createJab(request.serializeHelperInternal(true)), font).save(file));
+    ASSERT_TRUE(IdentityRequestPicture::paint(request, createJab(request.serializeHelperInternal(true)), font)
+                    .save(file));
     script.answer(Kind::OpenFile, QString(), file);
     script.answer(Kind::Information, QStringLiteral("SUCCESS!"), int(QMessageBox::Ok));
 
     wgtCertificateManager manager;
     manager.show();
     // Import form: Browse for image, then Import and authorize user.
-    whileModal(&manager, [&](QDialog *dialog) {
-        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Import QR Code"));
-        auto *form = dialog->findChild<wgtTLImportQR *>();
-        buttonOf(form, "pushButton")->click();
-        EXPECT_EQ(labelText(form, "lblName"), QStringLiteral("Name: Kari Nordmann"));
-        EXPECT_EQ(labelText(form, "lblExtra"), QStringLiteral("<b>PENDING AUTHORIZATION SIGNATURE</b>"));
-        // The authorize form opens once this dialog has closed.
-        whileModal(&manager, [&](QDialog *authorizeDialog) {
-            EXPECT_EQ(authorizeDialog->windowTitle(), QStringLiteral("Authorize User"));
-            auto *authorizeForm = authorizeDialog->findChild<wgtTLAuthorizeUser *>();
-            ASSERT_TRUE(authorizeForm);
-            auto *authorities = authorizeForm->findChild<QComboBox *>(QStringLiteral("cmbAuthority"));
-            EXPECT_EQ(authorities->count(), 1);
-            EXPECT_FALSE(authorities->isEnabled());
-            EXPECT_EQ(authorizeForm->findChild<QLineEdit *>(QStringLiteral("txtVelmorPath"))->text(),
-                      QStringLiteral("/newIdentities/4711"));
-            whileModal(authorizeForm, [](QDialog *select) {
-                auto *tree = select->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
-                const QList<QTreeWidgetItem *> rows = tree->findItems(QStringLiteral("fieldUser"), Qt::MatchExactly);
-                ASSERT_EQ(rows.size(), 1);
-                tree->itemDoubleClicked(rows.first(), 0);
-            });
-            buttonOf(authorizeForm, "btnAddPermission")->click();
-            auto *granted = authorizeForm->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
-            EXPECT_EQ(granted->topLevelItemCount(), 6);
-            EXPECT_EQ(granted->topLevelItem(1)->text(1), QStringLiteral("<implied>"));
-            authorizeDialog->resize(authorizeDialog->sizeHint());
-            saveImage(authorizeDialog, QStringLiteral("authorize-user"));
-            buttonOf(authorizeForm, "btnAuthorize")->click();
-        }, QStringLiteral("Authorize User"));
-        buttonOf(form, "btnImportAndAuthorize")->click();
-    }, QStringLiteral("Import QR Code"));
+    whileModal(
+        &manager,
+        [&](QDialog *dialog) {
+            EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Import QR Code"));
+            auto *form = dialog->findChild<wgtTLImportQR *>();
+            buttonOf(form, "pushButton")->click();
+            EXPECT_EQ(labelText(form, "lblName"), QStringLiteral("Name: Kari Nordmann"));
+            EXPECT_EQ(labelText(form, "lblExtra"), QStringLiteral("<b>PENDING AUTHORIZATION SIGNATURE</b>"));
+            // The authorize form opens once this dialog has closed.
+            whileModal(
+                &manager,
+                [&](QDialog *authorizeDialog) {
+                    EXPECT_EQ(authorizeDialog->windowTitle(), QStringLiteral("Authorize User"));
+                    auto *authorizeForm = authorizeDialog->findChild<wgtTLAuthorizeUser *>();
+                    ASSERT_TRUE(authorizeForm);
+                    auto *authorities = authorizeForm->findChild<QComboBox *>(QStringLiteral("cmbAuthority"));
+                    EXPECT_EQ(authorities->count(), 1);
+                    EXPECT_FALSE(authorities->isEnabled());
+                    EXPECT_EQ(authorizeForm->findChild<QLineEdit *>(QStringLiteral("txtVelmorPath"))->text(),
+                              QStringLiteral("/newIdentities/4711"));
+                    whileModal(authorizeForm, [](QDialog *select) {
+                        auto *tree = select->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+                        const QList<QTreeWidgetItem *> rows =
+                            tree->findItems(QStringLiteral("fieldUser"), Qt::MatchExactly);
+                        ASSERT_EQ(rows.size(), 1);
+                        tree->itemDoubleClicked(rows.first(), 0);
+                    });
+                    buttonOf(authorizeForm, "btnAddPermission")->click();
+                    auto *granted = authorizeForm->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+                    EXPECT_EQ(granted->topLevelItemCount(), 6);
+                    EXPECT_EQ(granted->topLevelItem(1)->text(1), QStringLiteral("<implied>"));
+                    authorizeDialog->resize(authorizeDialog->sizeHint());
+                    saveImage(authorizeDialog, QStringLiteral("authorize-user"));
+                    buttonOf(authorizeForm, "btnAuthorize")->click();
+                },
+                QStringLiteral("Authorize User"));
+            buttonOf(form, "btnImportAndAuthorize")->click();
+        },
+        QStringLiteral("Import QR Code"));
     manager.on_btnImportQR_clicked();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !script.asked(Kind::Information).isEmpty(); }, 30000));
 
-    ASSERT_EQ(script.asked(Kind::Information).size(), 1) << (script.asked().isEmpty() ? std::string() : script.asked().last().text.toStdString());
-    EXPECT_EQ(script.asked(Kind::Information).first().text, QStringLiteral("User Kari Nordmann has been authenticated."));
+    ASSERT_EQ(script.asked(Kind::Information).size(), 1)
+        << (script.asked().isEmpty() ? std::string() : script.asked().last().text.toStdString());
+    EXPECT_EQ(script.asked(Kind::Information).first().text,
+              QStringLiteral("User Kari Nordmann has been authenticated."));
     reload();
     TLIdentity made = TLKeyStorage::keyStorage().findIdentityByMD5(request.md5());
     ASSERT_FALSE(made.isNull());
@@ -268,22 +281,25 @@ TEST_F(ImportAuthorize, PictureFileImportedAndAuthorizedGrantsTheRoleThroughASig
     EXPECT_EQ(block.signerKey(), authority.publicKey());
 
     // python3-cryptography checks the identity's and the block's signatures by the authority.
-    if (QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import cryptography")}) == 0) {
+    if (QProcess::execute(QStringLiteral("python3"),
+                          {QStringLiteral("-c"), QStringLiteral("import cryptography")}) == 0) {
         QFile stored(folder.filePath(QStringLiteral("store/identities/%1.identity").arg(made.md5())));
         ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
         const QByteArray form = stored.readAll();
-        const QString script = QStringLiteral(
-            "import sys, binascii\n"
-            "from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey\n"
-            "h = lambda i: binascii.unhexlify(sys.argv[i])\n"
-            "key = Ed25519PublicKey.from_public_bytes(h(1))\n"
-            "key.verify(h(3), h(2))\n"
-            "key.verify(h(5), h(4))\n");
+        const QString script =
+            QStringLiteral("import sys, binascii\n"
+                           "from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey\n"
+                           "h = lambda i: binascii.unhexlify(sys.argv[i])\n"
+                           "key = Ed25519PublicKey.from_public_bytes(h(1))\n"
+                           "key.verify(h(3), h(2))\n"
+                           "key.verify(h(5), h(4))\n");
         QProcess python;
         python.start(QStringLiteral("python3"),
                      {QStringLiteral("-c"), script, QString::fromLatin1(authority.publicKey().toHex()),
-                      QString::fromLatin1(form.left(form.size() - 66).toHex()), QString::fromLatin1(made.signature().toHex()),
-                      QString::fromLatin1(block.serialize(true).toHex()), QString::fromLatin1(block.signature().toHex())});
+                      QString::fromLatin1(form.left(form.size() - 66).toHex()),
+                      QString::fromLatin1(made.signature().toHex()),
+                      QString::fromLatin1(block.serialize(true).toHex()),
+                      QString::fromLatin1(block.signature().toHex())});
         ASSERT_TRUE(python.waitForFinished(60000));
         EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
     }
@@ -295,7 +311,8 @@ TEST_F(ImportAuthorize, PictureFileImportedAndAuthorizedGrantsTheRoleThroughASig
     EXPECT_TRUE(all.contains(QStringLiteral("Digital Identity Authenticated")));
     EXPECT_TRUE(all.contains(QStringLiteral("kari@example.com")));
     EXPECT_TRUE(all.contains(QStringLiteral("+47 555 0100")));
-    EXPECT_TRUE(all.contains(QStringLiteral("Name: Kari Nordmann\nOrg: Nordal\nGroup: Rig 7\nNotes: night crew")));
+    EXPECT_TRUE(
+        all.contains(QStringLiteral("Name: Kari Nordmann\nOrg: Nordal\nGroup: Rig 7\nNotes: night crew")));
 }
 
 TEST_F(ImportAuthorize, AuthorizationRefusalsStoreNothing)
@@ -330,15 +347,15 @@ TEST_F(ImportAuthorize, AuthorizationRefusalsStoreNothing)
 TEST_F(ImportAuthorize, AuthorityListHoldsOnlyIdentitiesThatCanSign)
 {
     UserPrompt::Script script;
-    TLIdentity user = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/admin"), QStringLiteral("Admin"),
-                                         QStringLiteral("Nordal"), QStringLiteral("Office"), {}, {}, {}, false, {});
+    TLIdentity user =
+        TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/admin"), QStringLiteral("Admin"),
+                           QStringLiteral("Nordal"), QStringLiteral("Office"), {}, {}, {}, false, {});
     user.setPublicKey(TLKey_Private::generate().publicKey());
     QString error;
     user = SeedAuthority::authorize(user, {QStringLiteral("authorizeUsers")}, &error);
     ASSERT_FALSE(user.isNull()) << error.toStdString();
 
-    struct Case
-    {
+    struct Case {
         const char *name;
         TLIdentity current;
         bool authorityKeyHeld;
@@ -352,8 +369,9 @@ TEST_F(ImportAuthorize, AuthorityListHoldsOnlyIdentitiesThatCanSign)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (!c.authorityKeyHeld) {
-            ASSERT_TRUE(QFile::remove(folder.filePath(QStringLiteral("store/signpairs/%1.key")
-                                                          .arg(TLCloudEngine::calcMD5(authority.publicKey())))));
+            ASSERT_TRUE(
+                QFile::remove(folder.filePath(QStringLiteral("store/signpairs/%1.key")
+                                                  .arg(TLCloudEngine::calcMD5(authority.publicKey())))));
         }
         TLCloudEngine::engine().setIdentity(c.current);
         ASSERT_TRUE(TLCloudEngine::engine().hasPermission(QStringLiteral("authorizeUsers")));
@@ -384,9 +402,11 @@ TEST_F(ImportAuthorize, AuthorityListHoldsOnlyIdentitiesThatCanSign)
 TEST_F(ImportAuthorize, ManagerTreeFollowsThePathsAndDeleteAsks)
 {
     UserPrompt::Script script;
-    for (const QString &path : {QStringLiteral("/north/wellA"), QStringLiteral("/north/"), QStringLiteral("/a//b")}) {
-        TLIdentity identity = TLIdentity::create(TLIdentity::User, path, path, QStringLiteral("Nordal"), QString(),
-                                                 QString(), QString(), QString(), false, QString());
+    for (const QString &path :
+         {QStringLiteral("/north/wellA"), QStringLiteral("/north/"), QStringLiteral("/a//b")}) {
+        TLIdentity identity =
+            TLIdentity::create(TLIdentity::User, path, path, QStringLiteral("Nordal"), QString(), QString(),
+                               QString(), QString(), false, QString());
         ASSERT_TRUE(identity.sign(TLKey_Private::generate()));
         ASSERT_TRUE(identity.save());
     }
@@ -424,7 +444,8 @@ TEST_F(ImportAuthorize, ManagerTreeFollowsThePathsAndDeleteAsks)
               QStringLiteral("Really delete the identity \"/north/\"? This cannot be undone."));
     EXPECT_FALSE(TLKeyStorage::keyStorage().findIdentityByMD5(key).isNull());
     script.answer(Kind::Question, QStringLiteral("Delete Identity?"), int(QMessageBox::Yes));
-    tree->setCurrentItem(tree->findItems(QStringLiteral("north"), Qt::MatchExactly | Qt::MatchRecursive).first());
+    tree->setCurrentItem(
+        tree->findItems(QStringLiteral("north"), Qt::MatchExactly | Qt::MatchRecursive).first());
     manager.on_btnDeleteIdentity_clicked();
     EXPECT_TRUE(TLKeyStorage::keyStorage().findIdentityByMD5(key).isNull());
 }
@@ -487,10 +508,13 @@ TEST_F(ImportAuthorize, AuthorizationCoreRefusals)
         std::function<void(IdentityAuthorization::Request &)> change;
         const char *error;
     } cases[] = {
-        {"unknown authority", [](auto &r) { r.authorityMD5 = QStringLiteral("00"); }, "No valid authority to sign with!"},
-        {"a user is no authority", [&](auto &r) { r.authorityMD5 = user.md5(); }, "No valid authority to sign with!"},
+        {"unknown authority", [](auto &r) { r.authorityMD5 = QStringLiteral("00"); },
+         "No valid authority to sign with!"},
+        {"a user is no authority", [&](auto &r) { r.authorityMD5 = user.md5(); },
+         "No valid authority to sign with!"},
         {"relative path", [](auto &r) { r.path = QStringLiteral("north"); }, "Invalid Velmor path!"},
-        {"no key of the requester", [](auto &r) { r.publicKey.clear(); }, "Could not create digital identity!"},
+        {"no key of the requester", [](auto &r) { r.publicKey.clear(); },
+         "Could not create digital identity!"},
         {"unknown type", [](auto &r) { r.type = 9; }, "Could not create digital identity!"},
     };
     const int before = int(TLKeyStorage::keyStorage().identities().size());
@@ -525,7 +549,8 @@ TEST_F(ImportAuthorize, PermissionEditorShowsTheChainsRightsAndEditsThemInMemory
     for (int i = 0; i < 2; ++i) {
         whileModal(&editor, [](QDialog *select) {
             auto *list = select->findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
-            const QList<QTreeWidgetItem *> rows = list->findItems(QStringLiteral("diagnostics"), Qt::MatchExactly);
+            const QList<QTreeWidgetItem *> rows =
+                list->findItems(QStringLiteral("diagnostics"), Qt::MatchExactly);
             if (!rows.isEmpty())
                 list->itemDoubleClicked(rows.first(), 0);
         });
@@ -620,14 +645,17 @@ TEST_F(ImportAuthorize, OnlyTrustedAuthoritiesSignAndTrustedIdentitiesStay)
     ASSERT_TRUE(made.error.isEmpty()) << made.error.toStdString();
 
     const TLKey_Private fakeKey = TLKey_Private::generate();
-    TLIdentity fake = TLIdentity::create(TLIdentity::SigningAuthority, QStringLiteral("/TestAuthority2"), authority.name(),
-                                         authority.organisation(), authority.group(), {}, {}, {}, false, {});
+    TLIdentity fake =
+        TLIdentity::create(TLIdentity::SigningAuthority, QStringLiteral("/TestAuthority2"), authority.name(),
+                           authority.organisation(), authority.group(), {}, {}, {}, false, {});
     fake.setPublicKey(fakeKey.publicKey());
     fake.permissions().addChildPermission(QStringLiteral("authorizeUsers"), QString());
     ASSERT_TRUE(fake.sign(fakeKey));
     ASSERT_TRUE(fake.save());
-    ASSERT_TRUE(TLKeyStorage::keyStorage().storeSignPair(
-        TLSignPair(QStringLiteral("authority"), QStringLiteral("pc"), QStringLiteral("u"), fakeKey.publicKey()), fakeKey));
+    ASSERT_TRUE(
+        TLKeyStorage::keyStorage().storeSignPair(TLSignPair(QStringLiteral("authority"), QStringLiteral("pc"),
+                                                            QStringLiteral("u"), fakeKey.publicKey()),
+                                                 fakeKey));
     ASSERT_TRUE(TLKeyStorage::keyStorage().findSignPairByPublicKey(fake.publicKey()).hasPrivateKey());
     ASSERT_TRUE(fake.verify());
     ASSERT_FALSE(fake.trusted());
@@ -639,9 +667,10 @@ TEST_F(ImportAuthorize, OnlyTrustedAuthoritiesSignAndTrustedIdentitiesStay)
     wgtTLAuthorizeUser form(made.identity.serialize());
     auto *authorities = form.findChild<QComboBox *>(QStringLiteral("cmbAuthority"));
     ASSERT_EQ(authorities->count(), 1);
-    EXPECT_EQ(authorities->itemText(0), QStringLiteral("%1 : %2 : %3 (key %4)")
-                                            .arg(authority.name(), authority.organisation(), authority.group(),
-                                                 IdentityAuthorization::fingerprint(authority.publicKey())));
+    EXPECT_EQ(authorities->itemText(0),
+              QStringLiteral("%1 : %2 : %3 (key %4)")
+                  .arg(authority.name(), authority.organisation(), authority.group(),
+                       IdentityAuthorization::fingerprint(authority.publicKey())));
     EXPECT_NE(IdentityAuthorization::fingerprint(authority.publicKey()),
               IdentityAuthorization::fingerprint(fake.publicKey()));
     EXPECT_EQ(IdentityAuthorization::fingerprint(authority.publicKey()).size(), 19);
@@ -652,7 +681,8 @@ TEST_F(ImportAuthorize, OnlyTrustedAuthoritiesSignAndTrustedIdentitiesStay)
     grant.name = request.name();
     grant.publicKey = request.publicKey();
     grant.previousMD5 = made.identity.md5();
-    EXPECT_EQ(IdentityAuthorization::authorize(grant).error, QStringLiteral("No valid authority to sign with!"));
+    EXPECT_EQ(IdentityAuthorization::authorize(grant).error,
+              QStringLiteral("No valid authority to sign with!"));
 
     // Even a result signed by the look-alike outside the checks does not replace the trusted one.
     TLIdentity forged = made.identity;
@@ -681,12 +711,15 @@ TEST_F(ImportAuthorize, IdentityInUseSaysWhyRightsAreMissing)
     const IdentityAuthorization::Result made = authorizeAsEndUser();
     ASSERT_TRUE(made.error.isEmpty()) << made.error.toStdString();
     const QString who = QStringLiteral("Identity in use: Kari Nordmann : Nordal : Rig 7");
-    EXPECT_EQ(IdentityInUse::describe(TLIdentity()), QStringLiteral("No identity in use: no permissions are granted."));
+    EXPECT_EQ(IdentityInUse::describe(TLIdentity()),
+              QStringLiteral("No identity in use: no permissions are granted."));
     EXPECT_EQ(IdentityInUse::describe(made.identity), who + QStringLiteral(" (READY)"));
-    EXPECT_TRUE(IdentityInUse::describe(request).startsWith(who + QStringLiteral(" (PENDING): no trusted authority")));
+    EXPECT_TRUE(IdentityInUse::describe(request).startsWith(
+        who + QStringLiteral(" (PENDING): no trusted authority")));
     TLIdentity broken = made.identity;
     broken.setPublicKey(TLKey_Private::generate().publicKey());
-    EXPECT_TRUE(IdentityInUse::describe(broken).startsWith(QStringLiteral("Identity in use: Kari Nordmann : Nordal : Rig 7 (NOT VALID)")));
+    EXPECT_TRUE(IdentityInUse::describe(broken).startsWith(
+        QStringLiteral("Identity in use: Kari Nordmann : Nordal : Rig 7 (NOT VALID)")));
 
     // One byte of the stored chain changed: the chain is rejected and the line says so.
     QFile chain(folder.filePath(QStringLiteral("store/chains/%1.chain").arg(made.identity.md5())));
@@ -698,7 +731,8 @@ TEST_F(ImportAuthorize, IdentityInUseSaysWhyRightsAreMissing)
     chain.close();
     reload();
     EXPECT_TRUE(IdentityInUse::describe(made.identity)
-                    .startsWith(who + QStringLiteral(" (READY): its stored chain of granted permissions was rejected")));
+                    .startsWith(who + QStringLiteral(
+                                          " (READY): its stored chain of granted permissions was rejected")));
 }
 } // namespace
 
@@ -710,8 +744,8 @@ TEST_F(ImportAuthorize, IdentityTextsFromOthersArePlainText)
 {
     UserPrompt::Script script;
     const QString markup = QStringLiteral("<font color=red size=7>PENDING</font>");
-    request = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/666"), markup, markup, markup, markup,
-                                 QString(), QString(), false, QString());
+    request = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/666"), markup, markup,
+                                 markup, markup, QString(), QString(), false, QString());
     ASSERT_TRUE(request.sign(requester));
     IdentityAuthorization::Request grant;
     grant.authorityMD5 = authority.md5();
@@ -738,8 +772,8 @@ TEST_F(ImportAuthorize, IdentityTextsFromOthersArePlainText)
             if (!label->text().contains(QStringLiteral("<font")))
                 continue;
             ++shown;
-            EXPECT_EQ(label->textFormat(), Qt::PlainText) << form->objectName().toStdString() << " "
-                                                          << label->objectName().toStdString();
+            EXPECT_EQ(label->textFormat(), Qt::PlainText)
+                << form->objectName().toStdString() << " " << label->objectName().toStdString();
         }
     }
     EXPECT_GE(shown, 8);
@@ -760,7 +794,8 @@ TEST_F(ImportAuthorize, DeleteThatLeavesTheFileIsAFailureAndActionsNeedTheRight)
     ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("/inside")));
     wgtCertificateManager manager;
     auto *tree = manager.findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
-    const QList<QTreeWidgetItem *> rows = tree->findItems(QStringLiteral("Stays"), Qt::MatchExactly | Qt::MatchRecursive);
+    const QList<QTreeWidgetItem *> rows =
+        tree->findItems(QStringLiteral("Stays"), Qt::MatchExactly | Qt::MatchRecursive);
     ASSERT_EQ(rows.size(), 1);
     tree->setCurrentItem(rows.first());
     script.answer(Kind::Question, QStringLiteral("Delete Identity?"), int(QMessageBox::Yes));
@@ -772,7 +807,8 @@ TEST_F(ImportAuthorize, DeleteThatLeavesTheFileIsAFailureAndActionsNeedTheRight)
 
     // Another identity in use, without the right: nothing is asked or done.
     TLCloudEngine::engine().setIdentity(request);
-    tree->setCurrentItem(tree->findItems(QStringLiteral("Stays"), Qt::MatchExactly | Qt::MatchRecursive).first());
+    tree->setCurrentItem(
+        tree->findItems(QStringLiteral("Stays"), Qt::MatchExactly | Qt::MatchRecursive).first());
     manager.on_btnDeleteIdentity_clicked();
     manager.on_btnAuthUser_clicked();
     EXPECT_EQ(script.asked(Kind::Question).size(), 1);
@@ -827,7 +863,8 @@ TEST_F(ImportAuthorize, PermissionEditorAppliesTheChangeLocallyAndThroughTheClou
         buttonOf(&editor, "btnApply")->click();
         ASSERT_TRUE(waitUntil([&] { return !script.asked(Kind::Critical).isEmpty(); }));
         EXPECT_EQ(script.asked(Kind::Critical).first().title, QStringLiteral("Failed!"));
-        EXPECT_EQ(script.asked(Kind::Critical).first().text, QStringLiteral("Failed to store blockchain: error chain locked"));
+        EXPECT_EQ(script.asked(Kind::Critical).first().text,
+                  QStringLiteral("Failed to store blockchain: error chain locked"));
         EXPECT_EQ(heldNames(md5), QStringList{QStringLiteral("diagnostics")});
 
         buttonOf(&editor, "btnApply")->click();
@@ -839,8 +876,8 @@ TEST_F(ImportAuthorize, PermissionEditorAppliesTheChangeLocallyAndThroughTheClou
         ASSERT_EQ(requests.size(), 2);
         EXPECT_EQ(requests.last().value(QStringLiteral("query")).toString(), QStringLiteral("a=AddBlock"));
         EXPECT_EQ(FakeCloud::field(requests.last(), QStringLiteral("md5")), md5);
-        const TLBlock sent =
-            TLBlock::deserialize(QByteArray::fromBase64(FakeCloud::field(requests.last(), QStringLiteral("block")).toLatin1()));
+        const TLBlock sent = TLBlock::deserialize(
+            QByteArray::fromBase64(FakeCloud::field(requests.last(), QStringLiteral("block")).toLatin1()));
         ASSERT_FALSE(sent.isNull());
         EXPECT_TRUE(sent.verify());
         EXPECT_EQ(sent.subject().md5(), md5);

@@ -7,7 +7,8 @@
 
 #include <functional>
 
-inline void whileModal(QWidget *owner, const std::function<void(QDialog *)> &steps, const QString &title = QString())
+inline void whileModal(QWidget *owner, const std::function<void(QDialog *)> &steps,
+                       const QString &title = QString())
 {
     QTimer::singleShot(0, owner, [owner, steps, title] {
         QDialog *dialog = nullptr;

@@ -11,13 +11,13 @@
 
 #include <QtCore/QDirIterator>
 #include <QtGui/QScreen>
+#include <QtTest/QSignalSpy>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeWidget>
-#include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,8 @@ void fillDetails(QDialog *dialog, const QString &name, const QString &email, con
     dialog->findChild<QLineEdit *>(QStringLiteral("txtCompany"))->setText(QStringLiteral("Nordal"));
     dialog->findChild<QLineEdit *>(QStringLiteral("txtEmail"))->setText(email);
     dialog->findChild<QLineEdit *>(QStringLiteral("txtPhone"))->setText(QStringLiteral("+47 555 0100"));
-    dialog->findChild<QPlainTextEdit *>(QStringLiteral("pteMemo"))->setPlainText(QStringLiteral("Rig 7, night crew"));
+    dialog->findChild<QPlainTextEdit *>(QStringLiteral("pteMemo"))
+        ->setPlainText(QStringLiteral("Rig 7, night crew"));
     dialog->findChild<QLineEdit *>(QStringLiteral("txtPass"))->setText(password);
     dialog->findChild<QLineEdit *>(QStringLiteral("txtPassConf"))->setText(password);
 }
@@ -50,7 +51,8 @@ TEST_F(RequestPicture, CreateStoresAPendingRequestWhosePictureReadsBack)
     QSignalSpy closed(&form, &wgtTLSelectIdentity::closed);
     EXPECT_TRUE(form.findChild<QPushButton *>(QStringLiteral("btnTestImage"))->isVisibleTo(&form));
     whileModal(&form, [](QDialog *dialog) {
-        fillDetails(dialog, QStringLiteral("Kari Nordmann"), QStringLiteral("kari@example.com"), QStringLiteral("s3cret-pass"));
+        fillDetails(dialog, QStringLiteral("Kari Nordmann"), QStringLiteral("kari@example.com"),
+                    QStringLiteral("s3cret-pass"));
         QMetaObject::invokeMethod(dialog, "on_buttonBox_accepted");
     });
     form.on_btnCreate_clicked();
@@ -100,9 +102,10 @@ TEST_F(RequestPicture, CreateStoresAPendingRequestWhosePictureReadsBack)
     ASSERT_FALSE(shown.isNull());
     EXPECT_EQ(decodeJabFromQImage(shown), current.serialize());
     // Saved as the PNG the user hands on: it holds the same code.
-    EXPECT_EQ(decodeJabFromQImage(QImage(folder.filePath(QStringLiteral("request.png")))), current.serialize());
-    EXPECT_EQ(TLIdentity::deserialize(decodeJabFromQImage(shown.scaled(480, 640, Qt::KeepAspectRatio,
-                                                                          Qt::SmoothTransformation)))
+    EXPECT_EQ(decodeJabFromQImage(QImage(folder.filePath(QStringLiteral("request.png")))),
+              current.serialize());
+    EXPECT_EQ(TLIdentity::deserialize(
+                  decodeJabFromQImage(shown.scaled(480, 640, Qt::KeepAspectRatio, Qt::SmoothTransformation)))
                   .md5(),
               current.md5());
 }
@@ -125,8 +128,9 @@ TEST_F(RequestPicture, CancelledDetailsMakeNothingAndAKeylessPairGivesAnUnstored
     form.on_btnCreate_clicked();
     ASSERT_EQ(script.asked(Kind::Warning).size(), 1);
     EXPECT_EQ(script.asked(Kind::Warning).first().title, QStringLiteral("Identity Not Stored"));
-    EXPECT_EQ(script.asked(Kind::Warning).first().text,
-              QStringLiteral("No signing key is available: this identity lasts only until the program ends."));
+    EXPECT_EQ(
+        script.asked(Kind::Warning).first().text,
+        QStringLiteral("No signing key is available: this identity lasts only until the program ends."));
     EXPECT_EQ(TLCloudEngine::engine().identity().name(), QStringLiteral("Per"));
     EXPECT_TRUE(TLCloudEngine::engine().identity().signature().isEmpty());
     EXPECT_EQ(TLKeyStorage::keyStorage().identities().size(), before);
@@ -136,16 +140,17 @@ TEST_F(RequestPicture, CancelledDetailsMakeNothingAndAKeylessPairGivesAnUnstored
 TEST_F(RequestPicture, ARequestBeyondOneCodeIsAnnounced)
 {
     UserPrompt::Script script;
-    TLIdentity large = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/9"), QStringLiteral("Big"),
-                                          QStringLiteral("Nordal"), QString(), QString(3000, QLatin1Char('n')), QString(),
-                                          QString(), false, QString());
+    TLIdentity large = TLIdentity::create(
+        TLIdentity::User, QStringLiteral("/newIdentities/9"), QStringLiteral("Big"), QStringLiteral("Nordal"),
+        QString(), QString(3000, QLatin1Char('n')), QString(), QString(), false, QString());
     ASSERT_TRUE(large.sign(device));
     ASSERT_TRUE(large.save());
     wgtTLSelectIdentity form;
     form.on_btnTestImage_clicked();
     ASSERT_EQ(script.asked(Kind::Critical).size(), 1);
     EXPECT_EQ(script.asked(Kind::Critical).first().title, QStringLiteral("Image Code Failed"));
-    EXPECT_EQ(script.asked(Kind::Critical).first().text, QStringLiteral("The identity request does not fit one image code."));
+    EXPECT_EQ(script.asked(Kind::Critical).first().text,
+              QStringLiteral("The identity request does not fit one image code."));
     EXPECT_TRUE(form.findChildren<QDialog *>().isEmpty());
 }
 
@@ -153,10 +158,11 @@ TEST_F(RequestPicture, ARequestBeyondOneCodeIsAnnounced)
 TEST_F(RequestPicture, DetailsDialogRefusesInOrderAndKeepsTheInput)
 {
     UserPrompt::Script script;
-    dlgEditLocalUser dialog(QStringLiteral("kari"), QString(), QString(), QString(), QString(), QString(), QString(),
-                            false);
+    dlgEditLocalUser dialog(QStringLiteral("kari"), QString(), QString(), QString(), QString(), QString(),
+                            QString(), false);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("User Digital Identity"));
-    EXPECT_EQ(dialog.findChild<QLabel *>(QStringLiteral("lblUser"))->text(), QStringLiteral("System user name: kari"));
+    EXPECT_EQ(dialog.findChild<QLabel *>(QStringLiteral("lblUser"))->text(),
+              QStringLiteral("System user name: kari"));
     dialog.findChild<QLineEdit *>(QStringLiteral("txtPass"))->setText(QStringLiteral("abcde"));
     dialog.findChild<QLineEdit *>(QStringLiteral("txtGroup"))->setText(QStringLiteral("a\"b"));
     dialog.on_buttonBox_accepted();
@@ -183,18 +189,20 @@ TEST(RequestPictureGeometry, PaintsMarksCodeAndTheFilledLines)
     QImage code(50, 50, QImage::Format_Grayscale8);
     code.fill(0xff);
     code.setPixel(0, 0, 0);
-    const TLIdentity bare = TLIdentity::create(1, QStringLiteral("/x"), QStringLiteral("N"), QStringLiteral("C"),
-                                               QString(), QString(), QString(), QString(), false, QString());
-    const TLIdentity full = TLIdentity::create(1, QStringLiteral("/x"), QStringLiteral("N"), QStringLiteral("C"),
-                                               QStringLiteral("G"), QStringLiteral("memo"), QStringLiteral("e@x"),
-                                               QStringLiteral("123"), false, QString());
+    const TLIdentity bare =
+        TLIdentity::create(1, QStringLiteral("/x"), QStringLiteral("N"), QStringLiteral("C"), QString(),
+                           QString(), QString(), QString(), false, QString());
+    const TLIdentity full = TLIdentity::create(
+        1, QStringLiteral("/x"), QStringLiteral("N"), QStringLiteral("C"), QStringLiteral("G"),
+        QStringLiteral("memo"), QStringLiteral("e@x"), QStringLiteral("123"), false, QString());
     QFont font;
     font.setPixelSize(14);
     const QImage a = IdentityRequestPicture::paint(bare, code, font);
     ASSERT_EQ(a.size(), QSize(300, 400));
-    for (const QPoint corner : {QPoint(5, 5), QPoint(294, 5), QPoint(5, 394), QPoint(294, 394), QPoint(80, 5)})
+    for (const QPoint corner :
+         {QPoint(5, 5), QPoint(294, 5), QPoint(5, 394), QPoint(294, 394), QPoint(80, 5)})
         EXPECT_EQ(qGray(a.pixel(corner)), 0) << corner.x() << "," << corner.y();
-    EXPECT_EQ(qGray(a.pixel(51, 101)), 0);   // the dark module, four pixels wide
+    EXPECT_EQ(qGray(a.pixel(51, 101)), 0); // the dark module, four pixels wide
     EXPECT_EQ(qGray(a.pixel(54, 101)), 255);
     const QFontMetrics metrics(font);
     const QImage b = IdentityRequestPicture::paint(full, code, font);

@@ -14,8 +14,7 @@
 
 namespace
 {
-struct SeedRun
-{
+struct SeedRun {
     int status = -1;
     QString out;
     QString err;
@@ -33,11 +32,13 @@ protected:
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), home());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHomeOverride.isEmpty() ? dataHome() : dataHomeOverride);
+        environment.insert(QStringLiteral("XDG_DATA_HOME"),
+                           dataHomeOverride.isEmpty() ? dataHome() : dataHomeOverride);
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home() + QStringLiteral("/.config"));
         QProcess process;
         process.setProcessEnvironment(environment);
-        process.start(qEnvironmentVariable("UNIT_BIN_DIR") + QStringLiteral("/gaugedesk-seed-identity"), arguments);
+        process.start(qEnvironmentVariable("UNIT_BIN_DIR") + QStringLiteral("/gaugedesk-seed-identity"),
+                      arguments);
         SeedRun run;
         if (!process.waitForFinished(60000))
             return run;
@@ -49,12 +50,14 @@ protected:
 
     void useSeededStore()
     {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home() + QStringLiteral("/.config"));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           home() + QStringLiteral("/.config"));
         TLKeyStorage::keyStorage().setFolder(keyStore());
         ::StartupIdentity::prepareKeyStorage();
         // As gaugedesk does: the anchors named by SCADA.ini.
         const QSettings ini(scadaIni(), QSettings::IniFormat);
-        ASSERT_TRUE(::StartupIdentity::applyTrustAnchors(ini.value(QStringLiteral("trustAnchors")).toString()));
+        ASSERT_TRUE(
+            ::StartupIdentity::applyTrustAnchors(ini.value(QStringLiteral("trustAnchors")).toString()));
     }
     QString scadaIni() const { return home() + QStringLiteral("/.config/Kestrova/gaugedesk/SCADA.ini"); }
     void expectOwnerOnlyKeys(int count)
@@ -63,7 +66,8 @@ protected:
         const QStringList keys = QDir(folder).entryList({"*.key"}, QDir::Files);
         EXPECT_EQ(keys.size(), count);
         for (const QString &key : keys) {
-            struct stat info {};
+            struct stat info {
+            };
             ASSERT_EQ(::stat(QFile::encodeName(folder + key).constData(), &info), 0);
             EXPECT_EQ(info.st_mode & 0777, mode_t(0600)) << key.toStdString();
         }
@@ -73,11 +77,12 @@ protected:
 TEST_F(SeedIdentity, SeedsASignedCurrentIdentityGaugedeskCanUse)
 {
     ASSERT_TRUE(QDir().mkpath(home()));
-    const SeedRun run = seed({"--name", "Ola Nordmann", "--company", "Nordal Wells", "--group", "Crew 7", "--permission",
-                          "fieldUser", "advancedFunctions", "--current"});
+    const SeedRun run = seed({"--name", "Ola Nordmann", "--company", "Nordal Wells", "--group", "Crew 7",
+                              "--permission", "fieldUser", "advancedFunctions", "--current"});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     const QString key = run.out.trimmed();
-    ASSERT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(key).hasMatch()) << key.toStdString();
+    ASSERT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(key).hasMatch())
+        << key.toStdString();
     EXPECT_FALSE(run.err.contains(QStringLiteral("PRIVATE KEY")));
 
     QSettings written(settingsFile(), QSettings::IniFormat);
@@ -98,7 +103,9 @@ TEST_F(SeedIdentity, SeedsASignedCurrentIdentityGaugedeskCanUse)
     for (const char *right : {"fieldUser", "advancedFunctions", "control", "viewData"})
         EXPECT_TRUE(TLCloudEngine::engine().hasPermission(QLatin1String(right))) << right;
     EXPECT_FALSE(TLCloudEngine::engine().hasPermission(QStringLiteral("shell")));
-    EXPECT_FALSE(TLKeyStorage::keyStorage().findSigningAuthority(QString(), QStringLiteral("authorizeUsers")).isNull());
+    EXPECT_FALSE(TLKeyStorage::keyStorage()
+                     .findSigningAuthority(QString(), QStringLiteral("authorizeUsers"))
+                     .isNull());
 
     // Device pair, test anchor and test authority.
     expectOwnerOnlyKeys(3);

@@ -18,7 +18,6 @@ namespace
 class SelectIdentity : public DeviceIdentityStore
 {
 protected:
-
     static QStringList rows(wgtTLSelectIdentity &form)
     {
         auto *list = form.findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
@@ -27,7 +26,6 @@ protected:
             texts << list->topLevelItem(i)->text(0);
         return texts;
     }
-
 };
 
 TEST_F(SelectIdentity, ListsOnlyUserIdentitiesThatVerifyWithAKeyHeldHere)
@@ -100,8 +98,9 @@ TEST_F(SelectIdentity, DoubleClickSelectsTheClickedRowAndStayOpenSendsNoClose)
 TEST_F(SelectIdentity, ImportIsShownOnlyWithAdvancedFunctionsAndNeverEnabled)
 {
     for (const bool advanced : {false, true}) {
-        const TLIdentity current = authorizedIdentity(
-            QStringLiteral("Current"), device, advanced ? QStringList{QStringLiteral("advancedFunctions")} : QStringList{});
+        const TLIdentity current =
+            authorizedIdentity(QStringLiteral("Current"), device,
+                               advanced ? QStringList{QStringLiteral("advancedFunctions")} : QStringList{});
         TLCloudEngine::engine().setIdentity(current);
         wgtTLSelectIdentity form;
         form.show();
@@ -176,6 +175,7 @@ TEST_F(SelectIdentity, CreateRefillsTheListAndMarksTheIdentityInUse)
     // Selecting the other one moves the mark.
     emit list->itemDoubleClicked(list->topLevelItem(0), 0);
     EXPECT_TRUE(list->currentItem()->font(0).bold());
-    EXPECT_EQ(list->currentItem()->data(0, Qt::UserRole).toString(), TLCloudEngine::engine().identity().md5());
+    EXPECT_EQ(list->currentItem()->data(0, Qt::UserRole).toString(),
+              TLCloudEngine::engine().identity().md5());
 }
 } // namespace

@@ -1,8 +1,8 @@
 // The start-up identity dialog, offscreen: a selection sets the identity; closing the dialog
 // without one leaves the program with none.
+#include "StartupIdentityDialog.h"
 #include "IdentityStore.h"
 #include "StartupIdentity.h"
-#include "StartupIdentityDialog.h"
 #include "WidgetApplication.h"
 
 #include <QtCore/QTimer>
@@ -19,7 +19,6 @@ namespace
 class StartupIdentityDialog : public DeviceIdentityStore
 {
 protected:
-
     // Runs the dialog; once it shows, saves its image and hands it to the step.
     bool ask(const QString &image, const std::function<void(QDialog *)> &step)
     {
@@ -33,7 +32,8 @@ protected:
             title = dialog->windowTitle();
             minimumSize = dialog->minimumSize();
             saveImage(dialog, image);
-            fitsForm = dialog->width() >= dialog->findChild<QWidget *>(QStringLiteral("wgtTLSelectIdentity"))->minimumWidth();
+            fitsForm = dialog->width() >=
+                       dialog->findChild<QWidget *>(QStringLiteral("wgtTLSelectIdentity"))->minimumWidth();
             step(dialog);
         });
         poll.start();

@@ -1,7 +1,7 @@
 // The identity steps of start-up: built-ins, the device sign pair, the stored choice.
+#include "StartupIdentity.h"
 #include "IdentityStore.h"
 #include "NewUserIdentity.h"
-#include "StartupIdentity.h"
 
 #include <QtCore/QFile>
 
@@ -27,7 +27,8 @@ TEST_F(StartupIdentity, BuiltinsAreStoredOnce)
     const auto &identities = TLKeyStorage::keyStorage().identities();
     ASSERT_EQ(identities.size(), 2);
     EXPECT_TRUE(TLKeyStorage::keyStorage().findIdentityByVelmorPathName(QStringLiteral("/")).verify());
-    EXPECT_TRUE(TLKeyStorage::keyStorage().findIdentityByVelmorPathName(QStringLiteral("/KeyRecovery")).verify());
+    EXPECT_TRUE(
+        TLKeyStorage::keyStorage().findIdentityByVelmorPathName(QStringLiteral("/KeyRecovery")).verify());
 }
 
 // A key folder that cannot be made owner-only (here: a file stands where it must be) loads
@@ -89,8 +90,7 @@ TEST_F(StartupIdentity, OnlyAUsableStoredIdentityIsRestored)
         file.write(forged.serialize());
     }
 
-    struct Case
-    {
+    struct Case {
         const char *what;
         QString stored;
         bool restored;
@@ -112,8 +112,8 @@ TEST_F(StartupIdentity, OnlyAUsableStoredIdentityIsRestored)
     }
 
     // Without its private key this computer cannot work under it either.
-    ASSERT_TRUE(QFile::remove(
-        folder.filePath(QStringLiteral("store/signpairs/%1.key").arg(TLCloudEngine::engine().signPair().md5()))));
+    ASSERT_TRUE(QFile::remove(folder.filePath(
+        QStringLiteral("store/signpairs/%1.key").arg(TLCloudEngine::engine().signPair().md5()))));
     reload();
     QSettings().setValue(QStringLiteral("currentUserPublicKey"), good.md5());
     EXPECT_FALSE(::StartupIdentity::restoreStoredIdentity());
@@ -123,14 +123,16 @@ TEST_F(StartupIdentity, ChosenIdentityIsRememberedAndItsRolesExpanded)
 {
     ::StartupIdentity::prepareKeyStorage();
     ASSERT_TRUE(::StartupIdentity::prepareDeviceSignPair(QStringLiteral("pc"), QStringLiteral("u")));
-    const TLIdentity chosen = authorizedIdentity(QStringLiteral("chosen"), deviceKey(), {QStringLiteral("fieldUser")});
+    const TLIdentity chosen =
+        authorizedIdentity(QStringLiteral("chosen"), deviceKey(), {QStringLiteral("fieldUser")});
     TLCloudEngine::engine().setIdentity(chosen);
     ASSERT_TRUE(::StartupIdentity::rememberCurrentIdentity());
     EXPECT_EQ(QSettings().value(QStringLiteral("currentUserPublicKey")).toString(), chosen.md5());
 
     EXPECT_FALSE(TLCloudEngine::engine().hasPermission(QStringLiteral("control")));
     ::StartupIdentity::expandCurrentIdentity();
-    for (const char *right : {"fieldUser", "control", "changeNetwork", "downloadData", "viewData", "viewSystemTab"})
+    for (const char *right :
+         {"fieldUser", "control", "changeNetwork", "downloadData", "viewData", "viewSystemTab"})
         EXPECT_TRUE(TLCloudEngine::engine().hasPermission(QLatin1String(right))) << right;
     EXPECT_FALSE(TLCloudEngine::engine().hasPermission(QStringLiteral("advancedFunctions")));
     EXPECT_TRUE(TLCloudEngine::engine().identity().verify());
@@ -138,8 +140,10 @@ TEST_F(StartupIdentity, ChosenIdentityIsRememberedAndItsRolesExpanded)
 
 TEST(NewUserIdentityPath, EightBytesReadLeastSignificantFirst)
 {
-    EXPECT_EQ(NewUserIdentity::pathFor(QByteArray::fromHex("0102000000000000")), QStringLiteral("/newIdentities/513"));
-    EXPECT_EQ(NewUserIdentity::pathFor(QByteArray::fromHex("ffffffffffffffff")), QStringLiteral("/newIdentities/-1"));
+    EXPECT_EQ(NewUserIdentity::pathFor(QByteArray::fromHex("0102000000000000")),
+              QStringLiteral("/newIdentities/513"));
+    EXPECT_EQ(NewUserIdentity::pathFor(QByteArray::fromHex("ffffffffffffffff")),
+              QStringLiteral("/newIdentities/-1"));
     EXPECT_EQ(NewUserIdentity::pathFor(QByteArray(8, '\0')), QStringLiteral("/newIdentities/0"));
     EXPECT_EQ(NewUserIdentity::pathFor(QByteArray::fromHex("0000000000000080")),
               QStringLiteral("/newIdentities/-9223372036854775808"));

@@ -58,7 +58,8 @@ protected:
         return dialogs().last();
     }
 
-    static void answer(dlgLogin *dialog, const QString &user, const QString &password, QDialogButtonBox::StandardButton which)
+    static void answer(dlgLogin *dialog, const QString &user, const QString &password,
+                       QDialogButtonBox::StandardButton which)
     {
         dialog->findChild<QLineEdit *>(QStringLiteral("txtUsername"))->setText(user);
         dialog->findChild<QLineEdit *>(QStringLiteral("txtPassword"))->setText(password);
@@ -92,7 +93,8 @@ TEST_F(UnitLoginTest, RefusedAnswerBringsANewChallengeAndASecondDialog)
     ASSERT_TRUE(unit.waitFor(MESSAGE_LOGIN_RESPONSE));
     const Message *sent = unit.last(MESSAGE_LOGIN_RESPONSE);
     EXPECT_EQ(QByteArray(sent->parameterAsString(0)), QByteArray("Bj\xF8rn"));
-    EXPECT_EQ(sent->parameterAsByteArray(1), SCADAConnection::loginResponse(QStringLiteral("wrong"), "first-challenge"));
+    EXPECT_EQ(sent->parameterAsByteArray(1),
+              SCADAConnection::loginResponse(QStringLiteral("wrong"), "first-challenge"));
     EXPECT_TRUE(deleted(first));
 
     const int asked = unit.count(MESSAGE_LOGIN_REQUEST);
@@ -140,7 +142,8 @@ TEST_F(UnitLoginTest, ChallengesWhileTheDialogIsOpenGoToItAndCancelSendsNothing)
     EXPECT_EQ(dialogs().value(0), first.data());
     answer(first, QStringLiteral("u"), QStringLiteral("p"), QDialogButtonBox::Ok);
     ASSERT_TRUE(unit.waitFor(MESSAGE_LOGIN_RESPONSE));
-    EXPECT_EQ(unit.last(MESSAGE_LOGIN_RESPONSE)->parameterAsByteArray(1), SCADAConnection::loginResponse("p", "two"));
+    EXPECT_EQ(unit.last(MESSAGE_LOGIN_RESPONSE)->parameterAsByteArray(1),
+              SCADAConnection::loginResponse("p", "two"));
     EXPECT_TRUE(deleted(first));
     EXPECT_EQ(unit.count(MESSAGE_LOGIN_REQUEST), asked);
 

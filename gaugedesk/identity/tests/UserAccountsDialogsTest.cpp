@@ -1,8 +1,8 @@
 // The unit account dialogs offscreen against the in-process stand-in unit: verdicts matched
 // to requests in order, the password check and confirmations, the Users button's gate, and a
 // grab() of each dialog under test-artifacts.
-#include "DesktopTestEnvironment.h"
 #include "ConnectedUnit.h"
+#include "DesktopTestEnvironment.h"
 #include "GrabArtifact.h"
 #include "RightsOnly.h"
 
@@ -58,7 +58,8 @@ TEST(UserRequests, EachVerdictAnswersTheOldestOpenRequestOfItsKind)
         EXPECT_EQ(verdict.text, QLatin1String(c.text));
     }
     requests.sent(UserRequests::Delete, QStringLiteral("dee"));
-    EXPECT_EQ(requests.answered(UserRequests::Delete, true).text, QStringLiteral("The unit deleted the user \"dee\"."));
+    EXPECT_EQ(requests.answered(UserRequests::Delete, true).text,
+              QStringLiteral("The unit deleted the user \"dee\"."));
     EXPECT_EQ(requests.open(UserRequests::Create) + requests.open(UserRequests::Delete), 0);
 }
 
@@ -77,9 +78,11 @@ TEST_F(UserAccountsDialogs, CreateChecksThePasswordsAsksAndSendsOnlyOnYes)
         bool control = false; // "May change the unit's settings" ticked
     };
     const Case cases[] = {
-        {"differ in case", QStringLiteral("Secret"), QStringLiteral("secret"), false, QMessageBox::Yes, false},
+        {"differ in case", QStringLiteral("Secret"), QStringLiteral("secret"), false, QMessageBox::Yes,
+         false},
         {"No", QStringLiteral("pw"), QStringLiteral("pw"), true, QMessageBox::No, false},
-        {"administrator", QStringLiteral("p\u00e4ss word"), QStringLiteral("p\u00e4ss word"), true, QMessageBox::Yes, true},
+        {"administrator", QStringLiteral("p\u00e4ss word"), QStringLiteral("p\u00e4ss word"), true,
+         QMessageBox::Yes, true},
         {"empty passwords", QString(), QString(), false, QMessageBox::Yes, true},
         {"operator", QStringLiteral("op"), QStringLiteral("op"), false, QMessageBox::Yes, true, true},
     };
@@ -98,12 +101,15 @@ TEST_F(UserAccountsDialogs, CreateChecksThePasswordsAsksAndSendsOnlyOnYes)
         EXPECT_EQ(dialog.findChild<QCheckBox *>(QStringLiteral("chkControl"))->isEnabled(), !c.admin);
         const int before = unit.count(MESSAGE_CREATE_USER);
         const int grantsBefore = unit.count(MESASGE_SET_USER_AUTH);
-        dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
+        dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))
+            ->button(QDialogButtonBox::Ok)
+            ->click();
         EXPECT_EQ(dialog.result(), int(QDialog::Accepted)); // OK closes in every case
         EXPECT_EQ(sent.count(), c.sent ? 1 : 0);
         if (c.password1 != c.password2) {
             ASSERT_EQ(script.asked(Kind::Critical).size(), 1);
-            EXPECT_EQ(script.asked(Kind::Critical).first().text, QStringLiteral("The passwords you entered do not match."));
+            EXPECT_EQ(script.asked(Kind::Critical).first().text,
+                      QStringLiteral("The passwords you entered do not match."));
             EXPECT_TRUE(script.asked(Kind::Question).isEmpty());
         } else {
             EXPECT_EQ(script.asked(Kind::Question).first().text,
@@ -147,7 +153,8 @@ TEST_F(UserAccountsDialogs, TheDeleteDialogStaysOpenAndTheManagerIgnoresVerdicts
     }
     ASSERT_TRUE(unit.waitFor(MESSAGE_DELETE_USER, 2));
     EXPECT_EQ(QByteArray(unit.last(MESSAGE_DELETE_USER)->parameterAsString(0)), "second");
-    EXPECT_EQ(script.asked(Kind::Question).first().text, QStringLiteral("Are you sure you want to delete the user \"first\"?"));
+    EXPECT_EQ(script.asked(Kind::Question).first().text,
+              QStringLiteral("Are you sure you want to delete the user \"first\"?"));
     // Only requests the manager saw count: these came from a dialog it did not open.
     unit.send(MESSAGE_DELETE_USER, "c", 1);
     settle();
@@ -169,8 +176,9 @@ TEST(UserAccountsGate, TheUsersButtonNeedsControl)
 {
     MainWindow main{StartOptions{}};
     for (const bool control : {true, false}) {
-        DesktopTest::RightsOnly rights(control ? QStringList{QStringLiteral("viewSystemTab"), QStringLiteral("control")}
-                                               : QStringList{QStringLiteral("viewSystemTab")});
+        DesktopTest::RightsOnly rights(
+            control ? QStringList{QStringLiteral("viewSystemTab"), QStringLiteral("control")}
+                    : QStringList{QStringLiteral("viewSystemTab")});
         wgtSCADAConnection window(nullptr, nullptr);
         auto *users = window.findChild<QPushButton *>(QStringLiteral("btnUserManager"));
         ASSERT_NE(users, nullptr);

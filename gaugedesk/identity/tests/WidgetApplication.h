@@ -25,7 +25,9 @@ public:
 inline bool saveImage(QWidget *widget, const QString &name)
 {
     const QString folder = QStringLiteral(IDENTITY_TEST_ARTIFACTS);
-    return QDir().mkpath(folder) && widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    return QDir().mkpath(folder) &&
+           widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
-inline ::testing::Environment *const widgetApplication = ::testing::AddGlobalTestEnvironment(new WidgetApplication);
+inline ::testing::Environment *const widgetApplication =
+    ::testing::AddGlobalTestEnvironment(new WidgetApplication);

@@ -35,18 +35,19 @@ const char Usage[] =
 const QStringList &knownPermissions()
 {
     using namespace PermissionNames;
-    static const QStringList names{advancedFunctions, control,       AVTest,         diagnostics, shell,
-                                   debug,             testFunctionality, viewData,    downloadData, changeNetwork,
-                                   viewSystemTab,     authorizeUsers, fieldUser,      endUser};
+    static const QStringList names{
+        advancedFunctions, control,  AVTest,       diagnostics,   shell,         debug,
+        testFunctionality, viewData, downloadData, changeNetwork, viewSystemTab, authorizeUsers,
+        fieldUser,         endUser};
     return names;
 }
 
 // Options with a value, in the order of NewUserIdentity::Fields' texts, then the output files.
 const QStringList &valueOptions()
 {
-    static const QStringList options{QStringLiteral("--name"),  QStringLiteral("--company"),
-                                     QStringLiteral("--group"), QStringLiteral("--path"),
-                                     QStringLiteral("--email"), QStringLiteral("--phone"),
+    static const QStringList options{QStringLiteral("--name"),        QStringLiteral("--company"),
+                                     QStringLiteral("--group"),       QStringLiteral("--path"),
+                                     QStringLiteral("--email"),       QStringLiteral("--phone"),
                                      QStringLiteral("--request-out"), QStringLiteral("--qr-payload-out")};
     return options;
 }
@@ -64,9 +65,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     DeskPaths::setApplicationNames();
-    DeskLog::setHandler([](const QString &line) {
-        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-    });
+    DeskLog::setHandler(
+        [](const QString &line) { std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData()); });
 
     NewUserIdentity::Fields fields;
     QString &name = fields.name;
@@ -121,7 +121,8 @@ int main(int argc, char **argv)
         return fail(UsageError, QStringLiteral("--path must begin with \"/\""));
 
     StartupIdentity::prepareKeyStorage();
-    if (!StartupIdentity::prepareDeviceSignPair(TLCloudEngine::findComputerName(), TLCloudEngine::findLoggedInUser()))
+    if (!StartupIdentity::prepareDeviceSignPair(TLCloudEngine::findComputerName(),
+                                                TLCloudEngine::findLoggedInUser()))
         return fail(Failed, QStringLiteral("no sign pair for this computer"));
     QString error;
     const TLIdentity identity = pending ? NewUserIdentity::createRequest(fields, &error)

@@ -42,7 +42,8 @@ public:
 
     QSize sizeHint() const override
     {
-        return widget() ? bounded(widget()->sizeHint().expandedTo(widget()->minimumSizeHint())) : QScrollArea::sizeHint();
+        return widget() ? bounded(widget()->sizeHint().expandedTo(widget()->minimumSizeHint()))
+                        : QScrollArea::sizeHint();
     }
     // The content's minimum while the screen has room for it: only a smaller screen scrolls.
     QSize minimumSizeHint() const override
@@ -97,14 +98,18 @@ void FormWidgets::keepOnScreen(QWidget *window)
     if (window->width() > room.width() || window->height() > room.height())
         window->resize(window->size().boundedTo(room.expandedTo(window->minimumSize())));
     QRect frame = window->frameGeometry();
-    const int x = qBound(available.left(), frame.left(), qMax(available.left(), available.right() - frame.width() + 1));
-    const int y = qBound(available.top(), frame.top(), qMax(available.top(), available.bottom() - frame.height() + 1));
+    const int x =
+        qBound(available.left(), frame.left(), qMax(available.left(), available.right() - frame.width() + 1));
+    const int y =
+        qBound(available.top(), frame.top(), qMax(available.top(), available.bottom() - frame.height() + 1));
     if (x != frame.left() || y != frame.top())
         window->move(x, y);
 }
 
 void FormWidgets::fitToContent(QWidget *window)
 {
-    window->resize(window->sizeHint().expandedTo(window->minimumSizeHint()).expandedTo(window->minimumSize())
+    window->resize(window->sizeHint()
+                       .expandedTo(window->minimumSizeHint())
+                       .expandedTo(window->minimumSize())
                        .boundedTo(screenRoom(window).expandedTo(window->minimumSize())));
 }

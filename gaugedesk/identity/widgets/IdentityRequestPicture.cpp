@@ -35,17 +35,22 @@ QImage IdentityRequestPicture::paint(const TLIdentity &identity, const QImage &c
 
     painter.setPen(QPen(Qt::black, 10, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
     const QLine marks[] = {
-        {5, 5, 80, 5},             {5, 5, 5, 80},
-        {W - 6, 5, W - 71, 5},     {W - 6, 5, W - 6, 80},
-        {5, H - 6, 80, H - 6},     {5, H - 6, 5, H - 71},
-        {W - 6, H - 6, W - 71, H - 6}, {W - 6, H - 6, W - 6, H - 71},
+        {5, 5, 80, 5},
+        {5, 5, 5, 80},
+        {W - 6, 5, W - 71, 5},
+        {W - 6, 5, W - 6, 80},
+        {5, H - 6, 80, H - 6},
+        {5, H - 6, 5, H - 71},
+        {W - 6, H - 6, W - 71, H - 6},
+        {W - 6, H - 6, W - 6, H - 71},
     };
     for (const QLine &mark : marks)
         painter.drawLine(mark);
 
     painter.setPen(Qt::black);
     const int L = QFontMetrics(font).height();
-    QStringList lines{QStringLiteral("Name: %1").arg(identity.name()), QStringLiteral("Group: %1").arg(identity.group()),
+    QStringList lines{QStringLiteral("Name: %1").arg(identity.name()),
+                      QStringLiteral("Group: %1").arg(identity.group()),
                       QStringLiteral("Company: %1").arg(identity.organisation())};
     if (!identity.phone().isEmpty())
         lines << QStringLiteral("Phone: %1").arg(identity.phone());

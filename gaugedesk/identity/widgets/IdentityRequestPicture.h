@@ -11,8 +11,7 @@ class TLIdentity;
 
 namespace IdentityRequestPicture
 {
-struct Geometry
-{
+struct Geometry {
     int width = 0;
     int height = 0;
     QRect code; // where the enlarged code lies

@@ -34,7 +34,8 @@ QString IdentityValueLabel::shownText() const
 QSize IdentityValueLabel::sizeHint() const
 {
     const QFontMetrics metrics = fontMetrics();
-    const int width = qMin(metrics.horizontalAdvance(oneLine()), WidestCharacters * metrics.averageCharWidth());
+    const int width =
+        qMin(metrics.horizontalAdvance(oneLine()), WidestCharacters * metrics.averageCharWidth());
     const QMargins margins = contentsMargins();
     return QSize(width + margins.left() + margins.right() + 2 * margin(),
                  metrics.height() + margins.top() + margins.bottom() + 2 * margin());

@@ -9,7 +9,8 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
 
-dlgCreateUser::dlgCreateUser(SCADAConnection *connection, QWidget *parent) : QDialog(parent), m_connection(connection)
+dlgCreateUser::dlgCreateUser(SCADAConnection *connection, QWidget *parent)
+    : QDialog(parent), m_connection(connection)
 {
     setObjectName(QStringLiteral("dlgCreateUser"));
     setWindowTitle(QStringLiteral("Create User"));
@@ -59,12 +60,12 @@ void dlgCreateUser::on_buttonBox_clicked(QAbstractButton *button)
     if (m_password1->text() != m_password2->text()) {
         UserPrompt::critical(this, QStringLiteral("Passwords Don't Match"),
                              QStringLiteral("The passwords you entered do not match."));
-    } else if (UserPrompt::question(this, QStringLiteral("Create User?"),
-                                    QStringLiteral("Are you sure you want to create the user \"%1\"?").arg(name),
-                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-               == QMessageBox::Yes) {
-        if (m_connection && m_connection->isOpen
-            && m_connection->createUser(name, m_password1->text(), m_admin->isChecked())) {
+    } else if (UserPrompt::question(
+                   this, QStringLiteral("Create User?"),
+                   QStringLiteral("Are you sure you want to create the user \"%1\"?").arg(name),
+                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes) {
+        if (m_connection && m_connection->isOpen &&
+            m_connection->createUser(name, m_password1->text(), m_admin->isChecked())) {
             emit requestSent(name);
             if (m_control->isChecked() && !m_admin->isChecked())
                 m_connection->setUserAuthorization(name, QStringLiteral("Control"), 1);

@@ -10,7 +10,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
-dlgDeleteUser::dlgDeleteUser(SCADAConnection *connection, QWidget *parent) : QDialog(parent), m_connection(connection)
+dlgDeleteUser::dlgDeleteUser(SCADAConnection *connection, QWidget *parent)
+    : QDialog(parent), m_connection(connection)
 {
     setObjectName(QStringLiteral("dlgDeleteUser"));
     setWindowTitle(QStringLiteral("Delete User"));
@@ -43,8 +44,7 @@ void dlgDeleteUser::on_btnDelete_clicked()
     const QString name = m_userName->text();
     if (UserPrompt::question(this, QStringLiteral("Delete User?"),
                              QStringLiteral("Are you sure you want to delete the user \"%1\"?").arg(name),
-                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-        != QMessageBox::Yes)
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
     if (m_connection && m_connection->isOpen && m_connection->deleteUser(name))
         emit requestSent(name);

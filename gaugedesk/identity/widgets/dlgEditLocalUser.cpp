@@ -36,26 +36,29 @@ QLabel *wrapped(QWidget *parent, const QString &text)
 dlgEditLocalUser::dlgEditLocalUser(const QString &userName, const QString &fullName, const QString &company,
                                    const QString &group, const QString &notes, const QString &email,
                                    const QString &phone, bool sms, QWidget *parent)
-    : QDialog(parent), m_fullName(fullName), m_company(company), m_group(group), m_notes(notes), m_email(email),
-      m_phone(phone), m_sms(sms)
+    : QDialog(parent), m_fullName(fullName), m_company(company), m_group(group), m_notes(notes),
+      m_email(email), m_phone(phone), m_sms(sms)
 {
     setObjectName(QStringLiteral("dlgEditLocalUser"));
     setWindowTitle(QStringLiteral("User Digital Identity"));
     setWindowFlag(Qt::WindowStaysOnTopHint);
 
-    auto *intro = wrapped(this, QStringLiteral("Please enter a name and company name. This information will be used in "
-                                               "system log files when connecting to a unit and when changes are made "
-                                               "to the system."));
-    auto *user = FormWidgets::valueLabel(this, "lblUser", QStringLiteral("System user name: %1").arg(userName));
+    auto *intro =
+        wrapped(this, QStringLiteral("Please enter a name and company name. This information will be used in "
+                                     "system log files when connecting to a unit and when changes are made "
+                                     "to the system."));
+    auto *user =
+        FormWidgets::valueLabel(this, "lblUser", QStringLiteral("System user name: %1").arg(userName));
     m_name = lineEdit(this, "txtName", fullName);
     m_companyEdit = lineEdit(this, "txtCompany", company);
     m_groupEdit = lineEdit(this, "txtGroup", group);
     auto *line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
-    auto *contactNote = wrapped(this, QStringLiteral("Contact email and phone numbers will be used for account "
-                                                     "administration functions.  If you want to get text messages "
-                                                     "for activation codes, be sure to check the checkbox."));
+    auto *contactNote =
+        wrapped(this, QStringLiteral("Contact email and phone numbers will be used for account "
+                                     "administration functions.  If you want to get text messages "
+                                     "for activation codes, be sure to check the checkbox."));
     m_emailEdit = lineEdit(this, "txtEmail", email);
     m_phoneEdit = lineEdit(this, "txtPhone", phone);
     m_smsBox = new QCheckBox(QStringLiteral("Phone number can receive text messages (SMS)"), this);
@@ -119,9 +122,9 @@ dlgEditLocalUser::dlgEditLocalUser(const QString &userName, const QString &fullN
 
 void dlgEditLocalUser::on_buttonBox_accepted()
 {
-    const LocalUserCheck::Refusal refusal = LocalUserCheck::check(
-        {m_pass->text(), m_passConf->text(), m_name->text(), m_companyEdit->text(), m_groupEdit->text(),
-         m_emailEdit->text(), m_phoneEdit->text()});
+    const LocalUserCheck::Refusal refusal =
+        LocalUserCheck::check({m_pass->text(), m_passConf->text(), m_name->text(), m_companyEdit->text(),
+                               m_groupEdit->text(), m_emailEdit->text(), m_phoneEdit->text()});
     if (refusal.refused()) {
         UserPrompt::critical(this, refusal.title, refusal.text);
         return;
@@ -136,18 +139,20 @@ void dlgEditLocalUser::on_buttonBox_accepted()
     fields.phone = m_phoneEdit->text();
     const int bytes = NewUserIdentity::requestBytes(fields);
     if (bytes > NewUserIdentity::MaxRequestBytes) {
-        UserPrompt::critical(this, QStringLiteral("Details Too Long"),
-                             QStringLiteral("The details do not fit the code of one identity request: they need %1 "
-                                            "bytes and a code holds %2. Please shorten the name, company, group, "
-                                            "contacts or notes.")
-                                 .arg(bytes)
-                                 .arg(NewUserIdentity::MaxRequestBytes));
+        UserPrompt::critical(
+            this, QStringLiteral("Details Too Long"),
+            QStringLiteral("The details do not fit the code of one identity request: they need %1 "
+                           "bytes and a code holds %2. Please shorten the name, company, group, "
+                           "contacts or notes.")
+                .arg(bytes)
+                .arg(NewUserIdentity::MaxRequestBytes));
         return;
     }
     const QByteArray verifier = PasswordVerifier::make(m_pass->text().toUtf8());
     if (verifier.isEmpty()) {
-        UserPrompt::critical(this, QStringLiteral("Identity Not Created"),
-                             QStringLiteral("The password could not be protected: the random source failed."));
+        UserPrompt::critical(
+            this, QStringLiteral("Identity Not Created"),
+            QStringLiteral("The password could not be protected: the random source failed."));
         return;
     }
     m_fullName = m_name->text();

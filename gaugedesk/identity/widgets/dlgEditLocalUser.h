@@ -14,9 +14,9 @@ class dlgEditLocalUser : public QDialog
 {
     Q_OBJECT
 public:
-    dlgEditLocalUser(const QString &userName, const QString &fullName, const QString &company, const QString &group,
-                     const QString &notes, const QString &email, const QString &phone, bool sms,
-                     QWidget *parent = nullptr);
+    dlgEditLocalUser(const QString &userName, const QString &fullName, const QString &company,
+                     const QString &group, const QString &notes, const QString &email, const QString &phone,
+                     bool sms, QWidget *parent = nullptr);
 
     QString fullName() const { return m_fullName; }
     QString company() const { return m_company; }

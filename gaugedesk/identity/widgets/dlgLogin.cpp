@@ -33,7 +33,8 @@ dlgLogin::dlgLogin(SCADAConnection *connection, const QByteArray &challenge, QWi
     unit->setTextFormat(Qt::PlainText);
     QString target = connection ? connection->hostName() : QString();
     if (connection && !connection->serialNumber().isEmpty())
-        target += QStringLiteral(" (serial number %1)").arg(UnitNames::shownInLabel(connection->serialNumber(), 40));
+        target += QStringLiteral(" (serial number %1)")
+                      .arg(UnitNames::shownInLabel(connection->serialNumber(), 40));
     unit->setText(QStringLiteral("Log in to the unit %1").arg(target));
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(unit);

@@ -11,7 +11,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
-dlgUserManager::dlgUserManager(SCADAConnection *connection, QWidget *parent) : QDialog(parent), m_connection(connection)
+dlgUserManager::dlgUserManager(SCADAConnection *connection, QWidget *parent)
+    : QDialog(parent), m_connection(connection)
 {
     setObjectName(QStringLiteral("dlgUserManager"));
     setWindowTitle(QStringLiteral("Users"));

@@ -33,8 +33,7 @@ QLabel *caption(QWidget *parent, const char *name, const QString &text, QWidget 
     return label;
 }
 
-template <typename Edit>
-Edit *edit(QWidget *parent, const char *name)
+template <typename Edit> Edit *edit(QWidget *parent, const char *name)
 {
     auto *e = new Edit(parent);
     e->setObjectName(QLatin1String(name));
@@ -52,10 +51,11 @@ wgtCertificateCreateGroup::wgtCertificateCreateGroup(QWidget *parent, int identi
 
     auto *intro = FormWidgets::label(
         this, "label",
-        QStringLiteral("Select a parent group for your new group and choose any permissions that the group's members "
-                       "should inherit.\n\nPlease select these group permissions carefully... there is no way to "
-                       "revoke these permissions in the group's members.  If you need some group members to be excluded "
-                       "from certain permissions, then do not enter those permissions here."));
+        QStringLiteral(
+            "Select a parent group for your new group and choose any permissions that the group's members "
+            "should inherit.\n\nPlease select these group permissions carefully... there is no way to "
+            "revoke these permissions in the group's members.  If you need some group members to be excluded "
+            "from certain permissions, then do not enter those permissions here."));
     intro->setWordWrap(true);
     m_parentGroup = edit<QComboBox>(this, "cmbParentGroup");
     m_path = edit<QLineEdit>(this, "txtVelmorPath");
@@ -110,8 +110,9 @@ wgtCertificateCreateGroup::wgtCertificateCreateGroup(QWidget *parent, int identi
     const TLIdentity authority =
         TLKeyStorage::keyStorage().findSigningAuthority(QString(), PermissionNames::authorizeUsers);
     if (authority.isNull() || parents == 0) {
-        UserPrompt::critical(this, QStringLiteral("No Authority"),
-                             QStringLiteral("There are no identities on this computer that can authorize a group creation."));
+        UserPrompt::critical(
+            this, QStringLiteral("No Authority"),
+            QStringLiteral("There are no identities on this computer that can authorize a group creation."));
         QTimer::singleShot(0, this, &wgtCertificateCreateGroup::on_btnCancel_clicked);
     }
 }
@@ -161,7 +162,8 @@ void wgtCertificateCreateGroup::on_btnCreateGroup_clicked()
 
     TLKey_Private key = TLKey_Private::generate();
     if (key.isNull()) {
-        UserPrompt::critical(this, QStringLiteral("Failed"), QStringLiteral("Could not make the group's key pair!"));
+        UserPrompt::critical(this, QStringLiteral("Failed"),
+                             QStringLiteral("Could not make the group's key pair!"));
         return;
     }
     request.publicKey = key.publicKey();
@@ -171,7 +173,8 @@ void wgtCertificateCreateGroup::on_btnCreateGroup_clicked()
         return;
     }
     QString error;
-    QNetworkReply *sent = CloudRequests::postAddPubKey(m_network, prepared.identity.md5(), key.publicKey(), &error);
+    QNetworkReply *sent =
+        CloudRequests::postAddPubKey(m_network, prepared.identity.md5(), key.publicKey(), &error);
     if (!sent) {
         UserPrompt::critical(nullptr, QStringLiteral("Error"), error);
         return;
@@ -207,8 +210,9 @@ void wgtCertificateCreateGroup::handleReply(QNetworkReply *reply)
             failed(QStringLiteral("Error"), error);
     } else if (answer.mode == QLatin1String(CloudRequests::AddBlock)) {
         if (!CloudRequests::uploadSucceeded(answer)) {
-            failed(QStringLiteral("Failed!"),
-                   QStringLiteral("Failed to store blockchain: error %1").arg(QString::fromUtf8(answer.body)));
+            failed(
+                QStringLiteral("Failed!"),
+                QStringLiteral("Failed to store blockchain: error %1").arg(QString::fromUtf8(answer.body)));
             return;
         }
         finish();
@@ -229,11 +233,13 @@ void wgtCertificateCreateGroup::finish()
     else
         error = IdentityAuthorization::store(m_prepared, QString());
     if (!error.isEmpty()) {
-        DeskLog::line(QStringLiteral("Group %1 is on the cloud server but not stored here: %2").arg(group.md5(), error));
+        DeskLog::line(QStringLiteral("Group %1 is on the cloud server but not stored here: %2")
+                          .arg(group.md5(), error));
         failed(QStringLiteral("Failed"), error);
         return;
     }
-    UserPrompt::information(nullptr, QStringLiteral("SUCCESS!"),
-                            QStringLiteral("The group %1 has been created and authenticated.").arg(group.name()));
+    UserPrompt::information(
+        nullptr, QStringLiteral("SUCCESS!"),
+        QStringLiteral("The group %1 has been created and authenticated.").arg(group.name()));
     emit closed();
 }

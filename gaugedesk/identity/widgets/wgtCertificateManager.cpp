@@ -68,14 +68,18 @@ wgtCertificateManager::wgtCertificateManager(QWidget *parent) : QWidget(parent)
     m_tree->setObjectName(QStringLiteral("treeWidget"));
     m_tree->setHeaderLabels({QStringLiteral("Path"), QStringLiteral("Description")});
 
-    struct Button { const char *name; const char *text; bool enabled; };
+    struct Button {
+        const char *name;
+        const char *text;
+        bool enabled;
+    };
     // Buttons without an action stay disabled.
     const Button buttons[] = {
-        {"btnCreateGroup", "Create group", true},    {"btnCloudSync", "Cloud sync", false},
-        {"btnImportQR", "Import IR", true},          {"btnDeleteIdentity", "Delete identity", true},
-        {"btnAuthUser", "Authorize user", true},     {"btnChangePermissions", "Change permissions", true},
-        {"btnManageGroup", "Mange group", true},    {"btnEditBlockchain", "Edit blockchain", true},
-        {"btnCreateCA", "Create CA", false},         {"btnClose", "Close", true},
+        {"btnCreateGroup", "Create group", true}, {"btnCloudSync", "Cloud sync", false},
+        {"btnImportQR", "Import IR", true},       {"btnDeleteIdentity", "Delete identity", true},
+        {"btnAuthUser", "Authorize user", true},  {"btnChangePermissions", "Change permissions", true},
+        {"btnManageGroup", "Mange group", true},  {"btnEditBlockchain", "Edit blockchain", true},
+        {"btnCreateCA", "Create CA", false},      {"btnClose", "Close", true},
     };
     auto *column = new QVBoxLayout;
     for (const Button &b : buttons) {
@@ -101,9 +105,8 @@ wgtCertificateManager::wgtCertificateManager(QWidget *parent) : QWidget(parent)
     QMetaObject::connectSlotsByName(this);
     // The identity in use can change or go while the manager is open (deleted here, or its
     // rights edited): the buttons follow once the change is complete.
-    m_identityListener = TLCloudEngine::engine().addIdentityListener([this] {
-        QTimer::singleShot(0, this, &wgtCertificateManager::updateButtons);
-    });
+    m_identityListener = TLCloudEngine::engine().addIdentityListener(
+        [this] { QTimer::singleShot(0, this, &wgtCertificateManager::updateButtons); });
     fillTree();
 }
 
@@ -151,9 +154,11 @@ void wgtCertificateManager::fillTree()
             node->setText(0, text);
         }
         const bool trusted = identity.trusted();
-        const QString state = QStringLiteral("%1, %2").arg(identity.verify() ? QStringLiteral("VALID") : QStringLiteral("NOT VALID"),
-                                                           trusted ? QStringLiteral("SIGNED") : QStringLiteral("PENDING"));
-        QString description = QStringLiteral("%1 : %2 : %3(%4)").arg(identity.name(), identity.organisation(), identity.group(), state);
+        const QString state = QStringLiteral("%1, %2").arg(
+            identity.verify() ? QStringLiteral("VALID") : QStringLiteral("NOT VALID"),
+            trusted ? QStringLiteral("SIGNED") : QStringLiteral("PENDING"));
+        QString description = QStringLiteral("%1 : %2 : %3(%4)")
+                                  .arg(identity.name(), identity.organisation(), identity.group(), state);
         // Identities that share a path are told apart by their trust and key.
         if (pathUses.value(identity.velmorPath()) > 1)
             description += QStringLiteral(" %1 (key %2)")
@@ -180,8 +185,8 @@ void wgtCertificateManager::fillTree()
 QSize wgtCertificateManager::sizeHint() const
 {
     QSize hint = QWidget::sizeHint();
-    const int columns = m_tree->columnWidth(0) + m_tree->columnWidth(1) + 2 * m_tree->frameWidth()
-                        + m_tree->verticalScrollBar()->sizeHint().width();
+    const int columns = m_tree->columnWidth(0) + m_tree->columnWidth(1) + 2 * m_tree->frameWidth() +
+                        m_tree->verticalScrollBar()->sizeHint().width();
     hint.setWidth(qBound(hint.width(), hint.width() - m_tree->sizeHint().width() + columns, 1100));
     // The dialog around it adds its margins.
     return hint.boundedTo(FormWidgets::screenRoom(this) - QSize(24, 24));
@@ -236,17 +241,20 @@ void wgtCertificateManager::on_btnDeleteIdentity_clicked()
     const TLIdentity identity = TLKeyStorage::keyStorage().findIdentityByMD5(key);
     const bool inUse = key == TLCloudEngine::engine().identity().md5();
     const QString text =
-        inUse ? QStringLiteral("The identity \"%1\" is the one in use. Deleting it leaves the program without an "
-                               "identity: the permissions it grants end at once, and an identity must be chosen at "
-                               "the next start. Really delete it? This cannot be undone.")
+        inUse ? QStringLiteral(
+                    "The identity \"%1\" is the one in use. Deleting it leaves the program without an "
+                    "identity: the permissions it grants end at once, and an identity must be chosen at "
+                    "the next start. Really delete it? This cannot be undone.")
               : QStringLiteral("Really delete the identity \"%1\"? This cannot be undone.");
-    if (UserPrompt::question(this, inUse ? QStringLiteral("Delete Identity In Use?") : QStringLiteral("Delete Identity?"),
-                             text.arg(identity.name()), QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-        != QMessageBox::Yes)
+    if (UserPrompt::question(
+            this, inUse ? QStringLiteral("Delete Identity In Use?") : QStringLiteral("Delete Identity?"),
+            text.arg(identity.name()), QMessageBox::Yes | QMessageBox::No,
+            QMessageBox::No) != QMessageBox::Yes)
         return;
     if (!TLKeyStorage::keyStorage().removeIdentity(key))
-        UserPrompt::critical(this, QStringLiteral("Delete Failed"),
-                             QStringLiteral("The identity \"%1\" could not be deleted.").arg(identity.name()));
+        UserPrompt::critical(
+            this, QStringLiteral("Delete Failed"),
+            QStringLiteral("The identity \"%1\" could not be deleted.").arg(identity.name()));
     fillTree();
 }
 
@@ -267,7 +275,8 @@ void wgtCertificateManager::on_btnImportQR_clicked()
         return;
     {
         auto *form = new wgtTLImportQR;
-        connect(form, &wgtTLImportQR::authorize, this, &wgtCertificateManager::authorizeIdentity, Qt::QueuedConnection);
+        connect(form, &wgtTLImportQR::authorize, this, &wgtCertificateManager::authorizeIdentity,
+                Qt::QueuedConnection);
         WidgetDialog::run(this, QStringLiteral("Import QR Code"), form, 400, 450);
     }
     fillTree();
@@ -320,7 +329,8 @@ void wgtCertificateManager::on_btnEditBlockchain_clicked()
 
 void wgtCertificateManager::syncCompleted(int)
 {
-    UserPrompt::information(this, QStringLiteral("Cloud Sync Completed!"), QStringLiteral("Cloud sync was successful!"));
+    UserPrompt::information(this, QStringLiteral("Cloud Sync Completed!"),
+                            QStringLiteral("Cloud sync was successful!"));
 }
 
 void wgtCertificateManager::syncError(int, const QString &text)

@@ -13,7 +13,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
-wgtIdentityRequestView::wgtIdentityRequestView(const QImage &picture, const QString &suggestedName, QWidget *parent)
+wgtIdentityRequestView::wgtIdentityRequestView(const QImage &picture, const QString &suggestedName,
+                                               QWidget *parent)
     : QWidget(parent), m_picture(picture), m_suggestedName(suggestedName)
 {
     setObjectName(QStringLiteral("wgtIdentityRequestView"));
@@ -46,8 +47,9 @@ bool wgtIdentityRequestView::savePicture(const QString &path, QString *error) co
 
 void wgtIdentityRequestView::on_btnSave_clicked()
 {
-    QString path = askSaveFileName(this, QStringLiteral("Save Identity Request"),
-                                   QDir::home().filePath(m_suggestedName), QStringLiteral("PNG images (*.png)"));
+    QString path =
+        askSaveFileName(this, QStringLiteral("Save Identity Request"), QDir::home().filePath(m_suggestedName),
+                        QStringLiteral("PNG images (*.png)"));
     if (path.isEmpty())
         return;
     if (!path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))

@@ -26,8 +26,7 @@
 
 namespace
 {
-template <typename W>
-W *named(W *widget, const char *name)
+template <typename W> W *named(W *widget, const char *name)
 {
     widget->setObjectName(QLatin1String(name));
     return widget;
@@ -45,12 +44,13 @@ wgtTLAuthorizeUser::wgtTLAuthorizeUser(const QByteArray &identity, QWidget *pare
     : QWidget(parent), m_serialized(identity)
 {
     setObjectName(QStringLiteral("wgtTLAuthorizeUser"));
-    auto *intro = named(new QLabel(QStringLiteral("Select a signing authority, correct any mistakes in the identity "
-                                                  "fields, and then click 'Authorize user' to confirm the digital "
-                                                  "identity.\n\nAn authorization code will be generated for the user "
-                                                  "to retrieve the necessary authorization data from the cloud server."),
-                                   this),
-                        "label_6");
+    auto *intro = named(
+        new QLabel(QStringLiteral("Select a signing authority, correct any mistakes in the identity "
+                                  "fields, and then click 'Authorize user' to confirm the digital "
+                                  "identity.\n\nAn authorization code will be generated for the user "
+                                  "to retrieve the necessary authorization data from the cloud server."),
+                   this),
+        "label_6");
     intro->setWordWrap(true);
     m_authorityCaption = named(new QLabel(QStringLiteral("Signing authority"), this), "lblAuthority");
     m_authority = named(new QComboBox(this), "cmbAuthority");
@@ -67,7 +67,8 @@ wgtTLAuthorizeUser::wgtTLAuthorizeUser(const QByteArray &identity, QWidget *pare
     m_login = named(new QLabel(QStringLiteral("<login_name>"), this), "lblLoginName");
     for (QLabel *placeholder : {m_computer, m_login})
         placeholder->setTextFormat(Qt::PlainText);
-    m_sms = named(new QCheckBox(QStringLiteral("Phone number can receive text messages (SMS)"), this), "chkCanSMS");
+    m_sms = named(new QCheckBox(QStringLiteral("Phone number can receive text messages (SMS)"), this),
+                  "chkCanSMS");
     m_notes = named(new QPlainTextEdit(this), "pteNotes");
     m_notes->setMaximumHeight(80);
     m_permissions = makePermissionTree(this);
@@ -76,10 +77,11 @@ wgtTLAuthorizeUser::wgtTLAuthorizeUser(const QByteArray &identity, QWidget *pare
     m_held = named(new QLabel(this), "lblHeldPermissions");
     m_held->setTextFormat(Qt::PlainText);
     m_held->setWordWrap(true);
-    m_replace = named(new QCheckBox(QStringLiteral("Replace the permissions it holds (otherwise they are kept and the "
-                                                   "new ones added)"),
-                                    this),
-                      "chkReplacePermissions");
+    m_replace = named(
+        new QCheckBox(QStringLiteral("Replace the permissions it holds (otherwise they are kept and the "
+                                     "new ones added)"),
+                      this),
+        "chkReplacePermissions");
     // Shown once the identity holds rights: the form keeps its room from the start.
     QSizePolicy keepRoom = m_replace->sizePolicy();
     keepRoom.setRetainSizeWhenHidden(true);
@@ -212,18 +214,19 @@ void wgtTLAuthorizeUser::on_btnAuthorize_clicked()
     request.authorityMD5 = m_authority->currentData().toString();
     if (request.authorityMD5.isEmpty())
         return fail(this, QStringLiteral("No selected authority to sign with!"));
-    if (!IdentityAuthorization::usableAuthority(TLKeyStorage::keyStorage().findIdentityByMD5(request.authorityMD5)))
+    if (!IdentityAuthorization::usableAuthority(
+            TLKeyStorage::keyStorage().findIdentityByMD5(request.authorityMD5)))
         return fail(this, QStringLiteral("No valid authority to sign with!"));
     request.path = m_path->text();
     if (!request.path.startsWith(QLatin1Char('/')))
         return fail(this, QStringLiteral("Invalid Velmor path!"));
     request.type = m_type->currentIndex() == 1 ? TLIdentity::CloudServer : TLIdentity::User;
-    if (m_permissions->topLevelItemCount() == 0
-        && UserPrompt::question(this, QStringLiteral("No Permissions?"),
-                                QStringLiteral("Are you sure you want to authenticate a user without granting them "
-                                               "any permissions?"),
-                                QMessageBox::Yes | QMessageBox::No)
-               != QMessageBox::Yes)
+    if (m_permissions->topLevelItemCount() == 0 &&
+        UserPrompt::question(
+            this, QStringLiteral("No Permissions?"),
+            QStringLiteral("Are you sure you want to authenticate a user without granting them "
+                           "any permissions?"),
+            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     request.name = m_name->text();
     request.organisation = m_org->text();
@@ -258,8 +261,8 @@ void wgtTLAuthorizeUser::on_btnAuthorize_clicked()
             auto *mail = new TLSendEmail;
             connect(mail, &TLSendEmail::completed, mail, &QObject::deleteLater);
             connect(mail, &TLSendEmail::error, mail, &QObject::deleteLater);
-            mail->sendEmail(sender, made.email(), QStringLiteral("Digital Identity Authenticated"), notice.toUtf8(),
-                            QByteArray(), QString());
+            mail->sendEmail(sender, made.email(), QStringLiteral("Digital Identity Authenticated"),
+                            notice.toUtf8(), QByteArray(), QString());
         }
         if (!made.phone().isEmpty() && made.sms()) {
             auto *sms = new TLSendSMS;
@@ -269,17 +272,20 @@ void wgtTLAuthorizeUser::on_btnAuthorize_clicked()
         }
     }
     if (!result.differences.isEmpty()) {
-        QString text = QStringLiteral("User %1 has been authenticated, but the permissions differ from the grant:\n\n%2")
-                           .arg(made.name(), result.differences.join(QLatin1Char('\n')));
+        QString text =
+            QStringLiteral("User %1 has been authenticated, but the permissions differ from the grant:\n\n%2")
+                .arg(made.name(), result.differences.join(QLatin1Char('\n')));
         if (!result.warning.isEmpty())
             text += QStringLiteral("\n\n") + result.warning;
         UserPrompt::warning(this, QStringLiteral("Permissions Not Granted As Asked"), text);
         return;
     }
     if (!result.warning.isEmpty()) {
-        UserPrompt::warning(this, QStringLiteral("Previous Identity Not Removed"),
-                            QStringLiteral("User %1 has been authenticated.\n\n%2").arg(made.name(), result.warning));
+        UserPrompt::warning(
+            this, QStringLiteral("Previous Identity Not Removed"),
+            QStringLiteral("User %1 has been authenticated.\n\n%2").arg(made.name(), result.warning));
         return;
     }
-    UserPrompt::information(this, QStringLiteral("SUCCESS!"), QStringLiteral("User %1 has been authenticated.").arg(made.name()));
+    UserPrompt::information(this, QStringLiteral("SUCCESS!"),
+                            QStringLiteral("User %1 has been authenticated.").arg(made.name()));
 }

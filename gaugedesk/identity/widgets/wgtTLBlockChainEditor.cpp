@@ -40,7 +40,8 @@ wgtTLBlockChainEditor::wgtTLBlockChainEditor(const QString &md5, QWidget *parent
     auto *close = new QPushButton(QStringLiteral("Close"), this);
     close->setObjectName(QStringLiteral("btnClose"));
     close->hide();
-    m_identity = FormWidgets::valueLabel(this, "lblIdentity", QStringLiteral("Blockchain for identity: <identity>"));
+    m_identity =
+        FormWidgets::valueLabel(this, "lblIdentity", QStringLiteral("Blockchain for identity: <identity>"));
     m_tree = new QTreeWidget(this);
     m_tree->setObjectName(QStringLiteral("treeWidget"));
     m_tree->setRootIsDecorated(false);
@@ -92,13 +93,15 @@ wgtTLBlockChainEditor::wgtTLBlockChainEditor(const QString &md5, QWidget *parent
     int index = 0;
     for (const TLBlock &block : m_chain.blocks()) {
         const QByteArray hash = QCryptographicHash::hash(block.serialize(false), QCryptographicHash::Sha256);
-        new QTreeWidgetItem(m_tree, {QString::number(index++),
-                                     QDateTime::fromSecsSinceEpoch(block.time(), Qt::UTC)
-                                         .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'")),
-                                     typeName(block.type()),
-                                     block.elements().size() == 1 ? QStringLiteral("1 element")
-                                                                  : QStringLiteral("%1 elements").arg(block.elements().size()),
-                                     QString::fromLatin1(hash.toHex().left(16)), signerName(block.signerKey())});
+        new QTreeWidgetItem(m_tree,
+                            {QString::number(index++),
+                             QDateTime::fromSecsSinceEpoch(block.time(), Qt::UTC)
+                                 .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'")),
+                             typeName(block.type()),
+                             block.elements().size() == 1
+                                 ? QStringLiteral("1 element")
+                                 : QStringLiteral("%1 elements").arg(block.elements().size()),
+                             QString::fromLatin1(hash.toHex().left(16)), signerName(block.signerKey())});
     }
     for (int column = 0; column < m_tree->columnCount(); ++column)
         m_tree->resizeColumnToContents(column);

@@ -38,8 +38,9 @@ constexpr qint64 MaxPicturePixels = 64LL * 1024 * 1024;
 wgtTLImportQR::wgtTLImportQR(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("wgtTLImportQR"));
-    auto *intro = label(this, "label", QStringLiteral("Select an identity request (IR) code and press 'Fetch' to "
-                                                      "download the request from the cloud server."));
+    auto *intro = label(this, "label",
+                        QStringLiteral("Select an identity request (IR) code and press 'Fetch' to "
+                                       "download the request from the cloud server."));
     intro->setWordWrap(true);
     intro->setAlignment(Qt::AlignCenter);
     auto *codeCaption = label(this, "label_3", QStringLiteral("IR code"));
@@ -63,8 +64,9 @@ wgtTLImportQR::wgtTLImportQR(QWidget *parent) : QWidget(parent)
     m_extra = label(this, "lblExtra", QString(), Qt::RichText); // fixed texts of this form only
     m_import = button(this, "btnImport", QStringLiteral("Import only"));
     m_importAndAuthorize = button(this, "btnImportAndAuthorize", QStringLiteral("Import and authorize user"));
-    m_importAndAuthorize->setStyleSheet(QStringLiteral("QPushButton { background-color: #2e8b3a; color: white; "
-                                                       "padding: 6px 14px; }"));
+    m_importAndAuthorize->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: #2e8b3a; color: white; "
+                       "padding: 6px 14px; }"));
 
     auto *codeRow = new QHBoxLayout;
     codeRow->addWidget(codeCaption);
@@ -151,12 +153,15 @@ bool wgtTLImportQR::preview(const TLIdentity &identity)
 
 void wgtTLImportQR::error(int, const QString &text)
 {
-    UserPrompt::critical(this, QStringLiteral("Request Error"), QStringLiteral("Request error: %1").arg(text));
+    UserPrompt::critical(this, QStringLiteral("Request Error"),
+                         QStringLiteral("Request error: %1").arg(text));
 }
 
 void wgtTLImportQR::activatedIdentity(const QByteArray &data)
 {
-    const auto fail = [this](const QString &text) { UserPrompt::critical(this, QStringLiteral("Request Error"), text); };
+    const auto fail = [this](const QString &text) {
+        UserPrompt::critical(this, QStringLiteral("Request Error"), text);
+    };
     const QList<QByteArray> parts = data.split(',');
     if (parts.size() != 2)
         return fail(QStringLiteral("Failed to process the cloud server's response!"));
@@ -186,9 +191,7 @@ void wgtTLImportQR::on_btnBrowse_clicked()
     m_sync->activateUser(code);
 }
 
-void wgtTLImportQR::on_txtFilename_textChanged(const QString &)
-{
-}
+void wgtTLImportQR::on_txtFilename_textChanged(const QString &) {}
 
 bool wgtTLImportQR::importShown()
 {
@@ -251,7 +254,8 @@ void wgtTLImportQR::on_pushButton_clicked()
     if (identity.isNull() || !preview(identity)) {
         DeskLog::line(QStringLiteral("Image import: no identity request (%1)")
                           .arg(identity.isNull() ? why : QStringLiteral("not signed by its own key")));
-        UserPrompt::critical(this, QStringLiteral("Failed To Process!"), QStringLiteral("Failed to process the image code!"));
+        UserPrompt::critical(this, QStringLiteral("Failed To Process!"),
+                             QStringLiteral("Failed to process the image code!"));
     }
 }
 

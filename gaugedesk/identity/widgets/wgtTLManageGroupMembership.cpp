@@ -16,7 +16,8 @@
 
 using FormWidgets::button;
 
-wgtTLManageGroupMembership::wgtTLManageGroupMembership(const QString &groupMD5, QWidget *parent) : QWidget(parent)
+wgtTLManageGroupMembership::wgtTLManageGroupMembership(const QString &groupMD5, QWidget *parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("wgtTLManageGroupMembership"));
     m_network = new QNetworkAccessManager(this);
@@ -60,7 +61,8 @@ wgtTLManageGroupMembership::wgtTLManageGroupMembership(const QString &groupMD5, 
 
     TLKeyStorage &storage = TLKeyStorage::keyStorage();
     if (storage.findSigningAuthority(QString(), PermissionNames::authorizeUsers).isNull()) {
-        refuse(QStringLiteral("No Signing Authority"), QStringLiteral("No identity with signing authority found!"));
+        refuse(QStringLiteral("No Signing Authority"),
+               QStringLiteral("No identity with signing authority found!"));
         return;
     }
     TLIdentity group;
@@ -119,10 +121,12 @@ void wgtTLManageGroupMembership::follow(const GroupMembershipWalk::Step &step)
         requestChain(step.md5);
         break;
     case GroupMembershipWalk::Step::TooManyRequests:
-        UserPrompt::critical(this, QStringLiteral("Failed"), QStringLiteral("Failed to retrieve a required blockchain!"));
+        UserPrompt::critical(this, QStringLiteral("Failed"),
+                             QStringLiteral("Failed to retrieve a required blockchain!"));
         break;
     case GroupMembershipWalk::Step::Completed:
-        UserPrompt::information(this, QStringLiteral("SUCCESS"), QStringLiteral("Completed group membership changes!"));
+        UserPrompt::information(this, QStringLiteral("SUCCESS"),
+                                QStringLiteral("Completed group membership changes!"));
         break;
     }
 }
@@ -156,9 +160,10 @@ void wgtTLManageGroupMembership::handleReply(QNetworkReply *reply)
             follow(m_walk.chainCurrent());
             // The walk now waits for this identity's membership block to be uploaded, which this
             // desktop does not form: say so rather than leave the change silently unsaved.
-            UserPrompt::critical(this, QStringLiteral("Failed"),
-                                 QStringLiteral("The block chain is up to date, but this desktop cannot upload group "
-                                                "membership changes: the membership was not changed."));
+            UserPrompt::critical(
+                this, QStringLiteral("Failed"),
+                QStringLiteral("The block chain is up to date, but this desktop cannot upload group "
+                               "membership changes: the membership was not changed."));
             break;
         }
     } else if (answer.mode == QLatin1String(CloudRequests::AddBlock)) {

@@ -6,8 +6,8 @@
 #include "IdentityAuthorization.h"
 #include "ImpliedPermissions.h"
 #include "PermissionNames.h"
-#include "TLCloudSync.h"
 #include "TLCloudEngine.h"
+#include "TLCloudSync.h"
 #include "TLKeyStorage.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
@@ -30,7 +30,8 @@ using FormWidgets::label;
 using FormWidgets::valueLabel;
 } // namespace
 
-wgtTLManagePermissions::wgtTLManagePermissions(const QString &md5, QWidget *parent) : QWidget(parent), m_md5(md5)
+wgtTLManagePermissions::wgtTLManagePermissions(const QString &md5, QWidget *parent)
+    : QWidget(parent), m_md5(md5)
 {
     setObjectName(QStringLiteral("wgtTLManagePermissions"));
     m_identity = TLKeyStorage::keyStorage().findIdentityByMD5(md5);
@@ -38,8 +39,9 @@ wgtTLManagePermissions::wgtTLManagePermissions(const QString &md5, QWidget *pare
     m_network = new QNetworkAccessManager(this);
     connect(m_network, &QNetworkAccessManager::finished, this, &wgtTLManagePermissions::handleReply);
 
-    auto *intro = label(this, "label_6", QStringLiteral("Select a signing authority, add or remove permissions, and then "
-                                                        "click 'APPLY' to confirm the changes."));
+    auto *intro = label(this, "label_6",
+                        QStringLiteral("Select a signing authority, add or remove permissions, and then "
+                                       "click 'APPLY' to confirm the changes."));
     intro->setWordWrap(true);
     auto *authorityCaption = label(this, "lblAuthority", QStringLiteral("Signing authority"));
     m_authority = new QComboBox(this);
@@ -125,8 +127,8 @@ void wgtTLManagePermissions::on_btnApply_clicked()
         return;
     }
     QString error;
-    if (!CloudRequests::postAddBlock(m_network, m_md5, QString::fromLatin1(m_change.block.serialize(false).toBase64()),
-                                     &error)) {
+    if (!CloudRequests::postAddBlock(
+            m_network, m_md5, QString::fromLatin1(m_change.block.serialize(false).toBase64()), &error)) {
         UserPrompt::critical(this, QStringLiteral("Error"), error);
         return;
     }
@@ -152,8 +154,9 @@ void wgtTLManagePermissions::handleReply(QNetworkReply *reply)
         return;
     }
     if (!CloudRequests::uploadSucceeded(answer)) {
-        UserPrompt::critical(nullptr, QStringLiteral("Failed!"),
-                             QStringLiteral("Failed to store blockchain: error %1").arg(QString::fromUtf8(answer.body)));
+        UserPrompt::critical(
+            nullptr, QStringLiteral("Failed!"),
+            QStringLiteral("Failed to store blockchain: error %1").arg(QString::fromUtf8(answer.body)));
         return;
     }
     finish();
@@ -164,20 +167,25 @@ void wgtTLManagePermissions::finish()
     const QString error = IdentityAuthorization::store(m_change, QString());
     if (!error.isEmpty()) {
         DeskLog::line(QStringLiteral("Permissions of %1 not stored here: %2").arg(m_md5, error));
-        UserPrompt::critical(nullptr, QStringLiteral("Failed!"), QStringLiteral("Failed to store blockchain: error %1").arg(error));
+        UserPrompt::critical(nullptr, QStringLiteral("Failed!"),
+                             QStringLiteral("Failed to store blockchain: error %1").arg(error));
         return;
     }
     // Counted again as stored: a grant the change could not end says so instead of success.
-    const QStringList differences = IdentityAuthorization::differences(m_md5, m_identity.permissions().children());
+    const QStringList differences =
+        IdentityAuthorization::differences(m_md5, m_identity.permissions().children());
     if (!differences.isEmpty()) {
-        DeskLog::line(QStringLiteral("Permissions of %1 differ from the change: %2").arg(m_md5, differences.join(QLatin1Char(' '))));
-        UserPrompt::critical(nullptr, QStringLiteral("Permissions Not Changed As Asked"),
-                             QStringLiteral("The change for user %1 was stored, but the permissions differ from it:\n\n%2")
-                                 .arg(m_identity.name(), differences.join(QLatin1Char('\n'))));
+        DeskLog::line(QStringLiteral("Permissions of %1 differ from the change: %2")
+                          .arg(m_md5, differences.join(QLatin1Char(' '))));
+        UserPrompt::critical(
+            nullptr, QStringLiteral("Permissions Not Changed As Asked"),
+            QStringLiteral("The change for user %1 was stored, but the permissions differ from it:\n\n%2")
+                .arg(m_identity.name(), differences.join(QLatin1Char('\n'))));
         return;
     }
-    UserPrompt::information(nullptr, QStringLiteral("SUCCESS!"),
-                            QStringLiteral("Successfully changed permissions for user %1").arg(m_identity.name()));
+    UserPrompt::information(
+        nullptr, QStringLiteral("SUCCESS!"),
+        QStringLiteral("Successfully changed permissions for user %1").arg(m_identity.name()));
 }
 
 void wgtTLManagePermissions::on_btnCancel_clicked()

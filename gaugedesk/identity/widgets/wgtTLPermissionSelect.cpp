@@ -42,7 +42,8 @@ QTreeWidget *makePermissionTree(QWidget *parent)
 
 bool addChosenPermissions(QWidget *parent, TLIdentity &identity, const QStringList &alsoHeld)
 {
-    QPointer<wgtTLPermissionSelect> select = new wgtTLPermissionSelect(heldPermissionNames(identity) + alsoHeld);
+    QPointer<wgtTLPermissionSelect> select =
+        new wgtTLPermissionSelect(heldPermissionNames(identity) + alsoHeld);
     WidgetDialog::run(parent, QStringLiteral("Add Permission(s)"), select, 400, 450, true);
     if (!select)
         return false;

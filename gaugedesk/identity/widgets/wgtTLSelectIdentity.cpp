@@ -29,11 +29,16 @@ namespace
 {
 const char Instructions[] =
     "<html><head/><body><p><span style=\" font-weight:600; font-style:italic;\">Important! Please read "
-    "carefully!</span></p><p>This system uses a digital identity for users to authenticate with field devices. "
-    "This identity must be authorized by your organization.</p><p>Please select a digital identity from the list "
-    "below, start the process to create a new one, or import one from an image or text.</p><p>If you have already "
-    "created an identity but it's not authorized by your organization, highlight that identity from the list and "
-    "click the 'Generate IR' link to generate a new identity request (IR) to send to your organization's contact "
+    "carefully!</span></p><p>This system uses a digital identity for users to authenticate with field "
+    "devices. "
+    "This identity must be authorized by your organization.</p><p>Please select a digital identity from the "
+    "list "
+    "below, start the process to create a new one, or import one from an image or text.</p><p>If you have "
+    "already "
+    "created an identity but it's not authorized by your organization, highlight that identity from the list "
+    "and "
+    "click the 'Generate IR' link to generate a new identity request (IR) to send to your organization's "
+    "contact "
     "for authorizations.</p></body></html>";
 } // namespace
 
@@ -149,8 +154,9 @@ void wgtTLSelectIdentity::on_treeWidget_itemDoubleClicked(QTreeWidgetItem *item,
 
 void wgtTLSelectIdentity::on_btnCreate_clicked()
 {
-    QPointer<dlgEditLocalUser> asked = new dlgEditLocalUser(TLCloudEngine::findLoggedInUser(), QString(), QString(),
-                                                            QString(), QString(), QString(), QString(), false, this);
+    QPointer<dlgEditLocalUser> asked =
+        new dlgEditLocalUser(TLCloudEngine::findLoggedInUser(), QString(), QString(), QString(), QString(),
+                             QString(), QString(), false, this);
     const bool accepted = asked->exec() == QDialog::Accepted && asked;
     // The answers are read and the dialog goes before anything else can open.
     std::unique_ptr<dlgEditLocalUser> held(asked.data());
@@ -182,8 +188,9 @@ void wgtTLSelectIdentity::on_btnCreate_clicked()
         return;
     }
     if (!stored)
-        UserPrompt::warning(this, QStringLiteral("Identity Not Stored"),
-                            QStringLiteral("No signing key is available: this identity lasts only until the program ends."));
+        UserPrompt::warning(
+            this, QStringLiteral("Identity Not Stored"),
+            QStringLiteral("No signing key is available: this identity lasts only until the program ends."));
     TLCloudEngine::engine().setIdentity(identity);
     fillList();
     if (!m_stayOpen)

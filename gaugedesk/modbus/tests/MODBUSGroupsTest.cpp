@@ -14,8 +14,8 @@ namespace
 
 MODBUSGroupMnemonic entry(int type, int length, int offset = 0)
 {
-    return MODBUSGroupMnemonic(offset, QStringLiteral("G{i}X"), QStringLiteral("x"), type, length, QString(), 0.0,
-                               1.0, 0.0);
+    return MODBUSGroupMnemonic(offset, QStringLiteral("G{i}X"), QStringLiteral("x"), type, length, QString(),
+                               0.0, 1.0, 0.0);
 }
 
 bool readGroups(const QByteArray &document, QList<MODBUSRegisterGroup *> &list, QObject *parent)
@@ -204,18 +204,21 @@ TEST(MODBUSRegisterGroupCatalogue, HistoryGroupsAndUnitOverrides)
         QSet<int> used;
         for (int k = 0; k < 16; ++k) {
             const MODBUSGroupMnemonic &m = group->mnemonics[k];
-            EXPECT_EQ(m.mnemonic, QString::fromLatin1(prefixes[g]) + QStringLiteral("%1").arg(k, 3, 10, QLatin1Char('0')));
+            EXPECT_EQ(m.mnemonic, QString::fromLatin1(prefixes[g]) +
+                                      QStringLiteral("%1").arg(k, 3, 10, QLatin1Char('0')));
             EXPECT_EQ(m.offset, 2 * k);
             EXPECT_EQ(m.valueType, MODBUSRegisterGroup::Float32);
             EXPECT_EQ(m.length, 1);
-            EXPECT_TRUE(m.description.endsWith(QStringLiteral(", %1 min ago").arg(k))) << m.description.toStdString();
+            EXPECT_TRUE(m.description.endsWith(QStringLiteral(", %1 min ago").arg(k)))
+                << m.description.toStdString();
             EXPECT_FALSE(used.contains(m.offset) || used.contains(m.offset + 1));
             used << m.offset << m.offset + 1;
         }
     }
     EXPECT_EQ(list[66]->mnemonics[14].mnemonic, QStringLiteral("G{i}PH014"));
     EXPECT_EQ(list[66]->mnemonics[14].offset, 28);
-    EXPECT_EQ(list[66]->mnemonics[0].description, QStringLiteral("Gauge {i} Pressure, 32bit float, 0 min ago"));
+    EXPECT_EQ(list[66]->mnemonics[0].description,
+              QStringLiteral("Gauge {i} Pressure, 32bit float, 0 min ago"));
     EXPECT_EQ(list[68]->mnemonics[15].description,
               QStringLiteral("Gauge {i} Historical Data, 32bit float, 15 min ago"));
 
@@ -224,7 +227,7 @@ TEST(MODBUSRegisterGroupCatalogue, HistoryGroupsAndUnitOverrides)
         const char *units;
         double scale;
     } units[] = {
-        {1, "Pressure.PSI", 1.0}, {2, "Pressure.kPa", 1.0}, {3, "", 0.006894757505506277},
+        {1, "Pressure.PSI", 1.0}, {2, "Pressure.kPa", 1.0},     {3, "", 0.006894757505506277},
         {4, "Pressure.bar", 1.0}, {5, "Temperature.degF", 1.0}, {6, "Temperature.degC", 1.0},
     };
     for (const Units &u : units) {

@@ -66,8 +66,8 @@ TEST(MODBUSMapView, AnswersShowTheirValueInTheSlavesByteOrder)
         {MODBUSRegister::Float32, 3, QByteArray::fromHex("453c4c"), "ERROR: short reply"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(replyText(c.type, c.endian, 40001, 1, c.data), c.shown) << c.type << " " << c.endian << " "
-                                                                           << c.data.toHex().toStdString();
+        EXPECT_EQ(replyText(c.type, c.endian, 40001, 1, c.data), c.shown)
+            << c.type << " " << c.endian << " " << c.data.toHex().toStdString();
 }
 
 TEST(MODBUSMapView, ExceptionsNameTheirCodeAndTheRegister)
@@ -88,7 +88,8 @@ TEST(MODBUSMapView, ExceptionsNameTheirCodeAndTheRegister)
         {0x8a, 12, "ERROR 8a:0c"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(replyText(MODBUSRegister::Int16, 3, 40005, c.functionByte * 256 + c.code, QByteArray()), c.shown)
+        EXPECT_EQ(replyText(MODBUSRegister::Int16, 3, 40005, c.functionByte * 256 + c.code, QByteArray()),
+                  c.shown)
             << c.code;
 }
 

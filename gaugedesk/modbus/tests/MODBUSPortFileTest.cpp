@@ -66,44 +66,75 @@ TEST(MODBUSPortFile, WrittenFilesStartTheUnitsProgramsWithTheirArguments)
         int subType;
         const char *document;
     } cases[] = {
-        {-1, tcp, {"netresponder", "a3", "s4", "e3"}, MODBUSProcess::TCPServer,
+        {-1,
+         tcp,
+         {"netresponder", "a3", "s4", "e3"},
+         MODBUSProcess::TCPServer,
          "<process>\n    <enabled>1</enabled>\n    <type>TCP</type>\n    <slave-address>3</slave-address>\n"
          "    <slave-id>4</slave-id>\n    <endian-mode>3</endian-mode>\n</process>\n"},
         // Master TCP: only enabled, type and endian mode; the unit needs no port for it.
-        {5, master, {}, MODBUSProcess::TCPMaster,
+        {5,
+         master,
+         {},
+         MODBUSProcess::TCPMaster,
          "<process>\n    <enabled>1</enabled>\n    <type>netpoller</type>\n    <endian-mode>3</endian-mode>\n"
          "</process>\n"},
-        {1, serialSettings(MODBUSPortSettings::RTU),
-         {"lineresponder", "mr", "d1", "42", "b115200", "po", "a17", "s0", "e5", "M0"}, MODBUSProcess::SerialSlaveRTU,
-         "<process>\n    <enabled>1</enabled>\n    <type>RTU</type>\n    <port>1</port>\n    <rs485>2</rs485>\n"
+        {1,
+         serialSettings(MODBUSPortSettings::RTU),
+         {"lineresponder", "mr", "d1", "42", "b115200", "po", "a17", "s0", "e5", "M0"},
+         MODBUSProcess::SerialSlaveRTU,
+         "<process>\n    <enabled>1</enabled>\n    <type>RTU</type>\n    <port>1</port>\n    "
+         "<rs485>2</rs485>\n"
          "    <baud>115200</baud>\n    <parity>o</parity>\n    <slave-address>17</slave-address>\n"
          "    <slave-id>0</slave-id>\n    <endian-mode>5</endian-mode>\n    <port-type>RS232</port-type>\n"
          "</process>\n"},
-        {0, serialSettings(MODBUSPortSettings::ASCII),
-         {"lineresponder", "ma", "d0", "42", "b115200", "po", "a17", "s0", "e5", "M0"}, MODBUSProcess::SerialSlaveASCII,
+        {0,
+         serialSettings(MODBUSPortSettings::ASCII),
+         {"lineresponder", "ma", "d0", "42", "b115200", "po", "a17", "s0", "e5", "M0"},
+         MODBUSProcess::SerialSlaveASCII,
          nullptr},
-        {2, serialSettings(MODBUSPortSettings::ZirUduG6),
-         {"sondereader", "d2", "42", "b115200", "po", "a17", "s0", "e5", "x1", "M0"}, MODBUSProcess::ZirUduPoller,
+        {2,
+         serialSettings(MODBUSPortSettings::ZirUduG6),
+         {"sondereader", "d2", "42", "b115200", "po", "a17", "s0", "e5", "x1", "M0"},
+         MODBUSProcess::ZirUduPoller,
          nullptr},
-        {3, serialSettings(MODBUSPortSettings::DGHD5251),
-         {"voltsampler", "d3", "42", "b115200", "po", "a17", "s0", "e5", "M0"}, MODBUSProcess::DGHPoller, nullptr},
+        {3,
+         serialSettings(MODBUSPortSettings::DGHD5251),
+         {"voltsampler", "d3", "42", "b115200", "po", "a17", "s0", "e5", "M0"},
+         MODBUSProcess::DGHPoller,
+         nullptr},
         // Morningstar and the relay card run at fixed line settings whatever the form holds.
-        {4, serialSettings(MODBUSPortSettings::MorningstarRD1),
-         {"chargewatch", "d4", "40", "b9600", "pn", "a17", "s0", "e5", "M0"}, MODBUSProcess::MorningstarPoller,
+        {4,
+         serialSettings(MODBUSPortSettings::MorningstarRD1),
+         {"chargewatch", "d4", "40", "b9600", "pn", "a17", "s0", "e5", "M0"},
+         MODBUSProcess::MorningstarPoller,
          nullptr},
-        {1, serialSettings(MODBUSPortSettings::SerialStreamer),
-         {"streamrelay", "d1", "42", "b115200", "po", "a17", "s0", "e5", "M0"}, MODBUSProcess::SerialStreamer,
+        {1,
+         serialSettings(MODBUSPortSettings::SerialStreamer),
+         {"streamrelay", "d1", "42", "b115200", "po", "a17", "s0", "e5", "M0"},
+         MODBUSProcess::SerialStreamer,
          nullptr},
-        {1, serialSettings(MODBUSPortSettings::MasterRTU),
-         {"linepoller", "d1", "42", "b115200", "po", "a17", "s0", "e5", "M0"}, MODBUSProcess::SerialMaster, nullptr},
-        {1, serialSettings(MODBUSPortSettings::WITSLevel0),
-         {"witsfeeder", "d1", "42", "b115200", "po", "a17", "s0", "e5", "M0"}, MODBUSProcess::WITSFeed, nullptr},
-        {1, serialSettings(MODBUSPortSettings::DODGateway),
-         {"tarvix", "d1", "42", "b115200", "po", "a17", "s0", "e5", "M0"}, MODBUSProcess::SensorHub, nullptr},
-        {1, serialSettings(MODBUSPortSettings::RelayCard), {"relaydriver", "d1", "40", "pn", "s0", "e5", "M0"},
-         MODBUSProcess::VKDRelayDriver, nullptr},
-        {1, off, {}, MODBUSProcess::NotLaunched,
+        {1,
+         serialSettings(MODBUSPortSettings::MasterRTU),
+         {"linepoller", "d1", "42", "b115200", "po", "a17", "s0", "e5", "M0"},
+         MODBUSProcess::SerialMaster,
          nullptr},
+        {1,
+         serialSettings(MODBUSPortSettings::WITSLevel0),
+         {"witsfeeder", "d1", "42", "b115200", "po", "a17", "s0", "e5", "M0"},
+         MODBUSProcess::WITSFeed,
+         nullptr},
+        {1,
+         serialSettings(MODBUSPortSettings::DODGateway),
+         {"tarvix", "d1", "42", "b115200", "po", "a17", "s0", "e5", "M0"},
+         MODBUSProcess::SensorHub,
+         nullptr},
+        {1,
+         serialSettings(MODBUSPortSettings::RelayCard),
+         {"relaydriver", "d1", "40", "pn", "s0", "e5", "M0"},
+         MODBUSProcess::VKDRelayDriver,
+         nullptr},
+        {1, off, {}, MODBUSProcess::NotLaunched, nullptr},
     };
     for (const Case &c : cases) {
         const QByteArray document = MODBUSPortFile::write(c.port, c.settings);
@@ -122,7 +153,8 @@ TEST(MODBUSPortFile, WrittenFilesStartTheUnitsProgramsWithTheirArguments)
         ASSERT_TRUE(lint.waitForFinished(30000));
         EXPECT_EQ(lint.exitCode(), 0) << lint.readAllStandardError().toStdString();
 
-        const MODBUSProcess::PortArguments arguments = MODBUSProcess::parsePortFile(QString::fromUtf8(document));
+        const MODBUSProcess::PortArguments arguments =
+            MODBUSProcess::parsePortFile(QString::fromUtf8(document));
         EXPECT_TRUE(arguments.readable);
         EXPECT_EQ(arguments.startable(), !c.words.isEmpty()) << document.toStdString();
         if (!c.words.isEmpty()) {
@@ -146,10 +178,12 @@ TEST(MODBUSPortFile, ReadsBackWhatItWrote)
             ASSERT_TRUE(MODBUSPortFile::read(MODBUSPortFile::write(port, written), read));
             EXPECT_EQ(read.enabled, true);
             if (MODBUSPortFile::isSerialPort(port)) {
-                const bool fixed = type == MODBUSPortSettings::MorningstarRD1 || type == MODBUSPortSettings::RelayCard;
+                const bool fixed =
+                    type == MODBUSPortSettings::MorningstarRD1 || type == MODBUSPortSettings::RelayCard;
                 EXPECT_EQ(read.type, type);
                 EXPECT_EQ(read.baudIndex, fixed ? 0 : 4);
-                EXPECT_EQ(read.parity, fixed ? MODBUSPortSettings::ParityNone : MODBUSPortSettings::ParityOdd);
+                EXPECT_EQ(read.parity,
+                          fixed ? MODBUSPortSettings::ParityNone : MODBUSPortSettings::ParityOdd);
                 EXPECT_EQ(read.rtsMode, fixed ? 0 : 2);
                 EXPECT_EQ(read.portType, MODBUSPortSettings::RS232);
             } else {
@@ -178,11 +212,14 @@ TEST(MODBUSPortFile, ReaderRulesOnOddValues)
     };
     const Case cases[] = {
         {"<process/>", with([](MODBUSPortSettings &) {})},
-        {"<anything><port>3</port><stop-bits>2</stop-bits><foo>1</foo></anything>", with([](MODBUSPortSettings &) {})},
+        {"<anything><port>3</port><stop-bits>2</stop-bits><foo>1</foo></anything>",
+         with([](MODBUSPortSettings &) {})},
         {"<process><baud>4800</baud></process>", with([](MODBUSPortSettings &) {})},
         {"<process><baud>19200 baud</baud></process>", with([](MODBUSPortSettings &s) { s.baudIndex = 1; })},
-        {"<process><endian-mode>9</endian-mode></process>", with([](MODBUSPortSettings &s) { s.endianMode = 0; })},
-        {"<process><endian-mode>x</endian-mode></process>", with([](MODBUSPortSettings &s) { s.endianMode = 0; })},
+        {"<process><endian-mode>9</endian-mode></process>",
+         with([](MODBUSPortSettings &s) { s.endianMode = 0; })},
+        {"<process><endian-mode>x</endian-mode></process>",
+         with([](MODBUSPortSettings &s) { s.endianMode = 0; })},
         {"<process><parity>x</parity></process>", with([](MODBUSPortSettings &s) { s.parity = 1; })},
         {"<process><parity></parity></process>", with([](MODBUSPortSettings &s) { s.parity = 1; })},
         {"<process><parity>odd</parity></process>", with([](MODBUSPortSettings &s) { s.parity = 2; })},
@@ -220,7 +257,8 @@ TEST(MODBUSPortFile, SaveRefusesUnknownPortsAndUnwritablePaths)
 {
     QTemporaryDir dir;
     QString error;
-    EXPECT_FALSE(MODBUSPortFile::save(dir.filePath(QStringLiteral("x.xml")), 6, MODBUSPortSettings(), &error));
+    EXPECT_FALSE(
+        MODBUSPortFile::save(dir.filePath(QStringLiteral("x.xml")), 6, MODBUSPortSettings(), &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(MODBUSPortFile::save(QString(), 0, MODBUSPortSettings(), &error));
     EXPECT_FALSE(MODBUSPortFile::save(dir.filePath(QStringLiteral("missing/modbus-port-tcp.xml")), -1,
@@ -286,5 +324,6 @@ TEST(MODBUSPortFile, FileWithoutEnabledIsSavedAsTheUnitRunsIt)
         return words;
     };
     for (const QString &word : parityByLetter(before.words))
-        EXPECT_TRUE(parityByLetter(after.words).contains(word)) << word.toStdString() << "\n" << saved.constData();
+        EXPECT_TRUE(parityByLetter(after.words).contains(word)) << word.toStdString() << "\n"
+                                                                << saved.constData();
 }

@@ -5,10 +5,10 @@
 
 #include "DesktopTestEnvironment.h"
 #include "GrabArtifact.h"
-#include "ModalSteps.h"
 #include "MODBUSMap.h"
 #include "MODBUSMapUpload.h"
 #include "MODBUSRegisterGroup.h"
+#include "ModalSteps.h"
 #include "StagedFile.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
@@ -36,12 +36,13 @@ using DesktopTest::ModalSteps;
 
 namespace
 {
-const QByteArray UnitMap = "<map>\n"
-                           " <reg><name>G1P</name><desc>Gauge 1 pressure</desc><class>1</class><start>40001</start>"
-                           "<end>40002</end><type>3</type><mnemonic>G1P</mnemonic><floatval>0</floatval></reg>\n"
-                           " <reg><name>G1T</name><desc>Gauge 1 temperature</desc><class>1</class><start>40003</start>"
-                           "<end>40004</end><type>3</type><mnemonic>G1T</mnemonic><floatval>0</floatval></reg>\n"
-                           "</map>\n";
+const QByteArray UnitMap =
+    "<map>\n"
+    " <reg><name>G1P</name><desc>Gauge 1 pressure</desc><class>1</class><start>40001</start>"
+    "<end>40002</end><type>3</type><mnemonic>G1P</mnemonic><floatval>0</floatval></reg>\n"
+    " <reg><name>G1T</name><desc>Gauge 1 temperature</desc><class>1</class><start>40003</start>"
+    "<end>40004</end><type>3</type><mnemonic>G1T</mnemonic><floatval>0</floatval></reg>\n"
+    "</map>\n";
 
 template <typename W> W *child(QWidget *parent, const char *name)
 {
@@ -51,8 +52,8 @@ template <typename W> W *child(QWidget *parent, const char *name)
 }
 
 // A step that fills the register form and saves it.
-DesktopTest::ModalSteps::Step fillRegister(const QString &number, const QString &name, int classIndex, int typeIndex,
-                              const QString &length = QStringLiteral("1"))
+DesktopTest::ModalSteps::Step fillRegister(const QString &number, const QString &name, int classIndex,
+                                           int typeIndex, const QString &length = QStringLiteral("1"))
 {
     return [=](QDialog *dialog) {
         if (!name.isNull())
@@ -82,7 +83,10 @@ protected:
         CardPageTest::SetUp();
         version("V3.32");
     }
-    QString local(const char *name) const { return dir.path() + QStringLiteral("/SN_1234/") + QLatin1String(name); }
+    QString local(const char *name) const
+    {
+        return dir.path() + QStringLiteral("/SN_1234/") + QLatin1String(name);
+    }
     QByteArray read(const QString &path) const
     {
         QFile file(path);
@@ -110,7 +114,8 @@ TEST_F(ModbusMapEditor, UnitMapIsDownloadedEditedAndSentBackWithTheServersRestar
     editor->setConnection(connection.get());
     EXPECT_TRUE(shown(editor.get(), "lblMapDownload"));
     EXPECT_TRUE(shown(editor.get(), "btnSaveSettings"));
-    for (const char *name : {"btnSaveSettings", "btnLoadSettings", "btnSaveToDisk", "btnGenerate", "btnAddRegister"})
+    for (const char *name :
+         {"btnSaveSettings", "btnLoadSettings", "btnSaveToDisk", "btnGenerate", "btnAddRegister"})
         EXPECT_FALSE(enabled(editor.get(), name)) << name;
     editor->fileProgress(editor->downloadId(), 41.6);
     EXPECT_EQ(child<QProgressBar>(editor.get(), "progressMap")->value(), 42);
@@ -122,8 +127,8 @@ TEST_F(ModbusMapEditor, UnitMapIsDownloadedEditedAndSentBackWithTheServersRestar
     EXPECT_EQ(column(tree(editor.get()), 1), (QStringList{"Holding", "Holding"}));
     EXPECT_EQ(column(tree(editor.get()), 5), (QStringList{"Float32", "Float32"}));
     EXPECT_EQ(column(tree(editor.get()), 6), (QStringList{"2", "2"}));
-    for (const char *name : {"btnSaveToDisk", "btnGenerate", "btnManageGroups", "btnAddRegister", "btnEditRegister",
-                             "btnDeleteRegister"})
+    for (const char *name : {"btnSaveToDisk", "btnGenerate", "btnManageGroups", "btnAddRegister",
+                             "btnEditRegister", "btnDeleteRegister"})
         EXPECT_TRUE(enabled(editor.get(), name)) << name;
     for (const char *name : {"btnSaveSettings", "btnLoadSettings", "btnLoadFromDisk"})
         EXPECT_FALSE(enabled(editor.get(), name)) << name;
@@ -169,7 +174,8 @@ TEST_F(ModbusMapEditor, UnitMapIsDownloadedEditedAndSentBackWithTheServersRestar
     sync();
     ASSERT_EQ(script.asked().size(), 1);
     EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[0].title, QStringLiteral("Save Failed"));
-    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[0].text, QStringLiteral("The unit could not restart the port process."));
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[0].text,
+              QStringLiteral("The unit could not restart the port process."));
     EXPECT_TRUE(enabled(editor.get(), "btnSaveSettings"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(upload.isNull()); // done, gone
@@ -186,7 +192,8 @@ TEST_F(ModbusMapEditor, UnitMapIsDownloadedEditedAndSentBackWithTheServersRestar
     ASSERT_EQ(script.asked().size(), 2);
     EXPECT_EQ(script.asked()[1].kind, UserPrompt::Kind::Information);
     EXPECT_EQ(script.asked()[1].title, QStringLiteral("MODBUS Map Saved"));
-    EXPECT_EQ(script.asked()[1].text, QStringLiteral("The MODBUS map has been saved to the unit and is being served."));
+    EXPECT_EQ(script.asked()[1].text,
+              QStringLiteral("The MODBUS map has been saved to the unit and is being served."));
     unit.sendBare(MESSAGE_RESTART_MODBUS_PROCESS); // late: nothing is pending any more
     sync();
     EXPECT_EQ(script.asked().size(), 2);
@@ -223,14 +230,15 @@ TEST_F(ModbusMapEditor, BackOnAUnitsMapClosesItsDialogAndKeepsTheLink)
 // of a map read from the unit are listed and must be resolved before it is saved.
 TEST_F(ModbusMapEditor, RowsEditTheirOwnRegisterAndAMapsDuplicatesMustBeResolvedBeforeSaving)
 {
-    const QByteArray doubled = "<map>"
-                               "<reg><name>P2</name><class>1</class><start>40003</start><end>40004</end><type>3</type></reg>"
-                               "<reg><name>P2</name><class>1</class><start>40030</start><end>40031</end><type>3</type></reg>"
-                               "<reg><name>A</name><class>1</class><start>40010</start><end>40010</end><type>1</type></reg>"
-                               "<reg><name>B</name><class>1</class><start>40010</start><end>40010</end><type>1</type></reg>"
-                               "<reg><name>C</name><class>1</class><start>40020</start><end>40021</end><type>2</type></reg>"
-                               "<reg><name>D</name><class>1</class><start>40021</start><end>40021</end><type>1</type></reg>"
-                               "</map>";
+    const QByteArray doubled =
+        "<map>"
+        "<reg><name>P2</name><class>1</class><start>40003</start><end>40004</end><type>3</type></reg>"
+        "<reg><name>P2</name><class>1</class><start>40030</start><end>40031</end><type>3</type></reg>"
+        "<reg><name>A</name><class>1</class><start>40010</start><end>40010</end><type>1</type></reg>"
+        "<reg><name>B</name><class>1</class><start>40010</start><end>40010</end><type>1</type></reg>"
+        "<reg><name>C</name><class>1</class><start>40020</start><end>40021</end><type>2</type></reg>"
+        "<reg><name>D</name><class>1</class><start>40021</start><end>40021</end><type>1</type></reg>"
+        "</map>";
     UserPrompt::Script script;
     auto editor = unitEditor(doubled);
     QTreeWidget *rows = tree(editor.get());
@@ -238,10 +246,11 @@ TEST_F(ModbusMapEditor, RowsEditTheirOwnRegisterAndAMapsDuplicatesMustBeResolved
     EXPECT_EQ(column(rows, 3), (QStringList{"P2", "A", "B", "C", "D", "P2"}));
     auto *problems = child<QLabel>(editor.get(), "lblMapProblems");
     EXPECT_FALSE(problems->isHidden());
-    EXPECT_EQ(problems->text(), QStringLiteral("Resolve before saving:\n"
-                                               "Registers 40003-40004 and 40030-40031 are both named \"P2\".\n"
-                                               "Register \"B\" (40010) overlaps register \"A\" (40010).\n"
-                                               "Register \"D\" (40021) overlaps register \"C\" (40020-40021)."));
+    EXPECT_EQ(problems->text(),
+              QStringLiteral("Resolve before saving:\n"
+                             "Registers 40003-40004 and 40030-40031 are both named \"P2\".\n"
+                             "Register \"B\" (40010) overlaps register \"A\" (40010).\n"
+                             "Register \"D\" (40021) overlaps register \"C\" (40020-40021)."));
     DesktopTest::saveGrab(editor.get(), QStringLiteral("modbus-map-problems"));
 
     // The first P2 is the one edited.
@@ -314,7 +323,8 @@ TEST_F(ModbusMapEditor, ANumberOutsideItsClassIsRefusedNamingTheRegister)
     };
     for (const auto &c : outside) {
         SCOPED_TRACE(c.number);
-        ModalSteps steps({fillRegister(QLatin1String(c.number), QStringLiteral("X"), c.classIndex, c.typeIndex)});
+        ModalSteps steps(
+            {fillRegister(QLatin1String(c.number), QStringLiteral("X"), c.classIndex, c.typeIndex)});
         child<QPushButton>(editor.get(), "btnAddRegister")->click();
         ASSERT_FALSE(script.asked(UserPrompt::Kind::Critical).isEmpty());
         EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).last().title, QStringLiteral("Invalid Register"));
@@ -326,7 +336,8 @@ TEST_F(ModbusMapEditor, ANumberOutsideItsClassIsRefusedNamingTheRegister)
         child<QPushButton>(editor.get(), "btnEditRegister")->click();
     }
     EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).last().text,
-              QStringLiteral("Register \"G1P\" at 105557-105558 lies outside the holding registers (40001-49999)."));
+              QStringLiteral(
+                  "Register \"G1P\" at 105557-105558 lies outside the holding registers (40001-49999)."));
     EXPECT_EQ(editor->map->registers().keys(), (QList<qint32>{40001, 40003}));
     {
         ModalSteps steps({fillRegister(QStringLiteral("49998"), QStringLiteral("LAST"), 3, 0)});
@@ -335,11 +346,13 @@ TEST_F(ModbusMapEditor, ANumberOutsideItsClassIsRefusedNamingTheRegister)
     EXPECT_TRUE(editor->map->registers().contains(49998));
 
     // A unit map holding such a register shows it as a problem.
-    auto aliased = unitEditor("<map><reg><name>Far</name><class>1</class><start>105557</start><end>105558</end>"
-                              "<type>3</type></reg></map>");
+    auto aliased =
+        unitEditor("<map><reg><name>Far</name><class>1</class><start>105557</start><end>105558</end>"
+                   "<type>3</type></reg></map>");
     EXPECT_EQ(child<QLabel>(aliased.get(), "lblMapProblems")->text(),
-              QStringLiteral("Resolve before saving:\n"
-                             "Register \"Far\" at 105557-105558 lies outside the holding registers (40001-49999)."));
+              QStringLiteral(
+                  "Resolve before saving:\n"
+                  "Register \"Far\" at 105557-105558 lies outside the holding registers (40001-49999)."));
 }
 
 TEST_F(ModbusMapEditor, FailedTransfersAreReportedAndLeaveTheMapAlone)
@@ -352,7 +365,8 @@ TEST_F(ModbusMapEditor, FailedTransfersAreReportedAndLeaveTheMapAlone)
     editor->fileFailed(editor->downloadId());
     ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
     EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[0].title, QStringLiteral("Download Failed!"));
-    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[0].text, QStringLiteral("MODBUS Map Download Failed!"));
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[0].text,
+              QStringLiteral("MODBUS Map Download Failed!"));
     EXPECT_FALSE(shown(editor.get(), "progressMap"));
     for (const char *name : {"btnSaveToDisk", "btnGenerate", "btnManageGroups", "btnAddRegister"})
         EXPECT_FALSE(enabled(editor.get(), name)) << name;
@@ -449,7 +463,8 @@ TEST_F(ModbusMapEditor, RegistersAreRefusedForATakenNameOrStartAndEditsFileTheRe
     for (const auto &c : refused) {
         ModalSteps steps({fillRegister(QLatin1String(c.number), QLatin1String(c.name), 3, 0)});
         child<QPushButton>(editor.get(), "btnAddRegister")->click();
-        EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).last().title, QStringLiteral("Register Already Exists"));
+        EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).last().title,
+                  QStringLiteral("Register Already Exists"));
         EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).last().text, QLatin1String(c.refusal));
         EXPECT_EQ(editor->map->registers().size(), 2);
     }
@@ -540,7 +555,8 @@ TEST_F(ModbusMapEditor, SlaveTypeMapsAreSavedToDiskAndLoadedIntoWhatIsThere)
     editor.resize(1024, 600);
     for (const char *name : {"btnAddRegister", "btnSaveToDisk", "btnLoadFromDisk", "btnMODBUSDisplay"})
         EXPECT_TRUE(shown(&editor, name) && enabled(&editor, name)) << name;
-    for (const char *name : {"btnLoadSettings", "btnSaveSettings", "btnGenerate", "btnManageGroups", "lblMapDownload"})
+    for (const char *name :
+         {"btnLoadSettings", "btnSaveSettings", "btnGenerate", "btnManageGroups", "lblMapDownload"})
         EXPECT_FALSE(shown(&editor, name)) << name;
     EXPECT_TRUE(tree(&editor)->isColumnHidden(0));
     EXPECT_TRUE(tree(&editor)->isColumnHidden(7));
@@ -559,12 +575,15 @@ TEST_F(ModbusMapEditor, SlaveTypeMapsAreSavedToDiskAndLoadedIntoWhatIsThere)
     script.answer(UserPrompt::Kind::SaveFile, QStringLiteral("Enter MODBUS Map Filename"), saved);
     child<QPushButton>(&editor, "btnSaveToDisk")->click();
     EXPECT_EQ(script.asked(UserPrompt::Kind::Information).value(0).title, QStringLiteral("MODBUS Map Saved"));
-    EXPECT_TRUE(read(saved).trimmed().startsWith("<map>\n <reg>\n  <name>T1</name>")) << read(saved).constData();
+    EXPECT_TRUE(read(saved).trimmed().startsWith("<map>\n <reg>\n  <name>T1</name>"))
+        << read(saved).constData();
     EXPECT_TRUE(StagedFile::temporariesOf(saved).isEmpty());
 
-    script.answer(UserPrompt::Kind::SaveFile, QString(), dir.path() + QStringLiteral("/missing/folder/map.xml"));
+    script.answer(UserPrompt::Kind::SaveFile, QString(),
+                  dir.path() + QStringLiteral("/missing/folder/map.xml"));
     child<QPushButton>(&editor, "btnSaveToDisk")->click();
-    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).value(0).title, QStringLiteral("Failed To Create Map File"));
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).value(0).title,
+              QStringLiteral("Failed To Create Map File"));
 
     // Loading adds to the map: a register at the same start takes that place, others stay.
     wgtMODBUSMap other;
@@ -604,8 +623,8 @@ TEST_F(ModbusMapEditor, PollModeReadsTheTickedRegistersInTurnAndShowsWhatCameBac
 {
     wgtMODBUSMap editor;
     for (const auto &[name, start, regClass, end, type] :
-         {std::tuple{"H10", 40010, 1, 40011, 3}, std::tuple{"I1", 30001, 0, 30001, 1}, std::tuple{"H1", 40001, 1, 40002, 2},
-          std::tuple{"C3", 10003, 2, 10003, 0}}) {
+         {std::tuple{"H10", 40010, 1, 40011, 3}, std::tuple{"I1", 30001, 0, 30001, 1},
+          std::tuple{"H1", 40001, 1, 40002, 2}, std::tuple{"C3", 10003, 2, 10003, 0}}) {
         auto *reg = new MODBUSRegister;
         reg->name = QLatin1String(name);
         reg->start = start;
@@ -620,7 +639,8 @@ TEST_F(ModbusMapEditor, PollModeReadsTheTickedRegistersInTurnAndShowsWhatCameBac
     editor.refreshRegisters();
     EXPECT_FALSE(tree(&editor)->isColumnHidden(0));
     EXPECT_FALSE(tree(&editor)->isColumnHidden(7));
-    for (const char *name : {"btnMODBUSDisplay", "btnAddRegister", "btnSaveToDisk", "btnLoadFromDisk", "btnSaveSettings"})
+    for (const char *name :
+         {"btnMODBUSDisplay", "btnAddRegister", "btnSaveToDisk", "btnLoadFromDisk", "btnSaveSettings"})
         EXPECT_FALSE(shown(&editor, name)) << name;
     EXPECT_EQ(editor.downloadId(), -1);
 
@@ -643,8 +663,8 @@ TEST_F(ModbusMapEditor, PollModeReadsTheTickedRegistersInTurnAndShowsWhatCameBac
         if (m.command() != MESSAGE_MODBUSMASTER_READ_REGISTERS)
             continue;
         EXPECT_EQ(QString::fromLatin1(m.formatString()), QStringLiteral("cccss"));
-        requests.push_back({m.parameterAsInt8(0), m.parameterAsInt8(1), m.parameterAsInt8(2), m.parameterAsInt16(3),
-                            m.parameterAsInt16(4)});
+        requests.push_back({m.parameterAsInt8(0), m.parameterAsInt8(1), m.parameterAsInt8(2),
+                            m.parameterAsInt16(3), m.parameterAsInt16(4)});
     }
     const std::vector<std::vector<int>> expected = {
         {8, 17, 4, 0, 1}, {8, 17, 3, 0, 2}, {8, 17, 3, 9, 2}, {8, 17, 4, 0, 1}};
@@ -714,18 +734,22 @@ TEST_F(ModbusMapEditor, GroupsComeFromTheUnitOrTheCatalogueAndAreToggledAndDelet
         EXPECT_EQ(table->topLevelItem(0)->text(3), QStringLiteral("1 to 50"));
         EXPECT_EQ(table->topLevelItem(0)->text(4), QStringLiteral("100"));
         EXPECT_EQ(table->topLevelItem(15)->text(3), QString());
-        EXPECT_EQ(child<QPushButton>(&groups, "btnLoadSettings")->text(), QStringLiteral("Load from Strovik Lite"));
+        EXPECT_EQ(child<QPushButton>(&groups, "btnLoadSettings")->text(),
+                  QStringLiteral("Load from Strovik Lite"));
         DesktopTest::saveGrab(&groups, QStringLiteral("modbus-register-groups"));
     }
     QObject owner;
     QList<MODBUSRegisterGroup *> mine;
-    for (const auto &[description, owner_] : {std::pair{"Twin", 1}, std::pair{"Twin", 1}, std::pair{"Built", 0}}) {
+    for (const auto &[description, owner_] :
+         {std::pair{"Twin", 1}, std::pair{"Twin", 1}, std::pair{"Built", 0}}) {
         auto *group = new MODBUSRegisterGroup(&owner);
         group->description = QLatin1String(description);
         group->owner = owner_;
         group->firstRegister = 40100;
-        group->mnemonics << MODBUSGroupMnemonic(0, QStringLiteral("A{i}"), QString(), 1, 1, QString(), 0, 1, 0)
-                         << MODBUSGroupMnemonic(1, QStringLiteral("B{i}"), QString(), 3, 1, QString(), 0, 1, 0);
+        group->mnemonics << MODBUSGroupMnemonic(0, QStringLiteral("A{i}"), QString(), 1, 1, QString(), 0, 1,
+                                                0)
+                         << MODBUSGroupMnemonic(1, QStringLiteral("B{i}"), QString(), 3, 1, QString(), 0, 1,
+                                                0);
         mine << group;
     }
     wgtMODBUSRegisterGroups groups(nullptr);
@@ -775,7 +799,8 @@ TEST_F(ModbusMapEditor, TheUnitsGroupFileDecidesWhatTheGroupsDialogShows)
         } else {
             groups.fileSuccess(groups.downloadId());
         }
-        EXPECT_EQ(child<QTreeWidget>(&groups, "treeGroups")->topLevelItemCount(), c.rows) << c.file.constData();
+        EXPECT_EQ(child<QTreeWidget>(&groups, "treeGroups")->topLevelItemCount(), c.rows)
+            << c.file.constData();
         EXPECT_TRUE(child<QWidget>(&groups, "progressGroups")->isHidden());
     }
 }

@@ -4,16 +4,16 @@
 #include "CardPanelsTestSupport.h"
 
 #include "DesktopTestEnvironment.h"
+#include "DynamicSettingsManager.h"
 #include "GrabArtifact.h"
 #include "LinkConstants.h"
 #include "MODBUSMap.h"
-#include "ModalSteps.h"
 #include "MODBUSMasterCardController.h"
 #include "MODBUSMasterSlaveType.h"
+#include "ModalSteps.h"
 #include "UserPrompt.h"
 #include "dlgMODBUSMasterCreateGauge.h"
 #include "dlgMODBUSMasterSlaveAddRemove.h"
-#include "DynamicSettingsManager.h"
 #include "wgtDynamicSettings.h"
 #include "wgtGaugeList.h"
 #include "wgtGaugeListOverview.h"
@@ -105,7 +105,10 @@ protected:
         unit.send(MESSAGE_MODBUSMASTER_GET_SLAVE_LIST, "cS", controller->slot(), list);
         sync();
     }
-    QTableWidget *slaveTable() { return child<QTableWidget>(child<QWidget>(page.get(), "wgtSlaveList"), "tableWidget"); }
+    QTableWidget *slaveTable()
+    {
+        return child<QTableWidget>(child<QWidget>(page.get(), "wgtSlaveList"), "tableWidget");
+    }
     QStringList column(QTableWidget *table, int column)
     {
         QStringList texts;
@@ -115,17 +118,19 @@ protected:
     }
     // Opens a slave whose type has the flags, with the settings definition and one gauge per index.
     void openSlave(int address, std::initializer_list<MODBUSMasterSlaveType::Flag> flags,
-                   const QString &definition = QString(), std::initializer_list<int> indexes = {}, int maxGauges = 1)
+                   const QString &definition = QString(), std::initializer_list<int> indexes = {},
+                   int maxGauges = 1)
     {
         slaves(qPrintable(QStringLiteral("0;%1;%2\n").arg(address).arg(int(indexes.size()))));
-        unit.send(MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS, "ccfSSB", controller->slot(), address, 24.0f, "bigfloats",
-                  definition.toLatin1().constData(), QByteArray());
+        unit.send(MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS, "ccfSSB", controller->slot(), address, 24.0f,
+                  "bigfloats", definition.toLatin1().constData(), QByteArray());
         sync();
         page->configureSlave(address);
-        unit.send(MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS, "ccfSSB", controller->slot(), address, 24.0f, "bigfloats",
-                  definition.toLatin1().constData(), QByteArray());
-        unit.send(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG, "cSB", controller->slot(), "bigfloats",
-                  slaveType(QStringLiteral("bigfloats"), QStringLiteral("Big floats gauge"), flags, maxGauges));
+        unit.send(MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS, "ccfSSB", controller->slot(), address, 24.0f,
+                  "bigfloats", definition.toLatin1().constData(), QByteArray());
+        unit.send(
+            MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG, "cSB", controller->slot(), "bigfloats",
+            slaveType(QStringLiteral("bigfloats"), QStringLiteral("Big floats gauge"), flags, maxGauges));
         std::vector<qint32> addresses;
         for (int index : indexes)
             addresses.push_back(((index - 1) << 8) | address);
@@ -138,7 +143,10 @@ protected:
         }
         sync();
     }
-    wgtMODBUSMasterSlave *slavePanel() { return child<wgtMODBUSMasterSlave>(page.get(), "wgtConfigureSlave"); }
+    wgtMODBUSMasterSlave *slavePanel()
+    {
+        return child<wgtMODBUSMasterSlave>(page.get(), "wgtConfigureSlave");
+    }
     // The calibration panel of slave 7's first gauge, with the slave's texts read.
     wgtMODBUSMasterSlaveCalibration *calibrationOfSlaveSeven()
     {
@@ -168,7 +176,8 @@ TEST_F(ModbusMasterPage, CardIsNamedForItsPortAndAsksForTypesThenSlaves)
     for (int command : sent)
         if (command == MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES || command == MESSAGE_MODBUSMASTER_GET_SLAVE_LIST)
             modbus.push_back(command);
-    EXPECT_EQ(modbus, (std::vector<int>{MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES, MESSAGE_MODBUSMASTER_GET_SLAVE_LIST}));
+    EXPECT_EQ(modbus,
+              (std::vector<int>{MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES, MESSAGE_MODBUSMASTER_GET_SLAVE_LIST}));
     EXPECT_EQ(unit.last(MESSAGE_MODBUSMASTER_GET_SLAVE_LIST)->parameterAsInt8(0), 13);
 }
 
@@ -191,8 +200,8 @@ TEST_F(ModbusMasterPage, ViewsFollowTheButtonsAndTheSubPanels)
     auto *calibration = child<QWidget>(page.get(), "wgtCalibration");
     auto *add = child<QPushButton>(list, "btnAddSlave");
     auto visible = [&] {
-        return std::vector<bool>{!gauges->isHidden(), !list->isHidden(), list->isActive(), !add->isHidden(),
-                                 !slave->isHidden(), !calibration->isHidden()};
+        return std::vector<bool>{!gauges->isHidden(), !list->isHidden(),  list->isActive(),
+                                 !add->isHidden(),    !slave->isHidden(), !calibration->isHidden()};
     };
     EXPECT_EQ(visible(), (std::vector<bool>{true, true, false, false, false, false}));
     configuration->click();
@@ -226,8 +235,9 @@ TEST_F(ModbusMasterPage, ClearCountersAsksFirst)
         const size_t from = unit.received.size();
         child<QPushButton>(page.get(), "btnClearErrorCounts")->click();
         sync();
-        EXPECT_EQ(cardCommands(from), answer == QMessageBox::Yes ? std::vector<int>{MESSAGE_CLEAR_GAUGE_ERROR_COUNTS}
-                                                                 : std::vector<int>{});
+        EXPECT_EQ(cardCommands(from), answer == QMessageBox::Yes
+                                          ? std::vector<int>{MESSAGE_CLEAR_GAUGE_ERROR_COUNTS}
+                                          : std::vector<int>{});
         EXPECT_EQ(script.asked(UserPrompt::Kind::Question).value(0).text,
                   QStringLiteral("Are you sure you want to clear the packet and error counters?"));
     }
@@ -344,7 +354,8 @@ TEST_F(ModbusMasterPage, AddAndRemoveSlaveSendInOrderAndRefuseBadInput)
     // Add: the dialog shows descriptions and hands back the name.
     {
         auto watcher = onModal<dlgMODBUSMasterSlaveAddRemove>([this](dlgMODBUSMasterSlaveAddRemove *dialog) {
-            unit.send(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES, "SS", "bigfloats|zirudu", "Big floats gauge|Zirudu gauge");
+            unit.send(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES, "SS", "bigfloats|zirudu",
+                      "Big floats gauge|Zirudu gauge");
             auto *types = child<QComboBox>(dialog, "cmbSlaveType");
             EXPECT_TRUE(waitUntil([&] { return types->count() == 2; }));
             EXPECT_EQ(types->itemText(1), QStringLiteral("Zirudu gauge"));
@@ -355,8 +366,9 @@ TEST_F(ModbusMasterPage, AddAndRemoveSlaveSendInOrderAndRefuseBadInput)
         const size_t from = unit.received.size();
         child<QPushButton>(list, "btnAddSlave")->click();
         sync();
-        EXPECT_EQ(cardCommands(from), (std::vector<int>{MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES, MESSAGE_MODBUSMASTER_ADD_SLAVE,
-                                                        MESSAGE_GET_GAUGE_LIST_FOR_CARD, MESSAGE_MODBUSMASTER_GET_SLAVE_LIST}));
+        EXPECT_EQ(cardCommands(from),
+                  (std::vector<int>{MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES, MESSAGE_MODBUSMASTER_ADD_SLAVE,
+                                    MESSAGE_GET_GAUGE_LIST_FOR_CARD, MESSAGE_MODBUSMASTER_GET_SLAVE_LIST}));
         const Message *add = unit.last(MESSAGE_MODBUSMASTER_ADD_SLAVE);
         EXPECT_EQ(QString::fromLatin1(add->formatString()), QStringLiteral("ccS"));
         EXPECT_EQ(add->parameterAsInt8(1), 17);
@@ -384,7 +396,8 @@ TEST_F(ModbusMasterPage, AddAndRemoveSlaveSendInOrderAndRefuseBadInput)
         child<QPushButton>(list, c.add ? "btnAddSlave" : "btnRemoveSlave")->click();
         sync();
         std::vector<int> sent = cardCommands(from);
-        sent.erase(std::remove(sent.begin(), sent.end(), int(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES)), sent.end());
+        sent.erase(std::remove(sent.begin(), sent.end(), int(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES)),
+                   sent.end());
         EXPECT_TRUE(sent.empty()) << c.address;
         ASSERT_EQ(script.asked(c.kind).size(), 1) << c.address;
         EXPECT_EQ(script.asked(c.kind)[0].title, c.title);
@@ -399,8 +412,9 @@ TEST_F(ModbusMasterPage, AddAndRemoveSlaveSendInOrderAndRefuseBadInput)
     const size_t from = unit.received.size();
     child<QPushButton>(list, "btnRemoveSlave")->click();
     sync();
-    EXPECT_EQ(cardCommands(from), (std::vector<int>{MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES, MESSAGE_MODBUSMASTER_REMOVE_SLAVE,
-                                                    MESSAGE_GET_GAUGE_LIST_FOR_CARD, MESSAGE_MODBUSMASTER_GET_SLAVE_LIST}));
+    EXPECT_EQ(cardCommands(from),
+              (std::vector<int>{MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES, MESSAGE_MODBUSMASTER_REMOVE_SLAVE,
+                                MESSAGE_GET_GAUGE_LIST_FOR_CARD, MESSAGE_MODBUSMASTER_GET_SLAVE_LIST}));
     EXPECT_EQ(quint8(unit.last(MESSAGE_MODBUSMASTER_REMOVE_SLAVE)->parameterAsInt8(1)), 254);
 }
 
@@ -422,16 +436,17 @@ TEST_F(ModbusMasterPage, SlaveControlsFollowTheTypesCapabilities)
         openSlave(3, c.flags);
         wgtMODBUSMasterSlave *panel = slavePanel();
         std::vector<bool> shown;
-        for (const char *name : {"btnChangeAddress", "txtLineVoltage", "lblLineCurrentValue", "btnSetLineVoltage",
-                                 "btnCalibrateGauge"})
+        for (const char *name : {"btnChangeAddress", "txtLineVoltage", "lblLineCurrentValue",
+                                 "btnSetLineVoltage", "btnCalibrateGauge"})
             shown.push_back(!child<QWidget>(panel, name)->isHidden());
         EXPECT_EQ(shown, c.shown);
         EXPECT_EQ(child<QLabel>(panel, "lblSlaveTypeText")->text(), QStringLiteral("Big floats gauge"));
         EXPECT_EQ(child<QLabel>(panel, "lblAddressValue")->text(), QStringLiteral("3"));
         EXPECT_EQ(child<QLineEdit>(panel, "txtLineVoltage")->text(), QStringLiteral("24.000"));
     }
-    EXPECT_EQ(QString::fromLatin1(unit.last(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG)->parameterAsString(1)),
-              QStringLiteral("bigfloats"));
+    EXPECT_EQ(
+        QString::fromLatin1(unit.last(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG)->parameterAsString(1)),
+        QStringLiteral("bigfloats"));
 }
 
 TEST_F(ModbusMasterPage, SaveSlaveSettingsChecksTheVoltageThenSavesTheConfiguration)
@@ -457,11 +472,13 @@ TEST_F(ModbusMasterPage, SaveSlaveSettingsChecksTheVoltageThenSavesTheConfigurat
         child<QPushButton>(slavePanel(), "btnSaveSettings")->click();
         sync();
         if (c.refused) {
-            EXPECT_EQ(cardCommands(from), std::vector<int>{MESSAGE_SAVE_CONFIGURATION}) << c.text.toStdString();
+            EXPECT_EQ(cardCommands(from), std::vector<int>{MESSAGE_SAVE_CONFIGURATION})
+                << c.text.toStdString();
             ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
             EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[0].title, QStringLiteral("Bad Line Voltage"));
         } else {
-            EXPECT_EQ(cardCommands(from), (std::vector<int>{MESSAGE_MODBUSMASTER_SET_SLAVE_SETTINGS, MESSAGE_SAVE_CONFIGURATION}))
+            EXPECT_EQ(cardCommands(from),
+                      (std::vector<int>{MESSAGE_MODBUSMASTER_SET_SLAVE_SETTINGS, MESSAGE_SAVE_CONFIGURATION}))
                 << c.text.toStdString();
             EXPECT_EQ(unit.last(MESSAGE_MODBUSMASTER_SET_SLAVE_SETTINGS)->parameterAsFloat(2), c.sent);
         }
@@ -490,7 +507,8 @@ TEST_F(ModbusMasterPage, SlaveSettingsEditorShowsTheTypesSettingsAndSendsTheirVa
     from = unit.received.size();
     child<QPushButton>(slavePanel(), "btnSaveSettings")->click();
     sync();
-    ASSERT_EQ(cardCommands(from), (std::vector<int>{MESSAGE_MODBUSMASTER_SET_SLAVE_SETTINGS, MESSAGE_SAVE_CONFIGURATION}));
+    ASSERT_EQ(cardCommands(from),
+              (std::vector<int>{MESSAGE_MODBUSMASTER_SET_SLAVE_SETTINGS, MESSAGE_SAVE_CONFIGURATION}));
     int length = 0;
     const char *blob = unit.last(MESSAGE_MODBUSMASTER_SET_SLAVE_SETTINGS)->parameterAsBLOB(3, &length);
     const QByteArray values(blob, length);
@@ -558,7 +576,8 @@ TEST_F(ModbusMasterPage, GaugesOfTheSlaveAreAddedRenamedAndRemoved)
     sync();
     sent = cardCommands(from);
     EXPECT_EQ(sent, (std::vector<int>{MESSAGE_SET_GAUGE_INFO, MESSAGE_GET_GAUGE_INFO}));
-    EXPECT_EQ(QString::fromLatin1(unit.last(MESSAGE_SET_GAUGE_INFO)->parameterAsString(3)), QStringLiteral("Upper tank"));
+    EXPECT_EQ(QString::fromLatin1(unit.last(MESSAGE_SET_GAUGE_INFO)->parameterAsString(3)),
+              QStringLiteral("Upper tank"));
     EXPECT_EQ(quint16(unit.last(MESSAGE_GET_GAUGE_INFO)->parameterAsInt16(1)), 0x0105);
 
     // A name that with the description makes no message is not sent, and the box says so; the
@@ -594,7 +613,8 @@ TEST_F(ModbusMasterPage, GaugesOfTheSlaveAreAddedRenamedAndRemoved)
     const Message *deletion = unit.last(MESSAGE_DELETE_GAUGE);
     EXPECT_EQ(QString::fromLatin1(deletion->formatString()), QStringLiteral("csS"));
     EXPECT_EQ(quint16(deletion->parameterAsInt16(1)), 0x0005);
-    EXPECT_EQ(QString::fromLatin1(deletion->parameterAsString(2)), QLatin1String(LinkConstants::DeleteGaugeConfirmation));
+    EXPECT_EQ(QString::fromLatin1(deletion->parameterAsString(2)),
+              QLatin1String(LinkConstants::DeleteGaugeConfirmation));
     EXPECT_EQ(controller->gaugeForAddress(0x0005), nullptr);
     page->resize(900, 600);
     DesktopTest::saveGrab(page.get(), QStringLiteral("modbus_master_slave"));
@@ -624,11 +644,13 @@ TEST_F(ModbusMasterPage, CalibrationLoadsFromTheSlaveAndWritesBack)
     unit.send(MESSAGE_MODBUSMASTER_READ_CAL, "csSS", 8, 0x0207, "P1=1.0\n", "T1=2.0\n");
     sync();
     EXPECT_EQ(pressure->toPlainText(), QStringLiteral("P1=1.0\n"));
-    EXPECT_EQ(child<QPlainTextEdit>(calibration, "pteTemperature")->toPlainText(), QStringLiteral("T1=2.0\n"));
+    EXPECT_EQ(child<QPlainTextEdit>(calibration, "pteTemperature")->toPlainText(),
+              QStringLiteral("T1=2.0\n"));
     EXPECT_TRUE(write->isEnabled());
 
     UserPrompt::Script script;
-    script.answer(UserPrompt::Kind::Question, QStringLiteral("Really Update Calibration?"), int(QMessageBox::Yes));
+    script.answer(UserPrompt::Kind::Question, QStringLiteral("Really Update Calibration?"),
+                  int(QMessageBox::Yes));
     size_t from = unit.received.size();
     write->click();
     sync();
@@ -639,7 +661,8 @@ TEST_F(ModbusMasterPage, CalibrationLoadsFromTheSlaveAndWritesBack)
     from = unit.received.size();
     unit.send(MESSAGE_MODBUSMASTER_WRITE_CAL, "csS", 8, 0x0207, "Calibration written");
     sync();
-    EXPECT_EQ(script.asked(UserPrompt::Kind::Information).value(0).text, QStringLiteral("Calibration written"));
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Information).value(0).text,
+              QStringLiteral("Calibration written"));
     EXPECT_EQ(cardCommands(from), std::vector<int>{MESSAGE_GET_GAUGE_INFO});
     page->resize(900, 600);
     DesktopTest::saveGrab(page.get(), QStringLiteral("modbus_master_calibration"));
@@ -666,7 +689,8 @@ TEST_F(ModbusMasterPage, CalibrationFilesAreReadAndSavedAsAPair)
         EXPECT_EQ(calibration->calibrationText1(), QStringLiteral("pressure text"));
         EXPECT_TRUE(calibration->calibrationText2().isEmpty());
         child<QPushButton>(calibration, "btnWriteCalibration")->click();
-        EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).value(0).title, QStringLiteral("Incomplete Calibration"));
+        EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).value(0).title,
+                  QStringLiteral("Incomplete Calibration"));
     }
     UserPrompt::Script script;
     script.answer(UserPrompt::Kind::OpenFile, QString(), folder + QStringLiteral("/b.COE"));
@@ -674,8 +698,10 @@ TEST_F(ModbusMasterPage, CalibrationFilesAreReadAndSavedAsAPair)
     child<QPushButton>(calibration, "btnBrowseCal2")->click();
     EXPECT_EQ(child<QLineEdit>(calibration, "txtCalFile2")->text(), folder + QStringLiteral("/b.COE"));
     EXPECT_TRUE(child<QPushButton>(calibration, "btnSaveToDisk")->isEnabled());
-    script.answer(UserPrompt::Kind::SaveFile, QStringLiteral("Save Coefficients File"), folder + QStringLiteral("/out1.COE"));
-    script.answer(UserPrompt::Kind::SaveFile, QStringLiteral("Save Coefficient File"), folder + QStringLiteral("/out2.COE"));
+    script.answer(UserPrompt::Kind::SaveFile, QStringLiteral("Save Coefficients File"),
+                  folder + QStringLiteral("/out1.COE"));
+    script.answer(UserPrompt::Kind::SaveFile, QStringLiteral("Save Coefficient File"),
+                  folder + QStringLiteral("/out2.COE"));
     child<QPushButton>(calibration, "btnSaveToDisk")->click();
     QFile out1(folder + QStringLiteral("/out1.COE")), out2(folder + QStringLiteral("/out2.COE"));
     ASSERT_TRUE(out1.open(QIODevice::ReadOnly) && out2.open(QIODevice::ReadOnly));
@@ -702,7 +728,8 @@ TEST_F(ModbusMasterPage, CalibrationTooLargeForOneMessageIsNotSentAndTheUserIsTo
     script.answer(UserPrompt::Kind::OpenFile, QString(), folder + QStringLiteral("/b.COE"));
     child<QPushButton>(calibration, "btnBrowseCal1")->click();
     child<QPushButton>(calibration, "btnBrowseCal2")->click();
-    script.answer(UserPrompt::Kind::Question, QStringLiteral("Really Update Calibration?"), int(QMessageBox::Yes));
+    script.answer(UserPrompt::Kind::Question, QStringLiteral("Really Update Calibration?"),
+                  int(QMessageBox::Yes));
     DebugLines log;
     const size_t from = unit.received.size();
     child<QPushButton>(calibration, "btnWriteCalibration")->click();
@@ -710,13 +737,16 @@ TEST_F(ModbusMasterPage, CalibrationTooLargeForOneMessageIsNotSentAndTheUserIsTo
     EXPECT_EQ(cardCommands(from), std::vector<int>{});
     ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
     EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[0].title, QStringLiteral("Send Failed"));
-    EXPECT_TRUE(log.contains(QStringLiteral("Command 0x2411 (a MODBUS slave's calibration) could not be built"))) << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Command 0x2411 (a MODBUS slave's calibration) could not be built")))
+        << log.lines.join('\n').toStdString();
 }
 
 TEST_F(ModbusMasterPage, GaugeTablesOfThePageAndTheOverviewShowSlaveAndIndex)
 {
     wgtGaugeListOverview overview(connection.get(), nullptr);
-    QObject::connect(connection.get(), &SCADAConnection::cardAdded, &overview, &wgtGaugeListOverview::handleCardAdded);
+    QObject::connect(connection.get(), &SCADAConnection::cardAdded, &overview,
+                     &wgtGaugeListOverview::handleCardAdded);
     open();
     wgtGaugeList *boxList = overview.listFor(controller);
     ASSERT_NE(boxList, nullptr);
@@ -756,8 +786,10 @@ TEST_F(ModbusMasterPage, PollRegistersReadsTheSlaveTypesRegistersThroughTheCard)
         reg->end = start + 1;
         type.map().addRegister(reg);
     }
-    unit.send(MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS, "ccfSSB", controller->slot(), 1, 24.0f, "bigfloats", "", QByteArray());
-    unit.send(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG, "cSB", controller->slot(), "bigfloats", type.serialized());
+    unit.send(MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS, "ccfSSB", controller->slot(), 1, 24.0f, "bigfloats",
+              "", QByteArray());
+    unit.send(MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG, "cSB", controller->slot(), "bigfloats",
+              type.serialized());
     sync();
     ASSERT_EQ(slaveTable()->rowCount(), 1);
     slaveTable()->setCurrentCell(0, 0);
@@ -773,18 +805,22 @@ TEST_F(ModbusMasterPage, PollRegistersReadsTheSlaveTypesRegistersThroughTheCard)
         editor->pollTimer();
         sync();
         // 3012.75 in the type's byte order (low word first).
-        unit.send(MESSAGE_MODBUSMASTER_READ_REGISTERS, "cccssB", controller->slot(), 1, 3, 2, 2, QByteArray::fromHex("4c00453c"));
+        unit.send(MESSAGE_MODBUSMASTER_READ_REGISTERS, "cccssB", controller->slot(), 1, 3, 2, 2,
+                  QByteArray::fromHex("4c00453c"));
         sync();
         values << tree->topLevelItem(0)->text(7) << tree->topLevelItem(1)->text(7);
         // A data reply without bytes is no exception the slave sent: it leaves the value; a real one shows.
-        unit.send(MESSAGE_MODBUSMASTER_READ_REGISTERS, "cccssB", controller->slot(), 1, 3, 2, 2, QByteArray());
-        unit.send(MESSAGE_MODBUSMASTER_READ_REGISTERS, "cccssB", controller->slot(), 1, 3, 2, 1, QByteArray());
+        unit.send(MESSAGE_MODBUSMASTER_READ_REGISTERS, "cccssB", controller->slot(), 1, 3, 2, 2,
+                  QByteArray());
+        unit.send(MESSAGE_MODBUSMASTER_READ_REGISTERS, "cccssB", controller->slot(), 1, 3, 2, 1,
+                  QByteArray());
         sync();
         values << tree->topLevelItem(1)->text(7);
         unit.send(MESSAGE_MODBUSMASTER_READ_REGISTERS, "cccscc", controller->slot(), 1, 3, 2, 0x83, 2);
         sync();
         values << tree->topLevelItem(1)->text(7);
-        unit.send(MESSAGE_MODBUSMASTER_READ_REGISTERS, "cccssB", controller->slot(), 1, 3, 2, 2, QByteArray::fromHex("4c00453c"));
+        unit.send(MESSAGE_MODBUSMASTER_READ_REGISTERS, "cccssB", controller->slot(), 1, 3, 2, 2,
+                  QByteArray::fromHex("4c00453c"));
         sync();
         values << tree->topLevelItem(1)->text(7);
         dialog->resize(1024, 500);
@@ -793,7 +829,8 @@ TEST_F(ModbusMasterPage, PollRegistersReadsTheSlaveTypesRegistersThroughTheCard)
     }});
     child<QPushButton>(child<QWidget>(page.get(), "wgtSlaveList"), "btnPollRegisters")->click();
     EXPECT_EQ(steps.titles, QStringList{"Slave Type MODBUS Registers"});
-    EXPECT_EQ(values, (QStringList{"", "3012.75", "3012.75", "ERROR: Illegal register address 40003", "3012.75"}));
+    EXPECT_EQ(values,
+              (QStringList{"", "3012.75", "3012.75", "ERROR: Illegal register address 40003", "3012.75"}));
     std::vector<int> reads;
     for (size_t i = from; i < unit.received.size(); ++i)
         if (unit.received[i]->command() == MESSAGE_MODBUSMASTER_READ_REGISTERS)

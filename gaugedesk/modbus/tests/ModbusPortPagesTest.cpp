@@ -14,14 +14,14 @@
 #include <QtCore/QElapsedTimer>
 
 #include <QtCore/QFile>
-#include <QtWidgets/QCheckBox>
-#include <QtWidgets/QComboBox>
-#include <QtWidgets/QLineEdit>
-#include <QtWidgets/QPushButton>
-#include <QtWidgets/QPlainTextEdit>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
 
 using namespace UnitCommand;
 
@@ -59,7 +59,8 @@ TEST_F(ModbusPortPage, SaveWritesTheFileUploadsItAndRestartsThatPort)
     } cases[] = {
         {1, {"<type>RTU</type>", "<port>1</port>", "<slave-address>7</slave-address>"}, {}},
         {-1, {"<type>TCP</type>", "<slave-address>7</slave-address>"}, {"<port>", "<baud>"}},
-        {5, {"<enabled>1</enabled>", "<type>netpoller</type>", "<endian-mode>3</endian-mode>"},
+        {5,
+         {"<enabled>1</enabled>", "<type>netpoller</type>", "<endian-mode>3</endian-mode>"},
          {"<slave-address>", "<baud>", "<port>"}},
     };
     for (const auto &c : cases) {
@@ -69,7 +70,8 @@ TEST_F(ModbusPortPage, SaveWritesTheFileUploadsItAndRestartsThatPort)
         child<QPushButton>(&page, "btnSaveSettings")->click();
         const QByteArray file = written(c.port);
         for (const QString &text : c.present)
-            EXPECT_TRUE(file.contains(text.toLatin1())) << c.port << " " << text.toStdString() << "\n" << file.constData();
+            EXPECT_TRUE(file.contains(text.toLatin1())) << c.port << " " << text.toStdString() << "\n"
+                                                        << file.constData();
         for (const QString &text : c.absent)
             EXPECT_FALSE(file.contains(text.toLatin1())) << c.port << " " << text.toStdString();
         ASSERT_GE(page.transferId(), 0);
@@ -112,7 +114,8 @@ TEST_F(ModbusPortPage, FailuresAreRepeatedTwiceThenReportedAndAFailedRestartIsSh
     unit.sendBare(MESSAGE_RESTART_MODBUS_PROCESS);
     sync();
     ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 2);
-    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[1].text, QStringLiteral("The unit could not restart the port process."));
+    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[1].text,
+              QStringLiteral("The unit could not restart the port process."));
 }
 
 TEST_F(ModbusPortPage, FilesReadBackIntoTheForm)
@@ -124,11 +127,11 @@ TEST_F(ModbusPortPage, FilesReadBackIntoTheForm)
     } cases[] = {
         // Without "enabled" the unit runs the port, so the form shows it enabled.
         {"<process/>", 0, 0, 0, 3, 1, true},
-        {"<process><baud>4800</baud><endian-mode>9</endian-mode><parity>x</parity><rs485>1</rs485></process>", 0, 1,
-         1, 0, 0, true},
+        {"<process><baud>4800</baud><endian-mode>9</endian-mode><parity>x</parity><rs485>1</rs485></process>",
+         0, 1, 1, 0, 0, true},
         {"<process><enabled>0</enabled><rs485>1</rs485></process>", 0, 0, 1, 3, 0, false},
-        {"<process><enabled>1</enabled><baud>115200</baud><parity>odd</parity><rs485>0</rs485></process>", 4, 2, 0, 3,
-         1, true},
+        {"<process><enabled>1</enabled><baud>115200</baud><parity>odd</parity><rs485>0</rs485></process>", 4,
+         2, 0, 3, 1, true},
     };
     for (const auto &c : cases) {
         wgtMODBUSPortConfig page(nullptr, connection.get(), 2);
@@ -155,15 +158,17 @@ TEST_F(ModbusPortPage, EachTypeShowsItsControls)
         int type;
         std::vector<bool> shown; // address, id, endian, baud, parity, rts, port type
     } cases[] = {
-        {0, {true, true, true, true, true, true, true}},      {2, {false, false, false, true, true, true, false}},
-        {4, {false, false, false, false, false, false, false}}, {6, {false, false, false, true, true, true, true}},
+        {0, {true, true, true, true, true, true, true}},
+        {2, {false, false, false, true, true, true, false}},
+        {4, {false, false, false, false, false, false, false}},
+        {6, {false, false, false, true, true, true, true}},
         {8, {true, false, false, true, true, false, true}},
     };
     for (const auto &c : cases) {
         child<QComboBox>(&page, "cmbType")->setCurrentIndex(c.type);
         std::vector<bool> shown;
-        for (const char *name : {"txtSlaveAddress", "txtSlaveID", "cmbEndianMode", "cmbBaud", "cmbParity", "cmbRTS",
-                                 "cmbPortType"})
+        for (const char *name : {"txtSlaveAddress", "txtSlaveID", "cmbEndianMode", "cmbBaud", "cmbParity",
+                                 "cmbRTS", "cmbPortType"})
             shown.push_back(child<QWidget>(&page, name)->isVisible());
         EXPECT_EQ(shown, c.shown) << c.type;
     }
@@ -209,7 +214,8 @@ TEST_F(ModbusPortPage, LogShowsItsPortsEntriesKeepsAThousandAndSaves)
     auto *text = child<QPlainTextEdit>(&log, "text");
     const QByteArray whole = QByteArray::fromHex("00010000000601030000000a");
     unit.send(MESSAGE_SERIAL_LOG_DATA, "ciccB", 2, 1700000000, 0, 16, whole); // another port
-    unit.send(MESSAGE_SERIAL_LOG_DATA, "ciccB", -1, 1700000000, 255, 5, QByteArray("debug")); // needs testFunctionality
+    unit.send(MESSAGE_SERIAL_LOG_DATA, "ciccB", -1, 1700000000, 255, 5,
+              QByteArray("debug")); // needs testFunctionality
     sync();
     EXPECT_EQ(log.entryCount(), 0);
     unit.send(MESSAGE_SERIAL_LOG_DATA, "ciccB", -1, 1700000000, 0, 16, whole.left(5));
@@ -249,7 +255,8 @@ TEST_F(ModbusPortPage, LogShowsItsPortsEntriesKeepsAThousandAndSaves)
     log.handleSerialLogData(-1, 1700002001u, 1, 3, QByteArray("\x06", 1));
 
     UserPrompt::Script script;
-    const QString target = DesktopTest::freshFolder(QStringLiteral("serial-log")) + QStringLiteral("/port.log");
+    const QString target =
+        DesktopTest::freshFolder(QStringLiteral("serial-log")) + QStringLiteral("/port.log");
     script.answer(UserPrompt::Kind::SaveFile, QStringLiteral("Enter Save Filename"), target);
     child<QPushButton>(&log, "btnSave")->click();
     QFile saved(target);
@@ -258,7 +265,9 @@ TEST_F(ModbusPortPage, LogShowsItsPortsEntriesKeepsAThousandAndSaves)
     const QString savedText = QString::fromUtf8(saved.readAll());
     EXPECT_EQ(savedText, text->toPlainText());
     EXPECT_TRUE(savedText.contains(QStringLiteral("[06]"))) << savedText.toStdString();
-    EXPECT_TRUE(script.asked(UserPrompt::Kind::SaveFile).value(0).text.contains(QStringLiteral("serial-log-portTCP-")));
+    EXPECT_TRUE(script.asked(UserPrompt::Kind::SaveFile)
+                    .value(0)
+                    .text.contains(QStringLiteral("serial-log-portTCP-")));
     EXPECT_EQ(wgtSerialLog::defaultFileName(0, QDateTime(QDate(2026, 12, 18), QTime(3, 4, 5))),
               QStringLiteral("serial-log-port1-20261218030405.log"));
 }
@@ -287,7 +296,8 @@ TEST_F(ModbusPortPage, LogKeepsTheNewestThousandInOrderAcrossFlushes)
             EXPECT_TRUE(text->document()->findBlockByNumber(b).text().endsWith(expected))
                 << b << " " << text->document()->findBlockByNumber(b).text().toStdString();
         }
-        EXPECT_TRUE(text->document()->lastBlock().text().endsWith(QStringLiteral("[%1]").arg(sent - 1, 4, 10, QLatin1Char('0'))));
+        EXPECT_TRUE(text->document()->lastBlock().text().endsWith(
+            QStringLiteral("[%1]").arg(sent - 1, 4, 10, QLatin1Char('0'))));
     }
     // A decoded frame stays inside its entry's line.
     wgtSerialLog log(connection.get(), -1);

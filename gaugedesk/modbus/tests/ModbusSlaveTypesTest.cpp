@@ -5,13 +5,13 @@
 #include "DesktopTestEnvironment.h"
 #include "GrabArtifact.h"
 #include "MODBUSMap.h"
-#include "ModalSteps.h"
 #include "MODBUSMasterSlaveType.h"
+#include "ModalSteps.h"
 #include "StagedFile.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
-#include "wgtMODBUSMasterSlaveTypeConfigure.h"
 #include "wgtMODBUSMap.h"
+#include "wgtMODBUSMasterSlaveTypeConfigure.h"
 #include "wgtMODBUSMasterSlaveTypes.h"
 
 #include <QtCore/QDir>
@@ -67,7 +67,8 @@ TEST(ModbusSlaveTypeDirectory, EntriesAreReadUntilOneIsCutShort)
         {QByteArray(12, '\0'), {}},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(wgtMODBUSMasterSlaveTypes::directoryNames(c.bytes), c.names) << c.bytes.toHex().toStdString();
+        EXPECT_EQ(wgtMODBUSMasterSlaveTypes::directoryNames(c.bytes), c.names)
+            << c.bytes.toHex().toStdString();
 }
 
 class ModbusSlaveTypes : public CardPageTest
@@ -85,8 +86,10 @@ protected:
         for (const auto &file : files)
             directory += entry(file.first);
         directory += entry("../escape.xml");
-        ASSERT_TRUE(StagedFile::writeAll(unit + QStringLiteral("/.files..root.config.slavetypes"), directory));
-        types->lzfRecordSuccess(types->directoryJob(), unit + QStringLiteral("/.files..root.config.slavetypes"));
+        ASSERT_TRUE(
+            StagedFile::writeAll(unit + QStringLiteral("/.files..root.config.slavetypes"), directory));
+        types->lzfRecordSuccess(types->directoryJob(),
+                                unit + QStringLiteral("/.files..root.config.slavetypes"));
         ASSERT_GE(types->definitionsJob(), 0);
         for (const auto &file : files) {
             const QString local = unit + QStringLiteral("/slavetypes/") + QString::fromLatin1(file.first);
@@ -231,8 +234,9 @@ TEST_F(ModbusSlaveTypeEditor, CheckedCapabilitiesAddTheirStubOnce)
     type.setEndianMode(5);
     wgtMODBUSMasterSlaveTypeConfigure loaded(connection.get());
     loaded.setSlaveType(&type);
-    EXPECT_TRUE(loaded.findChild<QPlainTextEdit *>(QStringLiteral("pteScript"))->toPlainText().contains(
-        QStringLiteral("bool readLineData()")));
+    EXPECT_TRUE(loaded.findChild<QPlainTextEdit *>(QStringLiteral("pteScript"))
+                    ->toPlainText()
+                    .contains(QStringLiteral("bool readLineData()")));
     EXPECT_EQ(loaded.findChild<QComboBox *>(QStringLiteral("cmbEndianMode"))->currentIndex(), 5);
     EXPECT_FALSE(loaded.findChild<QLineEdit *>(QStringLiteral("txtName"))->isEnabled());
 }
@@ -287,25 +291,28 @@ TEST_F(ModbusSlaveTypeEditor, TheRegisterMapIsEditedInItsDialogAndSavedWithTheTy
     EXPECT_EQ(child<QLabel>("lblMODBUSRegisterCount")->text(), QStringLiteral("1 registers defined"));
 
     QStringList shown;
-    DesktopTest::ModalSteps steps({[&](QDialog *dialog) {
-                                       shown << dialog->findChild<QTreeWidget *>(QStringLiteral("treeRegisters"))
-                                                    ->topLevelItem(0)
-                                                    ->text(3);
-                                       dialog->resize(1024, 500);
-                                       DesktopTest::saveGrab(dialog, QStringLiteral("modbus_slave_type_map"));
-                                       QTimer::singleShot(0, dialog->findChild<QPushButton *>(QStringLiteral("btnAddRegister")),
-                                                          &QPushButton::click);
-                                   },
-                                   [](QDialog *dialog) {
-                                       dialog->findChild<QLineEdit *>(QStringLiteral("txtRegisterNumber"))->setText(QStringLiteral("40003"));
-                                       dialog->findChild<QLineEdit *>(QStringLiteral("txtName"))->setText(QStringLiteral("P2"));
-                                       dialog->findChild<QComboBox *>(QStringLiteral("cmbClass"))->setCurrentIndex(3);
-                                       dialog->findChild<QComboBox *>(QStringLiteral("cmbValueType"))->setCurrentIndex(2);
-                                       dialog->findChild<QPushButton *>(QStringLiteral("btnSave"))->click();
-                                   },
-                                   [](QDialog *dialog) { dialog->close(); }});
+    DesktopTest::ModalSteps steps(
+        {[&](QDialog *dialog) {
+             shown << dialog->findChild<QTreeWidget *>(QStringLiteral("treeRegisters"))
+                          ->topLevelItem(0)
+                          ->text(3);
+             dialog->resize(1024, 500);
+             DesktopTest::saveGrab(dialog, QStringLiteral("modbus_slave_type_map"));
+             QTimer::singleShot(0, dialog->findChild<QPushButton *>(QStringLiteral("btnAddRegister")),
+                                &QPushButton::click);
+         },
+         [](QDialog *dialog) {
+             dialog->findChild<QLineEdit *>(QStringLiteral("txtRegisterNumber"))
+                 ->setText(QStringLiteral("40003"));
+             dialog->findChild<QLineEdit *>(QStringLiteral("txtName"))->setText(QStringLiteral("P2"));
+             dialog->findChild<QComboBox *>(QStringLiteral("cmbClass"))->setCurrentIndex(3);
+             dialog->findChild<QComboBox *>(QStringLiteral("cmbValueType"))->setCurrentIndex(2);
+             dialog->findChild<QPushButton *>(QStringLiteral("btnSave"))->click();
+         },
+         [](QDialog *dialog) { dialog->close(); }});
     child<QPushButton>("btnConfigureMap")->click();
-    EXPECT_EQ(steps.titles, (QStringList{"Slave Type MODBUS Registers", "Add Register", "Slave Type MODBUS Registers"}));
+    EXPECT_EQ(steps.titles,
+              (QStringList{"Slave Type MODBUS Registers", "Add Register", "Slave Type MODBUS Registers"}));
     EXPECT_EQ(shown, QStringList{"P1"});
     EXPECT_EQ(child<QLabel>("lblMODBUSRegisterCount")->text(), QStringLiteral("2 registers defined"));
     EXPECT_TRUE(editor->findChildren<wgtMODBUSMap *>().isEmpty());
@@ -333,7 +340,8 @@ TEST_F(ModbusSlaveTypeEditor, ScriptTestsColourTheBoxesAndGuardTheSave)
     {
         UserPrompt::Script prompts;
         child<QPushButton>("btnSave")->click();
-        EXPECT_EQ(prompts.asked(UserPrompt::Kind::Critical).value(0).title, QStringLiteral("Required Function Missing"));
+        EXPECT_EQ(prompts.asked(UserPrompt::Kind::Critical).value(0).title,
+                  QStringLiteral("Required Function Missing"));
         EXPECT_EQ(prompts.asked(UserPrompt::Kind::Critical).value(0).text,
                   QStringLiteral("The \"takeReadings()\" function is missing or does not work."));
         EXPECT_EQ(editor->uploadId(), -1);
@@ -350,11 +358,13 @@ TEST_F(ModbusSlaveTypeEditor, ScriptTestsColourTheBoxesAndGuardTheSave)
     {
         UserPrompt::Script prompts;
         child<QPushButton>("btnSave")->click();
-        EXPECT_EQ(prompts.asked(UserPrompt::Kind::Critical).value(0).title, QStringLiteral("Function Missing"));
+        EXPECT_EQ(prompts.asked(UserPrompt::Kind::Critical).value(0).title,
+                  QStringLiteral("Function Missing"));
     }
     script->setPlainText(QStringLiteral("int takeReadings( {"));
     editor->onTimer();
-    EXPECT_TRUE(status->text().startsWith(QStringLiteral("Status: COMPILE ERROR, "))) << status->text().toStdString();
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("Status: COMPILE ERROR, ")))
+        << status->text().toStdString();
     EXPECT_EQ(status->styleSheet(), QStringLiteral("background: red"));
     EXPECT_EQ(setAddress->styleSheet(), QStringLiteral("background: red")); // kept
 }

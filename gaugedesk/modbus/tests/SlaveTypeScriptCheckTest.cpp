@@ -21,7 +21,8 @@ TEST(SlaveTypeScriptTest, CorpusVerdictsMatchTheUnits)
         EXPECT_EQ(result.scriptOk, c.scriptRuns) << c.name.toStdString();
         EXPECT_EQ(runs, c.readLineDataRuns) << c.name.toStdString();
         if (c.scriptRuns) {
-            EXPECT_EQ(T::statusText(result), QStringLiteral("Status: OK, %1 statements run").arg(result.statements));
+            EXPECT_EQ(T::statusText(result),
+                      QStringLiteral("Status: OK, %1 statements run").arg(result.statements));
             EXPECT_TRUE(T::statusStyle(result).isEmpty());
         } else {
             EXPECT_GE(result.statements, 1000000) << c.name.toStdString();
@@ -60,9 +61,10 @@ TEST(SlaveTypeScriptTest, PeriodicColoursFollowTheCheckedCapabilities)
     QList<bool> names(T::CapabilityCount, false);
     names[7] = names[8] = true;
     const T::Periodic printed = T::periodicTest(
-        QStringLiteral("#include <stdio.h>\n"
-                       "int newGaugeName(int a, int i, char *out) { sprintf(out, \"G%d-%d\", a, i); return 1; }\n"
-                       "int getSerialNumber(int a, char *out) { sprintf(out, \"SN%d\", a); return 1; }\n"),
+        QStringLiteral(
+            "#include <stdio.h>\n"
+            "int newGaugeName(int a, int i, char *out) { sprintf(out, \"G%d-%d\", a, i); return 1; }\n"
+            "int getSerialNumber(int a, char *out) { sprintf(out, \"SN%d\", a); return 1; }\n"),
         QString(), names);
     EXPECT_EQ(printed.boxes, QList<int>({0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
@@ -96,8 +98,9 @@ TEST(SlaveTypeScriptTest, BoundsEndHostileScripts)
         const char *name;
         QString script;
     } cases[] = {
-        {"allocates past the memory", QStringLiteral("#include <stdlib.h>\nchar *p;\nint i;\n"
-                                                     "for (i = 0; i < 100000; i++) { p = malloc(65536); }\n")},
+        {"allocates past the memory",
+         QStringLiteral("#include <stdlib.h>\nchar *p;\nint i;\n"
+                        "for (i = 0; i < 100000; i++) { p = malloc(65536); }\n")},
         {"recurses without end", QStringLiteral("int f(int n) { return f(n + 1); }\nint x = f(0);\n")},
         {"huge array", QStringLiteral("char big[100000000];\n")},
         {"deep nesting", QStringLiteral("int x = ") + QString(5000, QLatin1Char('(')) + QStringLiteral("1") +
@@ -106,7 +109,8 @@ TEST(SlaveTypeScriptTest, BoundsEndHostileScripts)
     };
     for (const Case &c : cases) {
         T::Result result;
-        EXPECT_FALSE(T::testScript(c.script, QString(), QStringLiteral("takeReadings();"), &result)) << c.name;
+        EXPECT_FALSE(T::testScript(c.script, QString(), QStringLiteral("takeReadings();"), &result))
+            << c.name;
         EXPECT_FALSE(result.scriptOk) << c.name;
     }
 }
@@ -123,8 +127,9 @@ TEST(SlaveTypeScriptTest, SettingsAtTheirDefaultsReachTheSnippets)
     EXPECT_TRUE(T::testScript(script, definition, QStringLiteral("takeReadings();")));
     // A setting whose get function is not there ends the settings; the script still ran.
     T::Result result;
-    EXPECT_FALSE(T::testScript(QStringLiteral("int takeReadings() { return gain > 0; }\n"),
-                               QStringLiteral("count|Count||1|1|noSuchGet|setCount|4\ngain|Gain||0|0|||2.5\n"),
-                               QStringLiteral("takeReadings();"), &result));
+    EXPECT_FALSE(
+        T::testScript(QStringLiteral("int takeReadings() { return gain > 0; }\n"),
+                      QStringLiteral("count|Count||1|1|noSuchGet|setCount|4\ngain|Gain||0|0|||2.5\n"),
+                      QStringLiteral("takeReadings();"), &result));
     EXPECT_TRUE(result.scriptOk);
 }

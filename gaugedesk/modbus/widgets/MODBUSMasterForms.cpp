@@ -1,8 +1,8 @@
 // Helpers of the MODBUS forms.
 #include "MODBUSMasterForms.h"
 
-#include "DeskLog.h"
 #include "DeskHost.h"
+#include "DeskLog.h"
 #include "SCADAConnection.h"
 #include "UnitNames.h"
 #include "UserPrompt.h"
@@ -24,7 +24,8 @@ void tellNotSent(QWidget *parent)
 
 bool isPlainName(const QString &name)
 {
-    static const QString allowed = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_ ");
+    static const QString allowed =
+        QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_ ");
     for (const QChar c : name)
         if (!allowed.contains(c))
             return false;
@@ -39,8 +40,7 @@ QString unitFolder(const SCADAConnection *connection)
     return QStringLiteral("%1/SN_%2").arg(data, connection->serialNumber());
 }
 
-TableRefresh::TableRefresh(QTableWidget *table)
-    : table(table)
+TableRefresh::TableRefresh(QTableWidget *table) : table(table)
 {
     const int current = table->currentRow();
     hadCurrent = current >= 0 && table->item(current, 0);

@@ -16,19 +16,24 @@ inline QString html()
         QString declaration;
         QStringList comment;
     };
-    QList<Line> variables{{QStringLiteral("int %1 = &lt;value&gt;").arg(QLatin1String(SlaveScript::GlobalAddressName)),
-                           {QStringLiteral("global MODBUS address for the slave")}}};
+    QList<Line> variables{
+        {QStringLiteral("int %1 = &lt;value&gt;").arg(QLatin1String(SlaveScript::GlobalAddressName)),
+         {QStringLiteral("global MODBUS address for the slave")}}};
     for (int i = 0; i < SlaveScript::HostVariableCount; ++i) {
         const SlaveScript::HostVariable &variable = SlaveScript::HostVariables[i];
-        variables.append({QStringLiteral("%1 %2;").arg(QLatin1String(variable.cType), QLatin1String(variable.name)),
-                          {QLatin1String(variable.comment)}});
+        variables.append(
+            {QStringLiteral("%1 %2;").arg(QLatin1String(variable.cType), QLatin1String(variable.name)),
+             {QLatin1String(variable.comment)}});
     }
     QList<Line> functions;
     for (const SlaveScript::ModbusFunction &function : SlaveScript::ModbusFunctions)
         functions.append({QLatin1String(function.prototype), {QLatin1String(function.comment)}});
     // Widths as shown: an entity counts as one character.
     auto shownLength = [](const QString &text) {
-        return int(QString(text).replace(QLatin1String("&lt;"), QLatin1String("<")).replace(QLatin1String("&gt;"), QLatin1String(">")).size());
+        return int(QString(text)
+                       .replace(QLatin1String("&lt;"), QLatin1String("<"))
+                       .replace(QLatin1String("&gt;"), QLatin1String(">"))
+                       .size());
     };
     const QString crlf = QStringLiteral("\r\n");
     auto code = [&](const QList<Line> &lines) {
@@ -48,10 +53,10 @@ inline QString html()
         return text;
     };
     return QStringLiteral("<html>") + crlf + QStringLiteral("<body>") + crlf +
-           QStringLiteral("<h1>MODBUS Scripting Help</h1>") + crlf + QStringLiteral("<p>Variables</p>") + crlf +
-           QStringLiteral("<pre>") + crlf + code(variables) + QStringLiteral("</pre>") + crlf +
-           QStringLiteral("<p>Functions used in scripting MODBUS slaves:</p>") + crlf + QStringLiteral("<pre>") + crlf +
-           code(functions) + QStringLiteral("</pre>") + crlf + QStringLiteral("</body>") + crlf +
-           QStringLiteral("</html>") + crlf;
+           QStringLiteral("<h1>MODBUS Scripting Help</h1>") + crlf + QStringLiteral("<p>Variables</p>") +
+           crlf + QStringLiteral("<pre>") + crlf + code(variables) + QStringLiteral("</pre>") + crlf +
+           QStringLiteral("<p>Functions used in scripting MODBUS slaves:</p>") + crlf +
+           QStringLiteral("<pre>") + crlf + code(functions) + QStringLiteral("</pre>") + crlf +
+           QStringLiteral("</body>") + crlf + QStringLiteral("</html>") + crlf;
 }
 } // namespace MODBUSScriptHelp

@@ -12,8 +12,9 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
 
-dlgMODBUSMasterCreateGauge::dlgMODBUSMasterCreateGauge(MODBUSMasterCardController *controller, int slaveAddress,
-                                                       int index, const QString &name, QWidget *parent)
+dlgMODBUSMasterCreateGauge::dlgMODBUSMasterCreateGauge(MODBUSMasterCardController *controller,
+                                                       int slaveAddress, int index, const QString &name,
+                                                       QWidget *parent)
     : QDialog(parent), m_controller(controller), m_slaveAddress(slaveAddress), m_openingIndex(index)
 {
     if (controller && controller->connection())
@@ -68,8 +69,8 @@ bool dlgMODBUSMasterCreateGauge::indexInUse(int index) const
     if (!m_controller)
         return false;
     for (const GaugeController *gauge : m_controller->gauges)
-        if (MODBUSMasterForms::slaveOf(gauge->address()) == (m_slaveAddress & 0xFF)
-            && MODBUSMasterForms::indexOf(gauge->address()) == index)
+        if (MODBUSMasterForms::slaveOf(gauge->address()) == (m_slaveAddress & 0xFF) &&
+            MODBUSMasterForms::indexOf(gauge->address()) == index)
             return true;
     return false;
 }

@@ -16,7 +16,8 @@ dlgMODBUSMasterSlaveAddRemove::dlgMODBUSMasterSlaveAddRemove(SCADAConnection *co
 {
     if (connection) {
         connect(connection, &SCADAConnection::connectionClosed, this, &QDialog::reject);
-        connect(connection, &SCADAConnection::slaveTypeList, this, &dlgMODBUSMasterSlaveAddRemove::handleSlaveTypeList);
+        connect(connection, &SCADAConnection::slaveTypeList, this,
+                &dlgMODBUSMasterSlaveAddRemove::handleSlaveTypeList);
         connection->requestSlaveTypes();
     }
     setObjectName(QStringLiteral("dlgMODBUSMasterSlaveAddRemove"));
@@ -52,7 +53,8 @@ dlgMODBUSMasterSlaveAddRemove::dlgMODBUSMasterSlaveAddRemove(SCADAConnection *co
     enteredAddress = -1000;
 }
 
-void dlgMODBUSMasterSlaveAddRemove::handleSlaveTypeList(const QStringList &names, const QStringList &descriptions)
+void dlgMODBUSMasterSlaveAddRemove::handleSlaveTypeList(const QStringList &names,
+                                                        const QStringList &descriptions)
 {
     m_types->clear();
     for (int i = 0; i < descriptions.size(); ++i)

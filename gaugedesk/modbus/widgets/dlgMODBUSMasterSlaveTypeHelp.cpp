@@ -5,8 +5,7 @@
 #include <QtWidgets/QTextBrowser>
 #include <QtWidgets/QVBoxLayout>
 
-dlgMODBUSMasterSlaveTypeHelp::dlgMODBUSMasterSlaveTypeHelp(QWidget *parent)
-    : QDialog(parent)
+dlgMODBUSMasterSlaveTypeHelp::dlgMODBUSMasterSlaveTypeHelp(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("dlgMODBUSMasterSlaveTypeHelp"));
     setWindowTitle(QStringLiteral("MODBUS Script Help"));

@@ -23,8 +23,8 @@ QString valueText(const DynamicSettingsManager::DynamicSetting &setting, QString
     unitsText->clear();
     if (setting.type == DynamicSettingsManager::Text)
         return setting.stringValue;
-    const double value = setting.type == DynamicSettingsManager::Integer ? double(setting.intValue)
-                                                                        : setting.doubleValue;
+    const double value =
+        setting.type == DynamicSettingsManager::Integer ? double(setting.intValue) : setting.doubleValue;
     if (!setting.units.isEmpty()) {
         const unitsConversion &conversion = findUnitsClass(setting.units).currentConversion;
         *unitsText = conversion.unitsText;
@@ -36,8 +36,7 @@ QString valueText(const DynamicSettingsManager::DynamicSetting &setting, QString
 }
 } // namespace
 
-wgtDynamicSettings::wgtDynamicSettings(QWidget *parent)
-    : QWidget(parent)
+wgtDynamicSettings::wgtDynamicSettings(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("wgtDynamicSettings"));
     setWindowTitle(QStringLiteral("Form"));
@@ -237,10 +236,11 @@ bool wgtDynamicSettings::applyValues(QString &error)
             setting.intValue = int(value);
         if (!ok) {
             allRead = false;
-            error += isFloat ? QStringLiteral("The value of \"%1\" could not be read as a floating point value.\n")
-                                   .arg(setting.label)
-                             : QStringLiteral("The value of \"%1\" could not be read as an integer value.\n")
-                                   .arg(setting.label);
+            error +=
+                isFloat ? QStringLiteral("The value of \"%1\" could not be read as a floating point value.\n")
+                              .arg(setting.label)
+                        : QStringLiteral("The value of \"%1\" could not be read as an integer value.\n")
+                              .arg(setting.label);
         }
     }
     if (!allRead)

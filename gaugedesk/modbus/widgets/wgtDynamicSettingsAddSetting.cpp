@@ -18,7 +18,8 @@ namespace
 {
 bool breaksTheLine(const QString &field)
 {
-    return field.contains(QLatin1Char('|')) || field.contains(QLatin1Char('\r')) || field.contains(QLatin1Char('\n'));
+    return field.contains(QLatin1Char('|')) || field.contains(QLatin1Char('\r')) ||
+           field.contains(QLatin1Char('\n'));
 }
 } // namespace
 
@@ -60,7 +61,8 @@ wgtDynamicSettingsAddSetting::wgtDynamicSettingsAddSetting(const QString &line, 
     m_units = combo("cmbUnits");
     m_units->addItem(QStringLiteral("<no units>"), QString());
     for (const QString &name : unitsClassNames())
-        m_units->addItem(QStringLiteral("%1 : %2").arg(name, findUnitsClass(name).currentConversion.unitsText), name);
+        m_units->addItem(
+            QStringLiteral("%1 : %2").arg(name, findUnitsClass(name).currentConversion.unitsText), name);
     grid->addWidget(m_units, 3, 1);
     m_unitsText = new QLabel(QStringLiteral("units"), this);
     m_unitsText->setObjectName(QStringLiteral("lblUnits"));
@@ -151,7 +153,8 @@ QString wgtDynamicSettingsAddSetting::typeText()
 void wgtDynamicSettingsAddSetting::on_cmbUnits_currentIndexChanged(int index)
 {
     const QString name = m_units->itemData(index).toString();
-    m_unitsText->setText(index > 0 && !name.isEmpty() ? findUnitsClass(name).currentConversion.unitsText : QString());
+    m_unitsText->setText(index > 0 && !name.isEmpty() ? findUnitsClass(name).currentConversion.unitsText
+                                                      : QString());
 }
 
 void wgtDynamicSettingsAddSetting::on_txtName_textChanged(const QString &text)
@@ -169,13 +172,14 @@ void wgtDynamicSettingsAddSetting::on_txtName_textChanged(const QString &text)
 
 void wgtDynamicSettingsAddSetting::on_txtScriptGetFunction_textChanged(const QString &text)
 {
-    m_getPrototype->setText(text.isEmpty() ? QString() : QStringLiteral("%1 %2()").arg(typeText(), text.trimmed()));
+    m_getPrototype->setText(text.isEmpty() ? QString()
+                                           : QStringLiteral("%1 %2()").arg(typeText(), text.trimmed()));
 }
 
 void wgtDynamicSettingsAddSetting::on_txtScriptSetFunction_textChanged(const QString &text)
 {
-    m_setPrototype->setText(text.isEmpty() ? QString()
-                                           : QStringLiteral("bool %1(%2 value)").arg(text.trimmed(), typeText()));
+    m_setPrototype->setText(
+        text.isEmpty() ? QString() : QStringLiteral("bool %1(%2 value)").arg(text.trimmed(), typeText()));
 }
 
 void wgtDynamicSettingsAddSetting::on_chkAutoGet_stateChanged(int state)
@@ -220,7 +224,8 @@ void wgtDynamicSettingsAddSetting::on_btnSave_clicked()
     const QString setFunction = m_setFunction->text().trimmed();
     const QString value = m_default->text().trimmed();
     if (m_namesInUse.contains(name))
-        return fail(QStringLiteral("Name exists!"), QStringLiteral("There is already another setting with the same name as this!"));
+        return fail(QStringLiteral("Name exists!"),
+                    QStringLiteral("There is already another setting with the same name as this!"));
     if (name.isEmpty())
         return fail(QStringLiteral("No Name!"), QStringLiteral("The name field must not be empty!"));
     if (!MODBUSMasterForms::isPlainName(name))
@@ -230,7 +235,8 @@ void wgtDynamicSettingsAddSetting::on_btnSave_clicked()
         return fail(QStringLiteral("No Label!"), QStringLiteral("The label field must not be empty!"));
     for (const QString &field : {label, getFunction, setFunction, value})
         if (breaksTheLine(field))
-            return fail(QStringLiteral("Invalid Characters"), QStringLiteral("A field must not contain '|' or a line break."));
+            return fail(QStringLiteral("Invalid Characters"),
+                        QStringLiteral("A field must not contain '|' or a line break."));
     if (!value.isEmpty()) {
         bool ok = true;
         if (m_valueType->currentIndex() == 1)
@@ -240,11 +246,17 @@ void wgtDynamicSettingsAddSetting::on_btnSave_clicked()
         if (!ok)
             return fail(QStringLiteral("Bad Default Value"),
                         QStringLiteral("The default value does not seem to be a valid %1 value!")
-                            .arg(m_valueType->currentIndex() == 1 ? QStringLiteral("integer") : QStringLiteral("float")));
+                            .arg(m_valueType->currentIndex() == 1 ? QStringLiteral("integer")
+                                                                  : QStringLiteral("float")));
     }
-    definitionLine = QStringList{name, label, m_units->currentData().toString(),
-                                 QString::number(m_valueType->currentIndex()), QString::number(m_source->currentIndex()),
-                                 getFunction, setFunction, value}
+    definitionLine = QStringList{name,
+                                 label,
+                                 m_units->currentData().toString(),
+                                 QString::number(m_valueType->currentIndex()),
+                                 QString::number(m_source->currentIndex()),
+                                 getFunction,
+                                 setFunction,
+                                 value}
                          .join(QLatin1Char('|'));
     emit closed();
 }

@@ -2,6 +2,7 @@
 #include "wgtMODBUSMap.h"
 
 #include "ButtonStyles.h"
+#include "DeskHost.h"
 #include "DeskLog.h"
 #include "MODBUSMap.h"
 #include "MODBUSMapUpload.h"
@@ -10,7 +11,6 @@
 #include "MODBUSMasterRequests.h"
 #include "MODBUSRegisterGroup.h"
 #include "MODBUSRegisterGroupCatalogue.h"
-#include "DeskHost.h"
 #include "SCADAConnection.h"
 #include "StagedFile.h"
 #include "UserPrompt.h"
@@ -21,9 +21,9 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QSet>
 #include <QtCore/QTimer>
 #include <QtCore/QXmlStreamReader>
-#include <QtCore/QSet>
 #include <QtCore/QXmlStreamWriter>
 #include <QtGui/QColor>
 #include <QtWidgets/QCheckBox>
@@ -42,13 +42,21 @@ const QString wgtMODBUSMap::UnitMapPath = QStringLiteral("/root/config/modbus-ma
 
 namespace
 {
-enum Column { PollColumn, ModeColumn, RegisterColumn, NameColumn, DescriptionColumn, TypeColumn, LengthColumn, ValueColumn };
+enum Column {
+    PollColumn,
+    ModeColumn,
+    RegisterColumn,
+    NameColumn,
+    DescriptionColumn,
+    TypeColumn,
+    LengthColumn,
+    ValueColumn
+};
 const QString MapTag = QStringLiteral("map");
 const QString MapFilter = QStringLiteral("*.xml");
 } // namespace
 
-wgtMODBUSMap::wgtMODBUSMap(QWidget *parent)
-    : QWidget(parent), map(new MODBUSMap)
+wgtMODBUSMap::wgtMODBUSMap(QWidget *parent) : QWidget(parent), map(new MODBUSMap)
 {
     setObjectName(QStringLiteral("wgtMODBUSMap"));
     setWindowTitle(QStringLiteral("MODBUS"));
@@ -85,9 +93,9 @@ wgtMODBUSMap::wgtMODBUSMap(QWidget *parent)
     m_tree->setAlternatingRowColors(true);
     m_tree->setRootIsDecorated(false);
     m_tree->setColumnCount(8);
-    m_tree->setHeaderLabels({QStringLiteral("Poll"), QStringLiteral("Mode"), QStringLiteral("Register"), QStringLiteral("Name"),
-                             QStringLiteral("Description"), QStringLiteral("Type"), QStringLiteral("Length"),
-                             QStringLiteral("Value")});
+    m_tree->setHeaderLabels({QStringLiteral("Poll"), QStringLiteral("Mode"), QStringLiteral("Register"),
+                             QStringLiteral("Name"), QStringLiteral("Description"), QStringLiteral("Type"),
+                             QStringLiteral("Length"), QStringLiteral("Value")});
 
     // Two lines of buttons: the whole set does not fit the dialog's width in one.
     auto *layout = new QVBoxLayout(this);
@@ -157,7 +165,8 @@ void wgtMODBUSMap::setConnection(SCADAConnection *connection)
         disabled->setEnabled(false);
     if (!connection)
         return;
-    connect(connection, &SCADAConnection::modbusRestartFailed, this, &wgtMODBUSMap::restartFailed, Qt::UniqueConnection);
+    connect(connection, &SCADAConnection::modbusRestartFailed, this, &wgtMODBUSMap::restartFailed,
+            Qt::UniqueConnection);
     if (unit.isEmpty()) {
         DeskLog::line(QStringLiteral("MODBUS map: the unit's serial number cannot name a folder"));
         return;
@@ -241,7 +250,8 @@ bool wgtMODBUSMap::readyToSave()
     if (m_problems.isEmpty())
         return true;
     UserPrompt::critical(this, QStringLiteral("Map Not Saved"),
-                         QStringLiteral("Resolve these problems of the map first:\n") + m_problems.join(QLatin1Char('\n')));
+                         QStringLiteral("Resolve these problems of the map first:\n") +
+                             m_problems.join(QLatin1Char('\n')));
     return false;
 }
 
@@ -271,7 +281,8 @@ void wgtMODBUSMap::fileFailed(int fileID)
         return;
     m_downloadLabel->hide();
     m_progress->hide();
-    UserPrompt::critical(this, QStringLiteral("Download Failed!"), QStringLiteral("MODBUS Map Download Failed!"));
+    UserPrompt::critical(this, QStringLiteral("Download Failed!"),
+                         QStringLiteral("MODBUS Map Download Failed!"));
 }
 
 void wgtMODBUSMap::fileSuccess(int fileID)
@@ -301,9 +312,10 @@ void wgtMODBUSMap::loadDownloadedMap()
         editing->setEnabled(m_unitMapRead);
     if (!m_unitMapRead) {
         DeskLog::line(QStringLiteral("MODBUS map: the unit's map file holds no readable map"));
-        UserPrompt::critical(this, QStringLiteral("MODBUS Map Unreadable"),
-                             QStringLiteral("The unit's MODBUS map could not be read. Its registers cannot be "
-                                            "changed or saved to the unit from here."));
+        UserPrompt::critical(
+            this, QStringLiteral("MODBUS Map Unreadable"),
+            QStringLiteral("The unit's MODBUS map could not be read. Its registers cannot be "
+                           "changed or saved to the unit from here."));
     }
 }
 
@@ -324,8 +336,9 @@ void wgtMODBUSMap::on_btnSaveToDisk_clicked()
     if (!readyToSave())
         return;
     QDir().mkpath(dataLocation());
-    const QString path = UserPrompt::saveFileName(this, QStringLiteral("Enter MODBUS Map Filename"),
-                                                  dataLocation() + QStringLiteral("/modbus-map.xml"), MapFilter);
+    const QString path =
+        UserPrompt::saveFileName(this, QStringLiteral("Enter MODBUS Map Filename"),
+                                 dataLocation() + QStringLiteral("/modbus-map.xml"), MapFilter);
     if (path.isEmpty())
         return;
     StagedFile file(path);
@@ -348,8 +361,9 @@ void wgtMODBUSMap::on_btnSaveToDisk_clicked()
 void wgtMODBUSMap::on_btnLoadFromDisk_clicked()
 {
     QDir().mkpath(dataLocation());
-    const QString path = UserPrompt::openFileName(this, QStringLiteral("Select MODBUS Map Definition File"),
-                                                  dataLocation() + QStringLiteral("/modbus-map.xml"), MapFilter);
+    const QString path =
+        UserPrompt::openFileName(this, QStringLiteral("Select MODBUS Map Definition File"),
+                                 dataLocation() + QStringLiteral("/modbus-map.xml"), MapFilter);
     if (path.isEmpty())
         return;
     QFile file(path);
@@ -361,8 +375,10 @@ void wgtMODBUSMap::on_btnLoadFromDisk_clicked()
     QXmlStreamReader reader(&file);
     reader.readNextStartElement();
     if (!map->load(reader, MapTag)) {
-        UserPrompt::critical(this, QStringLiteral("Failed To Parse Map File"),
-                             QStringLiteral("The selected file does not appear to be a valid MODBUS mapping definition file."));
+        UserPrompt::critical(
+            this, QStringLiteral("Failed To Parse Map File"),
+            QStringLiteral(
+                "The selected file does not appear to be a valid MODBUS mapping definition file."));
         return;
     }
     // A register of the file takes the place of the one at its start: the one replaced goes.
@@ -376,13 +392,9 @@ void wgtMODBUSMap::on_btnLoadFromDisk_clicked()
     mapChanged();
 }
 
-void wgtMODBUSMap::on_btnSaveToUnit_clicked()
-{
-}
+void wgtMODBUSMap::on_btnSaveToUnit_clicked() {}
 
-void wgtMODBUSMap::on_btnLoadFromUnit_clicked()
-{
-}
+void wgtMODBUSMap::on_btnLoadFromUnit_clicked() {}
 
 void wgtMODBUSMap::on_btnGenerate_clicked()
 {
@@ -405,7 +417,8 @@ void wgtMODBUSMap::on_btnManageGroups_clicked()
     QPointer<wgtMODBUSRegisterGroups> groupsForm = new wgtMODBUSRegisterGroups(m_connection, this);
     if (!m_connection)
         groupsForm->setGroups(groups);
-    QPointer<WidgetDialog> dialog = new WidgetDialog(this, QStringLiteral("MODBUS Register Groups"), groupsForm, 1024, 800);
+    QPointer<WidgetDialog> dialog =
+        new WidgetDialog(this, QStringLiteral("MODBUS Register Groups"), groupsForm, 1024, 800);
     dialog->exec();
     delete dialog;
     delete groupsForm;
@@ -425,8 +438,9 @@ bool wgtMODBUSMap::runRegisterEditor(const MODBUSRegister *loadFrom, MODBUSRegis
     bool saved = !editor->name().isEmpty();
     if (saved && !editor->values().fits()) {
         saved = false;
-        UserPrompt::critical(this, QStringLiteral("Invalid Register"),
-                             QStringLiteral("The register number and length give a last register out of range."));
+        UserPrompt::critical(
+            this, QStringLiteral("Invalid Register"),
+            QStringLiteral("The register number and length give a last register out of range."));
     }
     if (saved) {
         MODBUSRegister probe = *values;
@@ -537,8 +551,8 @@ void wgtMODBUSMap::uploadMap()
         return;
     const QString local = unitMapFile();
     QString error;
-    if (!m_connection || local.isEmpty() || !QDir().mkpath(QFileInfo(local).absolutePath())
-        || !StagedFile::writeAll(local, mapDocument(), &error)) {
+    if (!m_connection || local.isEmpty() || !QDir().mkpath(QFileInfo(local).absolutePath()) ||
+        !StagedFile::writeAll(local, mapDocument(), &error)) {
         DeskLog::line(QStringLiteral("MODBUS map: %1").arg(error));
         saveFailed(QStringLiteral("Could not write the local port settings file."));
         return;
@@ -550,11 +564,13 @@ void wgtMODBUSMap::uploadMap()
     connect(m_upload, &MODBUSMapUpload::restartRequested, this, [this] { m_restartPending = true; });
     connect(m_upload, &MODBUSMapUpload::restarted, this, [this] {
         m_restartPending = false;
-        UserPrompt::information(this, QStringLiteral("MODBUS Map Saved"),
-                                QStringLiteral("The MODBUS map has been saved to the unit and is being served."));
+        UserPrompt::information(
+            this, QStringLiteral("MODBUS Map Saved"),
+            QStringLiteral("The MODBUS map has been saved to the unit and is being served."));
     });
-    connect(m_upload, &MODBUSMapUpload::failed, this,
-            [this] { saveFailed(QStringLiteral("The port settings could not be transferred to the unit.")); });
+    connect(m_upload, &MODBUSMapUpload::failed, this, [this] {
+        saveFailed(QStringLiteral("The port settings could not be transferred to the unit."));
+    });
 }
 
 void wgtMODBUSMap::restartFailed()
@@ -615,7 +631,8 @@ void wgtMODBUSMap::pollTimer()
         DeskLog::line(QStringLiteral("MODBUS map: register %1 cannot be read").arg(reg->name));
 }
 
-void wgtMODBUSMap::handleRegistersRead(int, int, int functionCode, int startRegister, int registerCount, QByteArray data)
+void wgtMODBUSMap::handleRegistersRead(int, int, int functionCode, int startRegister, int registerCount,
+                                       QByteArray data)
 {
     const int number = startRegister + MODBUSMapView::baseOfFunction(functionCode);
     const MODBUSRegister *reg = map->registers().value(number);

@@ -128,13 +128,9 @@ void wgtMODBUSMaster::handleGaugeData(int address, quint32 timestamp, float pres
     emit gaugeDataPoint(m_gauges->nameForAddress(address), time_t(timestamp), pressure, temperature);
 }
 
-void wgtMODBUSMaster::inactivated()
-{
-}
+void wgtMODBUSMaster::inactivated() {}
 
-void wgtMODBUSMaster::activated()
-{
-}
+void wgtMODBUSMaster::activated() {}
 
 void wgtMODBUSMaster::on_btnSaveSettings_clicked()
 {
@@ -173,8 +169,10 @@ void wgtMODBUSMaster::on_btnConfiguration_clicked()
 
 void wgtMODBUSMaster::on_btnClearErrorCounts_clicked()
 {
-    if (UserPrompt::question(this, QStringLiteral("Clear Counters?"),
-                             QStringLiteral("Are you sure you want to clear the packet and error counters?"))
-        == QMessageBox::Yes && m_controller)
+    if (UserPrompt::question(
+            this, QStringLiteral("Clear Counters?"),
+            QStringLiteral("Are you sure you want to clear the packet and error counters?")) ==
+            QMessageBox::Yes &&
+        m_controller)
         m_controller->clearGaugeErrorCounts();
 }

@@ -26,8 +26,7 @@
 
 using namespace MODBUSMasterForms;
 
-wgtMODBUSMasterSlave::wgtMODBUSMasterSlave(QWidget *parent)
-    : QWidget(parent)
+wgtMODBUSMasterSlave::wgtMODBUSMasterSlave(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("wgtMODBUSMasterSlave"));
     setWindowTitle(QStringLiteral("MODBUS Master Slave"));
@@ -90,7 +89,8 @@ wgtMODBUSMasterSlave::wgtMODBUSMasterSlave(QWidget *parent)
     auto *gauges = new QGroupBox(QStringLiteral("Gauges"), this);
     named(gauges, "grpGauges");
     auto *gaugesLayout = new QVBoxLayout(gauges);
-    auto *warning = new QLabel(QStringLiteral("WARNING: Changes in this section take effect immediately !"), gauges);
+    auto *warning =
+        new QLabel(QStringLiteral("WARNING: Changes in this section take effect immediately !"), gauges);
     named(warning, "label");
     warning->setAlignment(Qt::AlignCenter);
     gaugesLayout->addWidget(warning);
@@ -122,8 +122,8 @@ wgtMODBUSMasterSlave::wgtMODBUSMasterSlave(QWidget *parent)
     gaugesLayout->addLayout(row);
     layout->addWidget(gauges, 1);
 
-    QWidget *order[] = {back, m_save, m_changeAddress, m_lineVoltage, m_setLineVoltage, m_table,
-                        m_addGauge, m_removeGauge, m_renameGauge, m_calibrate};
+    QWidget *order[] = {back,    m_save,     m_changeAddress, m_lineVoltage, m_setLineVoltage,
+                        m_table, m_addGauge, m_removeGauge,   m_renameGauge, m_calibrate};
     for (size_t i = 1; i < sizeof(order) / sizeof(order[0]); ++i)
         setTabOrder(order[i - 1], order[i]);
     QMetaObject::connectSlotsByName(this);
@@ -146,8 +146,8 @@ void wgtMODBUSMasterSlave::setController(MODBUSMasterCardController *controller)
     m_save->show();
 }
 
-void wgtMODBUSMasterSlave::showTypeControls(bool setAddress, bool lineVoltage, bool lineCurrent, bool setLineVoltage,
-                                            bool calibration)
+void wgtMODBUSMasterSlave::showTypeControls(bool setAddress, bool lineVoltage, bool lineCurrent,
+                                            bool setLineVoltage, bool calibration)
 {
     m_changeAddress->setVisible(setAddress);
     m_lineVoltageLabel->setVisible(lineVoltage);
@@ -170,7 +170,8 @@ void wgtMODBUSMasterSlave::setSlaveAddress(int address)
 }
 
 void wgtMODBUSMasterSlave::handleSlaveSettings(int address, float lineVoltage, const QString &slaveTypeName,
-                                               const QString &dynamicSettingsDef, const QByteArray &dynamicConfig)
+                                               const QString &dynamicSettingsDef,
+                                               const QByteArray &dynamicConfig)
 {
     if (address != m_address)
         return;
@@ -243,7 +244,8 @@ int wgtMODBUSMasterSlave::currentIndex() const
 
 GaugeController *wgtMODBUSMasterSlave::gaugeOfIndex(int index) const
 {
-    return m_controller && index > 0 ? m_controller->gaugeForAddress(gaugeAddress(m_address, index)) : nullptr;
+    return m_controller && index > 0 ? m_controller->gaugeForAddress(gaugeAddress(m_address, index))
+                                     : nullptr;
 }
 
 void wgtMODBUSMasterSlave::on_btnSaveSettings_clicked()
@@ -283,11 +285,13 @@ void wgtMODBUSMasterSlave::on_btnAddGauge_clicked()
     if (info.address != m_address || info.index < 0)
         return;
     if (info.gaugeCount >= info.maxGauges) {
-        UserPrompt::critical(this, QStringLiteral("Too Many Gauges"),
-                             QStringLiteral("You can't have more than %1 gauges on this slave.").arg(info.maxGauges));
+        UserPrompt::critical(
+            this, QStringLiteral("Too Many Gauges"),
+            QStringLiteral("You can't have more than %1 gauges on this slave.").arg(info.maxGauges));
         return;
     }
-    QPointer<dlgMODBUSMasterCreateGauge> asked = new dlgMODBUSMasterCreateGauge(m_controller, m_address, -1, QString(), this);
+    QPointer<dlgMODBUSMasterCreateGauge> asked =
+        new dlgMODBUSMasterCreateGauge(m_controller, m_address, -1, QString(), this);
     const bool accepted = asked->exec() == QDialog::Accepted && asked;
     std::unique_ptr<dlgMODBUSMasterCreateGauge> held(asked.data()); // goes with this call, its answers read
     if (!accepted)
@@ -309,8 +313,9 @@ void wgtMODBUSMasterSlave::on_btnRemoveGauge_clicked()
     if (!gauge)
         return;
     if (UserPrompt::question(this, QStringLiteral("Delete Gauge?"),
-                             QStringLiteral("Are you sure you want to delete gauge #%1 (%2)?").arg(index).arg(gauge->name()))
-        != QMessageBox::Yes)
+                             QStringLiteral("Are you sure you want to delete gauge #%1 (%2)?")
+                                 .arg(index)
+                                 .arg(gauge->name())) != QMessageBox::Yes)
         return;
     m_controller->deleteGauge(gauge->address());
     m_controller->removeGauge(gauge);
@@ -324,7 +329,8 @@ void wgtMODBUSMasterSlave::on_btnRenameGauge_clicked()
     if (!gauge)
         return;
     const int address = gauge->address();
-    QPointer<dlgMODBUSMasterCreateGauge> asked = new dlgMODBUSMasterCreateGauge(m_controller, m_address, index, gauge->name(), this);
+    QPointer<dlgMODBUSMasterCreateGauge> asked =
+        new dlgMODBUSMasterCreateGauge(m_controller, m_address, index, gauge->name(), this);
     const bool accepted = asked->exec() == QDialog::Accepted && asked;
     std::unique_ptr<dlgMODBUSMasterCreateGauge> held(asked.data()); // goes with this call, its answers read
     if (!accepted)

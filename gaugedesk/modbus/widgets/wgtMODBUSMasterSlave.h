@@ -39,7 +39,8 @@ public slots:
     void on_btnBack_clicked();
 
 private:
-    void showTypeControls(bool setAddress, bool lineVoltage, bool lineCurrent, bool setLineVoltage, bool calibration);
+    void showTypeControls(bool setAddress, bool lineVoltage, bool lineCurrent, bool setLineVoltage,
+                          bool calibration);
     // The gauge index of the current row; -1 when none.
     int currentIndex() const;
     GaugeController *gaugeOfIndex(int index) const;

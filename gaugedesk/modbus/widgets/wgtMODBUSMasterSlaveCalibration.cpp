@@ -2,11 +2,11 @@
 #include "wgtMODBUSMasterSlaveCalibration.h"
 
 #include "DeskHooks.h"
+#include "DeskHost.h"
 #include "DeskLog.h"
 #include "MODBUSMasterCardController.h"
 #include "MODBUSMasterForms.h"
 #include "MODBUSMasterRequests.h"
-#include "DeskHost.h"
 #include "StagedFile.h"
 #include "UserPrompt.h"
 
@@ -48,14 +48,14 @@ QFileDialog::Options dialogOptions()
 
 void incomplete(QWidget *parent)
 {
-    UserPrompt::critical(parent, QStringLiteral("Incomplete Calibration"),
-                         QStringLiteral("Please enter a serial number and select both files or load the calibration "
-                                        "from the slave"));
+    UserPrompt::critical(
+        parent, QStringLiteral("Incomplete Calibration"),
+        QStringLiteral("Please enter a serial number and select both files or load the calibration "
+                       "from the slave"));
 }
 } // namespace
 
-wgtMODBUSMasterSlaveCalibration::wgtMODBUSMasterSlaveCalibration(QWidget *parent)
-    : QWidget(parent)
+wgtMODBUSMasterSlaveCalibration::wgtMODBUSMasterSlaveCalibration(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("wgtMODBUSMasterSlaveCalibration"));
     setWindowTitle(QStringLiteral("Form"));
@@ -100,8 +100,10 @@ wgtMODBUSMasterSlaveCalibration::wgtMODBUSMasterSlaveCalibration(QWidget *parent
     auto *buttons = new QVBoxLayout;
     buttons->setSpacing(4);
     m_save = named(new QPushButton(QStringLiteral("Save calibration files to disk"), this), "btnSaveToDisk");
-    auto *load = named(new QPushButton(QStringLiteral("Load calibration from slave"), this), "btnLoadCalibration");
-    m_write = named(new QPushButton(QStringLiteral("WRITE CALIBRATION TO SLAVE"), this), "btnWriteCalibration");
+    auto *load =
+        named(new QPushButton(QStringLiteral("Load calibration from slave"), this), "btnLoadCalibration");
+    m_write =
+        named(new QPushButton(QStringLiteral("WRITE CALIBRATION TO SLAVE"), this), "btnWriteCalibration");
     buttons->addWidget(m_save);
     buttons->addWidget(load);
     buttons->addWidget(m_write);
@@ -114,7 +116,8 @@ wgtMODBUSMasterSlaveCalibration::wgtMODBUSMasterSlaveCalibration(QWidget *parent
     m_pressure = named(new QPlainTextEdit(pressureGroup), "ptePressure");
     m_pressure->setReadOnly(true);
     (new QVBoxLayout(pressureGroup))->addWidget(m_pressure);
-    auto *temperatureGroup = named(new QGroupBox(QStringLiteral("Temperature calibration"), this), "groupBox_2");
+    auto *temperatureGroup =
+        named(new QGroupBox(QStringLiteral("Temperature calibration"), this), "groupBox_2");
     m_temperature = named(new QPlainTextEdit(temperatureGroup), "pteTemperature");
     m_temperature->setReadOnly(true);
     (new QVBoxLayout(temperatureGroup))->addWidget(m_temperature);
@@ -143,7 +146,8 @@ void wgtMODBUSMasterSlaveCalibration::setGaugeAddress(int gaugeAddress)
 {
     m_gaugeAddress = gaugeAddress;
     DeskLog::linef("Calibration: set address %d", gaugeAddress);
-    m_address->setText(QStringLiteral("Slave address: %1, gauge %2").arg(slaveOf(gaugeAddress)).arg(indexOf(gaugeAddress)));
+    m_address->setText(
+        QStringLiteral("Slave address: %1, gauge %2").arg(slaveOf(gaugeAddress)).arg(indexOf(gaugeAddress)));
     on_btnLoadCalibration_clicked();
 }
 
@@ -163,11 +167,12 @@ void wgtMODBUSMasterSlaveCalibration::on_btnLoadCalibration_clicked()
     MODBUSMasterRequests::readCalibration(m_controller, m_gaugeAddress);
 }
 
-void wgtMODBUSMasterSlaveCalibration::MODBUSMasterCalibration(int address, const QString &text1, const QString &text2)
+void wgtMODBUSMasterSlaveCalibration::MODBUSMasterCalibration(int address, const QString &text1,
+                                                              const QString &text2)
 {
     if (address != m_gaugeAddress) {
-        DeskLog::linef("wgtMODBUSMasterSlaveCalibration: got cal for address %d (not ours, expecting %d)", address,
-                       m_gaugeAddress);
+        DeskLog::linef("wgtMODBUSMasterSlaveCalibration: got cal for address %d (not ours, expecting %d)",
+                       address, m_gaugeAddress);
         return;
     }
     DeskLog::linef("wgtMODBUSMasterSlaveCalibration: got cal for address %d", address);
@@ -185,8 +190,8 @@ void wgtMODBUSMasterSlaveCalibration::browse(QString &text, QLineEdit *field, QP
 {
     text.clear();
     field->clear();
-    const QString chosen = UserPrompt::openFileName(this, QStringLiteral("Select Coefficient File"), rememberedFolder(),
-                                                    CoeFilter, nullptr, dialogOptions());
+    const QString chosen = UserPrompt::openFileName(this, QStringLiteral("Select Coefficient File"),
+                                                    rememberedFolder(), CoeFilter, nullptr, dialogOptions());
     if (chosen.isEmpty())
         return;
     remember(chosen);
@@ -223,8 +228,9 @@ bool wgtMODBUSMasterSlaveCalibration::complete()
 
 bool wgtMODBUSMasterSlaveCalibration::saveOne(const QString &caption, const QString &text)
 {
-    const QString chosen = UserPrompt::saveFileName(this, caption, QStringLiteral("%1/MODBUS.COE").arg(rememberedFolder()),
-                                                    CoeFilter, nullptr, dialogOptions());
+    const QString chosen =
+        UserPrompt::saveFileName(this, caption, QStringLiteral("%1/MODBUS.COE").arg(rememberedFolder()),
+                                 CoeFilter, nullptr, dialogOptions());
     if (chosen.isEmpty())
         return false;
     remember(chosen);
@@ -250,9 +256,10 @@ void wgtMODBUSMasterSlaveCalibration::on_btnWriteCalibration_clicked()
 {
     if (!complete())
         return;
-    if (UserPrompt::question(this, QStringLiteral("Really Update Calibration?"),
-                             QStringLiteral("Are you sure you want to save this calibration to the slave?"))
-        != QMessageBox::Yes)
+    if (UserPrompt::question(
+            this, QStringLiteral("Really Update Calibration?"),
+            QStringLiteral("Are you sure you want to save this calibration to the slave?")) !=
+        QMessageBox::Yes)
         return;
     if (!MODBUSMasterRequests::writeCalibration(m_controller, m_gaugeAddress, m_text1, m_text2))
         MODBUSMasterForms::tellNotSent(this);

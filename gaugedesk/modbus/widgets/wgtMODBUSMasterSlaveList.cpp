@@ -63,8 +63,7 @@ void paintCell(QTableWidgetItem *item, const CellLook &look, bool selected, cons
 }
 } // namespace
 
-wgtMODBUSMasterSlaveList::wgtMODBUSMasterSlaveList(QWidget *parent)
-    : QWidget(parent)
+wgtMODBUSMasterSlaveList::wgtMODBUSMasterSlaveList(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("wgtMODBUSMasterSlaveList"));
     setWindowTitle(QStringLiteral("MODBUS Master Slave List"));
@@ -122,7 +121,8 @@ void wgtMODBUSMasterSlaveList::setController(MODBUSMasterCardController *control
     m_controller = controller;
     if (!controller)
         return;
-    connect(controller, &MODBUSMasterCardController::lineData, this, &wgtMODBUSMasterSlaveList::handleLineData);
+    connect(controller, &MODBUSMasterCardController::lineData, this,
+            &wgtMODBUSMasterSlaveList::handleLineData);
     connect(controller, &MODBUSMasterCardController::slaveList, this, &wgtMODBUSMasterSlaveList::slaveList);
     controller->connection()->requestSlaveTypes();
     onTimer();
@@ -159,10 +159,12 @@ void wgtMODBUSMasterSlaveList::paintLineCells(int row, const MODBUSMasterSlaveIn
     const bool selected = m_table->item(row, 0)->isSelected();
     const float voltage = info.voltage;
     const float current = info.current;
-    paintCell(m_table->item(row, 2), lookFor(voltage < 0.5f || voltage > 31.0f || stale, voltage < 12.0f), selected,
+    paintCell(m_table->item(row, 2), lookFor(voltage < 0.5f || voltage > 31.0f || stale, voltage < 12.0f),
+              selected,
               voltage == NoValue || stale ? QStringLiteral("<no data>")
                                           : QStringLiteral("%1 V").arg(double(voltage), 0, 'f', 2));
-    paintCell(m_table->item(row, 3), lookFor(current < 2.0f || current > 50.0f || stale, current < 4.0f), selected,
+    paintCell(m_table->item(row, 3), lookFor(current < 2.0f || current > 50.0f || stale, current < 4.0f),
+              selected,
               current == NoValue || stale ? QStringLiteral("<no data>")
                                           : QStringLiteral("%1 mA").arg(double(current), 0, 'f', 2));
 }
@@ -240,9 +242,11 @@ void wgtMODBUSMasterSlaveList::addOrRemove(bool add)
 {
     if (!m_controller)
         return;
-    QPointer<dlgMODBUSMasterSlaveAddRemove> asked = new dlgMODBUSMasterSlaveAddRemove(m_controller->connection(), add, this);
+    QPointer<dlgMODBUSMasterSlaveAddRemove> asked =
+        new dlgMODBUSMasterSlaveAddRemove(m_controller->connection(), add, this);
     const bool accepted = asked->exec() == QDialog::Accepted && asked;
-    std::unique_ptr<dlgMODBUSMasterSlaveAddRemove> held(asked.data()); // goes with this call, its answers read
+    std::unique_ptr<dlgMODBUSMasterSlaveAddRemove> held(
+        asked.data()); // goes with this call, its answers read
     if (!accepted)
         return;
     const dlgMODBUSMasterSlaveAddRemove &dialog = *held;
@@ -254,7 +258,8 @@ void wgtMODBUSMasterSlaveList::addOrRemove(bool add)
     }
     if (add) {
         if (dialog.chosenTypeName.isEmpty()) {
-            UserPrompt::critical(this, QStringLiteral("No Slave Type"), QStringLiteral("The slave type is empty!"));
+            UserPrompt::critical(this, QStringLiteral("No Slave Type"),
+                                 QStringLiteral("The slave type is empty!"));
             return;
         }
         if (!MODBUSMasterRequests::addSlave(m_controller, address, dialog.chosenTypeName)) {
@@ -285,7 +290,8 @@ void wgtMODBUSMasterSlaveList::on_btnPollRegisters_clicked()
         return;
     bool ok = false;
     const int address = m_table->item(row, 0)->text().toInt(&ok);
-    const MODBUSMasterSlaveInfo info = ok && address >= 0 ? m_controller->slaveInfo(address) : MODBUSMasterSlaveInfo();
+    const MODBUSMasterSlaveInfo info =
+        ok && address >= 0 ? m_controller->slaveInfo(address) : MODBUSMasterSlaveInfo();
     if (!ok || address < 0 || info.address < 0)
         return;
     QPointer<wgtMODBUSMap> editor = new wgtMODBUSMap(this);

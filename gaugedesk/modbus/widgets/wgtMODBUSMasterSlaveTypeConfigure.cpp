@@ -1,17 +1,17 @@
 // The slave type editor.
 #include "wgtMODBUSMasterSlaveTypeConfigure.h"
 
+#include "DeskHost.h"
 #include "DeskLog.h"
 #include "MODBUSMap.h"
 #include "MODBUSMasterForms.h"
 #include "MODBUSMasterSlaveType.h"
-#include "DeskHost.h"
 #include "SCADAConnection.h"
 #include "SlaveTypeScriptTest.h"
 #include "StagedFile.h"
 #include "UserPrompt.h"
-#include "dlgMODBUSMasterSlaveTypeHelp.h"
 #include "WidgetDialog.h"
+#include "dlgMODBUSMasterSlaveTypeHelp.h"
 #include "wgtDynamicSettings.h"
 #include "wgtMODBUSMap.h"
 
@@ -72,15 +72,18 @@ const wgtMODBUSMasterSlaveTypeConfigure::Capability wgtMODBUSMasterSlaveTypeConf
     {Flag::CanSetLineVoltage, "chkCanSetLineVoltage", "Can set line voltage", "setLineVoltage",
      "\n\nbool setLineVoltage(float voltage)\n{\n\treturn false;\n}\n", 0, 2},
     {Flag::CanReadLineData, "chkCanReadLineData", "Can read line data", "readLineData",
-     "\n\nbool readLineData()\n{\n\tLINE_VOLTAGE = 0.0;\n\tLINE_CURRENT = 0.0;\n\n\treturn false;\n}\n", 1, 2},
+     "\n\nbool readLineData()\n{\n\tLINE_VOLTAGE = 0.0;\n\tLINE_CURRENT = 0.0;\n\n\treturn false;\n}\n", 1,
+     2},
     {Flag::HasGlobalAddress, "chkHasGlobalAddress", "Has global address", "GLOBAL_ADDRESS",
      "\n\nint GLOBAL_ADDRESS = 253;\n", 0, 3},
-    {Flag::HasNewGaugeNameFunction, "chkHasNewGaugeNameFunction", "Has new gauge name function", "newGaugeName",
+    {Flag::HasNewGaugeNameFunction, "chkHasNewGaugeNameFunction", "Has new gauge name function",
+     "newGaugeName",
      "\n\nbool newGaugeName(int address, int gaugeIndex, char* name)\n{\n\tsprintf(name, \"gauge%02d\", "
      "gaugeIndex);\n\treturn true;\n}\n",
      2, 1},
     {Flag::CanReadSerialNumber, "chkCanReadSerialNumber", "Can read serial number", "getSerialNumber",
-     "\n\nbool getSerialNumber(int address, char* serial)\n{\n\tsprintf(serial, \"adr%d\", address);\n\treturn "
+     "\n\nbool getSerialNumber(int address, char* serial)\n{\n\tsprintf(serial, \"adr%d\", "
+     "address);\n\treturn "
      "true;\n}\n",
      1, 3},
 };
@@ -97,7 +100,8 @@ QStringList wgtMODBUSMasterSlaveTypeConfigure::endianModeTexts()
             QStringLiteral("111 - All little endian")};
 }
 
-wgtMODBUSMasterSlaveTypeConfigure::wgtMODBUSMasterSlaveTypeConfigure(SCADAConnection *connection, QWidget *parent)
+wgtMODBUSMasterSlaveTypeConfigure::wgtMODBUSMasterSlaveTypeConfigure(SCADAConnection *connection,
+                                                                     QWidget *parent)
     : QWidget(parent), m_connection(connection)
 {
     setObjectName(QStringLiteral("wgtMODBUSMasterSlaveTypeConfigure"));
@@ -110,7 +114,9 @@ wgtMODBUSMasterSlaveTypeConfigure::wgtMODBUSMasterSlaveTypeConfigure(SCADAConnec
     };
     auto *layout = new QVBoxLayout(this);
     auto *grid = new QGridLayout;
-    auto label = [&](const char *text, int row) { grid->addWidget(new QLabel(QLatin1String(text), this), row, 0); };
+    auto label = [&](const char *text, int row) {
+        grid->addWidget(new QLabel(QLatin1String(text), this), row, 0);
+    };
     label("Slave type name", 0);
     m_name = named(new QLineEdit(this), "txtName");
     grid->addWidget(m_name, 0, 1);
@@ -126,8 +132,10 @@ wgtMODBUSMasterSlaveTypeConfigure::wgtMODBUSMasterSlaveTypeConfigure(SCADAConnec
     m_endian->setCurrentIndex(MODBUSMasterSlaveType::DefaultEndianMode);
     grid->addWidget(m_endian, 3, 1);
     auto *mapRow = new QHBoxLayout;
-    m_registerCount = named(new QLabel(QStringLiteral("0 registers defined"), this), "lblMODBUSRegisterCount");
-    auto *configureMap = named(new QPushButton(QStringLiteral("Configure register map"), this), "btnConfigureMap");
+    m_registerCount =
+        named(new QLabel(QStringLiteral("0 registers defined"), this), "lblMODBUSRegisterCount");
+    auto *configureMap =
+        named(new QPushButton(QStringLiteral("Configure register map"), this), "btnConfigureMap");
     mapRow->addWidget(m_registerCount);
     mapRow->addWidget(configureMap);
     mapRow->addStretch(1);
@@ -149,7 +157,8 @@ wgtMODBUSMasterSlaveTypeConfigure::wgtMODBUSMasterSlaveTypeConfigure(SCADAConnec
     for (int flag = 0; flag < MODBUSMasterSlaveType::FlagCount; ++flag)
         m_boxes.append(nullptr);
     for (const Capability &capability : Capabilities) {
-        auto *check = named(new QCheckBox(QLatin1String(capability.text), capabilities), capability.objectName);
+        auto *check =
+            named(new QCheckBox(QLatin1String(capability.text), capabilities), capability.objectName);
         boxes->addWidget(check, capability.row, capability.column);
         m_boxes[capability.flag] = check;
     }
@@ -158,8 +167,9 @@ wgtMODBUSMasterSlaveTypeConfigure::wgtMODBUSMasterSlaveTypeConfigure(SCADAConnec
     auto *scriptRow = new QHBoxLayout;
     scriptRow->addWidget(new QLabel(QStringLiteral("Script"), this));
     scriptRow->addStretch(1);
-    for (const auto &[name, text] : {std::pair{"btnLoadScript", "Load script"}, std::pair{"btnSaveScript", "Save script"},
-                                     std::pair{"btnScriptHelp", "Script help"}})
+    for (const auto &[name, text] :
+         {std::pair{"btnLoadScript", "Load script"}, std::pair{"btnSaveScript", "Save script"},
+          std::pair{"btnScriptHelp", "Script help"}})
         scriptRow->addWidget(named(new QPushButton(QLatin1String(text), this), name));
     layout->addLayout(scriptRow);
     m_script = named(new QPlainTextEdit(this), "pteScript");
@@ -173,7 +183,8 @@ wgtMODBUSMasterSlaveTypeConfigure::wgtMODBUSMasterSlaveTypeConfigure(SCADAConnec
     layout->addWidget(m_status);
 
     auto *uploadRow = new QHBoxLayout;
-    m_uploadLabel = named(new QLabel(QStringLiteral("MODBUS slave type definition upload:"), this), "lblUpload");
+    m_uploadLabel =
+        named(new QLabel(QStringLiteral("MODBUS slave type definition upload:"), this), "lblUpload");
     m_progress = named(new QProgressBar(this), "progress");
     uploadRow->addWidget(m_uploadLabel);
     uploadRow->addWidget(m_progress, 1);
@@ -225,9 +236,10 @@ void wgtMODBUSMasterSlaveTypeConfigure::setSlaveType(const MODBUSMasterSlaveType
     m_script->setPlainText(slaveType->script());
     showRegisterCount();
     m_settings->setSettings(slaveType->dynamicSettingsDefinition(), QByteArray(), false);
-    const Flag order[] = {Flag::HasGlobalAddress, Flag::CanSetAddress, Flag::CanReadAddress, Flag::CanSetCalibration,
-                          Flag::CanReadCalibration, Flag::SlaveDoesCalibration, Flag::CanSetLineVoltage,
-                          Flag::CanReadLineData, Flag::HasNewGaugeNameFunction, Flag::CanReadSerialNumber};
+    const Flag order[] = {Flag::HasGlobalAddress,   Flag::CanSetAddress,      Flag::CanReadAddress,
+                          Flag::CanSetCalibration,  Flag::CanReadCalibration, Flag::SlaveDoesCalibration,
+                          Flag::CanSetLineVoltage,  Flag::CanReadLineData,    Flag::HasNewGaugeNameFunction,
+                          Flag::CanReadSerialNumber};
     for (Flag flag : order)
         box(flag)->setChecked(slaveType->flag(flag));
     onTimer();
@@ -308,11 +320,12 @@ void wgtMODBUSMasterSlaveTypeConfigure::showStatus(const SlaveTypeScriptTest::Re
 
 void wgtMODBUSMasterSlaveTypeConfigure::onTimer()
 {
-    const SlaveTypeScriptTest::Periodic periodic =
-        SlaveTypeScriptTest::periodicTest(m_script->toPlainText(), m_settings->definition(), checkedCapabilities());
+    const SlaveTypeScriptTest::Periodic periodic = SlaveTypeScriptTest::periodicTest(
+        m_script->toPlainText(), m_settings->definition(), checkedCapabilities());
     showStatus(periodic.result);
     for (int i = 0; i < SlaveTypeScriptTest::CapabilityCount && i < periodic.boxes.size(); ++i) {
-        QCheckBox *check = findChild<QCheckBox *>(QLatin1String(SlaveTypeScriptTest::Capabilities[i].checkBox));
+        QCheckBox *check =
+            findChild<QCheckBox *>(QLatin1String(SlaveTypeScriptTest::Capabilities[i].checkBox));
         if (check && periodic.boxes[i] >= 0)
             check->setStyleSheet(periodic.boxes[i] == 1 ? QStringLiteral("background: red") : QString());
     }
@@ -321,15 +334,16 @@ void wgtMODBUSMasterSlaveTypeConfigure::onTimer()
 bool wgtMODBUSMasterSlaveTypeConfigure::testScript(const QString &snippet)
 {
     SlaveTypeScriptTest::Result result;
-    const bool ok = SlaveTypeScriptTest::testScript(m_script->toPlainText(), m_settings->definition(), snippet, &result);
+    const bool ok =
+        SlaveTypeScriptTest::testScript(m_script->toPlainText(), m_settings->definition(), snippet, &result);
     showStatus(result);
     return ok;
 }
 
 void wgtMODBUSMasterSlaveTypeConfigure::on_btnLoadScript_clicked()
 {
-    const QString chosen = UserPrompt::openFileName(this, QStringLiteral("Select Script File"), scriptFolder(),
-                                                    ScriptFilter, nullptr, dialogOptions());
+    const QString chosen = UserPrompt::openFileName(this, QStringLiteral("Select Script File"),
+                                                    scriptFolder(), ScriptFilter, nullptr, dialogOptions());
     if (chosen.isEmpty())
         return;
     QFile file(chosen);
@@ -350,7 +364,8 @@ void wgtMODBUSMasterSlaveTypeConfigure::on_btnSaveScript_clicked()
         fail(QStringLiteral("Save Failed"), QStringLiteral("Failed to save the script file!"));
         return;
     }
-    UserPrompt::information(this, QStringLiteral("Script File Saved"), QStringLiteral("The script file has been saved."));
+    UserPrompt::information(this, QStringLiteral("Script File Saved"),
+                            QStringLiteral("The script file has been saved."));
 }
 
 void wgtMODBUSMasterSlaveTypeConfigure::on_btnScriptHelp_clicked()
@@ -393,12 +408,14 @@ bool wgtMODBUSMasterSlaveTypeConfigure::formType(MODBUSMasterSlaveType *type)
         return false;
     }
     if (!MODBUSMasterForms::isPlainName(name)) {
-        fail(QStringLiteral("Bad Name"), QStringLiteral("The name can only contain a-z, A-Z, 0-1, '_', and spaces."));
+        fail(QStringLiteral("Bad Name"),
+             QStringLiteral("The name can only contain a-z, A-Z, 0-1, '_', and spaces."));
         return false;
     }
     const QString description = m_description->text().trimmed();
     if (description.isEmpty()) {
-        fail(QStringLiteral("Missing Description"), QStringLiteral("The slave type must have a description!"));
+        fail(QStringLiteral("Missing Description"),
+             QStringLiteral("The slave type must have a description!"));
         return false;
     }
     bool ok = false;
@@ -432,8 +449,8 @@ void wgtMODBUSMasterSlaveTypeConfigure::on_btnSave_clicked()
     }
     QString failureTitle;
     QString failureText;
-    if (!SlaveTypeScriptTest::saveTest(pending->script(), pending->dynamicSettingsDefinition(), checkedCapabilities(),
-                                       &failureTitle, &failureText)) {
+    if (!SlaveTypeScriptTest::saveTest(pending->script(), pending->dynamicSettingsDefinition(),
+                                       checkedCapabilities(), &failureTitle, &failureText)) {
         delete pending;
         fail(failureTitle, failureText);
         return;
@@ -447,13 +464,15 @@ void wgtMODBUSMasterSlaveTypeConfigure::on_btnSave_clicked()
     }
     if (local.isEmpty() || !pending->save(local)) {
         delete pending;
-        fail(QStringLiteral("Save Failed"), QStringLiteral("Saving the slave type to the local filesystem has failed."));
+        fail(QStringLiteral("Save Failed"),
+             QStringLiteral("Saving the slave type to the local filesystem has failed."));
         return;
     }
     delete m_pending;
     m_pending = pending;
-    m_connection->uploadFile(local, QStringLiteral("%1/%2.xml").arg(MODBUSMasterSlaveType::slaveTypeFolder(), pending->name()),
-                             this, &m_uploadId);
+    m_connection->uploadFile(
+        local, QStringLiteral("%1/%2.xml").arg(MODBUSMasterSlaveType::slaveTypeFolder(), pending->name()),
+        this, &m_uploadId);
     m_progress->setValue(0);
     m_uploadLabel->show();
     m_progress->show();
@@ -471,7 +490,8 @@ void wgtMODBUSMasterSlaveTypeConfigure::fileFailed(int fileID)
         return;
     m_uploadLabel->hide();
     m_progress->hide();
-    fail(QStringLiteral("Save Failed"), QStringLiteral("Saving the slave type on the %1 has failed!").arg(QStringLiteral("Strovik Lite")));
+    fail(QStringLiteral("Save Failed"),
+         QStringLiteral("Saving the slave type on the %1 has failed!").arg(QStringLiteral("Strovik Lite")));
 }
 
 void wgtMODBUSMasterSlaveTypeConfigure::fileSuccess(int fileID)

@@ -31,8 +31,7 @@ quint32 le32(const char *bytes)
 }
 } // namespace
 
-wgtMODBUSMasterSlaveTypes::wgtMODBUSMasterSlaveTypes(QWidget *parent)
-    : QWidget(parent)
+wgtMODBUSMasterSlaveTypes::wgtMODBUSMasterSlaveTypes(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("wgtMODBUSMasterSlaveTypes"));
     setWindowTitle(QStringLiteral("Form"));
@@ -55,10 +54,10 @@ wgtMODBUSMasterSlaveTypes::wgtMODBUSMasterSlaveTypes(QWidget *parent)
     m_tree->setRootIsDecorated(false);
     layout->addWidget(m_tree, 1);
     auto *buttons = new QHBoxLayout;
-    for (const auto &[name, text] : {std::pair{"btnConfigure", "Configure slave type"},
-                                     std::pair{"btnAddSlaveType", "Add slave type"},
-                                     std::pair{"btnCopySlaveType", "Copy slave type"},
-                                     std::pair{"btnRemoveSlaveType", "Remove slave type"}}) {
+    for (const auto &[name, text] :
+         {std::pair{"btnConfigure", "Configure slave type"}, std::pair{"btnAddSlaveType", "Add slave type"},
+          std::pair{"btnCopySlaveType", "Copy slave type"},
+          std::pair{"btnRemoveSlaveType", "Remove slave type"}}) {
         auto *button = new QPushButton(QLatin1String(text), this);
         button->setObjectName(QLatin1String(name));
         buttons->addWidget(button);
@@ -99,8 +98,8 @@ void wgtMODBUSMasterSlaveTypes::setConnection(SCADAConnection *connection)
     }
     QDir().mkpath(folder + QStringLiteral("/config"));
     QDir().mkpath(folder + QStringLiteral("/slavetypes"));
-    connection->startLZFDownload(RemoteFolder, folder + QStringLiteral("/.files..root.config.slavetypes"), this,
-                                 &m_directoryJob);
+    connection->startLZFDownload(RemoteFolder, folder + QStringLiteral("/.files..root.config.slavetypes"),
+                                 this, &m_directoryJob);
     m_downloadLabel->setText(QStringLiteral("MODBUS slave type definitions download:"));
     showDownload(true);
 }
@@ -139,7 +138,8 @@ void wgtMODBUSMasterSlaveTypes::lzfRecordSuccess(int downloadID, QString localFi
         QStringList local;
         for (const QString &name : directoryNames(file.readAll())) {
             if (!UnitNames::isSafe(name)) {
-                DeskLog::linef("Slave types: skipped the unsafe name \"%s\"", UnitNames::shown(name).toLatin1().constData());
+                DeskLog::linef("Slave types: skipped the unsafe name \"%s\"",
+                               UnitNames::shown(name).toLatin1().constData());
                 continue;
             }
             remote << RemoteFolder + QLatin1Char('/') + name;
@@ -235,7 +235,8 @@ void wgtMODBUSMasterSlaveTypes::populate()
 int wgtMODBUSMasterSlaveTypes::chosenType(bool firstWhenNone) const
 {
     const QList<QTreeWidgetItem *> selected = m_tree->selectedItems();
-    QTreeWidgetItem *item = selected.isEmpty() ? (firstWhenNone ? m_tree->topLevelItem(0) : nullptr) : selected.first();
+    QTreeWidgetItem *item =
+        selected.isEmpty() ? (firstWhenNone ? m_tree->topLevelItem(0) : nullptr) : selected.first();
     if (!item)
         return -1;
     const QString name = item->data(0, Qt::UserRole).toString();
@@ -296,9 +297,10 @@ void wgtMODBUSMasterSlaveTypes::on_btnRemoveSlaveType_clicked()
     if (chosen < 0 || !m_connection)
         return;
     MODBUSMasterSlaveType *type = slaveTypes[chosen];
-    if (UserPrompt::question(this, QStringLiteral("Delete Slave Type?"),
-                             QStringLiteral("Delete slave type \"%1\"? This action is not reversible.").arg(type->name()))
-        != QMessageBox::Yes)
+    if (UserPrompt::question(
+            this, QStringLiteral("Delete Slave Type?"),
+            QStringLiteral("Delete slave type \"%1\"? This action is not reversible.").arg(type->name())) !=
+        QMessageBox::Yes)
         return;
     // The file the type was read from, whatever its name says.
     m_connection->removeSlaveType(RemoteFolder + QLatin1Char('/') + sourceFiles[chosen]);

@@ -53,11 +53,13 @@ wgtMODBUSPortConfig::wgtMODBUSPortConfig(QWidget *parent, SCADAConnection *conne
     auto *save = new QPushButton(QStringLiteral("SAVE SETTINGS"), this);
     save->setObjectName(QStringLiteral("btnSaveSettings"));
     m_typeLabel = label("lblType", "Type");
-    m_type = combo("cmbType", {QStringLiteral("RTU (Binary)"), QStringLiteral("ASCII"), QStringLiteral("ZirUDU G6 interface"),
-                               QStringLiteral("DGH D5251 quad 4-20mA inputs"), QStringLiteral("Morningstar RD1"),
-                               QStringLiteral("Serial streamer"), QStringLiteral("MODBUS master RTU"),
-                               QStringLiteral("WITS level 0"), QStringLiteral("DOD wireless gateway"),
-                               QStringLiteral("Brevant Lite relay expansion card")});
+    m_type =
+        combo("cmbType",
+              {QStringLiteral("RTU (Binary)"), QStringLiteral("ASCII"), QStringLiteral("ZirUDU G6 interface"),
+               QStringLiteral("DGH D5251 quad 4-20mA inputs"), QStringLiteral("Morningstar RD1"),
+               QStringLiteral("Serial streamer"), QStringLiteral("MODBUS master RTU"),
+               QStringLiteral("WITS level 0"), QStringLiteral("DOD wireless gateway"),
+               QStringLiteral("Brevant Lite relay expansion card")});
     m_slaveAddressLabel = label("lblSlaveAddress", "Slave address");
     m_slaveAddress = new QLineEdit(this);
     m_slaveAddress->setObjectName(QStringLiteral("txtSlaveAddress"));
@@ -85,10 +87,11 @@ wgtMODBUSPortConfig::wgtMODBUSPortConfig(QWidget *parent, SCADAConnection *conne
     grid->addWidget(m_enabled, 0, 0);
     grid->addWidget(m_monitorButton, 0, 2);
     grid->addWidget(save, 0, 3);
-    const std::pair<QLabel *, QWidget *> rows[] = {{m_typeLabel, m_type},       {m_slaveAddressLabel, m_slaveAddress},
-                                                   {m_slaveIdLabel, m_slaveId}, {m_baudLabel, m_baud},
-                                                   {m_parityLabel, m_parity},   {m_rtsLabel, m_rts},
-                                                   {m_endianLabel, m_endian},   {m_portTypeLabel, m_portType}};
+    const std::pair<QLabel *, QWidget *> rows[] = {
+        {m_typeLabel, m_type},       {m_slaveAddressLabel, m_slaveAddress},
+        {m_slaveIdLabel, m_slaveId}, {m_baudLabel, m_baud},
+        {m_parityLabel, m_parity},   {m_rtsLabel, m_rts},
+        {m_endianLabel, m_endian},   {m_portTypeLabel, m_portType}};
     int row = 1;
     for (const auto &[rowLabel, control] : rows) {
         grid->addWidget(rowLabel, row, 0);
@@ -100,9 +103,10 @@ wgtMODBUSPortConfig::wgtMODBUSPortConfig(QWidget *parent, SCADAConnection *conne
     QMetaObject::connectSlotsByName(this);
 
     if (port == MODBUSPortFile::TCPMasterPort)
-        for (QWidget *widget : {static_cast<QWidget *>(m_slaveAddressLabel), static_cast<QWidget *>(m_slaveAddress),
-                                static_cast<QWidget *>(m_slaveIdLabel), static_cast<QWidget *>(m_slaveId),
-                                static_cast<QWidget *>(m_endianLabel), static_cast<QWidget *>(m_endian)})
+        for (QWidget *widget :
+             {static_cast<QWidget *>(m_slaveAddressLabel), static_cast<QWidget *>(m_slaveAddress),
+              static_cast<QWidget *>(m_slaveIdLabel), static_cast<QWidget *>(m_slaveId),
+              static_cast<QWidget *>(m_endianLabel), static_cast<QWidget *>(m_endian)})
             widget->hide();
     if (!MODBUSPortFile::isSerialPort(port)) {
         for (QWidget *widget : {static_cast<QWidget *>(m_baudLabel), static_cast<QWidget *>(m_baud),
@@ -196,8 +200,8 @@ bool wgtMODBUSPortConfig::writePortConfig()
 {
     const QString local = localPath();
     QString error;
-    if (!m_connection || local.isEmpty() || !QDir().mkpath(QFileInfo(local).absolutePath())
-        || !MODBUSPortFile::save(local, m_port, settings(), &error)) {
+    if (!m_connection || local.isEmpty() || !QDir().mkpath(QFileInfo(local).absolutePath()) ||
+        !MODBUSPortFile::save(local, m_port, settings(), &error)) {
         DeskLog::line(QStringLiteral("Port settings: %1").arg(error));
         saveFailed(QStringLiteral("Could not write the local port settings file."));
         return false;
@@ -224,9 +228,7 @@ void wgtMODBUSPortConfig::on_btnSaveSettings_clicked()
     }
 }
 
-void wgtMODBUSPortConfig::fileProgress(int, double)
-{
-}
+void wgtMODBUSPortConfig::fileProgress(int, double) {}
 
 void wgtMODBUSPortConfig::fileSuccess(int id)
 {

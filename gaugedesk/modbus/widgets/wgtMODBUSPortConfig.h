@@ -16,7 +16,6 @@ class QLineEdit;
 class QPushButton;
 class SCADAConnection;
 
-
 class wgtMODBUSPortConfig : public QWidget
 {
     Q_OBJECT

@@ -12,8 +12,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
-wgtMODBUSRegisterEditor::wgtMODBUSRegisterEditor(QWidget *parent)
-    : QWidget(parent)
+wgtMODBUSRegisterEditor::wgtMODBUSRegisterEditor(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("wgtMODBUSRegisterEditor"));
     setWindowTitle(QStringLiteral("Form"));

@@ -13,8 +13,7 @@
 #include <QtWidgets/QTreeWidget>
 #include <QtWidgets/QVBoxLayout>
 
-wgtMODBUSRegisterGroupEditor::wgtMODBUSRegisterGroupEditor(QWidget *parent)
-    : QWidget(parent)
+wgtMODBUSRegisterGroupEditor::wgtMODBUSRegisterGroupEditor(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("wgtMODBUSRegisterGroupEditor"));
     setWindowTitle(QStringLiteral("Form"));
@@ -26,9 +25,10 @@ wgtMODBUSRegisterGroupEditor::wgtMODBUSRegisterGroupEditor(QWidget *parent)
     auto *top = new QGridLayout;
     top->addWidget(named(new QLabel(QStringLiteral("Description"), this), "lblDesc"), 0, 0);
     top->addWidget(named(new QLineEdit(this), "txtDesc"), 0, 1, 1, 5);
-    top->addWidget(named(new QCheckBox(QStringLiteral("Repeat the mnemonics using {i} in the mnemonic names"), this),
-                         "chkRepeat"),
-                   1, 0, 1, 6);
+    top->addWidget(
+        named(new QCheckBox(QStringLiteral("Repeat the mnemonics using {i} in the mnemonic names"), this),
+              "chkRepeat"),
+        1, 0, 1, 6);
     m_rangeFromLabel = named(new QLabel(QStringLiteral("from"), this), "lblRangeFrom");
     m_rangeStart = named(new QLineEdit(QStringLiteral("1"), this), "txtRangeStart");
     m_rangeToLabel = named(new QLabel(QStringLiteral("to"), this), "lblRangeTo");
@@ -40,18 +40,23 @@ wgtMODBUSRegisterGroupEditor::wgtMODBUSRegisterGroupEditor(QWidget *parent)
     top->addWidget(m_rangeStart, 2, 1);
     top->addWidget(m_rangeToLabel, 2, 2);
     top->addWidget(m_rangeEnd, 2, 3);
-    top->addWidget(named(new QLabel(QStringLiteral("Use {i} for 1-50, {i:3} for 001-050"), this), "lblRepeatExample"), 2, 4);
+    top->addWidget(
+        named(new QLabel(QStringLiteral("Use {i} for 1-50, {i:3} for 001-050"), this), "lblRepeatExample"), 2,
+        4);
     top->setColumnStretch(5, 1);
-    top->addWidget(named(new QLabel(QStringLiteral("Registers used by group: 100"), this), "lblRegistersUsed"), 3, 0, 1, 6);
+    top->addWidget(
+        named(new QLabel(QStringLiteral("Registers used by group: 100"), this), "lblRegistersUsed"), 3, 0, 1,
+        6);
     layout->addLayout(top);
 
     auto *mnemonics = named(new QGroupBox(QStringLiteral("Mnemonics in group"), this), "grpMnemonics");
     auto *inside = new QVBoxLayout(mnemonics);
     auto *tree = named(new QTreeWidget(mnemonics), "treeMnemonics");
     tree->setRootIsDecorated(false);
-    tree->setHeaderLabels({QStringLiteral("Offset"), QStringLiteral("Mnemonic"), QStringLiteral("Description"),
-                           QStringLiteral("Value type"), QStringLiteral("Units override"), QStringLiteral("Offset in"),
-                           QStringLiteral("Scale"), QStringLiteral("Offset out"), QStringLiteral("Endian override")});
+    tree->setHeaderLabels(
+        {QStringLiteral("Offset"), QStringLiteral("Mnemonic"), QStringLiteral("Description"),
+         QStringLiteral("Value type"), QStringLiteral("Units override"), QStringLiteral("Offset in"),
+         QStringLiteral("Scale"), QStringLiteral("Offset out"), QStringLiteral("Endian override")});
     for (int column = 0; column < tree->columnCount(); ++column)
         tree->resizeColumnToContents(column);
     inside->addWidget(tree);
@@ -68,13 +73,9 @@ wgtMODBUSRegisterGroupEditor::wgtMODBUSRegisterGroupEditor(QWidget *parent)
     QMetaObject::connectSlotsByName(this);
 }
 
-void wgtMODBUSRegisterGroupEditor::on_btnAddMnemonic_clicked()
-{
-}
+void wgtMODBUSRegisterGroupEditor::on_btnAddMnemonic_clicked() {}
 
-void wgtMODBUSRegisterGroupEditor::on_btnRemoveMnemonic_clicked()
-{
-}
+void wgtMODBUSRegisterGroupEditor::on_btnRemoveMnemonic_clicked() {}
 
 void wgtMODBUSRegisterGroupEditor::on_chkRepeat_stateChanged(int state)
 {

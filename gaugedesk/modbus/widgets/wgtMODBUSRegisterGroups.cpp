@@ -24,9 +24,16 @@ const QString wgtMODBUSRegisterGroups::UnitGroupsPath = QStringLiteral("/root/co
 
 namespace
 {
-enum Column { RegisterColumn, TypeColumn, DescriptionColumn, RangeColumn, RegistersUsedColumn, MnemonicsColumn };
+enum Column {
+    RegisterColumn,
+    TypeColumn,
+    DescriptionColumn,
+    RangeColumn,
+    RegistersUsedColumn,
+    MnemonicsColumn
+};
 constexpr int SystemOwner = 0; // the built-in groups'
-}
+} // namespace
 
 wgtMODBUSRegisterGroups::wgtMODBUSRegisterGroups(SCADAConnection *connection, QWidget *parent)
     : QWidget(parent), m_connection(connection)
@@ -39,7 +46,8 @@ wgtMODBUSRegisterGroups::wgtMODBUSRegisterGroups(SCADAConnection *connection, QW
         made->setStyleSheet(ButtonStyles::common());
         return made;
     };
-    m_loadSettings = button("btnLoadSettings", QStringLiteral("Load from %1").arg(QStringLiteral("Strovik Lite")));
+    m_loadSettings =
+        button("btnLoadSettings", QStringLiteral("Load from %1").arg(QStringLiteral("Strovik Lite")));
     m_saveSettings = button("btnSaveSettings", QStringLiteral("SAVE SETTINGS"));
     m_saveToDisk = button("btnSaveToDisk", QStringLiteral("Save register groups to disk"));
     m_loadFromDisk = button("btnLoadFromDisk", QStringLiteral("Load register groups from disk"));
@@ -62,8 +70,9 @@ wgtMODBUSRegisterGroups::wgtMODBUSRegisterGroups(SCADAConnection *connection, QW
     m_tree->setObjectName(QStringLiteral("treeGroups"));
     m_tree->setRootIsDecorated(false);
     m_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_tree->setHeaderLabels({QStringLiteral("Register"), QStringLiteral("Type"), QStringLiteral("Description"),
-                             QStringLiteral("Range"), QStringLiteral("Registers used"), QStringLiteral("Mnemonics")});
+    m_tree->setHeaderLabels({QStringLiteral("Register"), QStringLiteral("Type"),
+                             QStringLiteral("Description"), QStringLiteral("Range"),
+                             QStringLiteral("Registers used"), QStringLiteral("Mnemonics")});
 
     auto *layout = new QVBoxLayout(this);
     auto *files = new QHBoxLayout;
@@ -151,7 +160,8 @@ void wgtMODBUSRegisterGroups::fillGroupRow(int row, const MODBUSRegisterGroup *g
     QStringList mnemonics;
     for (const MODBUSGroupMnemonic &entry : group->mnemonics)
         mnemonics << entry.mnemonic;
-    item->setText(RegisterColumn, group->enabled ? QString::number(group->firstRegister) : QStringLiteral("<disabled>"));
+    item->setText(RegisterColumn,
+                  group->enabled ? QString::number(group->firstRegister) : QStringLiteral("<disabled>"));
     item->setText(TypeColumn, group->ownerText());
     item->setText(DescriptionColumn, group->description);
     item->setText(RangeColumn, group->rangeStart != group->rangeEnd
@@ -274,30 +284,16 @@ void wgtMODBUSRegisterGroups::on_btnEditGroup_clicked()
     runGroupEditor(QStringLiteral("Edit MODBUS Register Group"));
 }
 
-void wgtMODBUSRegisterGroups::on_btnLoadSettings_clicked()
-{
-}
+void wgtMODBUSRegisterGroups::on_btnLoadSettings_clicked() {}
 
-void wgtMODBUSRegisterGroups::on_btnSaveSettings_clicked()
-{
-}
+void wgtMODBUSRegisterGroups::on_btnSaveSettings_clicked() {}
 
-void wgtMODBUSRegisterGroups::on_btnSaveToDisk_clicked()
-{
-}
+void wgtMODBUSRegisterGroups::on_btnSaveToDisk_clicked() {}
 
-void wgtMODBUSRegisterGroups::on_btnLoadFromDisk_clicked()
-{
-}
+void wgtMODBUSRegisterGroups::on_btnLoadFromDisk_clicked() {}
 
-void wgtMODBUSRegisterGroups::on_btnGenerate_clicked()
-{
-}
+void wgtMODBUSRegisterGroups::on_btnGenerate_clicked() {}
 
-void wgtMODBUSRegisterGroups::on_btnPrintPDF_clicked()
-{
-}
+void wgtMODBUSRegisterGroups::on_btnPrintPDF_clicked() {}
 
-void wgtMODBUSRegisterGroups::on_btnQuickView_clicked()
-{
-}
+void wgtMODBUSRegisterGroups::on_btnQuickView_clicked() {}

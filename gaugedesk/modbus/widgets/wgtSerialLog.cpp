@@ -206,7 +206,8 @@ void wgtSerialLog::insertEntryLine(QTextCursor &cursor, const QString &line)
             text += out;
             space = false;
             p = semicolon + 1;
-        } else if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+        } else if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') ||
+                   c == QLatin1Char('\r')) {
             if (!space)
                 text += QLatin1Char(' ');
             space = true;
@@ -251,5 +252,6 @@ void wgtSerialLog::on_btnSave_clicked()
         return;
     flushEntries();
     if (!StagedFile::writeAll(chosen, m_text->toPlainText().toUtf8()))
-        UserPrompt::critical(this, QStringLiteral("Failed To Save"), QStringLiteral("Failed To Save Log File"));
+        UserPrompt::critical(this, QStringLiteral("Failed To Save"),
+                             QStringLiteral("Failed To Save Log File"));
 }

@@ -41,7 +41,8 @@ signals:
     void closed();
 
 public slots:
-    void handleSerialLogData(int portNumber, quint32 timestamp, quint8 logType, quint8 logProtocol, QByteArray data);
+    void handleSerialLogData(int portNumber, quint32 timestamp, quint8 logType, quint8 logProtocol,
+                             QByteArray data);
     void handleClose();
     void handleDestroy();
     void on_btnStopGo_clicked(bool checked);

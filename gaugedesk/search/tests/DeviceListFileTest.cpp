@@ -1,5 +1,5 @@
-#include "DesktopTestEnvironment.h"
 #include "DeviceListFile.h"
+#include "DesktopTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +81,8 @@ TEST(DeviceListFileTest, RoundTripKeepsFoldersPollFlagsAndNonAsciiTexts)
     QString error;
     ASSERT_TRUE(DeviceListFile::save(path, list, &error)) << error.toStdString();
     const QByteArray bytes = readFile(path);
-    EXPECT_TRUE(bytes.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<deviceList>\n  <device>\n    <name>"));
+    EXPECT_TRUE(
+        bytes.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<deviceList>\n  <device>\n    <name>"));
 
     DeviceList back;
     const auto result = DeviceListFile::load(path, &back, 1102);
@@ -104,12 +105,13 @@ TEST(DeviceListFileTest, ReaderDefaults)
 {
     DeviceList list;
     QString error;
-    ASSERT_TRUE(DeviceListFile::parse("<deviceList><device><name>x</name><address>10.0.0.5</address>"
-                                      "<port>0</port></device><device><address>h</address><port>abc</port>"
-                                      "<poll>0</poll><unknown>zz</unknown></device>"
-                                      "<device><host>10.0.0.7</host><address>other</address><port>70000</port></device>"
-                                      "</deviceList>",
-                                      &list, 4321, &error));
+    ASSERT_TRUE(DeviceListFile::parse(
+        "<deviceList><device><name>x</name><address>10.0.0.5</address>"
+        "<port>0</port></device><device><address>h</address><port>abc</port>"
+        "<poll>0</poll><unknown>zz</unknown></device>"
+        "<device><host>10.0.0.7</host><address>other</address><port>70000</port></device>"
+        "</deviceList>",
+        &list, 4321, &error));
     ASSERT_EQ(list.size(), 3);
     EXPECT_EQ(list[0]->host, QStringLiteral("10.0.0.5")); // no host: the address
     EXPECT_EQ(list[0]->port, 4321);                       // 0: the link port
@@ -196,7 +198,9 @@ TEST(DeviceListFileTest, EntriesTornByTheDamageAreLeftOutAndCounted)
     made << crew;
     const QByteArray whole = DeviceListFile::serialize(made);
     qDeleteAll(made);
-    const auto cutAfter = [&whole](const char *text, int more) { return whole.left(whole.indexOf(text) + more); };
+    const auto cutAfter = [&whole](const char *text, int more) {
+        return whole.left(whole.indexOf(text) + more);
+    };
     const struct {
         const char *name;
         QByteArray bytes;
@@ -206,8 +210,10 @@ TEST(DeviceListFileTest, EntriesTornByTheDamageAreLeftOutAndCounted)
         {"in the first name", cutAfter("first", 2), {}, 1},
         {"after the first status", cutAfter("</status>", 9), {QStringLiteral("first")}, 0},
         {"in the folder's fields", cutAfter("<SN>e</SN>", 4), {QStringLiteral("first")}, 1},
-        {"in the second child", cutAfter("second inner", 3),
-         {QStringLiteral("first"), QStringLiteral("crew"), QStringLiteral("crew/inner")}, 1},
+        {"in the second child",
+         cutAfter("second inner", 3),
+         {QStringLiteral("first"), QStringLiteral("crew"), QStringLiteral("crew/inner")},
+         1},
     };
     const QString dir = DesktopTest::freshFolder(QStringLiteral("dl-torn"));
     const QString copies = DesktopTest::freshFolder(QStringLiteral("dl-torn-copies"));

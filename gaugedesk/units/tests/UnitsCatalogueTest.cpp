@@ -1,7 +1,7 @@
 // The units catalogue: first-run files against goldens, scaling and formatting, reading
 // conversions back with their repairs.
-#include "FakeUnit.h"
 #include "UnitsCatalogue.h"
+#include "FakeUnit.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
@@ -64,9 +64,9 @@ TEST_F(UnitsCatalogueTest, FirstRunWritesTheBuiltInSetAsTheGoldensHoldIt)
         ASSERT_TRUE(lint.waitForFinished(20000));
         EXPECT_EQ(lint.exitCode(), 0) << lint.readAllStandardError().constData();
     }
-    EXPECT_EQ(unitsClassNames(), (QStringList{"CPULoad", "Current", "DiskSpace", "Hex16", "Hex32", "Hex8", "Integer",
-                                              "MemoryFree", "Pressure", "Scientific", "Temperature", "Vibration",
-                                              "Voltage"}));
+    EXPECT_EQ(unitsClassNames(),
+              (QStringList{"CPULoad", "Current", "DiskSpace", "Hex16", "Hex32", "Hex8", "Integer",
+                           "MemoryFree", "Pressure", "Scientific", "Temperature", "Vibration", "Voltage"}));
     // A second start reads them back and writes nothing.
     clearUnitsCatalogue();
     startUp(dir.path());
@@ -84,19 +84,29 @@ TEST_F(UnitsCatalogueTest, ScalingAndFormattingFollowEachConversion)
         const char *text;
     };
     const Case cases[] = {
-        {"Pressure.kPa", 100, 1, "689.48 kPa"}, {"Pressure.kPa", 100, 2, "689.48 kPa"},
-        {"Pressure.kPa", 100, 0, "689.48"},     {"Pressure.PSI", 12.345, 1, "12.35 psi"},
-        {"Temperature.degF", 20, 1, "68.0 degF"}, {"Temperature.degC", 20, 0, "20.0"},
-        {"Hex8", 10, 0, "0x0a"},                {"Hex8", 255, 0, "0xff"},
-        {"Hex8", -1, 0, "0xff"},                {"Hex16", 4660, 0, "0x1234"},
-        {"Hex16", -2, 0, "0xfffe"},             {"Integer", 12.7, 0, "12"},
-        {"Integer", -12.7, 0, "-12"},           {"MemoryFree.MB", 2048, 1, "2.0 MB"},
-        {"Scientific", 1234567, 0, "1.23e+06"}, {"Voltage.mV", 12.5, 0, "12500.0"},
-        {"Pressure.kPa", -999, 1, ""},          {"Hex8", -999, 0, ""},
+        {"Pressure.kPa", 100, 1, "689.48 kPa"},
+        {"Pressure.kPa", 100, 2, "689.48 kPa"},
+        {"Pressure.kPa", 100, 0, "689.48"},
+        {"Pressure.PSI", 12.345, 1, "12.35 psi"},
+        {"Temperature.degF", 20, 1, "68.0 degF"},
+        {"Temperature.degC", 20, 0, "20.0"},
+        {"Hex8", 10, 0, "0x0a"},
+        {"Hex8", 255, 0, "0xff"},
+        {"Hex8", -1, 0, "0xff"},
+        {"Hex16", 4660, 0, "0x1234"},
+        {"Hex16", -2, 0, "0xfffe"},
+        {"Integer", 12.7, 0, "12"},
+        {"Integer", -12.7, 0, "-12"},
+        {"MemoryFree.MB", 2048, 1, "2.0 MB"},
+        {"Scientific", 1234567, 0, "1.23e+06"},
+        {"Voltage.mV", 12.5, 0, "12500.0"},
+        {"Pressure.kPa", -999, 1, ""},
+        {"Hex8", -999, 0, ""},
     };
     for (const Case &c : cases) {
         const unitsConversion &conversion = findUnitsConversion(c.conversion);
-        EXPECT_EQ(conversion.formatValue(c.raw, c.suffix), QString::fromLatin1(c.text)) << c.conversion << " " << c.raw;
+        EXPECT_EQ(conversion.formatValue(c.raw, c.suffix), QString::fromLatin1(c.text))
+            << c.conversion << " " << c.raw;
     }
     const unitsConversion &kpa = findUnitsConversion("Pressure.kPa");
     EXPECT_DOUBLE_EQ(kpa.toScaled(100), 689.475728034);
@@ -124,8 +134,8 @@ TEST_F(UnitsCatalogueTest, ReadingRepairsOldFactorsAndFillsDefaults)
         {"<unitsConversion name=\"a\" factor=\"\" displayMethod=\"INTEGER\"/>", 0, 1, ' ', ""},
         {"<unitsConversion name=\"a\" displayMethod=\"Locale-Double\" fillChar=\"48\"/>", 1, 10, '0', ""},
         {"<unitsConversion name=\"a\" displayMethod=\"other\" fillChar=\"-80\"/>", 1, 11, QChar(0xB0), ""},
-        {"<unitsConversion name=\"a\" fillChar=\"176\" unitsText=\"x\" unitsLongText=\"long x\"/>", 1, 0, QChar(0xB0),
-         "long x"},
+        {"<unitsConversion name=\"a\" fillChar=\"176\" unitsText=\"x\" unitsLongText=\"long x\"/>", 1, 0,
+         QChar(0xB0), "long x"},
     };
     for (const Case &c : cases) {
         const unitsConversion conversion = readOne(c.element);
@@ -142,9 +152,11 @@ TEST_F(UnitsCatalogueTest, AFileConversionReplacesItsBuiltInAndMissingOnesComeBa
     QFile file(dir.path() + "/unitsConversions.xml");
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("<?xml version=\"1.0\"?>\n<unitsConversionList>\n"
-               "<unitsConversion name=\"Pressure.kPa\" class=\"Pressure\" scalingMethod=\"linear\" factor=\"6.89476\" "
+               "<unitsConversion name=\"Pressure.kPa\" class=\"Pressure\" scalingMethod=\"linear\" "
+               "factor=\"6.89476\" "
                "precision=\"1\" unitsText=\"kPa\"/>\n"
-               "<unitsConversion name=\"Pressure.kPa\" class=\"Pressure\" scalingMethod=\"linear\" factor=\"6.89476\" "
+               "<unitsConversion name=\"Pressure.kPa\" class=\"Pressure\" scalingMethod=\"linear\" "
+               "factor=\"6.89476\" "
                "precision=\"4\" unitsText=\"kPa\"/>\n</unitsConversionList>\n");
     file.close();
     ASSERT_TRUE(loadUnitsConversions(file.fileName()));

@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace framekit {
+namespace framekit
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -23,13 +24,22 @@ inline void put32(Bytes &b, uint32_t v)
     put16(b, uint16_t(v >> 16));
     put16(b, uint16_t(v));
 }
-inline void append(Bytes &b, const Bytes &more) { b.insert(b.end(), more.begin(), more.end()); }
+inline void append(Bytes &b, const Bytes &more)
+{
+    b.insert(b.end(), more.begin(), more.end());
+}
 template <size_t N> inline void append(Bytes &b, const std::array<uint8_t, N> &more)
 {
     b.insert(b.end(), more.begin(), more.end());
 }
-inline uint16_t get16(const Bytes &b, size_t at) { return uint16_t((b.at(at) << 8) | b.at(at + 1)); }
-inline uint32_t get32(const Bytes &b, size_t at) { return (uint32_t(get16(b, at)) << 16) | get16(b, at + 2); }
+inline uint16_t get16(const Bytes &b, size_t at)
+{
+    return uint16_t((b.at(at) << 8) | b.at(at + 1));
+}
+inline uint32_t get32(const Bytes &b, size_t at)
+{
+    return (uint32_t(get16(b, at)) << 16) | get16(b, at + 2);
+}
 
 // RFC 1071, computed the slow and obvious way.
 inline uint16_t inetChecksum(const uint8_t *p, size_t n)
@@ -105,8 +115,9 @@ inline Bytes icmpEcho(uint16_t id, uint16_t seq, size_t dataBytes, uint8_t type 
     return i;
 }
 
-inline Bytes arp(uint16_t opcode, const std::array<uint8_t, 6> &senderMac, const std::array<uint8_t, 4> &senderIp,
-                 const std::array<uint8_t, 6> &targetMac, const std::array<uint8_t, 4> &targetIp)
+inline Bytes arp(uint16_t opcode, const std::array<uint8_t, 6> &senderMac,
+                 const std::array<uint8_t, 4> &senderIp, const std::array<uint8_t, 6> &targetMac,
+                 const std::array<uint8_t, 4> &targetIp)
 {
     Bytes a;
     put16(a, 1);

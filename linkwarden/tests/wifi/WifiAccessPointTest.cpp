@@ -1,8 +1,8 @@
 // The access point brought up on the chip simulator: the control word, the firmware download,
 // the access point and its 121 report, and frames both ways between the simulator's air
 // socket and the responders or the tap.
-#include "FrameKit.h"
 #include "WifiAccessPoint.h"
+#include "FrameKit.h"
 
 #include "Message.h"
 #include "carddev.h"
@@ -27,7 +27,8 @@
 
 using namespace framekit;
 
-namespace {
+namespace
+{
 
 const MacAddress kSimAp{0x02, 0x5a, 0x00, 0x00, 0x01, 0x2c};
 const MacAddress kSimSta{0x02, 0x5a, 0x00, 0x00, 0x01, 0x2d};
@@ -79,7 +80,8 @@ bool readRegister(const QString &node, uint32_t &value)
 
 bool writeRegister(const QString &node, uint32_t value)
 {
-    return registerExchange(node + QStringLiteral(".reg"), QString::asprintf("set 0x%08x\n", value).toLatin1()) == "ok";
+    return registerExchange(node + QStringLiteral(".reg"),
+                            QString::asprintf("set 0x%08x\n", value).toLatin1()) == "ok";
 }
 
 class WifiApOnSim : public ::testing::Test
@@ -100,8 +102,8 @@ protected:
         sim.setProgram(QStringLiteral(WIFI_SIM_PATH));
         sim.setArguments(QStringList{QStringLiteral("--device"), devicePath, QStringLiteral("--air"), airPath,
                                      QStringLiteral("--mac-ap"), macToString(kSimAp.data()),
-                                     QStringLiteral("--mac-sta"), macToString(kSimSta.data())}
-                         + simExtraArguments);
+                                     QStringLiteral("--mac-sta"), macToString(kSimSta.data())} +
+                         simExtraArguments);
         sim.setProcessChannelMode(QProcess::SeparateChannels);
         sim.start();
         ASSERT_TRUE(sim.waitForStarted(10000));
@@ -183,7 +185,10 @@ protected:
         return false;
     }
 
-    void sendOnAir(const Bytes &frame) { ASSERT_EQ(::send(air, frame.data(), frame.size(), 0), ssize_t(frame.size())); }
+    void sendOnAir(const Bytes &frame)
+    {
+        ASSERT_EQ(::send(air, frame.data(), frame.size(), 0), ssize_t(frame.size()));
+    }
 
     QTemporaryDir dir;
     QStringList simExtraArguments;
@@ -225,9 +230,12 @@ TEST_F(WifiApOnSim, BringsTheChipUpAndReportsTheAccessPoint)
     EXPECT_STREQ(m.parameterAsString(4), "10.219.0.1");
 
     // The tap was configured with the access point's MAC and address.
-    EXPECT_EQ(calls, (QStringList{
-                         QStringLiteral("/sbin/ifconfig wifi hw ether 02:5a:00:00:01:2c 10.219.0.1 netmask 255.255.0.0 mtu 1482"),
-                         QStringLiteral("/sbin/ifconfig wifi up")}));
+    EXPECT_EQ(
+        calls,
+        (QStringList{
+            QStringLiteral(
+                "/sbin/ifconfig wifi hw ether 02:5a:00:00:01:2c 10.219.0.1 netmask 255.255.0.0 mtu 1482"),
+            QStringLiteral("/sbin/ifconfig wifi up")}));
 
     // The simulator saw an open access point with the SSID on channel 11.
     QDeadlineTimer deadline(10000);
@@ -263,7 +271,8 @@ protected:
 TEST_F(WifiApOnStutteringSim, ALeftoverAnswerIsClearedAndLogged)
 {
     ASSERT_TRUE(ap->wifi_init()) << logs.join('\n').toStdString();
-    const QStringList cleared = logs.filter(QRegularExpression(QStringLiteral("^Cleared \\d+ bytes from input buffer: \\[[0-9a-f]*\\]$")));
+    const QStringList cleared = logs.filter(
+        QRegularExpression(QStringLiteral("^Cleared \\d+ bytes from input buffer: \\[[0-9a-f]*\\]$")));
     EXPECT_EQ(cleared.size(), 1) << logs.join('\n').toStdString();
     ASSERT_EQ(sentMessages.size(), 1u);
     EXPECT_EQ(sentMessages[0].command(), 121);

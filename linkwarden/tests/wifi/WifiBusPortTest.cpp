@@ -13,7 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -120,15 +121,30 @@ TEST_F(WifiBusPort, WritesPutTheFramedWordsOnTheDevice)
         const char *device;
     };
     const std::vector<Case> cases = {
-        {"0102030405", "0c0f0fe0" "01020304" "050000e1" "0e0f0fe0" "000000e1"},
-        {"010203e2", "0c0f0fe0" "010203e3" "e20000e1" "0e0f0fe0" "000000e1"},
-        {"010203e4", "0c0f0fe0" "010203e4" "0e0f0fe0" "000000e1"},
-        {"", "0c0f0fe0" "000000e0" "0e0f0fe0" "000000e1"},
+        {"0102030405", "0c0f0fe0"
+                       "01020304"
+                       "050000e1"
+                       "0e0f0fe0"
+                       "000000e1"},
+        {"010203e2", "0c0f0fe0"
+                     "010203e3"
+                     "e20000e1"
+                     "0e0f0fe0"
+                     "000000e1"},
+        {"010203e4", "0c0f0fe0"
+                     "010203e4"
+                     "0e0f0fe0"
+                     "000000e1"},
+        {"", "0c0f0fe0"
+             "000000e0"
+             "0e0f0fe0"
+             "000000e1"},
     };
     for (const Case &c : cases) {
         const Bytes in = hex(c.bytes);
         uint8_t dummy = 0;
-        EXPECT_EQ(spi_write_read(in.empty() ? &dummy : in.data(), nullptr, uint16_t(in.size())), 0) << c.bytes;
+        EXPECT_EQ(spi_write_read(in.empty() ? &dummy : in.data(), nullptr, uint16_t(in.size())), 0)
+            << c.bytes;
         EXPECT_EQ(device(), hex(c.device)) << c.bytes;
     }
 }
@@ -140,10 +156,24 @@ TEST_F(WifiBusPort, ReadsSendZeroBodiesAndTakeExactlyTheAnswer)
         const char *request;
     };
     const std::vector<Case> cases = {
-        {6, "0d0f0fe0" "00000000" "000000e2" "0e0f0fe0" "000000e1"},
-        {4, "0d0f0fe0" "00000000" "0e0f0fe0" "000000e1"},
-        {1, "0d0f0fe0" "000000e1" "0e0f0fe0" "000000e1"},
-        {7, "0d0f0fe0" "00000000" "000000e3" "0e0f0fe0" "000000e1"},
+        {6, "0d0f0fe0"
+            "00000000"
+            "000000e2"
+            "0e0f0fe0"
+            "000000e1"},
+        {4, "0d0f0fe0"
+            "00000000"
+            "0e0f0fe0"
+            "000000e1"},
+        {1, "0d0f0fe0"
+            "000000e1"
+            "0e0f0fe0"
+            "000000e1"},
+        {7, "0d0f0fe0"
+            "00000000"
+            "000000e3"
+            "0e0f0fe0"
+            "000000e1"},
     };
     for (const Case &c : cases) {
         const Bytes request = hex(c.request);
@@ -214,7 +244,10 @@ TEST_F(WifiBusPort, TheIoctlCarriesTransfersAndRefusesOtherRequests)
     uint8_t bytes[2] = {0x11, 0x22};
     tstrNmSpiRw transfer{bytes, nullptr, 2};
     EXPECT_EQ(nm_bus_ioctl(NM_BUS_IOCTL_RW, &transfer), 0);
-    EXPECT_EQ(device(), hex("0c0f0fe0" "112200e2" "0e0f0fe0" "000000e1"));
+    EXPECT_EQ(device(), hex("0c0f0fe0"
+                            "112200e2"
+                            "0e0f0fe0"
+                            "000000e1"));
     testing::internal::CaptureStdout();
     EXPECT_EQ(nm_bus_ioctl(7, &transfer), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "(APP)(ERR)[nm_bus_ioctl][98]invalide ioclt cmd\r");

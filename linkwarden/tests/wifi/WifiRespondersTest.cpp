@@ -1,7 +1,7 @@
 // The access point's DHCP, DNS, ARP and ICMP answers on hand-built frames, checked field by
 // field against independently computed checksums (a bitwise CRC-32, a plain RFC 1071 sum).
-#include "FrameKit.h"
 #include "WifiResponders.h"
+#include "FrameKit.h"
 #include "m2m_wifi.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +17,13 @@
 
 using namespace framekit;
 
-namespace {
+namespace
+{
 
-Bytes after(const Bytes &b, long offset) { return Bytes(b.begin() + offset, b.end()); }
+Bytes after(const Bytes &b, long offset)
+{
+    return Bytes(b.begin() + offset, b.end());
+}
 
 const MacAddress kApMac{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 const MacAddress kClientMac{0x5c, 0x26, 0x0a, 0x01, 0x02, 0x03};
@@ -40,8 +44,8 @@ protected:
             Sent s;
             const uint8_t *frame = buffer + M2M_ETHERNET_HDR_OFFSET;
             s.frame.assign(frame, frame + size - 4);
-            s.fcs = uint32_t(frame[size - 4]) | uint32_t(frame[size - 3]) << 8 | uint32_t(frame[size - 2]) << 16 |
-                    uint32_t(frame[size - 1]) << 24;
+            s.fcs = uint32_t(frame[size - 4]) | uint32_t(frame[size - 3]) << 8 |
+                    uint32_t(frame[size - 2]) << 16 | uint32_t(frame[size - 1]) << 24;
             sent.push_back(s);
             return sendResult;
         };
@@ -74,8 +78,8 @@ protected:
         responders->wifi_eth_cb(M2M_WIFI_RESP_ETHERNET_RX_PACKET, buffer.data(), &control);
     }
 
-    Bytes udpFrame(const IpAddress &src, const IpAddress &dst, uint16_t sport, uint16_t dport, const Bytes &payload,
-                   const MacAddress &to = kApMac)
+    Bytes udpFrame(const IpAddress &src, const IpAddress &dst, uint16_t sport, uint16_t dport,
+                   const Bytes &payload, const MacAddress &to = kApMac)
     {
         return ethernet(to, kClientMac, 0x0800, ipv4(src, dst, 17, udp(sport, dport, payload)));
     }
@@ -160,10 +164,11 @@ TEST_F(WifiResponderFrames, DiscoverGetsAnOfferWithTheOptionsInOrderAndRequestTh
     // The IP destination is the offered address.
     checkIpReply(sent[0], offered, 17, kClientMac);
 
-    const Bytes expectedOptions = {53, 1, 2, 54, 4, 10, 219, 0, 1, 51, 4, 0, 1, 0x51, 0x80, 58, 4, 0, 0, 0xA8, 0xC0,
-                                   59, 4, 0, 1, 0x27, 0x50, 1, 4, 255, 255, 0, 0, 28, 4, 10, 219, 255, 255, 15, 9,
-                                   's', 'c', 'a', 'd', 'a', '.', 'l', 'a', 'n', 6, 4, 10, 219, 0, 1, 3, 4, 10, 219, 0,
-                                   1, 255};
+    const Bytes expectedOptions = {53,   1,    2,   54,  4,   10,  219,  0,    1,   51,  4,   0,   1,
+                                   0x51, 0x80, 58,  4,   0,   0,   0xA8, 0xC0, 59,  4,   0,   1,   0x27,
+                                   0x50, 1,    4,   255, 255, 0,   0,    28,   4,   10,  219, 255, 255,
+                                   15,   9,    's', 'c', 'a', 'd', 'a',  '.',  'l', 'a', 'n', 6,   4,
+                                   10,   219,  0,   1,   3,   4,   10,   219,  0,   1,   255};
     EXPECT_EQ(Bytes(d.begin() + 240, d.end()), expectedOptions);
     EXPECT_TRUE(sent[0].fcsMatches());
     EXPECT_EQ(inetChecksum(sent[0].payload().data(), 20), 0);
@@ -290,7 +295,8 @@ struct DnsAnswer {
 
 DnsAnswer parseDns(const Bytes &m, size_t questionBytes)
 {
-    DnsAnswer a{get16(m, 0), get16(m, 2), get16(m, 4), get16(m, 6), get16(m, 8), get16(m, 10), {}, {}, m.size()};
+    DnsAnswer a{get16(m, 0),  get16(m, 2), get16(m, 4), get16(m, 6), get16(m, 8),
+                get16(m, 10), {},          {},          m.size()};
     size_t at = 12 + questionBytes;
     for (int i = 0; i < a.an; ++i) {
         while (m.at(at) != 0 && m.at(at) < 192)
@@ -314,8 +320,13 @@ TEST_F(WifiResponderFrames, DnsAnswersItsTwoNamesAndEchoesEveryQuestion)
         int answers;
     };
     const std::vector<Case> cases = {
-        {{"WIFI"}, 1}, {{"wifi"}, 1}, {{"Wifi.Scada.LAN"}, 1}, {{"nothing.example"}, 0},
-        {{"wifi", "unknown"}, 1}, {{"unknown", "WiFi", "wifi.scada.lan"}, 2}, {{"wifi.scada"}, 0},
+        {{"WIFI"}, 1},
+        {{"wifi"}, 1},
+        {{"Wifi.Scada.LAN"}, 1},
+        {{"nothing.example"}, 0},
+        {{"wifi", "unknown"}, 1},
+        {{"unknown", "WiFi", "wifi.scada.lan"}, 2},
+        {{"wifi.scada"}, 0},
     };
     for (const Case &c : cases) {
         sent.clear();
@@ -327,7 +338,8 @@ TEST_F(WifiResponderFrames, DnsAnswersItsTwoNamesAndEchoesEveryQuestion)
         EXPECT_EQ(get16(u, 2), 40000);
         const Bytes m(u.begin() + 8, u.end());
         const size_t questionBytes = query.size() - 12;
-        EXPECT_EQ(Bytes(m.begin() + 12, m.begin() + 12 + long(questionBytes)), Bytes(query.begin() + 12, query.end()));
+        EXPECT_EQ(Bytes(m.begin() + 12, m.begin() + 12 + long(questionBytes)),
+                  Bytes(query.begin() + 12, query.end()));
         const DnsAnswer a = parseDns(m, questionBytes);
         EXPECT_EQ(a.id, 0x4242);
         EXPECT_EQ(a.flags, 0x8180);
@@ -427,11 +439,13 @@ TEST_F(WifiResponderFrames, ArpIsAnsweredForEveryLeasedAddressOnly)
         bool answered;
         MacAddress answer;
     };
-    const std::vector<Case> cases = {
-        {kAp, true, kApMac}, {IpAddress{10, 219, 3, 3}, true, kOtherMac}, {IpAddress{10, 219, 4, 4}, false, {}}};
+    const std::vector<Case> cases = {{kAp, true, kApMac},
+                                     {IpAddress{10, 219, 3, 3}, true, kOtherMac},
+                                     {IpAddress{10, 219, 4, 4}, false, {}}};
     for (const Case &c : cases) {
         sent.clear();
-        deliver(ethernet(kBroadcastMac, kClientMac, 0x0806, arp(1, kClientMac, kClientIp, MacAddress{}, c.target)));
+        deliver(ethernet(kBroadcastMac, kClientMac, 0x0806,
+                         arp(1, kClientMac, kClientIp, MacAddress{}, c.target)));
         ASSERT_EQ(sent.size(), c.answered ? 1u : 0u) << ipToString(c.target.data()).toStdString();
         if (!c.answered)
             continue;
@@ -482,7 +496,8 @@ TEST_F(WifiResponderFrames, ArpRepliesToTheAccessPointGoToTheTapAndOtherArpIsDro
 
 TEST_F(WifiResponderFrames, PingIsAnsweredWithAtMost940DataBytes)
 {
-    const std::vector<std::pair<size_t, size_t>> cases = {{0, 0}, {56, 56}, {940, 940}, {941, 940}, {1200, 940}};
+    const std::vector<std::pair<size_t, size_t>> cases = {
+        {0, 0}, {56, 56}, {940, 940}, {941, 940}, {1200, 940}};
     for (const auto &[asked, answered] : cases) {
         sent.clear();
         const Bytes request = icmpEcho(0x77, 5, asked);
@@ -493,7 +508,8 @@ TEST_F(WifiResponderFrames, PingIsAnsweredWithAtMost940DataBytes)
         EXPECT_EQ(icmp[0], 0);
         EXPECT_EQ(icmp[1], 0);
         EXPECT_EQ(inetChecksum(icmp.data(), icmp.size()), 0) << "ICMP checksum";
-        EXPECT_EQ(Bytes(icmp.begin() + 4, icmp.end()), Bytes(request.begin() + 4, request.begin() + 8 + long(answered)));
+        EXPECT_EQ(Bytes(icmp.begin() + 4, icmp.end()),
+                  Bytes(request.begin() + 4, request.begin() + 8 + long(answered)));
     }
     // Identification counts up over replies.
     EXPECT_EQ(responders->nextIPIdentifier(), 6);
@@ -501,7 +517,8 @@ TEST_F(WifiResponderFrames, PingIsAnsweredWithAtMost940DataBytes)
 
 TEST_F(WifiResponderFrames, PingsForOthersAndOtherIcmpAreOnlyLogged)
 {
-    deliver(ethernet(kApMac, kClientMac, 0x0800, ipv4(kClientIp, IpAddress{10, 219, 255, 255}, 1, icmpEcho(1, 1, 8))));
+    deliver(ethernet(kApMac, kClientMac, 0x0800,
+                     ipv4(kClientIp, IpAddress{10, 219, 255, 255}, 1, icmpEcho(1, 1, 8))));
     deliver(ethernet(kApMac, kClientMac, 0x0800, ipv4(kClientIp, kAp, 1, icmpEcho(1, 1, 8, 0))));
     deliver(ethernet(kApMac, kClientMac, 0x0800, ipv4(kClientIp, kAp, 1, Bytes(7, 8))));
     EXPECT_TRUE(sent.empty());
@@ -529,27 +546,36 @@ TEST_F(WifiResponderFrames, TheEtherTypeIsFoundBehindVlanTagsAndOtherFramesAreDr
         {"plain", ethernet(kApMac, kClientMac, 0x0800, ping), 0, true, "Sent ping response"},
         {"VLAN", ethernet(kApMac, kClientMac, 0x0800, ping, {0x8100}), 0, true, "Sent ping response"},
         {"QinQ", ethernet(kApMac, kClientMac, 0x0800, ping, {0x88A8, 0x8100}), 0, true, "Sent ping response"},
-        {"IPv6", ethernet(kApMac, kClientMac, 0x86DD, Bytes(40, 0)), 0, false, "Ignoring IPV6 packet (40 bytes)"},
-        {"incomplete", ethernet(kApMac, kClientMac, 0x0800, ping), 100, false, "dropping incomplete packet!  (got 50/150 bytes)"},
+        {"IPv6", ethernet(kApMac, kClientMac, 0x86DD, Bytes(40, 0)), 0, false,
+         "Ignoring IPV6 packet (40 bytes)"},
+        {"incomplete", ethernet(kApMac, kClientMac, 0x0800, ping), 100, false,
+         "dropping incomplete packet!  (got 50/150 bytes)"},
         {"not for us", ethernet(kOtherMac, kClientMac, 0x0800, ping), 0, false,
          "dropping non-broadcast packet not sent to us! (sent to 5c:26:0a:09:09:09)"},
         {"no type", Bytes{0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 1, 2, 3, 4, 5, 6, 0x12, 0x34, 0x56}, 0, false,
          "wifi_eth_cb failed to find packet length!"},
         {"runt", Bytes(8, 0xff), 0, false, "dropping short Ethernet frame (8 bytes)"},
-        {"short IP", ethernet(kApMac, kClientMac, 0x0800, Bytes(19, 0x45)), 0, false, "short IP packet (only 19 bytes)"},
+        {"short IP", ethernet(kApMac, kClientMac, 0x0800, Bytes(19, 0x45)), 0, false,
+         "short IP packet (only 19 bytes)"},
         {"IP version 6 in a v4 frame", ethernet(kApMac, kClientMac, 0x0800, Bytes(20, 0x65)), 0, false,
          "wifi_eth_handle_ipv4 bad IP packet (ver 6)"},
         {"header length past the end", ethernet(kApMac, kClientMac, 0x0800, Bytes(20, 0x4F)), 0, false,
          "wifi_eth_handle_ipv4 bad IP packet (hlen 60)"},
-        {"for someone else", ethernet(kApMac, kClientMac, 0x0800, ipv4(kClientIp, IpAddress{10, 219, 9, 9}, 1, icmpEcho(1, 1, 8))),
+        {"for someone else",
+         ethernet(kApMac, kClientMac, 0x0800,
+                  ipv4(kClientIp, IpAddress{10, 219, 9, 9}, 1, icmpEcho(1, 1, 8))),
          0, false, "Ignoring non-broadcast IP packet for someone else (dst:10.219.9.9 src:10.219.7.9)"},
         {"short UDP", ethernet(kApMac, kClientMac, 0x0800, ipv4(kClientIp, kAp, 17, Bytes(7, 0))), 0, false,
          "short UDP packet (only 7 bytes)"},
-        {"UDP length lies", ethernet(kApMac, kClientMac, 0x0800, ipv4(kClientIp, kAp, 17, Bytes{0, 1, 0, 2, 0, 99, 0, 0})),
-         0, false, "bad UDP packet (got 8 header says 99)"},
-        {"mDNS", udpFrame(kClientIp, kAp, 5353, 5353, Bytes(10, 0)), 0, false, "Ignoring MDNS packet (10 bytes)"},
-        {"SSDP", udpFrame(kClientIp, kAp, 1900, 1900, Bytes(3, 0)), 0, false, "Ignoring SSDP packet (3 bytes)"},
-        {"other UDP", udpFrame(kClientIp, kAp, 1234, 4321, Bytes(2, 0xAB)), 0, false, "wifi_eth_handle_udp received"},
+        {"UDP length lies",
+         ethernet(kApMac, kClientMac, 0x0800, ipv4(kClientIp, kAp, 17, Bytes{0, 1, 0, 2, 0, 99, 0, 0})), 0,
+         false, "bad UDP packet (got 8 header says 99)"},
+        {"mDNS", udpFrame(kClientIp, kAp, 5353, 5353, Bytes(10, 0)), 0, false,
+         "Ignoring MDNS packet (10 bytes)"},
+        {"SSDP", udpFrame(kClientIp, kAp, 1900, 1900, Bytes(3, 0)), 0, false,
+         "Ignoring SSDP packet (3 bytes)"},
+        {"other UDP", udpFrame(kClientIp, kAp, 1234, 4321, Bytes(2, 0xAB)), 0, false,
+         "wifi_eth_handle_udp received"},
     };
     for (const Case &c : cases) {
         sent.clear();
@@ -634,7 +660,8 @@ TEST_F(WifiResponderFrames, FuzzSeedsReachEveryResponder)
         uint16_t ethType;
         uint8_t protocol; // IPv4 protocol of the answer, 0 for ARP
         uint16_t port;    // UDP source port of the answer, or the ICMP type
-    } seeds[] = {{"arp", 0x0806, 0, 2}, {"dhcp", 0x0800, 17, 67}, {"dns", 0x0800, 17, 53}, {"ping", 0x0800, 1, 0}};
+    } seeds[] = {
+        {"arp", 0x0806, 0, 2}, {"dhcp", 0x0800, 17, 67}, {"dns", 0x0800, 17, 53}, {"ping", 0x0800, 1, 0}};
     for (const auto &s : seeds) {
         SCOPED_TRACE(s.seed);
         QFile file(QStringLiteral(WIFI_FUZZ_SEEDS_DIR "/") + QLatin1String(s.seed));

@@ -20,7 +20,8 @@
 #include <sys/syscall.h>
 #include <thread>
 
-class CarddevTest : public ::testing::Test {
+class CarddevTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -135,7 +136,8 @@ TEST_F(CarddevTest, EmptyWriteSendsNoRecord)
     close(listener);
 }
 
-namespace {
+namespace
+{
 
 void ignoreSignal(int) {}
 

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 volatile unsigned g_sink;
 unsigned short g_registers[64];
@@ -34,7 +35,8 @@ extern "C" eMBErrorCode eMBRegInputCB(UCHAR *pucRegBuffer, USHORT usAddress, USH
     return touch(pucRegBuffer, usAddress, usNRegs, false);
 }
 
-extern "C" eMBErrorCode eMBRegHoldingCB(UCHAR *pucRegBuffer, USHORT usAddress, USHORT usNRegs, eMBRegisterMode eMode)
+extern "C" eMBErrorCode eMBRegHoldingCB(UCHAR *pucRegBuffer, USHORT usAddress, USHORT usNRegs,
+                                        eMBRegisterMode eMode)
 {
     return touch(pucRegBuffer, usAddress, usNRegs, eMode == MB_REG_WRITE);
 }

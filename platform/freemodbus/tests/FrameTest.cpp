@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 QByteArray withCrc(const QByteArray &hex)
 {
@@ -25,7 +26,8 @@ QByteArray withCrc(const QByteArray &hex)
 QByteArray rtu(const QByteArray &frame)
 {
     UCHAR reply[MB_RTU_FRAME_MAX];
-    const int n = mb_rtu_handle_frame(reinterpret_cast<const UCHAR *>(frame.constData()), int(frame.size()), reply);
+    const int n =
+        mb_rtu_handle_frame(reinterpret_cast<const UCHAR *>(frame.constData()), int(frame.size()), reply);
     if (n < 0)
         return "drop";
     if (n == 0)
@@ -36,7 +38,8 @@ QByteArray rtu(const QByteArray &frame)
     return QByteArray(reinterpret_cast<const char *>(reply), n - 2).toHex();
 }
 
-class SlaveFrames : public ::testing::Test {
+class SlaveFrames : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -54,7 +57,9 @@ struct RtuCase {
     const char *answer;  // hex without CRC, or "none"
 };
 
-class SlaveRtuFrames : public SlaveFrames, public ::testing::WithParamInterface<RtuCase> {};
+class SlaveRtuFrames : public SlaveFrames, public ::testing::WithParamInterface<RtuCase>
+{
+};
 
 TEST_P(SlaveRtuFrames, AnswerAsTheProtocolSays)
 {
@@ -62,26 +67,33 @@ TEST_P(SlaveRtuFrames, AnswerAsTheProtocolSays)
     EXPECT_EQ(rtu(withCrc(c.request)), QByteArray(c.answer)) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SlaveRtuFrames, ::testing::Values(
-    RtuCase{"read holding", "110300000002", "1103041000" "1001"},
-    RtuCase{"read input", "110400090001", "1104022009"},
-    RtuCase{"read past the table", "110300090002", "118302"},
-    RtuCase{"quantity 0", "110300000000", "118303"},
-    RtuCase{"quantity 126", "11030000007e", "118303"},
-    RtuCase{"read PDU too short", "1103000000", "118303"},
-    RtuCase{"write single echoes", "1106000104d2", "1106000104d2"},
-    RtuCase{"write multiple answers start and count", "1110000000020400010002", "111000000002"},
-    RtuCase{"write multiple byte count mismatch", "1110000000020300010002", "119003"},
-    RtuCase{"write multiple values missing", "11100000000204" "0001", "119003"},
-    RtuCase{"write multiple quantity 124", "11100000007cf8", "119003"},
-    RtuCase{"coils refused by the callback", "110100000008", "118102"},
-    RtuCase{"discretes refused", "110200000008", "118202"},
-    RtuCase{"write coil refused", "11050000ff00", "118502"},
-    RtuCase{"write coil bad value", "110500001234", "118503"},
-    RtuCase{"write coils refused", "110f0000000a020300", "118f02"},
-    RtuCase{"report slave id", "1111", "11110504ff030201"},
-    RtuCase{"function not served", "112b0e0100", "11ab01"},
-    RtuCase{"other address", "120300000001", "none"}));
+INSTANTIATE_TEST_SUITE_P(Table, SlaveRtuFrames,
+                         ::testing::Values(RtuCase{"read holding", "110300000002",
+                                                   "1103041000"
+                                                   "1001"},
+                                           RtuCase{"read input", "110400090001", "1104022009"},
+                                           RtuCase{"read past the table", "110300090002", "118302"},
+                                           RtuCase{"quantity 0", "110300000000", "118303"},
+                                           RtuCase{"quantity 126", "11030000007e", "118303"},
+                                           RtuCase{"read PDU too short", "1103000000", "118303"},
+                                           RtuCase{"write single echoes", "1106000104d2", "1106000104d2"},
+                                           RtuCase{"write multiple answers start and count",
+                                                   "1110000000020400010002", "111000000002"},
+                                           RtuCase{"write multiple byte count mismatch",
+                                                   "1110000000020300010002", "119003"},
+                                           RtuCase{"write multiple values missing",
+                                                   "11100000000204"
+                                                   "0001",
+                                                   "119003"},
+                                           RtuCase{"write multiple quantity 124", "11100000007cf8", "119003"},
+                                           RtuCase{"coils refused by the callback", "110100000008", "118102"},
+                                           RtuCase{"discretes refused", "110200000008", "118202"},
+                                           RtuCase{"write coil refused", "11050000ff00", "118502"},
+                                           RtuCase{"write coil bad value", "110500001234", "118503"},
+                                           RtuCase{"write coils refused", "110f0000000a020300", "118f02"},
+                                           RtuCase{"report slave id", "1111", "11110504ff030201"},
+                                           RtuCase{"function not served", "112b0e0100", "11ab01"},
+                                           RtuCase{"other address", "120300000001", "none"}));
 
 TEST_F(SlaveFrames, BadCrcAndShortFramesAreDroppedWithoutCallbacks)
 {
@@ -145,7 +157,8 @@ QByteArray asciiLine(const QByteArray &hex)
 QByteArray ascii(const QByteArray &line)
 {
     UCHAR reply[MB_ASCII_LINE_MAX];
-    const int n = mb_ascii_handle_line(reinterpret_cast<const UCHAR *>(line.constData()), int(line.size()), reply);
+    const int n =
+        mb_ascii_handle_line(reinterpret_cast<const UCHAR *>(line.constData()), int(line.size()), reply);
     if (n < 0)
         return "drop";
     if (n == 0)

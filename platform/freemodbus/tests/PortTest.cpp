@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct LogEntry {
     int type;
@@ -40,7 +41,8 @@ long long nowMs()
     return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
-class SlavePort : public ::testing::Test {
+class SlavePort : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -72,7 +74,10 @@ protected:
         xMBPortSerialSetPortLogFunction(&logFunction);
         ASSERT_EQ(eMBEnable(), MB_ENOERR);
     }
-    void send(const QByteArray &bytes) { ASSERT_EQ(::write(master, bytes.constData(), size_t(bytes.size())), bytes.size()); }
+    void send(const QByteArray &bytes)
+    {
+        ASSERT_EQ(::write(master, bytes.constData(), size_t(bytes.size())), bytes.size());
+    }
     // Polls the layer until count answer bytes came back (or the deadline).
     QByteArray answer(int count, int timeoutMs = 5000)
     {
@@ -116,8 +121,8 @@ TEST_F(SlavePort, RtuFrameInTwoPiecesIsAnsweredOnceAndLogged)
     bool read = false, written = false;
     for (const LogEntry &e : g_log) {
         read = read || (e.type == MB_LOG_READ && e.protocol == MB_LOG_PROTOCOL_RTU && e.bytes == request);
-        written = written || (e.type == MB_LOG_WRITE && e.protocol == MB_LOG_PROTOCOL_RTU
-                              && e.bytes == withCrc("1103021000"));
+        written = written || (e.type == MB_LOG_WRITE && e.protocol == MB_LOG_PROTOCOL_RTU &&
+                              e.bytes == withCrc("1103021000"));
     }
     EXPECT_TRUE(read);
     EXPECT_TRUE(written);

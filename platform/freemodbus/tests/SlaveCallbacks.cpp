@@ -19,7 +19,8 @@ void SlaveCallbacks::reset()
     writeResult = MB_ENOERR;
 }
 
-namespace {
+namespace
+{
 
 void note(const char *what, int address, int count)
 {
@@ -47,7 +48,8 @@ extern "C" eMBErrorCode eMBRegInputCB(UCHAR *pucRegBuffer, USHORT usAddress, USH
     return readWords(SlaveCallbacks::instance().input, pucRegBuffer, usAddress, usNRegs);
 }
 
-extern "C" eMBErrorCode eMBRegHoldingCB(UCHAR *pucRegBuffer, USHORT usAddress, USHORT usNRegs, eMBRegisterMode eMode)
+extern "C" eMBErrorCode eMBRegHoldingCB(UCHAR *pucRegBuffer, USHORT usAddress, USHORT usNRegs,
+                                        eMBRegisterMode eMode)
 {
     SlaveCallbacks &self = SlaveCallbacks::instance();
     if (eMode == MB_REG_READ) {
@@ -60,7 +62,8 @@ extern "C" eMBErrorCode eMBRegHoldingCB(UCHAR *pucRegBuffer, USHORT usAddress, U
     if (usAddress < 1 || usAddress + usNRegs - 1 > 10)
         return MB_ENOREG;
     for (int i = 0; i < usNRegs; ++i)
-        self.holding[usAddress - 1 + i] = (unsigned short)((pucRegBuffer[2 * i] << 8) | pucRegBuffer[2 * i + 1]);
+        self.holding[usAddress - 1 + i] =
+            (unsigned short)((pucRegBuffer[2 * i] << 8) | pucRegBuffer[2 * i + 1]);
     return MB_ENOERR;
 }
 

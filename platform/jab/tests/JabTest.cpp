@@ -21,8 +21,7 @@ QByteArray bytesOf(int size, quint32 seed)
     return data;
 }
 
-struct ToolRun
-{
+struct ToolRun {
     int status = -1;
     QByteArray out;
 };
@@ -54,9 +53,9 @@ QImage qrencodePicture(const QTemporaryDir &dir, const QByteArray &data, const Q
 {
     const QString file = dir.filePath(name);
     const ToolRun made = run(QStringLiteral("qrencode"),
-                         {QStringLiteral("-8"), QStringLiteral("-l"), QStringLiteral("M"), QStringLiteral("-s"),
-                          QStringLiteral("3"), QStringLiteral("-o"), file},
-                         data);
+                             {QStringLiteral("-8"), QStringLiteral("-l"), QStringLiteral("M"),
+                              QStringLiteral("-s"), QStringLiteral("3"), QStringLiteral("-o"), file},
+                             data);
     EXPECT_EQ(made.status, 0);
     return QImage(file);
 }
@@ -76,8 +75,9 @@ TEST_P(JabCodes, PicturesReadBackWithDebianReadersAndOurs)
     const QString file = dir.filePath(QStringLiteral("code.png"));
     ASSERT_TRUE(enlarged(code).save(file));
 
-    const ToolRun zbar = run(QStringLiteral("zbarimg"), {QStringLiteral("-q"), QStringLiteral("--raw"),
-                                                       QStringLiteral("-Sbinary"), QStringLiteral("-1"), file});
+    const ToolRun zbar =
+        run(QStringLiteral("zbarimg"), {QStringLiteral("-q"), QStringLiteral("--raw"),
+                                        QStringLiteral("-Sbinary"), QStringLiteral("-1"), file});
     ASSERT_EQ(zbar.status, 0);
     QByteArray zbarBytes = zbar.out;
     if (zbarBytes.size() == data.size() + 1 && zbarBytes.endsWith('\n'))
@@ -92,7 +92,9 @@ TEST_P(JabCodes, PicturesReadBackWithDebianReadersAndOurs)
     // Grown as the import form scales a picture (longer side 640, smooth) it still reads.
     const QImage picture(file);
     if (picture.width() <= 640) {
-        EXPECT_EQ(decodeJabFromQImage(picture.scaled(640, 640, Qt::KeepAspectRatio, Qt::SmoothTransformation)), data);
+        EXPECT_EQ(
+            decodeJabFromQImage(picture.scaled(640, 640, Qt::KeepAspectRatio, Qt::SmoothTransformation)),
+            data);
     }
 }
 
@@ -130,8 +132,9 @@ TEST(QrReader, LuminanceWeighsRedGreenBlueInIntegers)
     const QByteArray lum = QrReader::luminance(image);
     ASSERT_EQ(lum.size(), 6);
     // The weights add up to 238: white is 237.
-    const int expected[] = {(59 * 255) >> 8, (150 * 255) >> 8, (29 * 255) >> 8, 237,
-                            (59 * 10 + 150 * 20 + 29 * 30) >> 8, 100 * 238 >> 8};
+    const int expected[] = {
+        (59 * 255) >> 8, (150 * 255) >> 8, (29 * 255) >> 8, 237, (59 * 10 + 150 * 20 + 29 * 30) >> 8,
+        100 * 238 >> 8};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(uchar(lum[i]), expected[i]) << i;
 }

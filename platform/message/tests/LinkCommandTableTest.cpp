@@ -46,11 +46,12 @@ TEST(LinkCommandTable, EveryCommandHasItsOwnNumberAndName)
         EXPECT_TRUE(byName.emplace(row.name, row.number).second) << "the name is written twice";
     }
     // The rows read are the compiled table's.
-    const std::pair<const char *, int> known[] = {{"MESSAGE_NOP", MESSAGE_NOP},
-                                                  {"MESSAGE_FILE_OPEN", MESSAGE_FILE_OPEN},
-                                                  {"MESSAGE_REORDER_GAUGE", MESSAGE_REORDER_GAUGE},
-                                                  {"MESSAGE_INTERACTIVE_LAUNCH", MESSAGE_INTERACTIVE_LAUNCH},
-                                                  {"MESSAGE_UNWATCH_DEBUG_MESSAGES", MESSAGE_UNWATCH_DEBUG_MESSAGES}};
+    const std::pair<const char *, int> known[] = {
+        {"MESSAGE_NOP", MESSAGE_NOP},
+        {"MESSAGE_FILE_OPEN", MESSAGE_FILE_OPEN},
+        {"MESSAGE_REORDER_GAUGE", MESSAGE_REORDER_GAUGE},
+        {"MESSAGE_INTERACTIVE_LAUNCH", MESSAGE_INTERACTIVE_LAUNCH},
+        {"MESSAGE_UNWATCH_DEBUG_MESSAGES", MESSAGE_UNWATCH_DEBUG_MESSAGES}};
     for (const auto &[name, number] : known) {
         ASSERT_TRUE(byName.count(name)) << name;
         EXPECT_EQ(byName.at(name), number) << name;

@@ -8,8 +8,9 @@ namespace
 TLBlock sampleBlock(const TestKey &key)
 {
     TestKey own;
-    return grantBlock(signedIdentity(TLIdentity::User, QStringLiteral("/u/ø"), own, key, {QStringLiteral("viewData")}),
-                      {QStringLiteral("control"), QStringLiteral("fieldUser")}, key);
+    return grantBlock(
+        signedIdentity(TLIdentity::User, QStringLiteral("/u/ø"), own, key, {QStringLiteral("viewData")}),
+        {QStringLiteral("control"), QStringLiteral("fieldUser")}, key);
 }
 
 TEST(BlockForm, RoundTripKeepsEveryPartAndTheSignature)
@@ -54,8 +55,7 @@ TEST(BlockForm, TruncatedExtendedAndChangedBytesAreRefusedOrFailToVerify)
 
 TEST(BlockForm, HostileCountsAndKindsAreRefused)
 {
-    const struct
-    {
+    const struct {
         const char *what;
         QByteArray hex;
     } cases[] = {

@@ -10,11 +10,11 @@
 
 inline TLIdentity sampleIdentity()
 {
-    TLIdentity identity = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/513"),
-                                             QStringLiteral("Zoë Åberg"), QStringLiteral("Nordal Wells"),
-                                             QStringLiteral("Field crew 4"), QStringLiteral("notes\nsecond line"),
-                                             QStringLiteral("zoe@example.org"), QStringLiteral("+47 555 0100"), true,
-                                             QStringLiteral("0123456789ABCDEF0123456789abcdef"));
+    TLIdentity identity = TLIdentity::create(
+        TLIdentity::User, QStringLiteral("/newIdentities/513"), QStringLiteral("Zoë Åberg"),
+        QStringLiteral("Nordal Wells"), QStringLiteral("Field crew 4"), QStringLiteral("notes\nsecond line"),
+        QStringLiteral("zoe@example.org"), QStringLiteral("+47 555 0100"), true,
+        QStringLiteral("0123456789ABCDEF0123456789abcdef"));
     identity.permissions().addChildPermission(QStringLiteral("fieldUser"), QStringLiteral("Field work"));
     identity.permissions().addChildPermission(QStringLiteral("shell"), QString());
     identity.setMembers({QStringLiteral("d41d8cd98f00b204e9800998ecf8427e")});
@@ -30,7 +30,10 @@ protected:
         TLKeyStorage::keyStorage().setFolder(folder.path() + QStringLiteral("/store"));
     }
     void TearDown() override { TLKeyStorage::keyStorage().setFolder(QString()); }
-    QString storePath(const QString &relative) const { return folder.path() + QStringLiteral("/store/") + relative; }
+    QString storePath(const QString &relative) const
+    {
+        return folder.path() + QStringLiteral("/store/") + relative;
+    }
 
     QTemporaryDir folder;
 };

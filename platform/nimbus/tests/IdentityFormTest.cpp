@@ -18,8 +18,7 @@ QByteArray field(const QByteArray &bytes)
 }
 
 // A form built by hand: the fields in order, each replaceable.
-struct HandForm
-{
+struct HandForm {
     QByteArray magic = "TLID";
     QByteArray version = QByteArray(1, 1);
     QByteArray type = QByteArray(1, 1);
@@ -78,7 +77,8 @@ TEST(IdentityForm, KeyIsThePathAndThePublicKey)
     TLIdentity identity = sampleIdentity();
     identity.setPublicKey(QByteArray(32, 'k'));
     const QString key = identity.md5();
-    EXPECT_EQ(key, TLCloudEngine::calcMD5(QStringLiteral("/newIdentities/513").toUtf8() + QByteArray(32, 'k')));
+    EXPECT_EQ(key,
+              TLCloudEngine::calcMD5(QStringLiteral("/newIdentities/513").toUtf8() + QByteArray(32, 'k')));
     identity.permissions().addChildPermission(QStringLiteral("debug"), QString());
     identity.setMembers({});
     EXPECT_EQ(identity.md5(), key);
@@ -110,13 +110,13 @@ TEST(IdentityForm, EveryTruncationIsRefused)
 {
     const QByteArray form = sampleIdentity().serialize();
     for (int length = 0; length < form.size(); ++length)
-        EXPECT_TRUE(TLIdentity::deserialize(form.left(length)).isNull()) << "prefix of " << length << " bytes";
+        EXPECT_TRUE(TLIdentity::deserialize(form.left(length)).isNull())
+            << "prefix of " << length << " bytes";
 }
 
 TEST(IdentityForm, HostileFormsAreRefused)
 {
-    struct Case
-    {
+    struct Case {
         const char *what;
         std::function<void(HandForm &)> change;
     };
@@ -147,7 +147,9 @@ TEST(IdentityForm, HostileFormsAreRefused)
         {"empty permission name",
          [](HandForm &f) { f.permissions = QByteArray::fromHex("0001") + field("") + field(""); }},
         {"stored implied permission",
-         [](HandForm &f) { f.permissions = QByteArray::fromHex("0001") + field("viewData") + field("<implied>"); }},
+         [](HandForm &f) {
+             f.permissions = QByteArray::fromHex("0001") + field("viewData") + field("<implied>");
+         }},
         {"member not MD5", [](HandForm &f) { f.members = QByteArray::fromHex("0001") + field("not-a-key"); }},
         {"too many members", [](HandForm &f) { f.members = QByteArray::fromHex("1001"); }},
         {"trailing byte", [](HandForm &f) { f.trailer = QByteArray(1, 0); }},

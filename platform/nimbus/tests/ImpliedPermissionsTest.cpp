@@ -16,8 +16,7 @@ TLIdentity holding(const QStringList &names)
 
 TEST(ImpliedPermissions, RolesAddTheirRightsMarkedImplied)
 {
-    struct Case
-    {
+    struct Case {
         QStringList held;
         QStringList after;
     };

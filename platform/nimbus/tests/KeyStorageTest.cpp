@@ -15,7 +15,8 @@ namespace
 {
 mode_t modeOf(const QString &path)
 {
-    struct stat info {};
+    struct stat info {
+    };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return 0;
     return info.st_mode & 07777;
@@ -38,7 +39,8 @@ TEST_F(KeyStorage, DevicePairKeepsItsPrivateKeyOwnerOnly)
 {
     reload();
     EXPECT_TRUE(storage().deviceSignPairMD5().isEmpty());
-    const TLSignPair pair = TLSignPair::create(TLSignPair::DeviceType, QStringLiteral("rig-pc"), QStringLiteral("ola"));
+    const TLSignPair pair =
+        TLSignPair::create(TLSignPair::DeviceType, QStringLiteral("rig-pc"), QStringLiteral("ola"));
     ASSERT_FALSE(pair.isNull());
     const QString keyFile = storePath(QStringLiteral("signpairs/%1.key").arg(pair.md5()));
     EXPECT_EQ(modeOf(keyFile), mode_t(0600));
@@ -62,8 +64,10 @@ TEST_F(KeyStorage, DevicePairKeepsItsPrivateKeyOwnerOnly)
 TEST_F(KeyStorage, PrivateKeyOpenToOthersOrOfAnotherPairIsNotUsed)
 {
     reload();
-    const TLSignPair pair = TLSignPair::create(TLSignPair::DeviceType, QStringLiteral("pc"), QStringLiteral("u"));
-    const TLSignPair other = TLSignPair::create(QStringLiteral("spare"), QStringLiteral("pc"), QStringLiteral("u"));
+    const TLSignPair pair =
+        TLSignPair::create(TLSignPair::DeviceType, QStringLiteral("pc"), QStringLiteral("u"));
+    const TLSignPair other =
+        TLSignPair::create(QStringLiteral("spare"), QStringLiteral("pc"), QStringLiteral("u"));
     ASSERT_FALSE(pair.isNull());
     ASSERT_FALSE(other.isNull());
     const QString keyFile = storePath(QStringLiteral("signpairs/%1.key").arg(pair.md5()));
@@ -93,7 +97,8 @@ TEST_F(KeyStorage, PrivateKeyOpenToOthersOrOfAnotherPairIsNotUsed)
 TEST_F(KeyStorage, EncryptedOrForeignKeyTypesAreRefusedWithoutAsking)
 {
     reload();
-    const TLSignPair pair = TLSignPair::create(TLSignPair::DeviceType, QStringLiteral("pc"), QStringLiteral("u"));
+    const TLSignPair pair =
+        TLSignPair::create(TLSignPair::DeviceType, QStringLiteral("pc"), QStringLiteral("u"));
     ASSERT_FALSE(pair.isNull());
     const QString keyFile = storePath(QStringLiteral("signpairs/%1.key").arg(pair.md5()));
     const QList<QStringList> generators = {
@@ -116,7 +121,8 @@ TEST_F(KeyStorage, EncryptedOrForeignKeyTypesAreRefusedWithoutAsking)
 TEST_F(KeyStorage, IdentitiesAreStoredFoundAndRemoved)
 {
     reload();
-    const TLSignPair pair = TLSignPair::create(TLSignPair::DeviceType, QStringLiteral("pc"), QStringLiteral("u"));
+    const TLSignPair pair =
+        TLSignPair::create(TLSignPair::DeviceType, QStringLiteral("pc"), QStringLiteral("u"));
     TLKey_Private key;
     ASSERT_TRUE(pair.loadPrivateKey(key));
     TLIdentity identity = sampleIdentity();
@@ -179,7 +185,8 @@ TEST_F(KeyStorage, DamagedFilesAreRejectedAndKeptAside)
 
 TEST_F(KeyStorage, SignPairFormRoundTripAndRefusals)
 {
-    const TLSignPair pair(QStringLiteral("<DEVICE>"), QStringLiteral("pc-ø"), QStringLiteral("ola"), QByteArray(32, 'p'));
+    const TLSignPair pair(QStringLiteral("<DEVICE>"), QStringLiteral("pc-ø"), QStringLiteral("ola"),
+                          QByteArray(32, 'p'));
     const QByteArray form = pair.serialize();
     const TLSignPair back = TLSignPair::deserialize(form);
     EXPECT_EQ(back.publicKey(), pair.publicKey());

@@ -23,8 +23,8 @@ void ensureApplication()
 
 TLIdentity request(const TestKey &key, const QString &notes = QString())
 {
-    TLIdentity identity = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/513"), "Pia", "Nordal",
-                                             "Crew", notes, {}, {}, false, {});
+    TLIdentity identity = TLIdentity::create(TLIdentity::User, QStringLiteral("/newIdentities/513"), "Pia",
+                                             "Nordal", "Crew", notes, {}, {}, false, {});
     EXPECT_TRUE(identity.sign(*key.key));
     return identity;
 }
@@ -50,8 +50,7 @@ TEST(RequestPayload, OnlyASelfSignedRequestOfItsOwnKeyIsAccepted)
     ASSERT_TRUE(signedByOther.sign(*other.key));
     const int keyLength = quint8(payload.at(0)) | quint8(payload.at(1)) << 8;
     const QByteArray foreignKeyData = RequestPayload::make(request(other)).mid(2, keyLength);
-    const struct
-    {
+    const struct {
         const char *what;
         QByteArray bytes;
     } refused[] = {
@@ -87,9 +86,11 @@ TEST(TextMessages, AMessageIsATextFileInTheOutboxAndABadNumberWritesNone)
     const QByteArray text = file.readAll();
     EXPECT_TRUE(text.startsWith("To: +47 (555) 01-01\r\n"));
     EXPECT_TRUE(text.endsWith("\r\n\r\nIdentity \xc3\xb8 authorized"));
-    EXPECT_EQ(file.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+    EXPECT_EQ(file.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+              QFileDevice::Permissions());
 
-    for (const char *bad : {"", "+", "555\r\nBcc: x", "12a4", "5555555555555555555555555555555555555555555555555555555555555555555"}) {
+    for (const char *bad : {"", "+", "555\r\nBcc: x", "12a4",
+                            "5555555555555555555555555555555555555555555555555555555555555555555"}) {
         sms.sendSMS(QString::fromLatin1(bad), QStringLiteral("x"));
         EXPECT_TRUE(sms.messageFile().isEmpty()) << bad;
     }

@@ -92,7 +92,8 @@ TEST(Signature, BuiltinIdentitiesVerifyAndAreTrusted)
 
 TEST(Signature, PythonCryptographyAcceptsOurSignatureAndKey)
 {
-    if (QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import cryptography")}) != 0)
+    if (QProcess::execute(QStringLiteral("python3"),
+                          {QStringLiteral("-c"), QStringLiteral("import cryptography")}) != 0)
         GTEST_SKIP() << "python3-cryptography is not installed";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -109,22 +110,23 @@ TEST(Signature, PythonCryptographyAcceptsOurSignatureAndKey)
     ASSERT_TRUE(write("signature", identity.signature()));
     ASSERT_TRUE(write("public", identity.publicKey()));
     ASSERT_TRUE(write("key.pem", key.toPem()));
-    const QString script = QStringLiteral(
-        "import sys\n"
-        "from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey\n"
-        "from cryptography.hazmat.primitives import serialization\n"
-        "d = sys.argv[1]\n"
-        "read = lambda n: open(d + '/' + n, 'rb').read()\n"
-        "public = Ed25519PublicKey.from_public_bytes(read('public'))\n"
-        "public.verify(read('signature'), read('body'))\n"
-        "private = serialization.load_pem_private_key(read('key.pem'), password=None)\n"
-        "raw = private.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)\n"
-        "assert raw == read('public')\n"
-        "try:\n"
-        "    public.verify(read('signature'), read('body') + b'x')\n"
-        "    sys.exit(3)\n"
-        "except Exception:\n"
-        "    pass\n");
+    const QString script =
+        QStringLiteral("import sys\n"
+                       "from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey\n"
+                       "from cryptography.hazmat.primitives import serialization\n"
+                       "d = sys.argv[1]\n"
+                       "read = lambda n: open(d + '/' + n, 'rb').read()\n"
+                       "public = Ed25519PublicKey.from_public_bytes(read('public'))\n"
+                       "public.verify(read('signature'), read('body'))\n"
+                       "private = serialization.load_pem_private_key(read('key.pem'), password=None)\n"
+                       "raw = private.public_key().public_bytes(serialization.Encoding.Raw, "
+                       "serialization.PublicFormat.Raw)\n"
+                       "assert raw == read('public')\n"
+                       "try:\n"
+                       "    public.verify(read('signature'), read('body') + b'x')\n"
+                       "    sys.exit(3)\n"
+                       "except Exception:\n"
+                       "    pass\n");
     QProcess python;
     python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, dir.path()});
     ASSERT_TRUE(python.waitForFinished(60000));
@@ -148,6 +150,7 @@ TEST(PasswordVerifier, SaltedVerifierMatchesOnlyItsPassword)
     QByteArray costly = a;
     costly.replace("scrypt$16384$", "scrypt$1048576$");
     EXPECT_FALSE(PasswordVerifier::matches(costly, "s3cret-pass"));
-    for (const QByteArray &broken : {QByteArray(), QByteArray("scrypt$"), a.left(a.size() - 4), QByteArray("md5$x$y$z$a$b")})
+    for (const QByteArray &broken :
+         {QByteArray(), QByteArray("scrypt$"), a.left(a.size() - 4), QByteArray("md5$x$y$z$a$b")})
         EXPECT_FALSE(PasswordVerifier::matches(broken, "s3cret-pass")) << broken.constData();
 }

@@ -12,8 +12,7 @@
 
 #include <memory>
 
-struct TestKey
-{
+struct TestKey {
     TestKey() : key(std::make_shared<TLKey_Private>(TLKey_Private::generate())) {}
     QByteArray publicKey() const { return key->publicKey(); }
     std::shared_ptr<TLKey_Private> key;
@@ -48,8 +47,8 @@ protected:
     void SetUp() override
     {
         TemporaryKeyStorage::SetUp();
-        anchor = signedIdentity(TLIdentity::SigningAuthority, QStringLiteral("/TestAnchor"), anchorKey, anchorKey,
-                                {PermissionNames::authorizeUsers});
+        anchor = signedIdentity(TLIdentity::SigningAuthority, QStringLiteral("/TestAnchor"), anchorKey,
+                                anchorKey, {PermissionNames::authorizeUsers});
         TLCloudEngine::engine().setTrustAnchors({anchor});
     }
     void TearDown() override

@@ -14,10 +14,11 @@ using namespace PermissionNames;
 TEST_F(TrustStore, AnchorAuthorityUserGivesTheUserItsListAndItsGrants)
 {
     TestKey authorityKey, userKey;
-    const TLIdentity authority = signedIdentity(TLIdentity::SigningAuthority, QStringLiteral("/Auth"), authorityKey,
-                                                anchorKey, {authorizeUsers});
+    const TLIdentity authority = signedIdentity(TLIdentity::SigningAuthority, QStringLiteral("/Auth"),
+                                                authorityKey, anchorKey, {authorizeUsers});
     ASSERT_TRUE(storage().storeIdentity(authority));
-    const TLIdentity user = signedIdentity(TLIdentity::User, QStringLiteral("/u"), userKey, authorityKey, {viewData});
+    const TLIdentity user =
+        signedIdentity(TLIdentity::User, QStringLiteral("/u"), userKey, authorityKey, {viewData});
     ASSERT_TRUE(storage().storeIdentity(user));
     ASSERT_TRUE(storeChain(user, {grantBlock(user, {control, fieldUser}, authorityKey)}));
 
@@ -36,8 +37,7 @@ TEST_F(TrustStore, AnchorAuthorityUserGivesTheUserItsListAndItsGrants)
     EXPECT_FALSE(TLCloudEngine::engine().hasPermission(shell));
 }
 
-struct SignerCase
-{
+struct SignerCase {
     const char *what;
     // Stores what the case needs and returns the key that signs the user.
     std::function<TestKey(TrustStore &, const TestKey &anchorKey, const TLIdentity &anchor)> signer;
@@ -47,7 +47,10 @@ struct SignerCase
 class UserSigner : public TrustStore, public ::testing::WithParamInterface<SignerCase>
 {
 public:
-    static bool store(const TLIdentity &identity) { return TLKeyStorage::keyStorage().storeIdentity(identity); }
+    static bool store(const TLIdentity &identity)
+    {
+        return TLKeyStorage::keyStorage().storeIdentity(identity);
+    }
     static bool chain(const TLIdentity &subject, const TLBlock &block)
     {
         TLBlockChain chain(subject.md5());
@@ -60,18 +63,21 @@ TEST_P(UserSigner, DecidesTheUsersTrust)
 {
     const TestKey signer = GetParam().signer(*this, anchorKey, anchor);
     TestKey userKey;
-    const TLIdentity user = signedIdentity(TLIdentity::User, QStringLiteral("/u"), userKey, signer, {viewData});
+    const TLIdentity user =
+        signedIdentity(TLIdentity::User, QStringLiteral("/u"), userKey, signer, {viewData});
     EXPECT_EQ(user.trusted(), GetParam().trusted) << GetParam().what;
     TLCloudEngine::engine().setIdentity(user);
     EXPECT_EQ(TLCloudEngine::engine().hasPermission(viewData), GetParam().trusted) << GetParam().what;
 }
 
 const SignerCase SignerCases[] = {
-    {"the anchor", [](TrustStore &, const TestKey &anchorKey, const TLIdentity &) { return anchorKey; }, true},
+    {"the anchor", [](TrustStore &, const TestKey &anchorKey, const TLIdentity &) { return anchorKey; },
+     true},
     {"an authority the anchor signed with authorizeUsers",
      [](TrustStore &, const TestKey &anchorKey, const TLIdentity &) {
          TestKey key;
-         EXPECT_TRUE(UserSigner::store(signedIdentity(3, QStringLiteral("/A"), key, anchorKey, {authorizeUsers})));
+         EXPECT_TRUE(
+             UserSigner::store(signedIdentity(3, QStringLiteral("/A"), key, anchorKey, {authorizeUsers})));
          return key;
      },
      true},
@@ -110,7 +116,8 @@ const SignerCase SignerCases[] = {
     {"a user (not an authority) the anchor signed with authorizeUsers",
      [](TrustStore &, const TestKey &anchorKey, const TLIdentity &) {
          TestKey key;
-         EXPECT_TRUE(UserSigner::store(signedIdentity(1, QStringLiteral("/A"), key, anchorKey, {authorizeUsers})));
+         EXPECT_TRUE(
+             UserSigner::store(signedIdentity(1, QStringLiteral("/A"), key, anchorKey, {authorizeUsers})));
          return key;
      },
      false},
@@ -138,11 +145,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, UserSigner, ::testing::ValuesIn(SignerCases));
 TEST_F(TrustStore, AForgedOrForeignBlockGrantsNothing)
 {
     TestKey authorityKey, userKey, strangerKey;
-    const TLIdentity authority =
-        signedIdentity(TLIdentity::SigningAuthority, QStringLiteral("/Auth"), authorityKey, anchorKey, {authorizeUsers});
+    const TLIdentity authority = signedIdentity(TLIdentity::SigningAuthority, QStringLiteral("/Auth"),
+                                                authorityKey, anchorKey, {authorizeUsers});
     ASSERT_TRUE(storage().storeIdentity(authority));
     const TLIdentity user = signedIdentity(TLIdentity::User, QStringLiteral("/u"), userKey, authorityKey);
-    const TLIdentity other = signedIdentity(TLIdentity::User, QStringLiteral("/other"), userKey, authorityKey);
+    const TLIdentity other =
+        signedIdentity(TLIdentity::User, QStringLiteral("/other"), userKey, authorityKey);
     ASSERT_TRUE(storage().storeIdentity(user));
 
     // A block whose bytes were changed after signing is not stored at all.
@@ -155,7 +163,8 @@ TEST_F(TrustStore, AForgedOrForeignBlockGrantsNothing)
     EXPECT_FALSE(storeChain(user, {forged}));
 
     // Valid blocks by a stranger, or naming another identity, are stored but grant nothing.
-    ASSERT_TRUE(storeChain(user, {grantBlock(user, {shell}, strangerKey), grantBlock(other, {debug}, authorityKey)}));
+    ASSERT_TRUE(
+        storeChain(user, {grantBlock(user, {shell}, strangerKey), grantBlock(other, {debug}, authorityKey)}));
     EXPECT_TRUE(TLTrust::grantedPermissions(user).isEmpty());
 
     // A chain file changed on disk is rejected when read.
@@ -176,8 +185,8 @@ TEST_F(TrustStore, AForgedOrForeignBlockGrantsNothing)
 TEST_F(TrustStore, APendingIdentityHoldsNothing)
 {
     TestKey deviceKey;
-    const TLIdentity pending =
-        signedIdentity(TLIdentity::User, QStringLiteral("/newIdentities/1"), deviceKey, deviceKey, {shell, control});
+    const TLIdentity pending = signedIdentity(TLIdentity::User, QStringLiteral("/newIdentities/1"), deviceKey,
+                                              deviceKey, {shell, control});
     ASSERT_TRUE(storage().storeIdentity(pending));
     ASSERT_TRUE(storeChain(pending, {grantBlock(pending, {debug}, anchorKey)}));
     EXPECT_TRUE(pending.verify());
@@ -225,8 +234,8 @@ TEST_F(TrustStore, WhatFailsToVerifyNeverEntersTheStore)
     const TLIdentity broken = TLIdentity::deserialize(form);
     ASSERT_FALSE(broken.isNull());
     EXPECT_FALSE(storage().storeIdentity(broken));
-    EXPECT_FALSE(storage().storeIdentity(TLIdentity::create(1, QStringLiteral("/unsigned"), "n", "o", "g", {}, {}, {},
-                                                            false, {})));
+    EXPECT_FALSE(storage().storeIdentity(
+        TLIdentity::create(1, QStringLiteral("/unsigned"), "n", "o", "g", {}, {}, {}, false, {})));
     // Written behind the store's back, it is set aside on the next load.
     const QString file = storePath(QStringLiteral("identities/%1.identity").arg(broken.md5()));
     ASSERT_TRUE(QDir().mkpath(storePath(QStringLiteral("identities"))));
@@ -253,15 +262,16 @@ TEST_F(TrustStore, AKeyHoldsOnePublicKey)
 TEST_F(TrustStore, TheSigningAuthorityNeedsTrustTheRightAndItsPrivateKeyHere)
 {
     TestKey untrustedKey;
-    ASSERT_TRUE(storage().storeIdentity(signedIdentity(3, QStringLiteral("/Self"), untrustedKey, untrustedKey,
-                                                       {authorizeUsers})));
+    ASSERT_TRUE(storage().storeIdentity(
+        signedIdentity(3, QStringLiteral("/Self"), untrustedKey, untrustedKey, {authorizeUsers})));
     const TLSignPair selfPair = TLSignPair::create(QStringLiteral("authority"), {}, {});
     EXPECT_TRUE(storage().findSigningAuthority(QString(), authorizeUsers).isNull());
 
     // The pair made here, vouched for by the anchor: found.
     TLKey_Private key;
     ASSERT_TRUE(selfPair.loadPrivateKey(key));
-    TLIdentity authority = TLIdentity::create(3, QStringLiteral("/Auth"), "Auth", "o", "g", {}, {}, {}, false, {});
+    TLIdentity authority =
+        TLIdentity::create(3, QStringLiteral("/Auth"), "Auth", "o", "g", {}, {}, {}, false, {});
     authority.setPublicKey(selfPair.publicKey());
     authority.permissions().addChildPermission(authorizeUsers, QString());
     ASSERT_TRUE(authority.sign(*anchorKey.key));
@@ -289,11 +299,14 @@ TEST(TrustAnchors, AnchorFileRoundTripsAndRefusesWhatDoesNotVerify)
     EXPECT_EQ(read.at(1).serialize(), builtins.at(1).serialize());
 
     QByteArray unsignedForm =
-        TLIdentity::create(3, QStringLiteral("/x"), "x", "o", "g", {}, {}, {}, false, {}).serialize().toBase64();
+        TLIdentity::create(3, QStringLiteral("/x"), "x", "o", "g", {}, {}, {}, false, {})
+            .serialize()
+            .toBase64();
     QByteArray flipped = builtins.at(0).serialize();
     flipped[flipped.size() - 1] = char(flipped.at(flipped.size() - 1) ^ 1);
-    for (const QByteArray &bad : {QByteArray("not base64 !!!\n"), unsignedForm + '\n', flipped.toBase64() + '\n',
-                                  QByteArray("# nothing\n\n"), QByteArray(2 * 1024 * 1024, 'A')}) {
+    for (const QByteArray &bad :
+         {QByteArray("not base64 !!!\n"), unsignedForm + '\n', flipped.toBase64() + '\n',
+          QByteArray("# nothing\n\n"), QByteArray(2 * 1024 * 1024, 'A')}) {
         ASSERT_TRUE(write(TLTrust::anchorFileText(builtins) + bad));
         error.clear();
         if (bad.startsWith('#')) {
@@ -317,7 +330,8 @@ TLBlock stamped(const TLIdentity &subject, const QStringList &rights, const Test
     QList<TLBlockElement> elements{TLBlockElement(subject)};
     for (const QString &right : rights)
         elements.append(TLBlockElement(TLPermission(right, QStringLiteral("granted"))));
-    TLBlock block(supersedes ? QByteArray(TLBlock::SupersedingData) : QByteArray(), TLBlock::Grant, time, elements);
+    TLBlock block(supersedes ? QByteArray(TLBlock::SupersedingData) : QByteArray(), TLBlock::Grant, time,
+                  elements);
     EXPECT_TRUE(block.sign(*signer.key));
     return block;
 }
@@ -327,14 +341,15 @@ TLBlock stamped(const TLIdentity &subject, const QStringList &rights, const Test
 TEST_F(TrustStore, SupersedingGrantsAreCountedByStampWhoeverSignedThem)
 {
     TestKey aKey, bKey, strangerKey, userKey;
-    const TLIdentity a = signedIdentity(TLIdentity::SigningAuthority, QStringLiteral("/A"), aKey, anchorKey, {authorizeUsers});
-    const TLIdentity b = signedIdentity(TLIdentity::SigningAuthority, QStringLiteral("/B"), bKey, anchorKey, {authorizeUsers});
+    const TLIdentity a =
+        signedIdentity(TLIdentity::SigningAuthority, QStringLiteral("/A"), aKey, anchorKey, {authorizeUsers});
+    const TLIdentity b =
+        signedIdentity(TLIdentity::SigningAuthority, QStringLiteral("/B"), bKey, anchorKey, {authorizeUsers});
     ASSERT_TRUE(storage().storeIdentity(a));
     const TLIdentity user = signedIdentity(TLIdentity::User, QStringLiteral("/u"), userKey, aKey);
     ASSERT_TRUE(storage().storeIdentity(user));
     const QStringList both{diagnostics, endUser};
-    struct Case
-    {
+    struct Case {
         const char *name;
         QList<TLBlock> chain;
         bool bTrusted;
@@ -342,28 +357,42 @@ TEST_F(TrustStore, SupersedingGrantsAreCountedByStampWhoeverSignedThem)
     };
     const Case cases[] = {
         {"a later superseding grant ends an earlier one",
-         {stamped(user, both, aKey, 10, false), stamped(user, {endUser}, aKey, 20, true)}, true, {endUser}},
+         {stamped(user, both, aKey, 10, false), stamped(user, {endUser}, aKey, 20, true)},
+         true,
+         {endUser}},
         {"chain order does not matter",
-         {stamped(user, {endUser}, aKey, 20, true), stamped(user, both, aKey, 10, false)}, true, {endUser}},
+         {stamped(user, {endUser}, aKey, 20, true), stamped(user, both, aKey, 10, false)},
+         true,
+         {endUser}},
         {"a grant stamped after it adds",
          {stamped(user, both, aKey, 10, false), stamped(user, {endUser}, aKey, 20, true),
           stamped(user, {shell}, aKey, 30, false)},
          true,
          {endUser, shell}},
         {"a grant of the same stamp ends with it",
-         {stamped(user, {endUser}, aKey, 20, true), stamped(user, {shell}, aKey, 20, false)}, true, {endUser}},
+         {stamped(user, {endUser}, aKey, 20, true), stamped(user, {shell}, aKey, 20, false)},
+         true,
+         {endUser}},
         {"its signer gone: the removal stands, what it kept of earlier grants stays",
-         {stamped(user, both, aKey, 10, false), stamped(user, {endUser, shell}, bKey, 20, true)}, false, {endUser}},
+         {stamped(user, both, aKey, 10, false), stamped(user, {endUser, shell}, bKey, 20, true)},
+         false,
+         {endUser}},
         {"its signer trusted: it grants what it lists",
-         {stamped(user, both, aKey, 10, false), stamped(user, {endUser, shell}, bKey, 20, true)}, true, {endUser, shell}},
+         {stamped(user, both, aKey, 10, false), stamped(user, {endUser, shell}, bKey, 20, true)},
+         true,
+         {endUser, shell}},
         {"a stranger's additive grant counts nothing",
-         {stamped(user, {endUser}, aKey, 10, false), stamped(user, {debug}, strangerKey, 20, false)}, true, {endUser}},
+         {stamped(user, {endUser}, aKey, 10, false), stamped(user, {debug}, strangerKey, 20, false)},
+         true,
+         {endUser}},
         {"two of one stamp keep only what both keep",
-         {stamped(user, both, aKey, 10, false), stamped(user, both, aKey, 20, true), stamped(user, {endUser}, aKey, 20, true)},
+         {stamped(user, both, aKey, 10, false), stamped(user, both, aKey, 20, true),
+          stamped(user, {endUser}, aKey, 20, true)},
          true,
          {endUser}},
         {"two of one stamp, swapped",
-         {stamped(user, both, aKey, 10, false), stamped(user, {endUser}, aKey, 20, true), stamped(user, both, aKey, 20, true)},
+         {stamped(user, both, aKey, 10, false), stamped(user, {endUser}, aKey, 20, true),
+          stamped(user, both, aKey, 20, true)},
          true,
          {endUser}},
     };
@@ -386,7 +415,8 @@ TEST_F(TrustStore, SupersedingGrantsAreCountedByStampWhoeverSignedThem)
     // Who gives each right: a right kept by a signer no longer trusted stays the grant of its
     // first signer.
     ASSERT_TRUE(storage().removeIdentity(b.md5()));
-    ASSERT_TRUE(storeChain(user, {stamped(user, both, aKey, 10, false), stamped(user, {endUser}, bKey, 20, true)}));
+    ASSERT_TRUE(
+        storeChain(user, {stamped(user, both, aKey, 10, false), stamped(user, {endUser}, bKey, 20, true)}));
     const QList<TLTrust::Grant> grants = TLTrust::grants(user);
     ASSERT_EQ(grants.size(), 1);
     EXPECT_EQ(grants.first().permission.name(), endUser);

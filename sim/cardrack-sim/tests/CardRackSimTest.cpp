@@ -18,7 +18,8 @@
 
 using ::testing::HasSubstr;
 
-namespace {
+namespace
+{
 
 const char *testRack = "die-temperature 41.5\n"
                        "ambient-temperature -3.2\n"
@@ -32,7 +33,8 @@ const char *testRack = "die-temperature 41.5\n"
                        "slot 6 bottom-wireless-board\n"
                        "slot 7 0x00ABC001\n  fpga 0x00020605\n";
 
-class CardRackSim : public ::testing::Test {
+class CardRackSim : public ::testing::Test
+{
 protected:
     explicit CardRackSim(const char *rack = testRack) : sim(rack) {}
     void SetUp() override { ASSERT_TRUE(sim.start({"--queue-bytes", "65536"})) << sim.errorOutput(); }
@@ -119,7 +121,8 @@ void PrintTo(const RegisterCase &c, std::ostream *out)
     *out << c.name;
 }
 
-class RegisterRoundTrip : public CardRackSim, public ::testing::WithParamInterface<RegisterCase> {
+class RegisterRoundTrip : public CardRackSim, public ::testing::WithParamInterface<RegisterCase>
+{
 };
 
 TEST_P(RegisterRoundTrip, ReadAnswersWhatTheCardMakesOfTheWrite)
@@ -272,7 +275,8 @@ TEST_F(CardRackSim, FaultsInjectedThroughTheControlSocketReachTheClient)
 }
 
 // A rack whose erase takes long enough to be seen busy.
-class SlowFlash : public CardRackSim {
+class SlowFlash : public CardRackSim
+{
 protected:
     SlowFlash() : CardRackSim("flash-erase-ms 1500\nslot 1 gauge-driver\n") {}
 };
@@ -290,14 +294,23 @@ TEST_F(SlowFlash, StatusShowsBusyUntilTheEraseCompletes)
     EXPECT_THAT(control("card 1"), HasSubstr("flash-erases 1\n"));
 }
 
-namespace {
+namespace
+{
 
 // Writes a bit file with the given bitstream; returns the image as programmed
 // (38 bytes of 0xFF, then the bitstream).
 std::vector<uint8_t> writeBitFile(const std::string &path, const std::vector<uint8_t> &bitstream)
 {
-    std::vector<uint8_t> file = {0x00, 0x09, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0xF0, 0x00, 0x00, 0x01};
-    for (const char *field : {"a" "design;UserID=0", "b" "6slx9tqg144", "c" "2024/01/01", "d" "12:00:00"}) {
+    std::vector<uint8_t> file = {0x00, 0x09, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F,
+                                 0xF0, 0x0F, 0xF0, 0x00, 0x00, 0x01};
+    for (const char *field : {"a"
+                              "design;UserID=0",
+                              "b"
+                              "6slx9tqg144",
+                              "c"
+                              "2024/01/01",
+                              "d"
+                              "12:00:00"}) {
         std::string text(field + 1);
         file.push_back(static_cast<uint8_t>(field[0]));
         file.push_back(0);
@@ -373,7 +386,8 @@ TEST_F(CardRackSim, DirectBootCardRunsTheImageAtAddressZeroAfterPowerCycleAndRes
 {
     std::string firmware = sim.path("/root/firmware");
     ASSERT_EQ(system(("mkdir -p " + firmware).c_str()), 0);
-    std::vector<uint8_t> image = writeBitFile(firmware + "/00000b01_00000a07.bit", std::vector<uint8_t>(700, 0x5A));
+    std::vector<uint8_t> image =
+        writeBitFile(firmware + "/00000b01_00000a07.bit", std::vector<uint8_t>(700, 0x5A));
     CardClient card(device("scada_ctl_b"));
     programImage(card, 0, image);
     EXPECT_EQ(card.read(CARDDEV_REG_FPGA_VERSION), 0x00000A05u);
@@ -502,7 +516,8 @@ TEST_F(CardRackSim, TerminationRemovesEverySocket)
     ASSERT_EQ(stat(device("scada_tr_g").c_str(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(sim.stop(), 0);
-    for (const char *name : {"scada_ctl", "scada_io", "scada_ctl_a", "scada_io_g", "scada_tr_a", "scada_debug"})
+    for (const char *name :
+         {"scada_ctl", "scada_io", "scada_ctl_a", "scada_io_g", "scada_tr_a", "scada_debug"})
         EXPECT_NE(stat(device(name).c_str(), &info), 0) << name;
     EXPECT_NE(stat(sim.path("/run/cardrack.ctl").c_str(), &info), 0);
 }
@@ -525,7 +540,8 @@ TEST(CardRackSimClient, CtlModeFailsClearlyWithoutASimulator)
     EXPECT_THAT(sim.errorOutput(), HasSubstr("cannot reach the simulator"));
 }
 
-class StreamingRack : public CardRackSim {
+class StreamingRack : public CardRackSim
+{
 protected:
     StreamingRack() : CardRackSim("slot 3 gaugesimcard\n  stream-rate 20000\n  stream-word 0x01230456\n") {}
 };
@@ -543,13 +559,15 @@ TEST_F(StreamingRack, IdleLineSamplesFlowToAnOpenerAndStopOnRequest)
     carddev_close(io);
 }
 
-namespace {
+namespace
+{
 
-const char *listeningRack = "slot 2 gauge-driver\n"
-                            "  fpga 0x0000001C\n  register 0x203 2600\n  register 0x511 1\n  stream-rate 10000\n"
-                            "  gauge 33 hxr serial HXR00033 pressure 1000 temperature 80\n"
-                            "slot 4 gaugesimcard\n"
-                            "  stream-rate 10000\n  stream-word 0x08000800\n  listen 2\n";
+const char *listeningRack =
+    "slot 2 gauge-driver\n"
+    "  fpga 0x0000001C\n  register 0x203 2600\n  register 0x511 1\n  stream-rate 10000\n"
+    "  gauge 33 hxr serial HXR00033 pressure 1000 temperature 80\n"
+    "slot 4 gaugesimcard\n"
+    "  stream-rate 10000\n  stream-word 0x08000800\n  listen 2\n";
 
 std::vector<uint8_t> wordBytes(const std::vector<uint32_t> &words)
 {
@@ -595,7 +613,8 @@ std::string cardLine(const std::string &card, const std::string &key)
 
 } // namespace
 
-class ListeningSimulatorCard : public CardRackSim {
+class ListeningSimulatorCard : public CardRackSim
+{
 protected:
     ListeningSimulatorCard() : CardRackSim(listeningRack) {}
 };
@@ -656,7 +675,8 @@ TEST_F(ListeningSimulatorCard, HearsTheDriverSlotsCommandsAndAnswersOnItsOwnLine
     CardClient simulator(device("scada_ctl_d"));
     simulator.write(0x303, 10832);
     const std::vector<uint8_t> answerBytes = wordBytes(answer);
-    ASSERT_EQ(carddev_write(simulatorIO, answerBytes.data(), answerBytes.size()), ssize_t(answerBytes.size()));
+    ASSERT_EQ(carddev_write(simulatorIO, answerBytes.data(), answerBytes.size()),
+              ssize_t(answerBytes.size()));
     simulator.write(0x310, 1);
     simulator.read(CARDDEV_REG_BOARD_ID);
     card = control("card 4");

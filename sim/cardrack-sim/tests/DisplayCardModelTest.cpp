@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 void bytes(DisplayCardModel &card, std::initializer_list<uint32_t> words)
 {
@@ -33,12 +34,14 @@ std::string row(const std::string &screen, int index)
 // The OLED's frame-buffer transfer for rows first..last of a 64-byte-per-row image.
 void oledRows(DisplayCardModel &card, int first, int last, const uint8_t *image)
 {
-    for (uint32_t word : {0x1C1u, 0x9Au, 0x115u, 0x1Cu, 0x5Bu, 0x175u, uint32_t(first), uint32_t(last), 0x15Cu})
+    for (uint32_t word :
+         {0x1C1u, 0x9Au, 0x115u, 0x1Cu, 0x5Bu, 0x175u, uint32_t(first), uint32_t(last), 0x15Cu})
         card.writeRegister(0, word);
     for (int row = first; row <= last; ++row)
         for (int word = 0; word < 16; ++word) {
             const uint8_t *b = image + row * 64 + 4 * word;
-            card.writeRegister(3, uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+            card.writeRegister(3, uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
+                                      uint32_t(b[3]) << 24);
         }
 }
 
@@ -47,7 +50,8 @@ void glyphAt(uint8_t *image, int column, int textRow, char character, bool inver
     const uint8_t *glyph = g_fontDefinitions + (character - 32) * PanelImages::GlyphBytes;
     for (int i = 0; i < 8; ++i)
         for (int j = 0; j < 3; ++j)
-            image[(8 * textRow + i) * 64 + 3 * column + 2 + j] = invert ? uint8_t(~glyph[3 * i + j]) : glyph[3 * i + j];
+            image[(8 * textRow + i) * 64 + 3 * column + 2 + j] =
+                invert ? uint8_t(~glyph[3 * i + j]) : glyph[3 * i + j];
 }
 
 } // namespace
@@ -55,13 +59,13 @@ void glyphAt(uint8_t *image, int column, int textRow, char character, bool inver
 TEST(DisplayCardModel, TextDisplayPlacesCharactersInSevenDotCells)
 {
     DisplayCardModel card(false);
-    bytes(card, {0x0C, 0x1F, 0x24, 14, 0, 1, 0});     // clear, position x 14 row 1
-    bytes(card, {0x1F, 0x28, 0x67, 0x03, 2});          // width mode 2 still advances 7 dots
+    bytes(card, {0x0C, 0x1F, 0x24, 14, 0, 1, 0}); // clear, position x 14 row 1
+    bytes(card, {0x1F, 0x28, 0x67, 0x03, 2});     // width mode 2 still advances 7 dots
     text(card, "Hi");
-    bytes(card, {0x1F, 0x72, 1});                      // inverted
+    bytes(card, {0x1F, 0x72, 1}); // inverted
     text(card, "!");
     bytes(card, {0x1F, 0x72, 0});
-    bytes(card, {0x1F, 0x24, 0, 0, 9, 0});             // row beyond the screen: nothing drawn
+    bytes(card, {0x1F, 0x24, 0, 0, 9, 0}); // row beyond the screen: nothing drawn
     text(card, "x");
     const std::string screen = card.screenText();
     EXPECT_EQ(row(screen, 2), "  Hi!               ");
@@ -125,7 +129,7 @@ TEST(DisplayCardModel, OledControllerStartAndContrast)
     DisplayCardModel card(true);
     card.writeRegister(2, 0x17);
     card.writeRegister(2, 0x16);
-    for (uint32_t word : {0x1AEu, 0x1B3u, 0x91u, 0x1CAu, 0x3Fu, 0x1A2u, 0x00u, 0x1ABu, 0x01u, 0x1A0u,
+    for (uint32_t word : {0x1AEu, 0x1B3u, 0x91u,  0x1CAu, 0x3Fu,  0x1A2u, 0x00u,  0x1ABu, 0x01u,  0x1A0u,
                           0x16u,  0x11u,  0x1C7u, 0x0Fu,  0x1C1u, 0x9Fu,  0x1B1u, 0xF2u,  0x1BBu, 0x1Fu,
                           0x1B4u, 0xA0u,  0xFDu,  0x1BEu, 0x04u,  0x1B9u, 0x100u, 0x1A6u, 0x1AFu})
         card.writeRegister(0, word);
@@ -171,10 +175,10 @@ TEST(DisplayCardModel, KeySpecificationsWithHoldAndGap)
         bool accepted;
         size_t words;
     } cases[] = {
-        {"D:20ms", true, 2},      {"S:2s", true, 2},        {"DDU:60ms:30ms", true, 6}, {"D:0", true, 2},
-        {"D:60s", true, 2},       {"D:61s", false, 0},      {"D:5min", false, 0},        {"D:", false, 0},
-        {":20ms", false, 0},      {"D:20ms:", false, 0},    {"D:1:2:3", false, 0},       {"D:-5", false, 0},
-        {"D:9999999", false, 0},  {"D:20ms:x", false, 0},
+        {"D:20ms", true, 2},     {"S:2s", true, 2},      {"DDU:60ms:30ms", true, 6}, {"D:0", true, 2},
+        {"D:60s", true, 2},      {"D:61s", false, 0},    {"D:5min", false, 0},       {"D:", false, 0},
+        {":20ms", false, 0},     {"D:20ms:", false, 0},  {"D:1:2:3", false, 0},      {"D:-5", false, 0},
+        {"D:9999999", false, 0}, {"D:20ms:x", false, 0},
     };
     for (const auto &c : cases) {
         DisplayCardModel card(false);

@@ -1,7 +1,7 @@
 // Rack description files: a full rack parses; each kind of mistake names file and line.
+#include "RackFile.h"
 #include "CardRackProcess.h"
 #include "Rack.h"
-#include "RackFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -47,7 +47,8 @@ void PrintTo(const BadRack &c, std::ostream *out)
     *out << c.message;
 }
 
-class RackFileErrors : public ::testing::TestWithParam<BadRack> {
+class RackFileErrors : public ::testing::TestWithParam<BadRack>
+{
 };
 
 TEST_P(RackFileErrors, NameFileLineAndMistake)
@@ -92,7 +93,8 @@ TEST(RackFile, SimulatorRefusesBadRackWithClearMessageAndNoSockets)
 {
     CardRackProcess sim("slot 1 gauge-driver\n  stream-rate fast\n");
     EXPECT_EQ(sim.runToExit({"--rack", sim.root() + "/rack.txt"}), 2);
-    EXPECT_NE(sim.errorOutput().find("rack.txt:2: \"stream-rate\" takes samples per second"), std::string::npos)
+    EXPECT_NE(sim.errorOutput().find("rack.txt:2: \"stream-rate\" takes samples per second"),
+              std::string::npos)
         << sim.errorOutput();
     EXPECT_NE(access(sim.path("/dev/scada_ctl").c_str(), F_OK), 0);
 }

@@ -87,11 +87,13 @@ static void fill_record(struct record *r, int token, int writer, int sequence)
 static void check_record(const struct record *r, int token, int *next, const char *who)
 {
     struct record expected;
-    if (r->header.length != RECORD_SIZE || r->header.token_id != token || r->writer < 0 || r->writer >= WRITERS)
-        fail("%s: bad record header (length %d token %d writer %d)", who, r->header.length, r->header.token_id,
-             r->writer);
+    if (r->header.length != RECORD_SIZE || r->header.token_id != token || r->writer < 0 ||
+        r->writer >= WRITERS)
+        fail("%s: bad record header (length %d token %d writer %d)", who, r->header.length,
+             r->header.token_id, r->writer);
     if (r->sequence != next[r->writer])
-        fail("%s: writer %d record %d arrived when %d was expected", who, r->writer, r->sequence, next[r->writer]);
+        fail("%s: writer %d record %d arrived when %d was expected", who, r->writer, r->sequence,
+             next[r->writer]);
     fill_record(&expected, token, r->writer, r->sequence);
     if (memcmp(&expected, r, sizeof expected) != 0)
         fail("%s: payload of writer %d record %d differs", who, r->writer, r->sequence);
@@ -144,7 +146,8 @@ static void live_reader(int use_poll, int ready_fd)
         ++got;
     }
     close(fd);
-    printf("fanout-check %s: %d records from %d writers, in order\n", who, WRITERS * RECORDS_PER_WRITER, WRITERS);
+    printf("fanout-check %s: %d records from %d writers, in order\n", who, WRITERS * RECORDS_PER_WRITER,
+           WRITERS);
     _exit(0);
 }
 
@@ -221,10 +224,25 @@ struct pipes {
 };
 
 static struct pipes g_pipes;
-static void run_blocking(void *arg) { (void)arg; live_reader(0, g_pipes.ready[1]); }
-static void run_polling(void *arg) { (void)arg; live_reader(1, g_pipes.ready[1]); }
-static void run_stalled(void *arg) { (void)arg; stalled_reader(g_pipes.ready[1], g_pipes.go_stalled[0]); }
-static void run_writer(void *arg) { writer((int)(intptr_t)arg, -1, g_pipes.go_writers[0]); }
+static void run_blocking(void *arg)
+{
+    (void)arg;
+    live_reader(0, g_pipes.ready[1]);
+}
+static void run_polling(void *arg)
+{
+    (void)arg;
+    live_reader(1, g_pipes.ready[1]);
+}
+static void run_stalled(void *arg)
+{
+    (void)arg;
+    stalled_reader(g_pipes.ready[1], g_pipes.go_stalled[0]);
+}
+static void run_writer(void *arg)
+{
+    writer((int)(intptr_t)arg, -1, g_pipes.go_writers[0]);
+}
 
 /* Reads the trace log gathered so far and counts the stalled reader's drop lines. */
 static int count_drops(int debug_fd, int *stalled_id)
@@ -248,8 +266,9 @@ static int count_drops(int debug_fd, int *stalled_id)
     for (char *line = text; line < text + used; line += strlen(line) + 1) {
         int id, hwm, capacity;
         char name[80];
-        if (sscanf(line, "client_destroy client %d (\"%79[^\"]\") - fifo high water mark %d out of %d", &id, name,
-                   &hwm, &capacity) == 4 && strcmp(name, STALLED_NAME) == 0) {
+        if (sscanf(line, "client_destroy client %d (\"%79[^\"]\") - fifo high water mark %d out of %d", &id,
+                   name, &hwm, &capacity) == 4 &&
+            strcmp(name, STALLED_NAME) == 0) {
             *stalled_id = id;
             if (hwm != DEFAULT_QUEUE || capacity != DEFAULT_QUEUE)
                 fail("stalled reader high-water mark %d of %d, expected a full %d-byte queue", hwm, capacity,
@@ -258,8 +277,9 @@ static int count_drops(int debug_fd, int *stalled_id)
     }
     for (char *line = text; line < text + used; line += strlen(line) + 1) {
         int id, room, needed;
-        if (sscanf(line, "topicsvc client_write client id %d kfifo_in NO SPACE FOR MESSAGE got %d, needed %d", &id,
-                   &room, &needed) == 3 && id == *stalled_id) {
+        if (sscanf(line, "topicsvc client_write client id %d kfifo_in NO SPACE FOR MESSAGE got %d, needed %d",
+                   &id, &room, &needed) == 3 &&
+            id == *stalled_id) {
             if (room != 0 || needed != RECORD_SIZE)
                 fail("drop line says room %d needed %d", room, needed);
             ++drops;
@@ -311,7 +331,8 @@ int main(void)
     if (drops != WRITERS * RECORDS_PER_WRITER - STALLED_KEEPS)
         fail("stalled reader (client %d): %d drop lines, expected %d", stalled_id, drops,
              WRITERS * RECORDS_PER_WRITER - STALLED_KEEPS);
-    printf("fanout-check: stalled reader client %d lost %d records with one trace line each\n", stalled_id, drops);
+    printf("fanout-check: stalled reader client %d lost %d records with one trace line each\n", stalled_id,
+           drops);
     printf("fanout-check: PASS\n");
     return 0;
 }

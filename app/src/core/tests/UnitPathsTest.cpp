@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+namespace
+{
 
 struct RootCase {
     const char *root;
@@ -23,7 +24,8 @@ std::string caseName(const ::testing::TestParamInfo<RootCase> &info)
     return names[info.index];
 }
 
-class UnitPathsMapping : public ::testing::TestWithParam<RootCase> {
+class UnitPathsMapping : public ::testing::TestWithParam<RootCase>
+{
 };
 
 TEST_P(UnitPathsMapping, MapsBothWays)
@@ -38,12 +40,12 @@ TEST_P(UnitPathsMapping, MapsBothWays)
     unsetenv("SCADA_ROOT");
 }
 
-INSTANTIATE_TEST_SUITE_P(Roots, UnitPathsMapping,
-                         ::testing::Values(RootCase{nullptr, "/root/config", "/root/config"},
-                                           RootCase{"/", "/mmc", "/mmc"},
-                                           RootCase{"/tmp/u", "/root/data/a.gdf", "/tmp/u/root/data/a.gdf"},
-                                           RootCase{"/tmp/u/", "/etc/rc.d/rc.conf", "/tmp/u/etc/rc.d/rc.conf"}),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Roots, UnitPathsMapping,
+    ::testing::Values(RootCase{nullptr, "/root/config", "/root/config"}, RootCase{"/", "/mmc", "/mmc"},
+                      RootCase{"/tmp/u", "/root/data/a.gdf", "/tmp/u/root/data/a.gdf"},
+                      RootCase{"/tmp/u/", "/etc/rc.d/rc.conf", "/tmp/u/etc/rc.d/rc.conf"}),
+    caseName);
 
 TEST(UnitPaths, MachinePathOutsideRootStaysAsIs)
 {
@@ -61,7 +63,8 @@ TEST(UnitPaths, ProcOverrideReplacesOnlyProc)
     ASSERT_TRUE(meminfo.open(QIODevice::WriteOnly));
     meminfo.close();
     setenv("SCADA_PROC_ROOT", fixture.path().toLocal8Bit().constData(), 1);
-    EXPECT_EQ(UnitPaths::procPath(QStringLiteral("/proc/meminfo")), fixture.path() + QStringLiteral("/meminfo"));
+    EXPECT_EQ(UnitPaths::procPath(QStringLiteral("/proc/meminfo")),
+              fixture.path() + QStringLiteral("/meminfo"));
     EXPECT_EQ(UnitPaths::procPath(QStringLiteral("/sys/x")), QStringLiteral("/sys/x"));
     // A file the fixture lacks comes from the machine.
     EXPECT_EQ(UnitPaths::procPath(QStringLiteral("/proc/stat")), QStringLiteral("/proc/stat"));

@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 QByteArray serialized(const DataEvent &event)
 {
@@ -51,7 +52,12 @@ TEST(DataEvent, BinaryFormMatchesTheHandComputedBytes)
 
 TEST(DataEvent, DamagedStreamsLeaveTheEventUnchanged)
 {
-    struct Case { const char *name; QByteArray bytes; bool accepted; const char *text; } cases[] = {
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        bool accepted;
+        const char *text;
+    } cases[] = {
         {"head cut short", hex("01000000 64000000 78"), false, "kept"},
         {"negative length", hex("01000000 64000000 78000000 FFFFFFFF 61"), false, "kept"},
         {"oversized length", hex("01000000 64000000 78000000 01001000 61"), false, "kept"},
@@ -77,8 +83,8 @@ TEST(DataEvent, ShiftMovesOnlyPositionsThatAreSet)
 
 TEST(DataEvent, TypeNames)
 {
-    const QStringList names = {"Message", "SyncFound", "FrameStart", "BitWindow", "Bit0", "Bit1",
-                               "ErrorFrame", "ErrorCRC", "ErrorQuality", "ErrorCalibration"};
+    const QStringList names = {"Message", "SyncFound",  "FrameStart", "BitWindow",    "Bit0",
+                               "Bit1",    "ErrorFrame", "ErrorCRC",   "ErrorQuality", "ErrorCalibration"};
     const int types[] = {0, 1, 2, 3, 16, 17, 200, 201, 202, 203};
     for (int i = 0; i < names.size(); ++i)
         EXPECT_EQ(names[i], DataEvent::typeString(types[i]));

@@ -1,21 +1,29 @@
 // Record fields and record types: value bytes, record layout, zero padding, template fields.
-#include "BuiltInTemplates.h"
 #include "DataFileRecordType.h"
+#include "BuiltInTemplates.h"
 #include "DataFileTestSupport.h"
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 TEST(DataFileMnemonic, SetValueGivesTypeCountAndBytes)
 {
-    struct Case { const char *name; std::function<void(DataFileMnemonic &)> set; int type; int count; QByteArray bytes; };
+    struct Case {
+        const char *name;
+        std::function<void(DataFileMnemonic &)> set;
+        int type;
+        int count;
+        QByteArray bytes;
+    };
     const Case cases[] = {
         {"float", [](DataFileMnemonic &m) { m.setValue(1.5f); }, 6, 1, hex("0000C03F")},
         {"int", [](DataFileMnemonic &m) { m.setValue(-2); }, 0, 1, hex("FEFFFFFF")},
         {"unsigned", [](DataFileMnemonic &m) { m.setValue(0x01020304u); }, 1, 1, hex("04030201")},
         {"short", [](DataFileMnemonic &m) { m.setValue(short(-3)); }, 2, 1, hex("FDFF")},
-        {"unsigned short", [](DataFileMnemonic &m) { m.setValue((unsigned short)(0xABCD)); }, 3, 1, hex("CDAB")},
+        {"unsigned short", [](DataFileMnemonic &m) { m.setValue((unsigned short)(0xABCD)); }, 3, 1,
+         hex("CDAB")},
         {"signed char", [](DataFileMnemonic &m) { m.setValue((signed char)(-1)); }, 4, 1, hex("FF")},
         {"unsigned char", [](DataFileMnemonic &m) { m.setValue((unsigned char)(7)); }, 5, 1, hex("07")},
         {"empty text", [](DataFileMnemonic &m) { m.setValue(""); }, 5, 1, hex("00")},
@@ -33,8 +41,11 @@ TEST(DataFileMnemonic, SetValueGivesTypeCountAndBytes)
 
 TEST(DataFileMnemonic, DataLengthIsCountTimesWidth)
 {
-    struct Case { int type; int count; int length; } cases[] = {
-        {5, 123, 123}, {2, 3, 6}, {6, 2, 8}, {9, 2, 8}, {4, 0, 0}, {1, -5, 0}};
+    struct Case {
+        int type;
+        int count;
+        int length;
+    } cases[] = {{5, 123, 123}, {2, 3, 6}, {6, 2, 8}, {9, 2, 8}, {4, 0, 0}, {1, -5, 0}};
     for (const Case &c : cases) {
         DataFileMnemonic m;
         m.setValueType(c.type);

@@ -1,9 +1,9 @@
 // Templates: the ".gdft" layout against hand-computed bytes, round trips, lookups, the
 // built-in templates and their registration.
+#include "DataFileTemplate.h"
 #include "BuiltInTemplates.h"
 #include "DataFileBytes.h"
 #include "DataFileRecordType.h"
-#include "DataFileTemplate.h"
 #include "DataFileTestSupport.h"
 
 #include <QDir>
@@ -11,7 +11,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 using namespace DataFileBytes;
 
@@ -22,23 +23,23 @@ TEST(DataFileTemplate, FileMatchesTheHandComputedLayout)
     ASSERT_TRUE(t.addRecordTypeMnemonic(5, QStringLiteral("Pressure"), QStringLiteral("Pressure"),
                                         QStringLiteral("Bottom pressure"), 1, 6, 0,
                                         QStringLiteral("Pressure")));
-    ASSERT_TRUE(t.addScaleGroup(QStringLiteral("Pressure"), QStringLiteral("Pressure"), true, 0,
-                                20000, 1, true, 0x00DC00, 0xFFFFFFFF, 258, 10, 90));
-    ASSERT_TRUE(t.addUnitConversion(QStringLiteral("psi"), QStringLiteral("Pressure"),
-                                    QStringLiteral("psi"), QStringLiteral("pounds"), QString(), 1,
-                                    0.5, 2.0, -1.0, true, -10, 10, 0.001, 2, 8, 10, 'f', 3, ' '));
+    ASSERT_TRUE(t.addScaleGroup(QStringLiteral("Pressure"), QStringLiteral("Pressure"), true, 0, 20000, 1,
+                                true, 0x00DC00, 0xFFFFFFFF, 258, 10, 90));
+    ASSERT_TRUE(t.addUnitConversion(QStringLiteral("psi"), QStringLiteral("Pressure"), QStringLiteral("psi"),
+                                    QStringLiteral("pounds"), QString(), 1, 0.5, 2.0, -1.0, true, -10, 10,
+                                    0.001, 2, 8, 10, 'f', 3, ' '));
 
     QByteArray expected = hex("01000000") + padded("Gauge", 65) + hex("07000000 0100 0100 0100");
     expected += padded("Calc", 65) + hex("05 0400 0100");
-    expected += padded("Pressure", 65) + padded("Bottom pressure", 127) + hex("06 0100")
-                + padded("Pressure", 65) + padded("Pressure", 65) + hex("01000000");
-    expected += padded("Pressure", 65) + padded("Pressure", 65) + hex("01")
-                + hex("0000000000000000 000000000088D340 000000000000F03F") // 0, 20000, 1
+    expected += padded("Pressure", 65) + padded("Bottom pressure", 127) + hex("06 0100") +
+                padded("Pressure", 65) + padded("Pressure", 65) + hex("01000000");
+    expected += padded("Pressure", 65) + padded("Pressure", 65) + hex("01") +
+                hex("0000000000000000 000000000088D340 000000000000F03F") // 0, 20000, 1
                 + hex("0201 0A 5A 01 00DC0000 FFFFFFFF");
-    expected += padded("psi", 65) + padded("Pressure", 65) + padded("psi", 17) + padded("pounds", 65)
-                + hex("01 000000000000E03F 0000000000000040 000000000000F0BF 01")
-                + hex("00000000000024C0 0000000000002440 FCA9F1D24D62503F")
-                + hex("02 08000000 0A 66 03 20") + padded("%1", 33);
+    expected += padded("psi", 65) + padded("Pressure", 65) + padded("psi", 17) + padded("pounds", 65) +
+                hex("01 000000000000E03F 0000000000000040 000000000000F0BF 01") +
+                hex("00000000000024C0 0000000000002440 FCA9F1D24D62503F") + hex("02 08000000 0A 66 03 20") +
+                padded("%1", 33);
     EXPECT_EQ(expected.size(), 79 + 70 + 329 + 168 + 304);
     const QByteArray actual = t.toBytes();
     for (int i = 0; i < qMin(expected.size(), actual.size()); ++i)
@@ -51,10 +52,9 @@ TEST(DataFileTemplate, SavedTemplateLoadsBackTheSame)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("System.gdft"));
     auto built = BuiltInTemplates::build(QStringLiteral("System"));
-    ASSERT_TRUE(built->addUnitConversion(QStringLiteral("bar"), QStringLiteral("Pressure"),
-                                         QStringLiteral("bar"), QStringLiteral("bar"),
-                                         QStringLiteral("%1 bar"), 1, 0, 0.0689, 0, false, 0, 0,
-                                         0, 0, 0, 10, 'g', 4, ' '));
+    ASSERT_TRUE(built->addUnitConversion(
+        QStringLiteral("bar"), QStringLiteral("Pressure"), QStringLiteral("bar"), QStringLiteral("bar"),
+        QStringLiteral("%1 bar"), 1, 0, 0.0689, 0, false, 0, 0, 0, 0, 0, 10, 'g', 4, ' '));
     ASSERT_TRUE(built->save(path));
     EXPECT_EQ(QStringList{QStringLiteral("System.gdft")}, QDir(dir.path()).entryList(QDir::Files));
 
@@ -122,13 +122,16 @@ TEST(DataFileTemplate, DefaultFileLiesInTheTemplateFolder)
 
 TEST(BuiltInTemplates, PayloadLengthsMatchTheRecords)
 {
-    struct Case { const char *name; quint8 id; int length; } cases[] = {
-        {"System", 5, 9},    {"System", 90, 12},  {"System", 100, 11}, {"System", 255, 17},
-        {"System", 254, 12}, {"System", 252, 15}, {"System", 251, 12}, {"System", 253, 127},
-        {"System", 10, 127}, {"System", 102, 48}, {"System", 101, 37}, {"System", 105, 32},
-        {"System", 4, 9},    {"System", 20, 8},   {"System", 240, 8},  {"System", 97, 8},
-        {"System", 103, 4},  {"System", 104, 4},  {"System", 106, 1},  {"System", 107, 28},
-        {"Zenith", 195, 32}, {"HXR", 210, 12},    {"HXRVib", 211, 12}};
+    struct Case {
+        const char *name;
+        quint8 id;
+        int length;
+    } cases[] = {{"System", 5, 9},    {"System", 90, 12},  {"System", 100, 11}, {"System", 255, 17},
+                 {"System", 254, 12}, {"System", 252, 15}, {"System", 251, 12}, {"System", 253, 127},
+                 {"System", 10, 127}, {"System", 102, 48}, {"System", 101, 37}, {"System", 105, 32},
+                 {"System", 4, 9},    {"System", 20, 8},   {"System", 240, 8},  {"System", 97, 8},
+                 {"System", 103, 4},  {"System", 104, 4},  {"System", 106, 1},  {"System", 107, 28},
+                 {"Zenith", 195, 32}, {"HXR", 210, 12},    {"HXRVib", 211, 12}};
     for (const Case &c : cases) {
         auto t = BuiltInTemplates::build(QString::fromLatin1(c.name));
         EXPECT_EQ(c.length, t->recordTypeLength(c.id)) << c.name << " " << int(c.id);
@@ -232,8 +235,7 @@ TEST(BuiltInTemplates, RegistrationWritesMissingAndUnreadableFilesOnly)
     EXPECT_EQ(4, BuiltInTemplates::registerAll(folder, &log));
     EXPECT_EQ((QStringList{"HXR.gdft", "HXRVib.gdft", "System.gdft", "Zenith.gdft"}),
               QDir(folder).entryList(QDir::Files, QDir::Name));
-    EXPECT_EQ(BuiltInTemplates::build(QStringLiteral("Zenith"))->toBytes(),
-              readAll(folder + "/Zenith.gdft"));
+    EXPECT_EQ(BuiltInTemplates::build(QStringLiteral("Zenith"))->toBytes(), readAll(folder + "/Zenith.gdft"));
 
     // A file that loads stays as it is, even when its content differs.
     DataFileTemplate custom(QStringLiteral("HXR"));
@@ -244,8 +246,7 @@ TEST(BuiltInTemplates, RegistrationWritesMissingAndUnreadableFilesOnly)
     ASSERT_TRUE(writeAll(folder + "/Zenith.gdft", readAll(folder + "/Zenith.gdft").left(200)));
     EXPECT_EQ(2, BuiltInTemplates::registerAll(folder, &log));
     EXPECT_EQ(customBytes, readAll(folder + "/HXR.gdft"));
-    EXPECT_EQ(BuiltInTemplates::build(QStringLiteral("System"))->toBytes(),
-              readAll(folder + "/System.gdft"));
+    EXPECT_EQ(BuiltInTemplates::build(QStringLiteral("System"))->toBytes(), readAll(folder + "/System.gdft"));
     EXPECT_TRUE(log.contains(QStringLiteral("System.gdft does not load")));
     EXPECT_EQ(0, BuiltInTemplates::registerAll(folder, &log));
 

@@ -18,11 +18,13 @@
 #include <csignal>
 #include <sys/resource.h>
 
-namespace {
+namespace
+{
 
 constexpr quint32 T0 = 1700000000; // 0x6553F100
 
-class DataFileTest : public ::testing::Test {
+class DataFileTest : public ::testing::Test
+{
 protected:
     DataFileTest() : clock(QDateTime::fromSecsSinceEpoch(T0, Qt::UTC), 1000)
     {
@@ -68,11 +70,11 @@ protected:
 QByteArray goldenCalcHeader()
 {
     QByteArray h(80 + 1024, '\0');
-    h.replace(0, 16, hex("02000000 00F15365 50040000 67617567"));  // version, time, 1104, "gaug"
+    h.replace(0, 16, hex("02000000 00F15365 50040000 67617567")); // version, time, 1104, "gaug"
     h.replace(16, 2, hex("6531"));                                // "e1"
     h.replace(76, 4, hex("01000000"));                            // one type
     h.replace(80, 4, QByteArray("Calc"));
-    h.replace(80 + 31, 3, hex("05 0A 03"));                       // id 5, length 10, 3 fields
+    h.replace(80 + 31, 3, hex("05 0A 03")); // id 5, length 10, 3 fields
     h.replace(80 + 34, 8, QByteArray("Pressure"));
     h.replace(80 + 50, 11, QByteArray("Temperature"));
     h.replace(80 + 66, 6, QByteArray("Status"));
@@ -95,11 +97,11 @@ TEST_F(DataFileTest, HeaderAndRecordsMatchTheHandComputedBytes)
     }
     const QByteArray r = hex("05 0000C03F 0000A041 00");
     QByteArray expected = goldenCalcHeader();
-    expected += r;                       // creation second: no time record
-    expected += hex("02 01") + r;        // +1 s
-    expected += r;                       // same second
-    expected += hex("03 C700") + r;      // +199 s
-    expected += hex("01 A0775565") + r;  // absolute T0 + 100000
+    expected += r;                      // creation second: no time record
+    expected += hex("02 01") + r;       // +1 s
+    expected += r;                      // same second
+    expected += hex("03 C700") + r;     // +199 s
+    expected += hex("01 A0775565") + r; // absolute T0 + 100000
     EXPECT_EQ(expected.toHex(' '), readAll(path()).toHex(' '));
 }
 
@@ -147,7 +149,9 @@ struct StepCase {
     QByteArray timeRecord; // after the first record at T0
 };
 
-class TimeStepTest : public DataFileTest, public ::testing::WithParamInterface<StepCase> {};
+class TimeStepTest : public DataFileTest, public ::testing::WithParamInterface<StepCase>
+{
+};
 
 TEST_P(TimeStepTest, ChoosesTheSmallestTimeRecord)
 {
@@ -161,14 +165,13 @@ TEST_P(TimeStepTest, ChoosesTheSmallestTimeRecord)
     EXPECT_EQ(c.timeRecord.toHex(' '), readAll(path()).mid(80).toHex(' '));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, TimeStepTest,
-    ::testing::Values(StepCase{0, QByteArray()}, StepCase{127, hex("02 7F")},
-                      StepCase{-128, hex("02 80")}, StepCase{128, hex("03 8000")},
-                      StepCase{-129, hex("03 7FFF")}, StepCase{32767, hex("03 FF7F")},
-                      StepCase{-32768, hex("03 0080")},
-                      StepCase{32768, hex("01 0071 5465")},     // T0 + 32768
-                      StepCase{-32769, hex("01 FF70 5365")}));  // T0 - 32769
+INSTANTIATE_TEST_SUITE_P(Steps, TimeStepTest,
+                         ::testing::Values(StepCase{0, QByteArray()}, StepCase{127, hex("02 7F")},
+                                           StepCase{-128, hex("02 80")}, StepCase{128, hex("03 8000")},
+                                           StepCase{-129, hex("03 7FFF")}, StepCase{32767, hex("03 FF7F")},
+                                           StepCase{-32768, hex("03 0080")},
+                                           StepCase{32768, hex("01 0071 5465")},    // T0 + 32768
+                                           StepCase{-32769, hex("01 FF70 5365")})); // T0 - 32769
 
 TEST_F(DataFileTest, FirstTimeRecordAfterOpenIsAbsolute)
 {
@@ -270,7 +273,9 @@ struct OpenCase {
     bool opens;
 };
 
-class OpenTest : public DataFileTest, public ::testing::WithParamInterface<OpenCase> {};
+class OpenTest : public DataFileTest, public ::testing::WithParamInterface<OpenCase>
+{
+};
 
 TEST_P(OpenTest, AcceptsOnlyAWholeHead)
 {
@@ -294,17 +299,19 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"header length 0", resized(headWith(0, 0), 200), false},
         OpenCase{"header length 79", resized(headWith(79, 0), 200), false},
         OpenCase{"header length past the file", resized(headWith(1104, 1), 1103), false},
-        OpenCase{"header length past the format", resized(headWith(DataFile::MaximumHeaderLength + 1, 0),
-                                                          DataFile::MaximumHeaderLength + 1), false},
+        OpenCase{"header length past the format",
+                 resized(headWith(DataFile::MaximumHeaderLength + 1, 0), DataFile::MaximumHeaderLength + 1),
+                 false},
         OpenCase{"more types than the header holds", resized(headWith(1104, 2), 1104), false},
-        OpenCase{"more than 256 types", resized(headWith(DataFile::MaximumHeaderLength, 257),
-                                               DataFile::MaximumHeaderLength), false},
+        OpenCase{"more than 256 types",
+                 resized(headWith(DataFile::MaximumHeaderLength, 257), DataFile::MaximumHeaderLength), false},
         OpenCase{"head alone", headWith(80, 0), true},
         OpenCase{"header length 8,193 with room", resized(headWith(8193, 0), 8193), true},
         OpenCase{"seven types", resized(headWith(7248, 7), 7248), true},
         OpenCase{"eight types", resized(headWith(8272, 8), 8272), true},
-        OpenCase{"256 types", resized(headWith(DataFile::MaximumHeaderLength, 256),
-                                     DataFile::MaximumHeaderLength), true}));
+        OpenCase{"256 types",
+                 resized(headWith(DataFile::MaximumHeaderLength, 256), DataFile::MaximumHeaderLength),
+                 true}));
 
 TEST_F(DataFileTest, FileOfSevenTypesWithoutRecordsReadsNothing)
 {
@@ -490,7 +497,9 @@ struct ReadCase {
     const char *logged;
 };
 
-class ReadRecordTest : public DataFileTest, public ::testing::WithParamInterface<ReadCase> {};
+class ReadRecordTest : public DataFileTest, public ::testing::WithParamInterface<ReadCase>
+{
+};
 
 TEST_P(ReadRecordTest, StepsOverWhatItKnows)
 {
@@ -519,15 +528,14 @@ TEST_P(ReadRecordTest, StepsOverWhatItKnows)
 
 INSTANTIATE_TEST_SUITE_P(
     Records, ReadRecordTest,
-    ::testing::Values(
-        ReadCase{"zero byte", hex("00 05"), 1, 0, ""},
-        ReadCase{"built-in id", hex("C8 0102030405060708090A0B0C0D"), 14, 200, ""},
-        ReadCase{"built-in id cut short", hex("C8 0102"), DataFile::IncompleteRecord, 200, ""},
-        ReadCase{"unlisted id", hex("8C 01 02"), 1, 140, "UNKNOWN RECORD TYPE 140"},
-        ReadCase{"counter reset", hex("0B 01"), 1, 11, ""},
-        ReadCase{"id 100 ignores its entry", hex("64 0102030405060708090A0B"), 12, 100, ""},
-        ReadCase{"entry length wins", hex("09 AABB"), 3, 9, ""},
-        ReadCase{"end of file", QByteArray(), DataFile::EndOfData, 0, ""}));
+    ::testing::Values(ReadCase{"zero byte", hex("00 05"), 1, 0, ""},
+                      ReadCase{"built-in id", hex("C8 0102030405060708090A0B0C0D"), 14, 200, ""},
+                      ReadCase{"built-in id cut short", hex("C8 0102"), DataFile::IncompleteRecord, 200, ""},
+                      ReadCase{"unlisted id", hex("8C 01 02"), 1, 140, "UNKNOWN RECORD TYPE 140"},
+                      ReadCase{"counter reset", hex("0B 01"), 1, 11, ""},
+                      ReadCase{"id 100 ignores its entry", hex("64 0102030405060708090A0B"), 12, 100, ""},
+                      ReadCase{"entry length wins", hex("09 AABB"), 3, 9, ""},
+                      ReadCase{"end of file", QByteArray(), DataFile::EndOfData, 0, ""}));
 
 TEST_F(DataFileTest, RecordLargerThanTheBufferIsRefusedWithoutMoving)
 {
@@ -609,9 +617,12 @@ TEST_F(DataFileTest, RecordTypeLengthsOfTheHeaderAndTheBuiltInTable)
     EXPECT_EQ(10, file.recordTypeLength(5));
     EXPECT_EQ(-1, file.recordTypeLength(90));
 
-    struct Case { quint32 version; int id; int length; } cases[] = {
-        {0, 1, 3}, {2, 1, 4}, {2, 11, 0}, {2, 100, 11}, {2, 5, 9}, {2, 90, 12}, {2, 255, 17},
-        {2, 7, 255}, {2, 8, 252}, {2, 106, 2}, {2, 107, 30}, {2, 220, 1}, {2, 253, 127}};
+    struct Case {
+        quint32 version;
+        int id;
+        int length;
+    } cases[] = {{0, 1, 3},   {2, 1, 4},   {2, 11, 0},  {2, 100, 11}, {2, 5, 9},   {2, 90, 12},  {2, 255, 17},
+                 {2, 7, 255}, {2, 8, 252}, {2, 106, 2}, {2, 107, 30}, {2, 220, 1}, {2, 253, 127}};
     for (const Case &c : cases)
         EXPECT_EQ(c.length, DataFile::getRecordTypeLength(c.version, c.id, &log)) << c.id;
     EXPECT_FALSE(log.contains(QStringLiteral("UNKNOWN")));
@@ -673,7 +684,8 @@ TEST_F(DataFileTest, ClosedObjectRefusesEverything)
 
 // A file-size limit on this process makes writes past it short (EFBIG), as a full
 // disk would; the limit is lifted again when the object ends.
-class FileSizeLimit {
+class FileSizeLimit
+{
 public:
     explicit FileSizeLimit(rlim_t bytes)
     {
@@ -752,7 +764,9 @@ struct RewriteCase {
     bool readable;
 };
 
-class CreateOverExistingTest : public DataFileTest, public ::testing::WithParamInterface<RewriteCase> {};
+class CreateOverExistingTest : public DataFileTest, public ::testing::WithParamInterface<RewriteCase>
+{
+};
 
 TEST_P(CreateOverExistingTest, OnlyDamagedFilesAreKeptAside)
 {

@@ -8,7 +8,8 @@
 #include <QString>
 #include <QStringList>
 
-class CollectingSink : public LogSink {
+class CollectingSink : public LogSink
+{
 public:
     void log(const QString &label, const QString &text) override { lines << label + ": " + text; }
     bool contains(const QString &part) const
@@ -34,7 +35,10 @@ inline bool writeAll(const QString &path, const QByteArray &bytes)
 }
 
 // Bytes from a hex text that may contain spaces.
-inline QByteArray hex(const char *text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
+inline QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
 
 // A text zero-padded to a field of `size` bytes.
 inline QByteArray padded(const QByteArray &text, int size)

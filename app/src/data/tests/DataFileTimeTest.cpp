@@ -4,7 +4,8 @@
 #include <QByteArray>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 struct Case {
     const char *what;
@@ -28,8 +29,10 @@ TEST(DataFileTime, StepsTheRunningTimeByEachTimeRecord)
 {
     const Case cases[] = {
         {"4-byte absolute time", bytes({1, 0x78, 0x56, 0x34, 0x12}), 5, true, 0x12345678},
-        {"3-byte version-0 time near the running one", bytes({1, 0x10, 0x00, 0x00}), 0x12FFFFF0, true, 0x13000010},
-        {"3-byte time just behind the running one", bytes({1, 0xF0, 0xFF, 0xFF}), 0x13000010, true, 0x12FFFFF0},
+        {"3-byte version-0 time near the running one", bytes({1, 0x10, 0x00, 0x00}), 0x12FFFFF0, true,
+         0x13000010},
+        {"3-byte time just behind the running one", bytes({1, 0xF0, 0xFF, 0xFF}), 0x13000010, true,
+         0x12FFFFF0},
         {"3-byte time from zero", bytes({1, 0x05, 0x00, 0x00}), 0, true, 5},
         {"8-bit step back", bytes({2, 0xFE}), 100, true, 98},
         {"8-bit step on", bytes({2, 0x7F}), 100, true, 227},

@@ -5,8 +5,7 @@
 
 TEST(DayName, OnlyWholeValidDatesAreDays)
 {
-    struct Case
-    {
+    struct Case {
         const char *name;
         QDate date; // invalid: not a day
     };

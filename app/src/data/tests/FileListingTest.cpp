@@ -155,8 +155,8 @@ TEST_F(FileListing, LinksToFilesInsideTheAreasAreListedAsFilesAndFoldersBehindLi
     const char *refused[] = {"/root/data/Job1/escape", "/root/data/Job1/escape/deeper"};
     for (const char *folder : refused) {
         log.lines.clear();
-        EXPECT_TRUE(FileHashManager::generateFileListing(QStringLiteral("Job1"), QString::fromLatin1(folder), -1, -1,
-                                                         {log, clock})
+        EXPECT_TRUE(FileHashManager::generateFileListing(QStringLiteral("Job1"), QString::fromLatin1(folder),
+                                                         -1, -1, {log, clock})
                         .isEmpty())
             << folder;
     }

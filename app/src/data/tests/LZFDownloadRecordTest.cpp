@@ -5,11 +5,13 @@
 
 #include <lzf.h>
 
-namespace {
+namespace
+{
 
 TEST(LZFDownloadRecord, EncodesTheMissingEntryAndTheEndRecord)
 {
-    const QByteArray stream = LZFDownloadRecord::encode(0x84, "Missing") + LZFDownloadRecord::encode(0x04, QByteArray());
+    const QByteArray stream =
+        LZFDownloadRecord::encode(0x84, "Missing") + LZFDownloadRecord::encode(0x04, QByteArray());
     EXPECT_EQ(stream.toHex(' '), QByteArray("84 07 00 4d 69 73 73 69 6e 67 04 00 00"));
 }
 
@@ -41,7 +43,8 @@ TEST(LZFDirectoryEntry, RefusesDamagedListings)
     negative[10] = char(0xFF);
     negative[11] = char(0xFF);
     negative[12] = char(0xFF);
-    for (const QByteArray &bad : {good.left(12), good.left(good.size() - 1), negative, good + QByteArray(5, 0)})
+    for (const QByteArray &bad :
+         {good.left(12), good.left(good.size() - 1), negative, good + QByteArray(5, 0)})
         EXPECT_FALSE(LZFDirectoryEntry::decodeList(bad, nullptr)) << bad.toHex().constData();
 }
 
@@ -51,11 +54,13 @@ TEST(LZFDownloadStreamReader, JoinsRecordsCutAcrossMessages)
     for (int i = 0; i < block.size(); ++i)
         block[i] = char(i % 251);
     QByteArray compressed(block.size(), 0);
-    const unsigned n = lzf_compress(block.constData(), unsigned(block.size()), compressed.data(), unsigned(compressed.size() - 1));
+    const unsigned n = lzf_compress(block.constData(), unsigned(block.size()), compressed.data(),
+                                    unsigned(compressed.size() - 1));
     ASSERT_GT(n, 0u);
     compressed.resize(int(n));
-    const QByteArray stream = LZFDownloadRecord::encode(0x06, compressed) + LZFDownloadRecord::encode(0x80, "Read error")
-                              + LZFDownloadRecord::encode(0x04, QByteArray());
+    const QByteArray stream = LZFDownloadRecord::encode(0x06, compressed) +
+                              LZFDownloadRecord::encode(0x80, "Read error") +
+                              LZFDownloadRecord::encode(0x04, QByteArray());
     LZFDownloadStreamReader reader;
     std::vector<LZFDownloadRecord> records;
     for (int at = 0; at < stream.size(); at += 7) {

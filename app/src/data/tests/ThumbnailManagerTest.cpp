@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 void putU32(QByteArray &b, int at, quint32 v)
 {
@@ -54,18 +55,21 @@ QByteArray calcRecord(int marker)
     return r;
 }
 
-class Thumbnails : public ::testing::Test {
+class Thumbnails : public ::testing::Test
+{
 protected:
     QTemporaryDir dir;
     ThumbnailManager manager;
     void SetUp() override
     {
-        manager.setRootAndArchiveFolder(dir.path() + QStringLiteral("/root"), dir.path() + QStringLiteral("/mmc"));
+        manager.setRootAndArchiveFolder(dir.path() + QStringLiteral("/root"),
+                                        dir.path() + QStringLiteral("/mmc"));
         manager.setJob(QStringLiteral("job"));
     }
     QString gaugeDayFile(const QString &day) const
     {
-        return dir.path() + QStringLiteral("/mmc/job/gauges/") + day + QStringLiteral("/slt1_adr2/calcData.gdf");
+        return dir.path() + QStringLiteral("/mmc/job/gauges/") + day +
+               QStringLiteral("/slt1_adr2/calcData.gdf");
     }
     void writeDay(const QString &path, const QByteArray &bytes)
     {
@@ -105,7 +109,7 @@ TEST(ThumbnailSlotTable, FollowsTheHeaderTypes)
         {{{101, 38}, {102, 49}}, 101, {43, 54}, 97},
         {{{255, 18}, {254, 13}, {252, 16}, {251, 13}, {253, 124}}, 255, {23, 18, 21, 18}, 80},
         {{{5, 119}, {6, 120}}, 5, {124}, 124},
-        {{}, 5, {15}, 15},                                            // no types: the default
+        {{}, 5, {15}, 15}, // no types: the default
         {{{1, 9}, {2, 9}, {3, 9}, {4, 9}, {5, 9}, {6, 9}, {7, 9}, {8, 9}}, 90, {18}, 18}, // eight
     };
     for (const SlotCase &c : cases) {
@@ -127,13 +131,15 @@ TEST_F(Thumbnails, TheFifteenthComesFirstAndSitsAtItsSlots)
     writeDay(gaugeDayFile(QStringLiteral("2015-03-15")), gaugeDay(2015, 3, 15, 2));
     ThumbnailManager::Kind gauges = ThumbnailManager::kinds().front();
     EXPECT_EQ(manager.appendDaySingle(gauges, QStringLiteral("2015-03-15"), QStringLiteral("slt1_adr2")), 8);
-    const QByteArray thumb = read(dir.path() + QStringLiteral("/root/job/gauges/thumbnails/2015-03-slt1_adr2.gdt"));
+    const QByteArray thumb =
+        read(dir.path() + QStringLiteral("/root/job/gauges/thumbnails/2015-03-slt1_adr2.gdt"));
     const int H = 80 + 1024;
     const int S = 15;
     ASSERT_EQ(thumb.size(), H + (1344 + 7) * S + S);
     // The header holds the month's start.
     const uchar *p = reinterpret_cast<const uchar *>(thumb.constData());
-    EXPECT_EQ(quint32(p[4]) | quint32(p[5]) << 8 | quint32(p[6]) << 16 | quint32(p[7]) << 24, utc(2015, 3, 1));
+    EXPECT_EQ(quint32(p[4]) | quint32(p[5]) << 8 | quint32(p[6]) << 16 | quint32(p[7]) << 24,
+              utc(2015, 3, 1));
     // Every earlier slot is zero; the 15th's slot k holds the first record of its window.
     EXPECT_EQ(thumb.mid(H, 1344 * S), QByteArray(1344 * S, 0));
     for (int k = 0; k < 8; ++k) {
@@ -160,24 +166,27 @@ TEST_F(Thumbnails, ADayAddedTwiceAndDaysInAnyOrderGiveTheSameFile)
     EXPECT_FALSE(QFile::exists(path + QStringLiteral(".new")));
     // Every kind's thumbnail folder exists, also without sources.
     for (const char *kind : {"gauges", "gaugecards", "inputs", "wireless", "tarvix", "system"})
-        EXPECT_TRUE(QFileInfo(dir.path() + QStringLiteral("/root/job/") + QLatin1String(kind) + QStringLiteral("/thumbnails")).isDir());
+        EXPECT_TRUE(QFileInfo(dir.path() + QStringLiteral("/root/job/") + QLatin1String(kind) +
+                              QStringLiteral("/thumbnails"))
+                        .isDir());
 }
 
 TEST_F(Thumbnails, WindowsFollowTheClockAndSkipRecordsOutsideTheDay)
 {
     const quint32 day = utc(2015, 4, 10);
     QByteArray bytes = dayHeader(day, {{5, 10}});
-    bytes += calcRecord(99);                                   // before any time record: never written
-    bytes += timeRecord(day + 100) + calcRecord(1);            // opens the first window
-    bytes += QByteArray("\x02\xF6", 2) + calcRecord(2);        // 10 s back: no window
-    bytes += timeRecord(day + 1000) + calcRecord(3);           // 900 s later: a window
-    bytes += timeRecord(day + 3 * 3600) + calcRecord(4);       // an hour jump: a window
-    bytes += timeRecord(day + 86400 + 10) + calcRecord(5);     // the next day: refused
+    bytes += calcRecord(99);                               // before any time record: never written
+    bytes += timeRecord(day + 100) + calcRecord(1);        // opens the first window
+    bytes += QByteArray("\x02\xF6", 2) + calcRecord(2);    // 10 s back: no window
+    bytes += timeRecord(day + 1000) + calcRecord(3);       // 900 s later: a window
+    bytes += timeRecord(day + 3 * 3600) + calcRecord(4);   // an hour jump: a window
+    bytes += timeRecord(day + 86400 + 10) + calcRecord(5); // the next day: refused
     writeDay(gaugeDayFile(QStringLiteral("2015-04-10")), bytes);
     EXPECT_EQ(manager.appendDaySingle(ThumbnailManager::kinds().front(), QStringLiteral("2015-04-10"),
                                       QStringLiteral("slt1_adr2")),
               3);
-    const QByteArray thumb = read(dir.path() + QStringLiteral("/root/job/gauges/thumbnails/2015-04-slt1_adr2.gdt"));
+    const QByteArray thumb =
+        read(dir.path() + QStringLiteral("/root/job/gauges/thumbnails/2015-04-slt1_adr2.gdt"));
     const int H = 80 + 1024, S = 15, first = 9 * 96;
     EXPECT_EQ(thumb.mid(H + first * S + 5, 10), calcRecord(1));
     EXPECT_EQ(thumb.mid(H + (first + 1) * S + 5, 10), calcRecord(3));
@@ -187,9 +196,14 @@ TEST_F(Thumbnails, WindowsFollowTheClockAndSkipRecordsOutsideTheDay)
 
 TEST_F(Thumbnails, InvalidDaysAndMissingFilesWriteNothing)
 {
-    EXPECT_EQ(manager.appendDaySingle(ThumbnailManager::kinds().back(), QStringLiteral("15-03-01"), QString()), -1);
-    EXPECT_EQ(manager.appendDaySingle(ThumbnailManager::kinds().back(), QStringLiteral("2015-03-01"), QString()), -1);
-    EXPECT_EQ(manager.appendDaySingle(ThumbnailManager::kinds().back(), QStringLiteral("2015-02-30"), QString()), -1);
+    EXPECT_EQ(
+        manager.appendDaySingle(ThumbnailManager::kinds().back(), QStringLiteral("15-03-01"), QString()), -1);
+    EXPECT_EQ(
+        manager.appendDaySingle(ThumbnailManager::kinds().back(), QStringLiteral("2015-03-01"), QString()),
+        -1);
+    EXPECT_EQ(
+        manager.appendDaySingle(ThumbnailManager::kinds().back(), QStringLiteral("2015-02-30"), QString()),
+        -1);
     // A damaged month file is left alone.
     writeDay(gaugeDayFile(QStringLiteral("2015-05-01")), gaugeDay(2015, 5, 1, 1));
     const QString thumb = dir.path() + QStringLiteral("/root/job/gauges/thumbnails/2015-05-slt1_adr2.gdt");

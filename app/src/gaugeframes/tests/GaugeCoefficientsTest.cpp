@@ -6,7 +6,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 TEST(GaugeCoefficientsTest, FixNewlinesMakesLineFeedsAndAppendsZero)
 {
@@ -39,7 +40,8 @@ TEST(GaugeCoefficientsTest, CoeTexts)
         {"negative address", "HXR\nID\n-5\n", true, "ID", -5, false, "K210"},
         {"only the head", "HXR", true, "", 0, false, "K210"},
         // A line longer than 1024 characters is cut: its rest is read as the next line.
-        {"overlong id line", "HXR\n" + QByteArray(1024, 'a') + "12\n34\n", true, QByteArray(63, 'a'), 12, false, "K210"},
+        {"overlong id line", "HXR\n" + QByteArray(1024, 'a') + "12\n34\n", true, QByteArray(63, 'a'), 12,
+         false, "K210"},
     };
     for (const Case &c : cases) {
         HXRCoefficients coefficients;

@@ -4,12 +4,13 @@
 #include <QDataStream>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 GaugeFrameDataItem vibrationItem(const QString &name)
 {
-    return GaugeFrameDataItem(name, Mnemonic::Float, QStringLiteral("Vibration"), GaugeFrameDataItem::SourceDecoder,
-                              QStringLiteral("Vibration X"), true);
+    return GaugeFrameDataItem(name, Mnemonic::Float, QStringLiteral("Vibration"),
+                              GaugeFrameDataItem::SourceDecoder, QStringLiteral("Vibration X"), true);
 }
 
 TEST(GaugeFrameTest, ClearedFrameHasNoValueAndNoItems)
@@ -38,8 +39,13 @@ TEST(GaugeFrameTest, DefaultItemWritesSourceAloneAndFloatAsDouble)
     frame.setDataItem(QStringLiteral("A"), 1.5f);
     const QByteArray bytes = frame.serializeDataItems();
     // version, count, name "A" (4 + 2), type, double 1.5, null description (4), flags.
-    const QByteArray expected = QByteArray::fromHex("00000001" "00000001" "000000020041" "00000000"
-                                                    "3ff8000000000000" "ffffffff" "00000000");
+    const QByteArray expected = QByteArray::fromHex("00000001"
+                                                    "00000001"
+                                                    "000000020041"
+                                                    "00000000"
+                                                    "3ff8000000000000"
+                                                    "ffffffff"
+                                                    "00000000");
     EXPECT_EQ(bytes.toHex(), expected.toHex());
 }
 

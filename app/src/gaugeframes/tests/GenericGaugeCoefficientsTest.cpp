@@ -9,7 +9,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 // A COE text with the given orders and coefficients (in text order).
 QString coeText(int nT, int nP, const QList<double> &c, const QString &head = QStringLiteral("Model GG-7"))
@@ -76,8 +77,10 @@ TEST(GenericGaugeCoefficientsTest, ParsesOrdersCoefficientsAndBlocks)
         {"pressure only", coeText(0, 3, coefficients(4)), true, 0, 3},
         {"thirty coefficients", coeText(5, 4, coefficients(30)), false, 5, 4},
         {"negative orders", coeText(-2, -1, coefficients(1)), true, 0, 0},
-        {"crlf", coeText(1, 1, coefficients(4)).replace(QLatin1String("\n"), QLatin1String("\r\n")), true, 1, 1},
-        {"last text missing", coeText(1, 1, coefficients(4)).left(coeText(1, 1, coefficients(4)).size() - 7), false, 1, 1},
+        {"crlf", coeText(1, 1, coefficients(4)).replace(QLatin1String("\n"), QLatin1String("\r\n")), true, 1,
+         1},
+        {"last text missing", coeText(1, 1, coefficients(4)).left(coeText(1, 1, coefficients(4)).size() - 7),
+         false, 1, 1},
         {"only a header", QStringLiteral("Model\n"), false, 0, 0},
     };
     for (const Case &c : cases) {
@@ -196,7 +199,8 @@ TEST(GenericGaugeCoefficientsTest, FindsTheTemperatureCountsOfAValue)
     const double target = coe.calculate(2500, 1234);
     EXPECT_EQ(coe.findTempCounts(target, 2500, 1000, 1500), 1234u);
     // A target between two counts takes the nearer.
-    EXPECT_EQ(coe.findTempCounts(target + 0.1 * (coe.calculate(2500, 1235) - target), 2500, 1000, 1500), 1234u);
+    EXPECT_EQ(coe.findTempCounts(target + 0.1 * (coe.calculate(2500, 1235) - target), 2500, 1000, 1500),
+              1234u);
     // Out of the range: its nearest end.
     EXPECT_EQ(coe.findTempCounts(target, 2500, 1300, 1400), 1300u);
     // An empty range answers 0; a range ending at the largest count ends.

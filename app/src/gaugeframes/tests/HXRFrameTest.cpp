@@ -6,7 +6,8 @@
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 quint16 crcOf(const QByteArray &bytes)
 {
@@ -39,8 +40,9 @@ TEST(HXRFrameTest, CrcAgreesWithCrcmod)
                                           "for line in sys.stdin.read().split():\n"
                                           "    print(f(bytes.fromhex(line[1:])))\n");
     // Debian's interpreter, where python3-crcmod lives.
-    const QString interpreter = QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                                                  : QStringLiteral("python3");
+    const QString interpreter = QFile::exists(QStringLiteral("/usr/bin/python3"))
+                                    ? QStringLiteral("/usr/bin/python3")
+                                    : QStringLiteral("python3");
     QProcess python;
     python.start(interpreter, {QStringLiteral("-c"), script});
     ASSERT_TRUE(python.waitForStarted(10000));

@@ -1,7 +1,7 @@
 // The Zenith COE reader and writer, the calibration, the Zenith frame and the MODBUS byte
 // operations.
-#include "MODBUSInterface.h"
 #include "ZenithCoefficients.h"
+#include "MODBUSInterface.h"
 #include "ZenithFrame.h"
 
 #include <QTemporaryDir>
@@ -10,7 +10,8 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace
+{
 
 TEST(ZenithCoefficientsTest, CoeTexts)
 {
@@ -24,7 +25,8 @@ TEST(ZenithCoefficientsTest, CoeTexts)
     };
     const Case cases[] = {
         {"lf", "Zenith\nZ150A\n7\n1.5\n0.5\n-2\n3.25\n", true, "Z150A", 7, 1.5, 0.5, -2, 3.25},
-        {"crlf", "Zenith\r\nZ150A\r\n7\r\n1.5\r\n0.5\r\n-2\r\n3.25\r\n", true, "Z150A", 7, 1.5, 0.5, -2, 3.25},
+        {"crlf", "Zenith\r\nZ150A\r\n7\r\n1.5\r\n0.5\r\n-2\r\n3.25\r\n", true, "Z150A", 7, 1.5, 0.5, -2,
+         3.25},
         {"lone cr", "Zenith\rZ150A\r7\r1.5\r0.5\r-2\r3.25", true, "Z150A", 7, 1.5, 0.5, -2, 3.25},
         {"head continues", "Zenith 150A\n M1 \n1\n1\n1\n0\n0\n", true, "M1", 1, 1, 1, 0, 0},
         {"lower-case head", "zenith\nM\n1\n1\n1\n0\n0\n", false, "", -1, -1, -1, -1, -1},
@@ -34,7 +36,8 @@ TEST(ZenithCoefficientsTest, CoeTexts)
         {"malformed numbers", "Zenith\nM\nx\n1e\nabc\n\n--1\n", true, "M", 0, 0, 0, 0, 0},
         {"stops at nul", QByteArray("Zenith\nM\n3\n2\0\n9\n9\n9\n", 21), true, "M", 3, 2, 0, 0, 0},
         // An overlong line is read 1024 characters at a time: its rest takes the next values.
-        {"huge line", "Zenith\n" + QByteArray(5000, 'm') + "\n4\n", true, QString(1024, QLatin1Char('m')), 0, 0, 0, 0, 4},
+        {"huge line", "Zenith\n" + QByteArray(5000, 'm') + "\n4\n", true, QString(1024, QLatin1Char('m')), 0,
+         0, 0, 0, 4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

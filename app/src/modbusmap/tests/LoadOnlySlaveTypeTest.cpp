@@ -8,10 +8,11 @@
 TEST(LoadOnlySlaveType, PassesOverTheMapAndKeepsEverythingElse)
 {
     MODBUSMasterSlaveType type;
-    ASSERT_TRUE(type.deserialize("<slave-type name=\"g6\" description=\"d\" max_gauge_count=\"4\" endian_mode=\"1\">"
-                                 "<map><reg><name>P</name><start>40001</start></reg><reg><name>Q</name></reg></map>"
-                                 "<script>x &amp;lt; 1</script><dyn_settings_def>a|b</dyn_settings_def>"
-                                 "<flags canSetAddress=\"1\" canReadLineData=\"1\"/></slave-type>"));
+    ASSERT_TRUE(
+        type.deserialize("<slave-type name=\"g6\" description=\"d\" max_gauge_count=\"4\" endian_mode=\"1\">"
+                         "<map><reg><name>P</name><start>40001</start></reg><reg><name>Q</name></reg></map>"
+                         "<script>x &amp;lt; 1</script><dyn_settings_def>a|b</dyn_settings_def>"
+                         "<flags canSetAddress=\"1\" canReadLineData=\"1\"/></slave-type>"));
     EXPECT_EQ(type.name(), QStringLiteral("g6"));
     EXPECT_EQ(type.maxGaugeCount(), 4);
     EXPECT_EQ(type.endianMode(), 1);

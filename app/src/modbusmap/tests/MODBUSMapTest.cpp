@@ -38,7 +38,8 @@ QByteArray saveMap(const MODBUSMap &map)
     return bytes;
 }
 
-QByteArray reg(const QString &name, int start, int type, const QString &mnemonic, const QString &extra = QString())
+QByteArray reg(const QString &name, int start, int type, const QString &mnemonic,
+               const QString &extra = QString())
 {
     return QStringLiteral("<reg><name>%1</name><class>1</class><start>%2</start><end>%3</end><type>%4</type>"
                           "<mnemonic>%5</mnemonic>%6</reg>")
@@ -50,8 +51,9 @@ QByteArray reg(const QString &name, int start, int type, const QString &mnemonic
         .toUtf8();
 }
 
-MODBUSRegister *makeRegister(MODBUSMap &map, const QString &name, int start, int type, const QString &mnemonic,
-                             float scale = 1.0f, float offsetIn = 0.0f, float offsetOut = 0.0f)
+MODBUSRegister *makeRegister(MODBUSMap &map, const QString &name, int start, int type,
+                             const QString &mnemonic, float scale = 1.0f, float offsetIn = 0.0f,
+                             float offsetOut = 0.0f)
 {
     auto *r = new MODBUSRegister;
     r->name = name;
@@ -71,16 +73,17 @@ MODBUSRegister *makeRegister(MODBUSMap &map, const QString &name, int start, int
 TEST(MODBUSMapXml, ReadsEveryFieldAndWritesItBackInAddressOrder)
 {
     MODBUSMap map;
-    const QByteArray xml = "<map>"
-                           "<reg><name>P1</name><desc>pressure &amp; more</desc><class>1</class><start>40003</start>"
-                           "<end>40004</end><mnemonic>G1P</mnemonic><scale>6.895</scale><offsetIn>1.5</offsetIn>"
-                           "<offsetOut>-2</offsetOut><type>3</type><floatval>1.5</floatval></reg>"
-                           "<reg><name>N</name><class>0</class><start>30001</start><end>30002</end>"
-                           "<type>2</type><intval>-5</intval><unknown><deep>x</deep></unknown></reg>"
-                           "<reg><name>S</name><start>40010</start><end>40013</end><type>4</type>"
-                           "<stringWidth>8</stringWidth><stringValue>ab&lt;c</stringValue></reg>"
-                           "<other>ignored</other>"
-                           "</map>";
+    const QByteArray xml =
+        "<map>"
+        "<reg><name>P1</name><desc>pressure &amp; more</desc><class>1</class><start>40003</start>"
+        "<end>40004</end><mnemonic>G1P</mnemonic><scale>6.895</scale><offsetIn>1.5</offsetIn>"
+        "<offsetOut>-2</offsetOut><type>3</type><floatval>1.5</floatval></reg>"
+        "<reg><name>N</name><class>0</class><start>30001</start><end>30002</end>"
+        "<type>2</type><intval>-5</intval><unknown><deep>x</deep></unknown></reg>"
+        "<reg><name>S</name><start>40010</start><end>40013</end><type>4</type>"
+        "<stringWidth>8</stringWidth><stringValue>ab&lt;c</stringValue></reg>"
+        "<other>ignored</other>"
+        "</map>";
     ASSERT_TRUE(loadMap(map, xml));
     ASSERT_EQ(map.registers().size(), 3);
     const QList<qint32> order = map.registers().keys();
@@ -106,9 +109,10 @@ TEST(MODBUSMapXml, ReadsEveryFieldAndWritesItBackInAddressOrder)
     EXPECT_TRUE(written.contains("<stringWidth>8</stringWidth><stringValue>ab&lt;c</stringValue>"));
     EXPECT_FALSE(written.contains("unknown"));
     EXPECT_LT(written.indexOf("<name>N</name>"), written.indexOf("<name>P1</name>"));
-    EXPECT_TRUE(written.contains("<reg><name>N</name><desc></desc><class>0</class><start>30001</start><end>30002</end>"
-                                 "<type>2</type><mnemonic></mnemonic><scale>1</scale><offsetIn>0</offsetIn>"
-                                 "<offsetOut>0</offsetOut><intval>4294967291</intval></reg>"))
+    EXPECT_TRUE(written.contains(
+        "<reg><name>N</name><desc></desc><class>0</class><start>30001</start><end>30002</end>"
+        "<type>2</type><mnemonic></mnemonic><scale>1</scale><offsetIn>0</offsetIn>"
+        "<offsetOut>0</offsetOut><intval>4294967291</intval></reg>"))
         << written.constData();
 
     // A negative integer survives a save and a load.
@@ -124,9 +128,10 @@ TEST(MODBUSMapXml, FloatsAreWrittenInTheShortestTextThatReadsBackTheSame)
         quint32 bits;
         const char *text;
     } cases[] = {
-        {bitsOf(1.8f), "1.8"},        {0x3BE1EF74, "0.006895"}, {0x47C35173, "100002.9"},
-        {0x40DCA3D7, "6.895"},        {bitsOf(1.0f), "1"},      {bitsOf(-0.1f), "-0.1"},
-        {bitsOf(1e-7f), "1e-07"},     {bitsOf(16777217.0f), "16777216"},
+        {bitsOf(1.8f), "1.8"},    {0x3BE1EF74, "0.006895"},
+        {0x47C35173, "100002.9"}, {0x40DCA3D7, "6.895"},
+        {bitsOf(1.0f), "1"},      {bitsOf(-0.1f), "-0.1"},
+        {bitsOf(1e-7f), "1e-07"}, {bitsOf(16777217.0f), "16777216"},
     };
     for (const Case &c : cases) {
         float value;
@@ -140,13 +145,14 @@ TEST(MODBUSMapXml, FloatsAreWrittenInTheShortestTextThatReadsBackTheSame)
 TEST(MODBUSMapXml, BadNumbersReadAsZeroAndTextWidthsOutsideTheRangeBecomeOne)
 {
     MODBUSMap map;
-    ASSERT_TRUE(loadMap(map, "<map>"
-                             "<reg><name>a</name><start>1x</start><type>4</type><stringWidth>0</stringWidth></reg>"
-                             "<reg><name>b</name><start>2</start><type>4</type><stringWidth>300</stringWidth></reg>"
-                             "<reg><name>c</name><start>3</start><type>4</type><stringWidth>256</stringWidth></reg>"
-                             "<reg><name>d</name><start>4</start><type>2</type><intval>99999999999</intval>"
-                             "<scale>much</scale></reg>"
-                             "</map>"));
+    ASSERT_TRUE(
+        loadMap(map, "<map>"
+                     "<reg><name>a</name><start>1x</start><type>4</type><stringWidth>0</stringWidth></reg>"
+                     "<reg><name>b</name><start>2</start><type>4</type><stringWidth>300</stringWidth></reg>"
+                     "<reg><name>c</name><start>3</start><type>4</type><stringWidth>256</stringWidth></reg>"
+                     "<reg><name>d</name><start>4</start><type>2</type><intval>99999999999</intval>"
+                     "<scale>much</scale></reg>"
+                     "</map>"));
     EXPECT_EQ(map.registersByID().value(QStringLiteral("a"))->start, 0);
     EXPECT_EQ(map.registersByID().value(QStringLiteral("a"))->stringWidth(), 1);
     EXPECT_EQ(map.registersByID().value(QStringLiteral("b"))->stringWidth(), 1);
@@ -158,7 +164,8 @@ TEST(MODBUSMapXml, BadNumbersReadAsZeroAndTextWidthsOutsideTheRangeBecomeOne)
 TEST(MODBUSMapXml, AnotherRootOrBrokenXmlChangesNothing)
 {
     MODBUSMap map;
-    ASSERT_TRUE(loadMap(map, "<map>" + reg(QStringLiteral("kept"), 40001, 1, QStringLiteral("m")) + "</map>"));
+    ASSERT_TRUE(
+        loadMap(map, "<map>" + reg(QStringLiteral("kept"), 40001, 1, QStringLiteral("m")) + "</map>"));
     EXPECT_FALSE(loadMap(map, "<Map>" + reg(QStringLiteral("x"), 40002, 1, QString()) + "</Map>"));
     EXPECT_FALSE(loadMap(map, "<map>" + reg(QStringLiteral("y"), 40003, 1, QString()) + "<reg><name>z"));
     EXPECT_FALSE(loadMap(map, "<map>" + reg(QStringLiteral("w"), 40004, 1, QString()) + "<reg></map>"));
@@ -241,8 +248,8 @@ TEST(MODBUSMapConversions, MnemonicValuesBecomeRegisterValuesByType)
     };
     for (const Case &c : cases) {
         MODBUSMap map;
-        MODBUSRegister *r = makeRegister(map, QStringLiteral("r"), 40001, c.type, QStringLiteral("m"), c.scale,
-                                         c.offsetIn, c.offsetOut);
+        MODBUSRegister *r = makeRegister(map, QStringLiteral("r"), 40001, c.type, QStringLiteral("m"),
+                                         c.scale, c.offsetIn, c.offsetOut);
         r->valueWord = 5;
         EXPECT_EQ(map.setRegisterFromMnemonic(r, c.input), c.taken) << c.type << " " << c.input;
         EXPECT_EQ(r->valueWord, c.word) << c.type << " " << c.input;
@@ -257,12 +264,13 @@ TEST(MODBUSMapConversions, IntegerAndTextValuesIgnoreScaling)
         bool taken;
         quint32 word;
     } cases[] = {
-        {1, 70000, true, 4464}, {1, -1, true, quint32(-1)}, {2, -5, true, quint32(-5)},
-        {3, 7, true, bitsOf(7.0f)}, {4, 7, false, 0}, {0, 7, false, 0},
+        {1, 70000, true, 4464},     {1, -1, true, quint32(-1)}, {2, -5, true, quint32(-5)},
+        {3, 7, true, bitsOf(7.0f)}, {4, 7, false, 0},           {0, 7, false, 0},
     };
     for (const Case &c : cases) {
         MODBUSMap map;
-        MODBUSRegister *r = makeRegister(map, QStringLiteral("r"), 40001, c.type, QStringLiteral("m"), 10, 3, 4);
+        MODBUSRegister *r =
+            makeRegister(map, QStringLiteral("r"), 40001, c.type, QStringLiteral("m"), 10, 3, 4);
         r->valueWord = 0;
         EXPECT_EQ(map.setRegisterFromMnemonic(r, c.input), c.taken) << c.type;
         EXPECT_EQ(r->valueWord, c.word) << c.type;
@@ -284,8 +292,9 @@ TEST(MODBUSMapReporting, AnOwnedMapReportsAndLogsAnUnownedOneOnlyStores)
     owned.mnemonicChanged(QStringLiteral("G1P"), 12.5f);
     EXPECT_EQ(owner.sent, QStringList{QStringLiteral("r")});
     ASSERT_FALSE(owner.lines.isEmpty());
-    EXPECT_TRUE(owner.lines.last().startsWith(QLatin1String("MODBUSMap: Mnemonic G1P input 12.500000 scaled to "
-                                                             "12.500000 for register r")))
+    EXPECT_TRUE(
+        owner.lines.last().startsWith(QLatin1String("MODBUSMap: Mnemonic G1P input 12.500000 scaled to "
+                                                    "12.500000 for register r")))
         << owner.lines.last().toStdString();
     EXPECT_TRUE(owned.setRegister(QStringLiteral("r"), 9));
     EXPECT_TRUE(owner.lines.contains(QStringLiteral("MODBUSMap: setRegister r = 9")));
@@ -314,9 +323,9 @@ TEST(MODBUSMapUnits, UnitsCodesSetScaleAndOffsets)
         quint32 scaleBits;
         float offsetOut;
     } cases[] = {
-        {0, 0, bitsOf(1.0f), 0},  {0, 1, 0x40DCA3D7, 0},     {0, 2, 0x3BE1EF74, 0}, {0, 3, 0x47C35173, 0},
-        {0, 7, bitsOf(1.0f), 0},  {0, -1, bitsOf(1.0f), 0},  {1, 0, 0x3FE66666, 32}, {1, 1, bitsOf(1.0f), 0},
-        {5, 0, 0x3FE66666, 32},   {1, 2, bitsOf(1.0f), 0},
+        {0, 0, bitsOf(1.0f), 0}, {0, 1, 0x40DCA3D7, 0},    {0, 2, 0x3BE1EF74, 0},  {0, 3, 0x47C35173, 0},
+        {0, 7, bitsOf(1.0f), 0}, {0, -1, bitsOf(1.0f), 0}, {1, 0, 0x3FE66666, 32}, {1, 1, bitsOf(1.0f), 0},
+        {5, 0, 0x3FE66666, 32},  {1, 2, bitsOf(1.0f), 0},
     };
     for (const Case &c : cases) {
         MODBUSRegister r;
@@ -362,7 +371,8 @@ TEST(MODBUSMapHistory, HistoricalValuesFeedTheGaugesRegistersFromTheSecondValueO
 {
     RecordingMapOwner owner;
     MODBUSMap map(&owner, &owner);
-    const char *mnemonics[] = {"G1HD0", "G1HD1", "G1HD2", "G1HD3", "G1HD10", "G2HD0", "G1HD99999999999999999999"};
+    const char *mnemonics[] = {
+        "G1HD0", "G1HD1", "G1HD2", "G1HD3", "G1HD10", "G2HD0", "G1HD99999999999999999999"};
     int start = 40001;
     for (const char *m : mnemonics) {
         makeRegister(map, QString::fromLatin1(m), start, 3, QString::fromLatin1(m));
@@ -382,7 +392,8 @@ TEST(MODBUSMapHistory, HistoricalValuesFeedTheGaugesRegistersFromTheSecondValueO
     EXPECT_FALSE(queued.contains(QStringLiteral("G2HD0")));
     EXPECT_EQ(bitsOf(map.registersByID().value(QStringLiteral("G1HD0"))->scale), 0x3BE1EF74u);
     EXPECT_EQ(bitsOf(map.registersByID().value(QStringLiteral("G2HD0"))->scale), bitsOf(1.0f));
-    EXPECT_TRUE(owner.lines.contains(QStringLiteral("MODBUSManager: addHistoricalData() G1 DT0 U2 C4, V[0]=9.000000")));
+    EXPECT_TRUE(owner.lines.contains(
+        QStringLiteral("MODBUSManager: addHistoricalData() G1 DT0 U2 C4, V[0]=9.000000")));
 
     owner.pending.clear();
     map.addHistoricalData(&owner, 1, MODBUSMap::Pressure, 0, 0, nullptr);
@@ -400,6 +411,7 @@ TEST(MODBUSMapCopy, ACopyHoldsEqualRegistersOfItsOwn)
     ASSERT_TRUE(copy.copyFrom(source));
     EXPECT_EQ(saveMap(copy), saveMap(source));
     EXPECT_FALSE(copy.registersByID().contains(QStringLiteral("gone")));
-    EXPECT_NE(copy.registersByID().value(QStringLiteral("a")), source.registersByID().value(QStringLiteral("a")));
+    EXPECT_NE(copy.registersByID().value(QStringLiteral("a")),
+              source.registersByID().value(QStringLiteral("a")));
     EXPECT_EQ(copy.registersByID().value(QStringLiteral("b"))->intval(), -7);
 }

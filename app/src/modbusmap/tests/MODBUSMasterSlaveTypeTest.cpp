@@ -1,6 +1,6 @@
 // Slave types: XML form, transfer form, copies and files.
-#include "MODBUSMap.h"
 #include "MODBUSMasterSlaveType.h"
+#include "MODBUSMap.h"
 #include "RecordingMapOwner.h"
 
 #include <QBuffer>
@@ -23,7 +23,8 @@ const QByteArray FullType =
     "<mnemonic>G1P</mnemonic><floatval>2.5</floatval></reg>\n"
     " </map>\n"
     " <dyn_settings_def>volts|double|0&amp;lt;x</dyn_settings_def>\n"
-    " <script>int main() { if (a &amp;lt; b &amp;amp;&amp;amp; c &amp;gt; d) return &amp;quot;x&amp;quot;; }</script>\n"
+    " <script>int main() { if (a &amp;lt; b &amp;amp;&amp;amp; c &amp;gt; d) return &amp;quot;x&amp;quot;; "
+    "}</script>\n"
     " <extra><inner/></extra>\n"
     " <flags canSetAddress=\"1\" canReadAddress=\"0\" canSetCalibration=\"2\" canReadCalibration=\"0\""
     " slaveDoesCalibration=\"1\" canSetLineVoltage=\"1\" canReadLineData=\"1\" hasGlobalAddress=\"0\""
@@ -44,11 +45,11 @@ TEST(SlaveTypeXml, ReadsAttributesMapTextsAndFlags)
     EXPECT_EQ(type.map().registers().first()->floatval(), 2.5f);
     EXPECT_EQ(type.dynamicSettingsDefinition(), QStringLiteral("volts|double|0<x"));
     EXPECT_EQ(type.script(), QStringLiteral("int main() { if (a < b && c > d) return \"x\"; }"));
-    const bool expected[MODBUSMasterSlaveType::FlagCount] = {true, false, true, false, true,
-                                                             true, true,  false, true, true};
+    const bool expected[MODBUSMasterSlaveType::FlagCount] = {true, false, true,  false, true,
+                                                             true, true,  false, true,  true};
     for (int i = 0; i < MODBUSMasterSlaveType::FlagCount; ++i)
-        EXPECT_EQ(type.flag(MODBUSMasterSlaveType::Flag(i)), expected[i]) << MODBUSMasterSlaveType::flagName(
-            MODBUSMasterSlaveType::Flag(i));
+        EXPECT_EQ(type.flag(MODBUSMasterSlaveType::Flag(i)), expected[i])
+            << MODBUSMasterSlaveType::flagName(MODBUSMasterSlaveType::Flag(i));
     EXPECT_TRUE(type.canSetLineVoltage());
     EXPECT_TRUE(type.canSetAddress());
     EXPECT_FALSE(type.map().reporting());
@@ -60,8 +61,9 @@ TEST(SlaveTypeXml, WritesTheFormInOrderAndReadsItBack)
     ASSERT_TRUE(type.deserialize(FullType));
     const QByteArray bytes = type.serialized();
     EXPECT_FALSE(bytes.startsWith("<?xml"));
-    EXPECT_TRUE(bytes.trimmed().startsWith("<slave-type name=\"Hub &amp; Co\" description=\"two gauges\" max_gauge_count=\"2\" "
-                                 "endian_mode=\"5\">\n <map>\n  <reg>\n   <name>P</name>"))
+    EXPECT_TRUE(bytes.trimmed().startsWith(
+        "<slave-type name=\"Hub &amp; Co\" description=\"two gauges\" max_gauge_count=\"2\" "
+        "endian_mode=\"5\">\n <map>\n  <reg>\n   <name>P</name>"))
         << bytes.constData();
     EXPECT_TRUE(bytes.contains(" <flags canSetAddress=\"1\" canReadAddress=\"0\" canSetCalibration=\"1\" "
                                "canReadCalibration=\"0\" slaveDoesCalibration=\"1\" canSetLineVoltage=\"1\" "
@@ -106,7 +108,8 @@ TEST(SlaveTypeXml, RefusesOtherRootsBrokenXmlAndBadMaps)
         type.setLogSink(&sink);
         sink.lines.clear();
         EXPECT_FALSE(type.deserialize(bytes)) << bytes.constData();
-        EXPECT_TRUE(sink.lines.contains(QStringLiteral("MODBUSMasterSlaveType: deserialize() slave type load failed!")))
+        EXPECT_TRUE(sink.lines.contains(
+            QStringLiteral("MODBUSMasterSlaveType: deserialize() slave type load failed!")))
             << bytes.constData();
     }
 }

@@ -15,9 +15,15 @@ class RecordingMapOwner : public MODBUSMapOwner, public LogSink
 {
 public:
     void sendRegisterValue(MODBUSRegister *reg) override { sent.append(reg->name); }
-    void addPendingUpdate(const QString &registerID, float value) override { pending.append({registerID, value}); }
+    void addPendingUpdate(const QString &registerID, float value) override
+    {
+        pending.append({registerID, value});
+    }
     float mnemonicValueAsFloat(const QString &mnemonic) const override { return values.value(mnemonic); }
-    void log(const QString &label, const QString &text) override { lines.append(label + QLatin1String(": ") + text); }
+    void log(const QString &label, const QString &text) override
+    {
+        lines.append(label + QLatin1String(": ") + text);
+    }
 
     QStringList sent;
     QList<QPair<QString, float>> pending;

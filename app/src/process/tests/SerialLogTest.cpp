@@ -1,6 +1,6 @@
 // Serial traffic log: texts, display forms, reference counting in both builds, 900 records.
-#include "ProcessProtocol.h"
 #include "SerialLog.h"
+#include "ProcessProtocol.h"
 #include "SerialPort.h"
 
 #include "Message.h"
@@ -9,7 +9,8 @@
 
 #include <QStringList>
 
-namespace {
+namespace
+{
 
 struct TextCase {
     int value;
@@ -17,7 +18,8 @@ struct TextCase {
     const char *protocol; // logProtocolText
 };
 
-class UnitProcessSerialLogTexts : public ::testing::TestWithParam<TextCase> {
+class UnitProcessSerialLogTexts : public ::testing::TestWithParam<TextCase>
+{
 };
 
 TEST_P(UnitProcessSerialLogTexts, NameEveryTypeAndProtocol)
@@ -37,11 +39,14 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{20, "UNKNOWN(20)", "MB_RTU_M"}, TextCase{21, "UNKNOWN(21)", "MB_RTU_S"},
                       TextCase{253, "ERROR", "ERROR"}, TextCase{254, "PORT_CHG", "COM_CHG"},
                       TextCase{255, "DEBUG", "DEBUG"}),
-    [](const ::testing::TestParamInfo<TextCase> &info) { return "value" + std::to_string(info.param.value); });
+    [](const ::testing::TestParamInfo<TextCase> &info) {
+        return "value" + std::to_string(info.param.value);
+    });
 
 TEST(UnitProcessSerialLogDisplay, HexForDataProtocolsAndEscapedTextForTextProtocols)
 {
-    EXPECT_EQ(SerialLog::displayText(LogProtocolMODBUS_RTU_Master, QByteArray("\x01\x03", 2)), QByteArray("[0103]"));
+    EXPECT_EQ(SerialLog::displayText(LogProtocolMODBUS_RTU_Master, QByteArray("\x01\x03", 2)),
+              QByteArray("[0103]"));
     EXPECT_EQ(SerialLog::displayText(LogProtocolRaw, QByteArray("\xab\x00", 2)), QByteArray("[AB00]"));
     EXPECT_EQ(SerialLog::displayText(LogProtocolDebugMessage, QByteArray("A\r\n")), QByteArray("A\\r\\n"));
     EXPECT_EQ(SerialLog::displayText(LogProtocolSerialStreamer_Master, QByteArray("\a\b\f\t\v\x7f\x01 ~", 9)),
@@ -65,7 +70,8 @@ struct ReferenceCase {
     bool enabled;
 };
 
-class UnitProcessSerialLogReferences : public ::testing::TestWithParam<ReferenceCase> {
+class UnitProcessSerialLogReferences : public ::testing::TestWithParam<ReferenceCase>
+{
 };
 
 TEST_P(UnitProcessSerialLogReferences, FollowThe901Commands)
@@ -90,15 +96,16 @@ TEST_P(UnitProcessSerialLogReferences, FollowThe901Commands)
 
 INSTANTIATE_TEST_SUITE_P(
     UnitProcessBuilds, UnitProcessSerialLogReferences,
-    ::testing::Values(ReferenceCase{"ResetToZero", SerialLogVariant::Newer, {1, -1}, 0, false},
-                      ReferenceCase{"ResetToTwo", SerialLogVariant::Newer, {-3}, 2, true},
-                      ReferenceCase{"TwoAddsOneRelease", SerialLogVariant::Newer, {1, 1, 0}, 1, true},
-                      ReferenceCase{"ReleaseBelowZeroStaysZero", SerialLogVariant::Newer, {0, 0}, 0, false},
-                      ReferenceCase{"NewerResetRevivesHiddenLog", SerialLogVariant::Newer, {1, 1000, -2}, 1, true},
-                      ReferenceCase{"OlderResetToSameCountKeepsHiddenLogOff", SerialLogVariant::Older,
-                                    {1, 1000, -2}, 1, false},
-                      ReferenceCase{"OlderResetToOtherCount", SerialLogVariant::Older, {1, 1000, -4}, 3, true},
-                      ReferenceCase{"OlderResetToZero", SerialLogVariant::Older, {1, 1, -1}, 0, false}),
+    ::testing::Values(
+        ReferenceCase{"ResetToZero", SerialLogVariant::Newer, {1, -1}, 0, false},
+        ReferenceCase{"ResetToTwo", SerialLogVariant::Newer, {-3}, 2, true},
+        ReferenceCase{"TwoAddsOneRelease", SerialLogVariant::Newer, {1, 1, 0}, 1, true},
+        ReferenceCase{"ReleaseBelowZeroStaysZero", SerialLogVariant::Newer, {0, 0}, 0, false},
+        ReferenceCase{"NewerResetRevivesHiddenLog", SerialLogVariant::Newer, {1, 1000, -2}, 1, true},
+        ReferenceCase{
+            "OlderResetToSameCountKeepsHiddenLogOff", SerialLogVariant::Older, {1, 1000, -2}, 1, false},
+        ReferenceCase{"OlderResetToOtherCount", SerialLogVariant::Older, {1, 1000, -4}, 3, true},
+        ReferenceCase{"OlderResetToZero", SerialLogVariant::Older, {1, 1, -1}, 0, false}),
     [](const ::testing::TestParamInfo<ReferenceCase> &info) { return std::string(info.param.name); });
 
 TEST(UnitProcessSerialLogEntries, NothingIsQueuedWhileTheLogIsOff)
@@ -127,7 +134,8 @@ TEST(UnitProcessSerialLogEntries, SendsEachEntryWholeAs900WithOneTimeAndShortDeb
     std::vector<Message> sent;
     QList<QByteArray> lines;
     log.sendSerialLogEntries(
-        -2, 1700000000, [&](const Message &m) { sent.push_back(m); }, [&](const QByteArray &l) { lines << l; });
+        -2, 1700000000, [&](const Message &m) { sent.push_back(m); },
+        [&](const QByteArray &l) { lines << l; });
     EXPECT_EQ(log.pendingEntries(), 0);
     ASSERT_EQ(sent.size(), 2u);
     for (const Message &m : sent) {
@@ -156,7 +164,8 @@ TEST(UnitProcessSerialLogEntries, AnEntryTooLargeForOneMessageIsCutToFit)
     const QByteArray huge(70000, 'h');
     log.log(LogTypeRead, LogProtocolRaw, huge.constData(), int(huge.size()));
     std::vector<Message> sent;
-    log.sendSerialLogEntries(1, 0, [&](const Message &m) { sent.push_back(m); }, nullptr);
+    log.sendSerialLogEntries(
+        1, 0, [&](const Message &m) { sent.push_back(m); }, nullptr);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].parameterAsByteArray(4).size(), SerialLog::maxEntryBytes);
     EXPECT_EQ(sent[0].length(), Message::MaxFrameLength);

@@ -1,7 +1,7 @@
 // Serial port layer on a pseudo-terminal under a temporary unit root: naming, port type,
 // line settings with their fall-backs, modem lines and RS-485 refused by the terminal.
-#include "SerialLog.h"
 #include "SerialPort.h"
+#include "SerialLog.h"
 
 #include "Message.h"
 
@@ -17,7 +17,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 bool writeFileForTest(const QString &path)
 {
@@ -32,7 +33,8 @@ QByteArray readAll(const QString &path)
 }
 
 // A temporary unit root whose "/dev/ttySP3" is one end of a pseudo-terminal.
-class UnitProcessSerialPortFixture : public ::testing::Test {
+class UnitProcessSerialPortFixture : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -100,12 +102,14 @@ TEST_F(UnitProcessSerialPortFixture, USBPortsSetNoTypeAndAMissingPortFails)
 struct SettingsCase {
     int baud, parity, dataBits, stopBits;
     speed_t speed;
-    tcflag_t flags;      // parity, stop and size bits applied
+    tcflag_t flags; // parity, stop and size bits applied
     int keptBaud, keptParity, keptStopBits;
     const char *complaint; // a log line expected, or null
 };
 
-class UnitProcessSerialPortSettings : public UnitProcessSerialPortFixture, public ::testing::WithParamInterface<SettingsCase> {
+class UnitProcessSerialPortSettings : public UnitProcessSerialPortFixture,
+                                      public ::testing::WithParamInterface<SettingsCase>
+{
 };
 
 TEST_P(UnitProcessSerialPortSettings, AppliesRawSettingsOrTheirFallbacks)
@@ -126,22 +130,25 @@ TEST_P(UnitProcessSerialPortSettings, AppliesRawSettingsOrTheirFallbacks)
     EXPECT_EQ(port.currentParity(), c.keptParity);
     EXPECT_EQ(port.currentStopBits(), c.keptStopBits);
     if (c.complaint) {
-        EXPECT_TRUE(lines.contains(QString::fromLatin1(c.complaint))) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(lines.contains(QString::fromLatin1(c.complaint)))
+            << lines.join(QLatin1Char('\n')).toStdString();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     UnitProcessTable, UnitProcessSerialPortSettings,
-    ::testing::Values(SettingsCase{9600, 0, 8, 1, B9600, CS8, 9600, 0, 1, "port /dev/ttySP3, baud 9600, parity none, db 8, sb 1"},
+    ::testing::Values(SettingsCase{9600, 0, 8, 1, B9600, CS8, 9600, 0, 1,
+                                   "port /dev/ttySP3, baud 9600, parity none, db 8, sb 1"},
                       SettingsCase{4800, 1, 8, 1, B38400, PARENB | CS8, 38400, 1, 1,
                                    "INVALID BAUD RATE 4800, DEFAULTING TO 38400"},
-                      SettingsCase{19200, 3, 8, 1, B19200, CS8, 19200, 0, 1, "BAD PARITY VALUE, DEFAULTING TO NONE"},
+                      SettingsCase{19200, 3, 8, 1, B19200, CS8, 19200, 0, 1,
+                                   "BAD PARITY VALUE, DEFAULTING TO NONE"},
                       SettingsCase{921600, 2, 7, 0, B921600, PARENB | PARODD | CS7, 921600, 2, 1,
                                    "BAD STOP BITS VALUE, DEFAULTING TO 1"},
                       SettingsCase{115200, 1, 9, 2, B115200, PARENB | CSTOPB | CS8, 115200, 1, 2, nullptr}),
     [](const ::testing::TestParamInfo<SettingsCase> &info) {
-        return "baud" + std::to_string(info.param.baud) + "parity" + std::to_string(info.param.parity) + "stop"
-               + std::to_string(info.param.stopBits);
+        return "baud" + std::to_string(info.param.baud) + "parity" + std::to_string(info.param.parity) +
+               "stop" + std::to_string(info.param.stopBits);
     });
 
 TEST_F(UnitProcessSerialPortFixture, RestoresTheSettingsFoundAtStart)
@@ -191,11 +198,13 @@ TEST_F(UnitProcessSerialPortFixture, SettingsChangesAreLoggedAsPortChangeEntries
     ASSERT_TRUE(port.openPort());
     port.setCommSettings(57600, 2, 8, 2);
     std::vector<Message> sent;
-    log.sendSerialLogEntries(3, 0, [&](const Message &m) { sent.push_back(m); }, nullptr);
+    log.sendSerialLogEntries(
+        3, 0, [&](const Message &m) { sent.push_back(m); }, nullptr);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(quint8(sent[0].parameterAsInt8(2)), LogTypeChangePortSettings);
     EXPECT_EQ(quint8(sent[0].parameterAsInt8(3)), LogProtocolPortSettings);
-    EXPECT_EQ(sent[0].parameterAsByteArray(4), QByteArray("port /dev/ttySP3, baud 57600, parity odd, db 8, sb 2"));
+    EXPECT_EQ(sent[0].parameterAsByteArray(4),
+              QByteArray("port /dev/ttySP3, baud 57600, parity odd, db 8, sb 2"));
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // A serial testchild on a socat pseudo-terminal pair under the unit root: settings commands,
 // the traffic log over the bus, refused modem lines, and the port left as found on quit.
-#include "UnitTestSupport.h"
 #include "ProcessProtocol.h"
 #include "SerialLog.h"
+#include "UnitTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 using namespace ExtProcProtocol;
 
-class UnitProcessSerialChildFixture : public ::testing::Test {
+class UnitProcessSerialChildFixture : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -41,7 +43,8 @@ protected:
     {
         ASSERT_TRUE(child.start(unitBinDir() + QStringLiteral("/testchild"), arguments, unit.environment()));
         ASSERT_TRUE(scada.want(fromChildToken(child.pid())));
-        ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("testchild"), "loop", 10000)) << child.output().constData();
+        ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("testchild"), "loop", 10000))
+            << child.output().constData();
     }
 
     bool sendToChild(const Message &message) { return scada.send(toChildToken(child.pid()), message); }
@@ -132,7 +135,9 @@ struct TrafficCase {
     const char *shown;
 };
 
-class UnitProcessSerialTraffic : public UnitProcessSerialChildFixture, public ::testing::WithParamInterface<TrafficCase> {
+class UnitProcessSerialTraffic : public UnitProcessSerialChildFixture,
+                                 public ::testing::WithParamInterface<TrafficCase>
+{
 };
 
 TEST_P(UnitProcessSerialTraffic, WatchedPortsReportTheirBytesAs900Records)
@@ -150,8 +155,8 @@ TEST_P(UnitProcessSerialTraffic, WatchedPortsReportTheirBytesAs900Records)
         ReceivedRecord found;
         ASSERT_TRUE(scada.waitFor(
             [&](const ReceivedRecord &r) {
-                return r.token == fromChildToken(child.pid()) && r.message.command() == CommandSerialLogEntry
-                       && r.message.parameterAsInt8(2) == type;
+                return r.token == fromChildToken(child.pid()) &&
+                       r.message.command() == CommandSerialLogEntry && r.message.parameterAsInt8(2) == type;
             },
             5000, &found));
         EXPECT_STREQ(found.message.formatString(), "ciccB");
@@ -180,7 +185,8 @@ TEST_F(UnitProcessSerialChildFixture, UnwatchedPortsAndOlderBuildsSendNoTraffic)
     Message watch;
     ASSERT_TRUE(watch.construct(CommandSerialLogReference, "c", 1));
     ASSERT_TRUE(sendToChild(watch)); // the older build has no 901
-    ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("testchild"), "processMessage UNKNOWN COMMAND 901", 5000));
+    ASSERT_TRUE(
+        scada.waitForDebugLine(QStringLiteral("testchild"), "processMessage UNKNOWN COMMAND 901", 5000));
     EXPECT_EQ(roundTrip("xyz"), QByteArray("xyz"));
     ASSERT_TRUE(sendToChild(makeMessage(CommandGetSerialSettings)));
     ReceivedRecord found;
@@ -218,8 +224,8 @@ TEST_F(UnitProcessSerialChildFixture, QuitLeavesThePortWithTheSettingsFoundAtSta
 
 TEST_F(UnitProcessSerialChildFixture, APortThatDoesNotOpenEndsTheStartWithMinus1)
 {
-    ASSERT_TRUE(child.start(unitBinDir() + QStringLiteral("/testchild"), {QStringLiteral("s1"), QStringLiteral("d7")},
-                            unit.environment()));
+    ASSERT_TRUE(child.start(unitBinDir() + QStringLiteral("/testchild"),
+                            {QStringLiteral("s1"), QStringLiteral("d7")}, unit.environment()));
     EXPECT_EQ(child.wait(10000), 255);
     EXPECT_TRUE(child.output().contains("*** failed to open port."));
 }
@@ -234,7 +240,8 @@ TEST_F(UnitProcessSerialChildFixture, StartingLineReachesTheBus)
 // signal pipe made before the arguments are read) are refused, so a signal afterwards is
 // still handled and the child keeps answering.
 class UnitProcessSerialDescriptorArgument : public UnitProcessSerialChildFixture,
-                                            public ::testing::WithParamInterface<const char *> {
+                                            public ::testing::WithParamInterface<const char *>
+{
 };
 
 TEST_P(UnitProcessSerialDescriptorArgument, OwnDescriptorsAreRefusedAndSignalsStillWork)
@@ -246,7 +253,8 @@ TEST_P(UnitProcessSerialDescriptorArgument, OwnDescriptorsAreRefusedAndSignalsSt
         if (flags >= 0)
             fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
     }
-    startChild({QStringLiteral("s1"), QStringLiteral("d3"), QStringLiteral("e"), QString::fromLatin1(GetParam())});
+    startChild(
+        {QStringLiteral("s1"), QStringLiteral("d3"), QStringLiteral("e"), QString::fromLatin1(GetParam())});
     EXPECT_TRUE(child.waitForOutput("refused", 5000)) << child.output().constData();
     child.signal(SIGPIPE);
     ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("testchild"), "SIGPIPE exception", 5000));
@@ -268,8 +276,8 @@ TEST_F(UnitProcessSerialChildFixture, AnInheritedDescriptorIsClosed)
     // The write end becomes the child's descriptor 3; once the child closes it the read
     // end sees the end of the pipe.
     ASSERT_TRUE(child.start(unitBinDir() + QStringLiteral("/testchild"),
-                            {QStringLiteral("s1"), QStringLiteral("d3"), QStringLiteral("C3")}, unit.environment(),
-                            ends[1]));
+                            {QStringLiteral("s1"), QStringLiteral("d3"), QStringLiteral("C3")},
+                            unit.environment(), ends[1]));
     close(ends[1]);
     pollfd pfd{ends[0], POLLIN, 0};
     ASSERT_EQ(poll(&pfd, 1, 10000), 1);

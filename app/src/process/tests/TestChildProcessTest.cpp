@@ -1,17 +1,19 @@
 // testchild as a real process on a real bus: keepalive, time-out, quit, parent check, signals.
-#include "UnitTestSupport.h"
 #include "ProcessProtocol.h"
+#include "UnitTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 using namespace ExtProcProtocol;
 
-class UnitProcessChildFixture : public ::testing::Test {
+class UnitProcessChildFixture : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -30,7 +32,8 @@ protected:
         environment << QStringLiteral("TESTCHILD_TICK_OFFSET_FILE=") + clockFile;
         ASSERT_TRUE(child.start(unitBinDir() + QStringLiteral("/testchild"), arguments, environment));
         ASSERT_TRUE(scada.want(fromChildToken(child.pid())));
-        ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("testchild"), "loop", 10000)) << child.output().constData();
+        ASSERT_TRUE(scada.waitForDebugLine(QStringLiteral("testchild"), "loop", 10000))
+            << child.output().constData();
     }
 
     bool sendToChild(const Message &message) { return scada.send(toChildToken(child.pid()), message); }
@@ -39,8 +42,8 @@ protected:
     {
         return scada.waitFor(
             [&](const ReceivedRecord &r) {
-                return r.token == fromChildToken(child.pid()) && r.message.command() == command
-                       && (command != CommandKeepalive || r.message.parameterAsInt32(0) == value);
+                return r.token == fromChildToken(child.pid()) && r.message.command() == command &&
+                       (command != CommandKeepalive || r.message.parameterAsInt32(0) == value);
             },
             timeoutMs);
     }
@@ -131,7 +134,9 @@ struct SignalCase {
     const char *line;
 };
 
-class UnitProcessChildSignals : public UnitProcessChildFixture, public ::testing::WithParamInterface<SignalCase> {
+class UnitProcessChildSignals : public UnitProcessChildFixture,
+                                public ::testing::WithParamInterface<SignalCase>
+{
 };
 
 TEST_P(UnitProcessChildSignals, EndWithZeroAndTheirLine)
@@ -147,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(UnitProcessSignals, UnitProcessChildSignals,
                          ::testing::Values(SignalCase{SIGINT, "SIGINT exception (2)! ****"},
                                            SignalCase{SIGUSR1, "SIGUSR1 exception (10)! ****"}),
                          [](const ::testing::TestParamInfo<SignalCase> &info) {
-                             return info.param.signalNumber == SIGINT ? std::string("SIGINT") : std::string("SIGUSR1");
+                             return info.param.signalNumber == SIGINT ? std::string("SIGINT")
+                                                                      : std::string("SIGUSR1");
                          });
 
 TEST_F(UnitProcessChildFixture, SIGPIPEIsLoggedAndTheChildGoesOn)

@@ -1,6 +1,6 @@
 // The process frame run inside the test over a real bus daemon, with a manual clock.
-#include "UnitTestSupport.h"
 #include "UnitProcess.h"
+#include "UnitTestSupport.h"
 
 #include "PubSubInterface.h"
 
@@ -9,12 +9,14 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 using namespace ExtProcProtocol;
 
 // A frame that notes the commands it handles.
-class RecordingProcess : public UnitProcess {
+class RecordingProcess : public UnitProcess
+{
 public:
     using UnitProcess::UnitProcess;
     bool processMessage(Message &message) override
@@ -25,7 +27,8 @@ public:
     std::vector<int> handled;
 };
 
-class UnitProcessFrameFixture : public ::testing::Test {
+class UnitProcessFrameFixture : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -64,8 +67,8 @@ protected:
     {
         return scada.waitFor(
             [&](const ReceivedRecord &r) {
-                return r.token == fromChildToken(getpid()) && r.message.command() == CommandKeepalive
-                       && r.message.parameterAsInt32(0) == expectedPid;
+                return r.token == fromChildToken(getpid()) && r.message.command() == CommandKeepalive &&
+                       r.message.parameterAsInt32(0) == expectedPid;
             },
             timeoutMs);
     }
@@ -134,7 +137,8 @@ TEST_F(UnitProcessFrameFixture, RecordsArrivingTogetherAreHandledInOrderInOnePas
     sendToFrame(makeMessage(52));
     ASSERT_TRUE(frame->runPass());
     EXPECT_EQ(frame->handled, (std::vector<int>{50, 51, 52}));
-    EXPECT_TRUE(scada.waitForDebugLine(QStringLiteral("framechild"), "processMessage UNKNOWN COMMAND 52", 5000));
+    EXPECT_TRUE(
+        scada.waitForDebugLine(QStringLiteral("framechild"), "processMessage UNKNOWN COMMAND 52", 5000));
 }
 
 TEST_F(UnitProcessFrameFixture, ARecordThatIsNotAMessageOrABadKeepaliveIsDroppedNotObeyed)
@@ -170,7 +174,9 @@ struct WrongPidCase {
     const char *line;
 };
 
-class UnitProcessFrameWrongPid : public UnitProcessFrameFixture, public ::testing::WithParamInterface<WrongPidCase> {
+class UnitProcessFrameWrongPid : public UnitProcessFrameFixture,
+                                 public ::testing::WithParamInterface<WrongPidCase>
+{
 };
 
 TEST_P(UnitProcessFrameWrongPid, ActsAsTheProgramsRuleSays)

@@ -21,12 +21,14 @@
 
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr int CommandEcho = 100;
 
 // The machine's clock moved forward by the number in a file (re-read on every call).
-class OffsetFileClock : public Clock {
+class OffsetFileClock : public Clock
+{
 public:
     explicit OffsetFileClock(const QString &path) : m_path(path) {}
     QDateTime now() const override { return Clock::system().now().addMSecs(offset()); }
@@ -89,7 +91,8 @@ Options readOptions(const QStringList &arguments)
 }
 
 // The test behaviour on either frame.
-template <class Frame> class TestChild : public Frame {
+template <class Frame> class TestChild : public Frame
+{
 public:
     template <typename... FrameArguments>
     TestChild(const Options &options, FrameArguments &&...frameArguments)

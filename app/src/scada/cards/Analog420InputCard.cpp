@@ -13,7 +13,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-namespace {
+namespace
+{
 constexpr quint16 CountRegister = 1;
 constexpr quint16 PowerRegister = 17;
 constexpr quint16 ReconfigureRegister = 22;
@@ -22,9 +23,11 @@ constexpr quint16 ReconfigureRegister = 22;
 Analog420InputCard::Analog420InputCard(int slot, QObject *parent)
     : ExpansionCard(slot, parent), _debug(new DebugTextTarget(QStringLiteral("Analog420InputCard")))
 {
-    _rawData.setRollover({QStringLiteral("System::checkForFileRollover() : found analog input card on date \"%1\""),
-                          QStringLiteral("allFilesAreOnDate(%1) analog input slt") + QString::number(slot) + QStringLiteral(" is on %2"),
-                          [this] { return recreateFiles(); }});
+    _rawData.setRollover(
+        {QStringLiteral("System::checkForFileRollover() : found analog input card on date \"%1\""),
+         QStringLiteral("allFilesAreOnDate(%1) analog input slt") + QString::number(slot) +
+             QStringLiteral(" is on %2"),
+         [this] { return recreateFiles(); }});
     setDayFile(&_rawData);
     setDefaults();
 }
@@ -197,7 +200,8 @@ void Analog420InputCard::runSlice()
         const int counts = qBound<qint32>(0, qint32(word), 32767);
         const float milliamps = (countsToMilliamps(counts) - _currentOffset[line]) * _currentFactor[line];
         const float value = Analog420Line::scaled(milliamps, _output4mA[line], _output20mA[line]);
-        _debug->send("ANALOG 420 LINE %d: CNTS:%d (%.2f mA, %.2f)", line, counts, double(milliamps), double(value));
+        _debug->send("ANALOG 420 LINE %d: CNTS:%d (%.2f mA, %.2f)", line, counts, double(milliamps),
+                     double(value));
         _current[line] = milliamps;
         _scaled[line] = value;
         if (!_linePowered[line])
@@ -208,8 +212,9 @@ void Analog420InputCard::runSlice()
     }
     Message values;
     if (values.construct(MESSAGE_A420IN_LINE_VALUES, "cccccffffffff", _slot, _linePowered[0] ? 1 : 0,
-                         _linePowered[1] ? 1 : 0, _linePowered[2] ? 1 : 0, _linePowered[3] ? 1 : 0, _current[0],
-                         _current[1], _current[2], _current[3], _scaled[0], _scaled[1], _scaled[2], _scaled[3]))
+                         _linePowered[1] ? 1 : 0, _linePowered[2] ? 1 : 0, _linePowered[3] ? 1 : 0,
+                         _current[0], _current[1], _current[2], _current[3], _scaled[0], _scaled[1],
+                         _scaled[2], _scaled[3]))
         CardProcessLink::broadcastMessage(values);
 }
 
@@ -229,4 +234,3 @@ bool Analog420InputCard::recreateFiles()
 {
     return Analog420Line::recreateInputFile(_rawData, _slot, *_debug);
 }
-

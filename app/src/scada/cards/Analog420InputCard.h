@@ -16,8 +16,7 @@ class Analog420InputCard : public ExpansionCard
     Q_OBJECT
 
 public:
-    enum Command {
-    };
+    enum Command {};
     static constexpr int Lines = 4;
     static constexpr quint32 PowerOnWord = 0x308;
 

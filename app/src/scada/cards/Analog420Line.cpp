@@ -17,9 +17,11 @@
 
 #include <cmath>
 
-namespace Analog420Line {
+namespace Analog420Line
+{
 
-namespace {
+namespace
+{
 
 int clampedCount(double value)
 {
@@ -46,10 +48,12 @@ int userCount(float scaledValue)
     return clampedCount(double(scaledValue));
 }
 
-void setMnemonics(MnemonicManager &mnemonics, int number, int slot, int line, float current, float scaledValue)
+void setMnemonics(MnemonicManager &mnemonics, int number, int slot, int line, float current,
+                  float scaledValue)
 {
     const QString prefix = QStringLiteral("I%1").arg(number);
-    mnemonics.setMnemonicValue(prefix + QStringLiteral("name"), QStringLiteral("s%1l%2").arg(slot).arg(line + 1), 10);
+    mnemonics.setMnemonicValue(prefix + QStringLiteral("name"),
+                               QStringLiteral("s%1l%2").arg(slot).arg(line + 1), 10);
     mnemonics.setMnemonicValue(prefix + QStringLiteral("F"), current);
     mnemonics.setMnemonicValue(prefix + QStringLiteral("Fuser"), scaledValue);
     mnemonics.setMnemonicValue(prefix + QStringLiteral("I"), currentCount(current));
@@ -121,8 +125,9 @@ void warnSharedInputNames(int slot, quint32 type)
         if (!vkd && other->type() != CardType::VKDIO)
             continue;
         g_pSystem->logSystemMessage(
-            QStringLiteral("Input cards in slots %1 and %2 both publish I1F and the input mnemonics after it; the last "
-                           "value written wins")
+            QStringLiteral(
+                "Input cards in slots %1 and %2 both publish I1F and the input mnemonics after it; the last "
+                "value written wins")
                 .arg(qMin(slot, other->slot()))
                 .arg(qMax(slot, other->slot())));
         return;

@@ -11,7 +11,8 @@ class DataFile;
 class DebugTextTarget;
 class MnemonicManager;
 
-namespace Analog420Line {
+namespace Analog420Line
+{
 
 // value4mA + (current - 4) * (value20mA - value4mA) / 16, in double precision.
 float scaled(float current, float value4mA, float value20mA);

@@ -5,7 +5,8 @@
 
 #include <QFile>
 
-namespace {
+namespace
+{
 
 DebugTextTarget &debugTarget()
 {
@@ -49,8 +50,8 @@ BitFileParser::BitFileParser(const QString &path) : _path(path)
 
 QByteArray BitFileParser::fixedStart()
 {
-    static const char start[StartLength] = {0x00, 0x09, 0x0F, char(0xF0), 0x0F, char(0xF0), 0x0F,
-                                            char(0xF0), 0x0F, char(0xF0), 0x00, 0x00, 0x01};
+    static const char start[StartLength] = {0x00,       0x09, 0x0F,       char(0xF0), 0x0F, char(0xF0), 0x0F,
+                                            char(0xF0), 0x0F, char(0xF0), 0x00,       0x00, 0x01};
     return QByteArray(start, StartLength);
 }
 

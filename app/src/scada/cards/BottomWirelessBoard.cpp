@@ -40,9 +40,11 @@ bool BottomWirelessProcess::processMessage(const Message &message)
 BottomWirelessBoard::BottomWirelessBoard(int slot, QObject *parent)
     : ExpansionCard(slot, parent), m_debug(new DebugTextTarget(QStringLiteral("BottomWirelessBoard")))
 {
-    m_rawData.setRollover({QStringLiteral("System::checkForFileRollover() : found wireless card on date \"%1\""),
-                          QStringLiteral("allFilesAreOnDate(%1) wireless slt") + QString::number(slot) + QStringLiteral(" is on %2"),
-                          [this] { return recreateFiles(); }});
+    m_rawData.setRollover(
+        {QStringLiteral("System::checkForFileRollover() : found wireless card on date \"%1\""),
+         QStringLiteral("allFilesAreOnDate(%1) wireless slt") + QString::number(slot) +
+             QStringLiteral(" is on %2"),
+         [this] { return recreateFiles(); }});
     setDayFile(&m_rawData);
     setDefaults();
 }
@@ -147,7 +149,8 @@ bool BottomWirelessBoard::loadFlashConfig()
     QByteArray block(FlashBlockSize, '\0');
     const int read = readFlash(int(FlashAddress), FlashBlockSize, reinterpret_cast<quint8 *>(block.data()));
     if (read != FlashBlockSize) {
-        m_debug->send("FLASH DATA on slot %d : bad read length (%d instead of %d)", _slot, read, FlashBlockSize);
+        m_debug->send("FLASH DATA on slot %d : bad read length (%d instead of %d)", _slot, read,
+                      FlashBlockSize);
         return false;
     }
     if (qFromLittleEndian<quint32>(block.constData()) != FlashMagic) {
@@ -316,11 +319,13 @@ bool BottomWirelessBoard::handleProcessMessage(const Message &message)
         Message copy;
         if (clients)
             copy.construct(MESSAGE_CELLMODEM_WIFI_CLIENTS, "cSSSii", message.parameterAsInt8(0),
-                           message.parameterAsString(1), message.parameterAsString(2), message.parameterAsString(3),
-                           message.parameterAsInt32(4), message.parameterAsInt32(5));
+                           message.parameterAsString(1), message.parameterAsString(2),
+                           message.parameterAsString(3), message.parameterAsInt32(4),
+                           message.parameterAsInt32(5));
         else
-            copy.construct(MESSAGE_CELLMODEM_WIFI_STATE, "cccc", message.parameterAsInt8(0), message.parameterAsInt8(1),
-                           message.parameterAsInt8(2), message.parameterAsInt8(3));
+            copy.construct(MESSAGE_CELLMODEM_WIFI_STATE, "cccc", message.parameterAsInt8(0),
+                           message.parameterAsInt8(1), message.parameterAsInt8(2),
+                           message.parameterAsInt8(3));
         CardProcessLink::broadcastMessage(copy);
         return true;
     }
@@ -343,8 +348,9 @@ void BottomWirelessBoard::sendModemInfo()
         mnemonics->setMnemonicValue(QStringLiteral("SmdmIPint"), int(toIPint(m_ip)));
     }
     Message info;
-    if (info.construct(MESSAGE_CELLMODEM_MODEM_INFO, "cSSS", m_modemEnabled ? 1 : 0, m_imei.toLocal8Bit().constData(),
-                       m_simid.toLocal8Bit().constData(), m_ip.toLocal8Bit().constData()))
+    if (info.construct(MESSAGE_CELLMODEM_MODEM_INFO, "cSSS", m_modemEnabled ? 1 : 0,
+                       m_imei.toLocal8Bit().constData(), m_simid.toLocal8Bit().constData(),
+                       m_ip.toLocal8Bit().constData()))
         CardProcessLink::broadcastMessage(info);
 }
 
@@ -363,8 +369,8 @@ void BottomWirelessBoard::sendModemStatus()
         mnemonics->setMnemonicValue(QStringLiteral("SmdmRXcount"), int(m_rxBytes));
     }
     Message status;
-    if (status.construct(MESSAGE_CELLMODEM_MODEM_STATUS, "ccsiiii", m_rssi, m_status, qint16(m_tac), m_cid, m_txBytes,
-                         m_rxBytes, m_statusTime))
+    if (status.construct(MESSAGE_CELLMODEM_MODEM_STATUS, "ccsiiii", m_rssi, m_status, qint16(m_tac), m_cid,
+                         m_txBytes, m_rxBytes, m_statusTime))
         CardProcessLink::broadcastMessage(status);
 }
 
@@ -387,7 +393,8 @@ void BottomWirelessBoard::sendWifiStatus()
     if (!m_wifiEnabled)
         m_connectionCount = m_wifiTxBytes = m_wifiRxBytes = 0;
     Message status;
-    if (status.construct(MESSAGE_CELLMODEM_WIFI_STATUS, "cii", m_connectionCount, m_wifiTxBytes, m_wifiRxBytes))
+    if (status.construct(MESSAGE_CELLMODEM_WIFI_STATUS, "cii", m_connectionCount, m_wifiTxBytes,
+                         m_wifiRxBytes))
         CardProcessLink::broadcastMessage(status);
 }
 
@@ -439,7 +446,8 @@ bool BottomWirelessBoard::recreateFiles()
     texts.createFailed = "wireless rawData create failed";
     texts.addFailed = "wireless rawData add raw failed";
     texts.headerFailed = "wireless rawData raw write header failed";
-    const QString source = QStringLiteral("sys%1_slt%2.wireless.raw").arg(g_pSystem->serialNumber()).arg(_slot);
+    const QString source =
+        QStringLiteral("sys%1_slt%2.wireless.raw").arg(g_pSystem->serialNumber()).arg(_slot);
     return m_rawData.recreate(folder, date, source, &BottomWirelessBoard::addRawRecordTypes, *m_debug, texts);
 }
 
@@ -460,4 +468,3 @@ void BottomWirelessBoard::runSlice()
     m_lastRolloverCheck = now;
     checkForFileRollover();
 }
-

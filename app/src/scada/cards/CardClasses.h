@@ -9,9 +9,9 @@
 #include "CardTypeTable.h"
 #include "DGH_D5251_Card.h"
 #include "DisplayCard.h"
+#include "ExpansionCard.h"
 #include "GaugeDriverCard.h"
 #include "GaugeSimCard.h"
-#include "ExpansionCard.h"
 #include "MorningstarRD1Card.h"
 #include "TarvixCard.h"
 #include "VKDIOCard.h"
@@ -23,4 +23,3 @@
 
 class MODBUSMasterSlave;
 class Message;
-

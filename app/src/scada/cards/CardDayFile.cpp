@@ -69,7 +69,8 @@ bool CardDayFile::safeForFileRollover(const QString &date) const
     if (m_rollover.onDateUntilOpened && m_folder.isEmpty())
         return true;
     return safeForFileRollover(date, m_rollover.foundText,
-                               m_rollover.recreate ? m_rollover.recreate : std::function<bool()>([] { return false; }));
+                               m_rollover.recreate ? m_rollover.recreate
+                                                   : std::function<bool()>([] { return false; }));
 }
 
 bool CardDayFile::allFilesAreOnDate(const QString &date) const

@@ -10,7 +10,8 @@
 class DataFile;
 class DebugTextTarget;
 
-class CardDayFile {
+class CardDayFile
+{
 public:
     // The log lines of each step, as the card type words them.
     struct Texts {
@@ -29,7 +30,8 @@ public:
     // "<folder>rawData.gdf" with the source name. addTypes adds the record types of a new
     // file. False when no file could be had.
     bool recreate(const QString &folder, const QString &date, const QString &source,
-                  const std::function<bool(DataFile &)> &addTypes, DebugTextTarget &debug, const Texts &texts);
+                  const std::function<bool(DataFile &)> &addTypes, DebugTextTarget &debug,
+                  const Texts &texts);
     // Writes the time record of the second, then the record; "NO _rawData!" without a file.
     bool writeRecord(quint32 second, const char *bytes, int length, DebugTextTarget &debug);
 
@@ -52,7 +54,8 @@ public:
     // The day rollover of one card file. foundText names the card on the system message log
     // ("... found <card> on date \"%1\"", %1 the file's date); recreate reopens the file
     // on today's date. True when the file is on date afterwards.
-    bool safeForFileRollover(const QString &date, const QString &foundText, const std::function<bool()> &recreate) const;
+    bool safeForFileRollover(const QString &date, const QString &foundText,
+                             const std::function<bool()> &recreate) const;
     bool dateStringInUse(const QString &date) const { return date == m_date; }
     // True when the file is on date; else offDateText (%1 date, %2 the file's date) goes to
     // the system message log.

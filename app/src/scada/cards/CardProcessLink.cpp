@@ -6,9 +6,11 @@
 #include "link/ConnectionManager.h"
 #include "modbus/MODBUSManager.h"
 
-namespace CardProcessLink {
+namespace CardProcessLink
+{
 
-namespace {
+namespace
+{
 
 PortSender &portSender()
 {

@@ -7,11 +7,15 @@
 
 class Message;
 
-namespace CardProcessLink {
+namespace CardProcessLink
+{
 
 // The virtual slot of a serial port's device card, and back.
 constexpr int VirtualSlotBase = 8;
-inline int portOfSlot(int slot) { return slot - VirtualSlotBase; }
+inline int portOfSlot(int slot)
+{
+    return slot - VirtualSlotBase;
+}
 
 using PortSender = std::function<int(int port, const Message &message)>;
 using DesktopSender = std::function<int(const Message &message)>;

@@ -19,9 +19,11 @@
 DGH_D5251_Card::DGH_D5251_Card(int slot, QObject *parent)
     : ExpansionCard(slot, parent), _debug(new DebugTextTarget(QStringLiteral("DGH_D5251_Card")))
 {
-    _rawData.setRollover({QStringLiteral("System::checkForFileRollover() : found analog input card on date \"%1\""),
-                          QStringLiteral("allFilesAreOnDate(%1) analog input slt") + QString::number(slot) + QStringLiteral(" is on %2"),
-                          [this] { return recreateFiles(); }});
+    _rawData.setRollover(
+        {QStringLiteral("System::checkForFileRollover() : found analog input card on date \"%1\""),
+         QStringLiteral("allFilesAreOnDate(%1) analog input slt") + QString::number(slot) +
+             QStringLiteral(" is on %2"),
+         [this] { return recreateFiles(); }});
     setDayFile(&_rawData);
     resetScaling();
 }
@@ -154,9 +156,9 @@ void DGH_D5251_Card::handleModbusMessage(const Message &message)
     }
     writeRawRecord(_current, _scaled);
     Message values;
-    if (values.construct(MESSAGE_DGH_D5251_LINE_VALUES, "ciffffffff", _slot, g_pSystem ? g_pSystem->currentTime() : 0,
-                         _current[0], _current[1], _current[2], _current[3], _scaled[0], _scaled[1], _scaled[2],
-                         _scaled[3]))
+    if (values.construct(MESSAGE_DGH_D5251_LINE_VALUES, "ciffffffff", _slot,
+                         g_pSystem ? g_pSystem->currentTime() : 0, _current[0], _current[1], _current[2],
+                         _current[3], _scaled[0], _scaled[1], _scaled[2], _scaled[3]))
         CardProcessLink::broadcastMessage(values);
 }
 
@@ -165,8 +167,8 @@ bool DGH_D5251_Card::addRawRecordTypes(DataFile &file)
     const int index = file.addRecordType(QStringLiteral("d5251"), RawRecordID);
     if (index < 0)
         return false;
-    for (const char *name : {"Current1", "Current2", "Current3", "Current4", "Scaled1", "Scaled2", "Scaled3",
-                             "Scaled4"}) {
+    for (const char *name :
+         {"Current1", "Current2", "Current3", "Current4", "Scaled1", "Scaled2", "Scaled3", "Scaled4"}) {
         if (!file.addRecordTypeMnemonic(index, QString::fromLatin1(name), 6, 4))
             return false;
     }
@@ -210,4 +212,3 @@ bool DGH_D5251_Card::recreateFiles()
     const QString source = QStringLiteral("sys%1_slt%2.input.raw").arg(g_pSystem->serialNumber()).arg(_slot);
     return _rawData.recreate(folder, date, source, &DGH_D5251_Card::addRawRecordTypes, *_debug, texts);
 }
-

@@ -10,7 +10,8 @@
 #include <QXmlStreamWriter>
 
 DisplayCard::DisplayCard(int slot, quint32 cardType, QObject *parent)
-    : ExpansionCard(slot, parent), _debug(new DebugTextTarget(QStringLiteral("DisplayCard"))), _cardType(cardType)
+    : ExpansionCard(slot, parent), _debug(new DebugTextTarget(QStringLiteral("DisplayCard"))),
+      _cardType(cardType)
 {
     DebugText::send(_debug, "DisplayCard() constructed");
 }
@@ -66,8 +67,8 @@ void DisplayCard::staticMessage_newQueue()
 void DisplayCard::staticMessage_addText(int x, int y, const QString &text, bool invert)
 {
     Message message;
-    if (message.construct(DisplayProcessProtocol::AddStaticText, "ssSc", qint16(x), qint16(y), text.toLatin1(),
-                          qint8(invert ? 1 : 0)))
+    if (message.construct(DisplayProcessProtocol::AddStaticText, "ssSc", qint16(x), qint16(y),
+                          text.toLatin1(), qint8(invert ? 1 : 0)))
         send(message);
 }
 

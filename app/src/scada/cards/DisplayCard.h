@@ -8,7 +8,8 @@
 class DebugTextTarget;
 
 // Commands to the display process (each one Message, fire-and-forget).
-namespace DisplayProcessProtocol {
+namespace DisplayProcessProtocol
+{
 constexpr int SwitchMenu = 102;       // "S": menu name
 constexpr int NewStaticQueue = 103;   // no fields: start an empty queue of text items
 constexpr int AddStaticText = 104;    // "ssSc": x, y, text, invert (0 or 1)

@@ -7,8 +7,8 @@
 
 #include "CardTypeTable.h"
 #include "DisplayCard.h"
-#include "GaugeSimCard.h"
 #include "ExpansionCard.h"
+#include "GaugeSimCard.h"
 #include "System.h"
 #include "gauges/GaugeManager.h"
 #include "process/ExternalProcess.h"
@@ -29,7 +29,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-
 
 DriverInterface::DriverInterface(QObject *parent)
     : QObject(parent), _debug(new DebugTextTarget(QStringLiteral("DriverInterface")))
@@ -61,13 +60,13 @@ bool DriverInterface::open()
                                : QStringLiteral("/root");
     for (int slot = 0; slot < DeviceSlots; ++slot) {
         if (_controlDevices[slot] < 0)
-            _controlDevices[slot] =
-                carddev_open(UnitPaths::machinePath(deviceName(folder, "ctl", slot)).toLocal8Bit().constData(), O_RDWR);
+            _controlDevices[slot] = carddev_open(
+                UnitPaths::machinePath(deviceName(folder, "ctl", slot)).toLocal8Bit().constData(), O_RDWR);
     }
     for (int slot = 0; slot < DeviceSlots; ++slot) {
         if (_ioDevices[slot] < 0)
-            _ioDevices[slot] =
-                carddev_open(UnitPaths::machinePath(deviceName(folder, "io", slot)).toLocal8Bit().constData(), O_RDWR);
+            _ioDevices[slot] = carddev_open(
+                UnitPaths::machinePath(deviceName(folder, "io", slot)).toLocal8Bit().constData(), O_RDWR);
     }
     for (int slot = 0; slot < DeviceSlots; ++slot) {
         if (_ioDevices[slot] < 0)
@@ -204,7 +203,8 @@ void DriverInterface::setFreq(int slot, int frequencyHz)
     if (slot < 0 || slot >= SlotCount || _controlDevices[slot] < 0)
         return;
     DebugText::send(_debug, "Changing slot %d frequency to %d", slot, frequencyHz);
-    const unsigned long argument = (static_cast<unsigned long>(slot) << 28) | static_cast<unsigned long>(frequencyHz);
+    const unsigned long argument =
+        (static_cast<unsigned long>(slot) << 28) | static_cast<unsigned long>(frequencyHz);
     carddev_ioctl(_controlDevices[slot], CARDDEV_IOCTL_SPI_CLOCK, argument);
     delay(1);
 }
@@ -252,7 +252,8 @@ int DriverInterface::launchDisplayProcess()
     for (int slot = 1; slot <= 7; ++slot) {
         ExpansionCard *card = g_pSystem->cardInSlot(slot);
         if (card && CardType::isDisplay(card->type())) {
-            _displayProcessHandle = g_pSystem->processManager()->addProcess(QStringLiteral("panelkeeper"), true, 0);
+            _displayProcessHandle =
+                g_pSystem->processManager()->addProcess(QStringLiteral("panelkeeper"), true, 0);
             break;
         }
     }
@@ -262,7 +263,8 @@ int DriverInterface::launchDisplayProcess()
 bool DriverInterface::waitForDisplayProcess(int timeoutMs)
 {
     ExternalProcessManager *manager = g_pSystem ? g_pSystem->processManager() : nullptr;
-    ExternalProcess *process = manager && _displayProcessHandle > 0 ? manager->findProcess(_displayProcessHandle) : nullptr;
+    ExternalProcess *process =
+        manager && _displayProcessHandle > 0 ? manager->findProcess(_displayProcessHandle) : nullptr;
     if (!process || process->pid() <= 0 || !g_pSystem->pubSubInterface()->isRunning())
         return false;
     // A keepalive sent before the child joined the bus is lost, so it is repeated; the
@@ -272,12 +274,14 @@ bool DriverInterface::waitForDisplayProcess(int timeoutMs)
     timer.start();
     while (timer.elapsed() < timeoutMs) {
         Message keepalive;
-        if (keepalive.construct(ExtProcProtocol::CommandKeepalive, ExtProcProtocol::KeepaliveFormat, qint32(getpid())))
+        if (keepalive.construct(ExtProcProtocol::CommandKeepalive, ExtProcProtocol::KeepaliveFormat,
+                                qint32(getpid())))
             process->sendProcessMessage(keepalive);
         if (g_pSystem->waitForQueuedRecord(reply, 250))
             return true;
     }
-    DebugText::send(_debug, "display process pid %d did not answer within %d ms", int(process->pid()), timeoutMs);
+    DebugText::send(_debug, "display process pid %d did not answer within %d ms", int(process->pid()),
+                    timeoutMs);
     return false;
 }
 
@@ -336,14 +340,14 @@ void DriverInterface::acknowledgeLineData(int slot, int count, bool transition)
 
 void DriverInterface::handleLineData(int slot, quint32 firstSequence, const quint32 *samples, int count)
 {
-    if (slot < 0 || slot >= SlotCount || count < 0 || (count > 0 && !samples)
-        || !lineDataCard(slot, "card in slot %d is not a gauge driver or gauge sim")) {
+    if (slot < 0 || slot >= SlotCount || count < 0 || (count > 0 && !samples) ||
+        !lineDataCard(slot, "card in slot %d is not a gauge driver or gauge sim")) {
         acknowledgeLineData(slot, count, false);
         return;
     }
     if (qint32(firstSequence) != _nextSequence[slot]) {
-        DebugText::send(_debug, "ADJUSTING START SEQUENCE FOR SLOT %d (was %d, now %d)", slot, _nextSequence[slot],
-                        qint32(firstSequence));
+        DebugText::send(_debug, "ADJUSTING START SEQUENCE FOR SLOT %d (was %d, now %d)", slot,
+                        _nextSequence[slot], qint32(firstSequence));
         _nextSequence[slot] = qint32(firstSequence);
     }
     // The desktops that watch the line get its samples, thinned per connection.
@@ -364,8 +368,8 @@ void DriverInterface::handleLineData(int slot, quint32 firstSequence, const quin
 
 void DriverInterface::handleLineDataTR(int slot, const quint32 *words, int count)
 {
-    if (slot < 0 || slot >= SlotCount || count < 0 || (count > 0 && !words)
-        || !lineDataCard(slot, "card in slot %d is not a gauge driver")) {
+    if (slot < 0 || slot >= SlotCount || count < 0 || (count > 0 && !words) ||
+        !lineDataCard(slot, "card in slot %d is not a gauge driver")) {
         acknowledgeLineData(slot, count, true);
         return;
     }

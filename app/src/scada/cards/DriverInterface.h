@@ -14,13 +14,14 @@ class ExpansionCard;
 class Message;
 
 // Commands between scada and iokeeper beside the keepalive and quit.
-namespace IOProcessProtocol {
-constexpr int LineDataAck = 101;        // "ci": slot, "LineData" samples acknowledged
-constexpr int GaugeCommand = 102;       // "cAsA" on "GaugeCommand.sent"
-constexpr int LatestSequences = 103;    // "A" on "GaugeCommand.latestSequences"
-constexpr int RegisterWrite = 104;      // "csA": slot, register, words
-constexpr int LineDataTRAck = 105;      // "ci": slot, "LineDataTR" samples acknowledged
-constexpr int CommandSentAck = 0;       // "c" on "GaugeCommand.sentACK"
+namespace IOProcessProtocol
+{
+constexpr int LineDataAck = 101;     // "ci": slot, "LineData" samples acknowledged
+constexpr int GaugeCommand = 102;    // "cAsA" on "GaugeCommand.sent"
+constexpr int LatestSequences = 103; // "A" on "GaugeCommand.latestSequences"
+constexpr int RegisterWrite = 104;   // "csA": slot, register, words
+constexpr int LineDataTRAck = 105;   // "ci": slot, "LineDataTR" samples acknowledged
+constexpr int CommandSentAck = 0;    // "c" on "GaugeCommand.sentACK"
 } // namespace IOProcessProtocol
 
 class DriverInterface : public QObject
@@ -29,8 +30,8 @@ class DriverInterface : public QObject
 
 public:
     static constexpr int SlotCount = 21;
-    static constexpr int DeviceSlots = 8;            // slots 0..7 have devices
-    static constexpr int RequestBufferSize = 65536;  // largest register write record
+    static constexpr int DeviceSlots = 8;                             // slots 0..7 have devices
+    static constexpr int RequestBufferSize = 65536;                   // largest register write record
     static constexpr int MaxWriteWords = (RequestBufferSize - 5) / 4; // 16,382
 
     explicit DriverInterface(QObject *parent);

@@ -26,11 +26,11 @@ class ExpansionCard : public QObject
 public:
     // Flash map and limits the card code relies on.
     static constexpr int FlashLastAddress = 0x1FFFFF;
-    static constexpr int FlashReadMax = 1024;      // bytes per readFlash call
-    static constexpr int FlashWriteMax = 256;      // bytes per writeFlash call (one page)
+    static constexpr int FlashReadMax = 1024; // bytes per readFlash call
+    static constexpr int FlashWriteMax = 256; // bytes per writeFlash call (one page)
     static constexpr int FlashSectorSize = 0x10000;
-    static constexpr int ImageAreaSectors = 7;     // an image area is 7 sectors from its base
-    static constexpr int ImagePrefixLength = 38;   // 0xFF bytes before the bitstream
+    static constexpr int ImageAreaSectors = 7;   // an image area is 7 sectors from its base
+    static constexpr int ImagePrefixLength = 38; // 0xFF bytes before the bitstream
     static constexpr quint32 ApplicationImageBase = 0x80000;
     static constexpr quint32 ApplicationMarkerAddress = 0xEFFF0;
     static constexpr quint32 ApplicationMarker = 0xAABB1234;

@@ -20,7 +20,8 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr quint32 SpiClockHz = 6000000;
 constexpr quint32 ControlSelect = 1;
@@ -117,8 +118,7 @@ int ExpansionCard::readFlash(int address, int count, quint8 *buffer) const
 int ExpansionCard::writeFlash(int address, int count, const quint8 *bytes) const
 {
     // Every guard is checked before the first register write.
-    if (!flashRangeFits(address, count, FlashWriteMax) ||
-        (count > 0 && !bytes))
+    if (!flashRangeFits(address, count, FlashWriteMax) || (count > 0 && !bytes))
         return -1;
     flashControl(ControlSelect);
     flashTransferByte(CARDDEV_FLASH_WRITE_ENABLE);
@@ -194,7 +194,8 @@ int ExpansionCard::readFlashVerified(int address, int count, quint8 *buffer, int
             memcpy(buffer, first.constData(), size_t(count));
             return count;
         }
-        DebugText::send(_flashDebug, "Slot %d : flash read at 0x%05X differs between two reads", _slot, address);
+        DebugText::send(_flashDebug, "Slot %d : flash read at 0x%05X differs between two reads", _slot,
+                        address);
     }
     return -1;
 }
@@ -220,9 +221,9 @@ void ExpansionCard::showUpdateMessage(DisplayCard *display, bool *displayUsed, q
         *displayUsed = true;
 }
 
-bool ExpansionCard::writeImageAttempt(const QByteArray &image, quint32 base, quint32 fileVersion, quint32 boardID,
-                                      DisplayCard *display, bool *displayUsed, quint32 version, quint32 &marker,
-                                      quint32 &applicationVersion)
+bool ExpansionCard::writeImageAttempt(const QByteArray &image, quint32 base, quint32 fileVersion,
+                                      quint32 boardID, DisplayCard *display, bool *displayUsed,
+                                      quint32 version, quint32 &marker, quint32 &applicationVersion)
 {
     DriverInterface *driver = driverInterface();
     if (!driver)
@@ -261,12 +262,12 @@ bool ExpansionCard::writeImageAttempt(const QByteArray &image, quint32 base, qui
     driver->setQuietMode(false);
 
     if (readBack != image) {
-        DebugText::send(_flashDebug, "FAILED to write new application image to card 0x%08X in slot %d!", boardID,
-                        _slot);
+        DebugText::send(_flashDebug, "FAILED to write new application image to card 0x%08X in slot %d!",
+                        boardID, _slot);
         return false;
     }
-    DebugText::send(_flashDebug, "SUCCESSFULLY wrote new application image to card 0x%08X in slot %d!", boardID,
-                    _slot);
+    DebugText::send(_flashDebug, "SUCCESSFULLY wrote new application image to card 0x%08X in slot %d!",
+                    boardID, _slot);
 
     bool markerDone = false;
     if (base == 0) {
@@ -289,10 +290,12 @@ bool ExpansionCard::writeImageAttempt(const QByteArray &image, quint32 base, qui
         }
     }
     if (!markerDone) {
-        DebugText::send(_flashDebug, "FAILED to write application marker to card 0x%08X in slot %d!", boardID, _slot);
+        DebugText::send(_flashDebug, "FAILED to write application marker to card 0x%08X in slot %d!", boardID,
+                        _slot);
         return false;
     }
-    DebugText::send(_flashDebug, "SUCCESSFULLY wrote application marker to card 0x%08X in slot %d!", boardID, _slot);
+    DebugText::send(_flashDebug, "SUCCESSFULLY wrote application marker to card 0x%08X in slot %d!", boardID,
+                    _slot);
     return true;
 }
 
@@ -358,16 +361,19 @@ bool ExpansionCard::checkForFirmwareUpdates(DisplayCard *display, bool *displayU
     std::sort(matching.begin(), matching.end(), [](const QString &a, const QString &b) { return a > b; });
 
     if (matching.isEmpty()) {
-        DebugText::send(_flashDebug, "No firmware updates found for boardID 0x%08X subtype 0x%04X", boardID, subType);
+        DebugText::send(_flashDebug, "No firmware updates found for boardID 0x%08X subtype 0x%04X", boardID,
+                        subType);
     }
     while (!matching.isEmpty()) {
         const QString name = matching.first();
         bool ok = false;
         const qint32 signedVersion = name.mid(9, 8).toInt(&ok, 16);
         const quint32 fileVersion = ok ? quint32(signedVersion) : 0;
-        DebugText::send(_flashDebug, "Best version is \"%s\" (%08X)", name.toLatin1().constData(), fileVersion);
+        DebugText::send(_flashDebug, "Best version is \"%s\" (%08X)", name.toLatin1().constData(),
+                        fileVersion);
         if (boardType(version) != boardType(fileVersion)) {
-            DebugText::send(_flashDebug, "Wrong board type (%08X != %08X)", boardType(version), boardType(fileVersion));
+            DebugText::send(_flashDebug, "Wrong board type (%08X != %08X)", boardType(version),
+                            boardType(fileVersion));
             matching.removeFirst();
             continue;
         }
@@ -387,8 +393,9 @@ bool ExpansionCard::checkForFirmwareUpdates(DisplayCard *display, bool *displayU
             DebugText::send(_flashDebug, "FAILED TO PARSE BIT FILE %s", path.toLatin1().constData());
             break;
         }
-        DebugText::send(_flashDebug, "READ BIT FILE %s, name %s, part %s, length %d", path.toLatin1().constData(),
-                        parser.name().toLatin1().constData(), parser.part().toLatin1().constData(), parser.length());
+        DebugText::send(_flashDebug, "READ BIT FILE %s, name %s, part %s, length %d",
+                        path.toLatin1().constData(), parser.name().toLatin1().constData(),
+                        parser.part().toLatin1().constData(), parser.length());
         const QByteArray head = parser.contents().left(256);
         int firstNonFF = -1;
         for (int i = 0; i < head.size() && firstNonFF < 0; ++i)
@@ -406,7 +413,8 @@ bool ExpansionCard::checkForFirmwareUpdates(DisplayCard *display, bool *displayU
                             path.toLatin1().constData(), int(image.size()), ImageAreaBytes);
             break;
         }
-        DebugText::send(_flashDebug, "UPDATING FIRMWARE ON CARD %08X in slot %d from version 0x%08X to version 0x%08X",
+        DebugText::send(_flashDebug,
+                        "UPDATING FIRMWARE ON CARD %08X in slot %d from version 0x%08X to version 0x%08X",
                         boardID, _slot, version, fileVersion);
         marker = 0;
         applicationVersion = 0;
@@ -434,7 +442,8 @@ bool ExpansionCard::checkForFirmwareUpdates(DisplayCard *display, bool *displayU
                     writeFlashRegister(RegisterApplicationStarted, 1);
                 return true;
             }
-            DebugText::send(_flashDebug, "FAILED TO RECONFIGURE TO APPLICATION (got boardID 0x%08X boardVersion 0x%08X)",
+            DebugText::send(_flashDebug,
+                            "FAILED TO RECONFIGURE TO APPLICATION (got boardID 0x%08X boardVersion 0x%08X)",
                             boardID, now);
         }
         return false;

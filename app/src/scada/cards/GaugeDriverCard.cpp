@@ -7,6 +7,7 @@
 #include "DataFileRecord.h"
 #include "DebugText.h"
 #include "DriverInterface.h"
+#include "LinkCommandTable.h"
 #include "LogSink.h"
 #include "Message.h"
 #include "MnemonicManager.h"
@@ -14,10 +15,9 @@
 #include "StorageManager.h"
 #include "System.h"
 #include "UnitPaths.h"
-#include "gauges/GaugeManager.h"
 #include "gauges/Gauge.h"
+#include "gauges/GaugeManager.h"
 #include "link/ConnectionManager.h"
-#include "LinkCommandTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,7 +32,8 @@
 #include <map>
 #include <memory>
 
-namespace {
+namespace
+{
 
 // The line's log lines go to one debug target per label ("GaugeManager", "HXRDecoder", ...).
 class DebugTargetSink : public LogSink
@@ -137,7 +138,8 @@ void GaugeDriverCard::debug(const QString &text) const
 
 QString GaugeDriverCard::typeText() const
 {
-    return m_cardType == CardType::GaugeDriverVKD ? QStringLiteral("gauge-driver-vkd") : QStringLiteral("gauge-driver");
+    return m_cardType == CardType::GaugeDriverVKD ? QStringLiteral("gauge-driver-vkd")
+                                                  : QStringLiteral("gauge-driver");
 }
 
 bool GaugeDriverCard::load(QXmlStreamReader &reader)
@@ -185,10 +187,11 @@ bool GaugeDriverCard::load(QXmlStreamReader &reader)
         } else if (name == QLatin1String("voltage-offset") || name == QLatin1String("voltage-factor") ||
                    name == QLatin1String("current-offset") || name == QLatin1String("current-factor")) {
             if (!m_flash.valid() && ok && std::isfinite(value)) {
-                const int offset = name == QLatin1String("voltage-offset")   ? GaugeFlashData::VoltageOffsetADC
-                                   : name == QLatin1String("voltage-factor") ? GaugeFlashData::VoltageFactorADC
-                                   : name == QLatin1String("current-offset") ? GaugeFlashData::CurrentOffsetADC
-                                                                             : GaugeFlashData::CurrentFactorADC;
+                const int offset =
+                    name == QLatin1String("voltage-offset")   ? GaugeFlashData::VoltageOffsetADC
+                    : name == QLatin1String("voltage-factor") ? GaugeFlashData::VoltageFactorADC
+                    : name == QLatin1String("current-offset") ? GaugeFlashData::CurrentOffsetADC
+                                                              : GaugeFlashData::CurrentFactorADC;
                 m_flash.setValue(offset, value);
             }
         } else {
@@ -268,8 +271,8 @@ bool GaugeDriverCard::initialize()
         texts.headerFailed = "Failed to write rawData.gdf header";
         const QString prefix = g_pSystem->storageManager()->filePrefixForGaugeCard(_slot, -1);
         const QString date = g_pSystem->clock().now().date().toString(QStringLiteral("yyyy-MM-dd"));
-        if (!m_rawData.recreate(prefix, date, prefix + QStringLiteral("rawData.gdf"), &GaugeDriverCard::addRawRecordTypes,
-                                *m_debug, texts))
+        if (!m_rawData.recreate(prefix, date, prefix + QStringLiteral("rawData.gdf"),
+                                &GaugeDriverCard::addRawRecordTypes, *m_debug, texts))
             return false;
     }
     loadGauges();
@@ -287,11 +290,12 @@ void GaugeDriverCard::notifyIfUncalibrated()
             continue;
         // The card's own id: a second start-up of the card updates its notification
         // instead of raising another.
-        g_pSystem->updateNotification(qint32(::getpid()), m_uncalibratedNotificationId, quint32(g_pSystem->currentTime()),
-                                      QStringLiteral("Card Uncalibrated"),
-                                      QStringLiteral("WARNING: The gauge interface card is not fully calibrated! "
-                                                     "The use of this system with AVAs is not recommended."),
-                                      0, 0, 0, -1, true);
+        g_pSystem->updateNotification(
+            qint32(::getpid()), m_uncalibratedNotificationId, quint32(g_pSystem->currentTime()),
+            QStringLiteral("Card Uncalibrated"),
+            QStringLiteral("WARNING: The gauge interface card is not fully calibrated! "
+                           "The use of this system with AVAs is not recommended."),
+            0, 0, 0, -1, true);
         return;
     }
 }
@@ -306,17 +310,20 @@ bool GaugeDriverCard::loadFlashConfig()
     GaugeFlashData read;
     // The magic first: a card without a block costs four bytes of flash reads, not 177
     // (the start-up waits for every card).
-    if (readFlash(int(GaugeFlashData::Address), 4, read.bytes) == 4 && read.magic() != GaugeFlashData::Magic) {
+    if (readFlash(int(GaugeFlashData::Address), 4, read.bytes) == 4 &&
+        read.magic() != GaugeFlashData::Magic) {
         m_debug->send("FLASH DATA on slot %d : no valid configuration found", _slot);
         return false;
     }
     const int count = readFlash(int(GaugeFlashData::Address), GaugeFlashData::Size, read.bytes);
     if (count != GaugeFlashData::Size) {
-        m_debug->send("FLASH DATA on slot %d : bad read length (%d instead of %d)", _slot, count, GaugeFlashData::Size);
+        m_debug->send("FLASH DATA on slot %d : bad read length (%d instead of %d)", _slot, count,
+                      GaugeFlashData::Size);
         return false;
     }
-    QByteArray hex = QByteArray(reinterpret_cast<const char *>(read.bytes), 81).toHex() + ' ' +
-                     QByteArray(reinterpret_cast<const char *>(read.bytes) + 81, GaugeFlashData::Size - 81).toHex();
+    QByteArray hex =
+        QByteArray(reinterpret_cast<const char *>(read.bytes), 81).toHex() + ' ' +
+        QByteArray(reinterpret_cast<const char *>(read.bytes) + 81, GaugeFlashData::Size - 81).toHex();
     m_debug->send("FLASH DATA: [%s]", hex.constData());
     if (read.magic() != GaugeFlashData::Magic) {
         m_debug->send("FLASH DATA on slot %d : no valid configuration found", _slot);
@@ -330,9 +337,10 @@ bool GaugeDriverCard::loadFlashConfig()
         return false;
     }
     m_flash = read;
-    m_debug->send("FLASH DATA on slot %d : VALID! vf%fo%f cf%fo%f", _slot, m_flash.value(GaugeFlashData::VoltageFactorADC),
-                  m_flash.value(GaugeFlashData::VoltageOffsetADC), m_flash.value(GaugeFlashData::CurrentFactorADC),
-                  m_flash.value(GaugeFlashData::CurrentOffsetADC));
+    m_debug->send(
+        "FLASH DATA on slot %d : VALID! vf%fo%f cf%fo%f", _slot,
+        m_flash.value(GaugeFlashData::VoltageFactorADC), m_flash.value(GaugeFlashData::VoltageOffsetADC),
+        m_flash.value(GaugeFlashData::CurrentFactorADC), m_flash.value(GaugeFlashData::CurrentOffsetADC));
     if (m_flash.magic2() != GaugeFlashData::Magic2) {
         m_flash.constructPolys();
         m_debug->send("FLASH DATA on slot %d : no valid configuration section 2 found", _slot);
@@ -379,7 +387,8 @@ bool GaugeDriverCard::setVoltage(float volts, bool temporary)
     m_debug->send("setVoltage(%f)", double(volts));
     double value = volts;
     if (m_flash.valid())
-        value = value * m_flash.value(GaugeFlashData::VoltageFactorDAC) - m_flash.value(GaugeFlashData::VoltageOffsetDAC);
+        value = value * m_flash.value(GaugeFlashData::VoltageFactorDAC) -
+                m_flash.value(GaugeFlashData::VoltageOffsetDAC);
     DriverInterface *driver = driverInterface();
     if (!driver)
         return false;
@@ -453,9 +462,11 @@ void GaugeDriverCard::loadGauges()
 {
     const QString job = g_pSystem ? g_pSystem->job() : QStringLiteral("Default");
     const QString folder = QStringLiteral("%1/%2/gauges").arg(System::configDirectory(), job);
-    const QStringList names = QDir(UnitPaths::machinePath(folder)).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    const QStringList names =
+        QDir(UnitPaths::machinePath(folder)).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &name : names) {
-        if (name.startsWith(QLatin1Char('.')) || name.compare(QLatin1String("updates"), Qt::CaseInsensitive) == 0)
+        if (name.startsWith(QLatin1Char('.')) ||
+            name.compare(QLatin1String("updates"), Qt::CaseInsensitive) == 0)
             continue;
         tryLoadGauge(QStringLiteral("%1/%2/gauge.xml").arg(folder, name));
     }
@@ -506,8 +517,9 @@ bool GaugeDriverCard::writeRawRecord(quint32 time, quint32 raw, float volts, flo
 
 QString GaugeDriverCard::folder() const
 {
-    return g_pSystem && g_pSystem->storageManager() ? g_pSystem->storageManager()->filePrefixForGaugeCard(_slot, -1)
-                                                    : QString();
+    return g_pSystem && g_pSystem->storageManager()
+               ? g_pSystem->storageManager()->filePrefixForGaugeCard(_slot, -1)
+               : QString();
 }
 
 void GaugeDriverCard::checkForFileRollover()
@@ -525,16 +537,17 @@ bool GaugeDriverCard::recreateFiles()
     const QString prefix = folder();
     const QString date = g_pSystem->clock().now().date().toString(QStringLiteral("yyyy-MM-dd"));
     // Opened when it exists: a day file is never emptied.
-    return m_rawData.recreate(prefix, date, prefix + QStringLiteral("rawData.gdf"), &GaugeDriverCard::addRawRecordTypes,
-                              *m_debug, CardDayFile::Texts());
+    return m_rawData.recreate(prefix, date, prefix + QStringLiteral("rawData.gdf"),
+                              &GaugeDriverCard::addRawRecordTypes, *m_debug, CardDayFile::Texts());
 }
 
 bool GaugeDriverCard::safeForFileRollover(const QString &date)
 {
     for (Gauge *gauge : m_gaugeManager->gauges()) {
         if (g_pSystem)
-            g_pSystem->logSystemMessage(QStringLiteral("System::checkForFileRollover() : found gauge on date \"%1\"")
-                                            .arg(gauge->currentDateString()));
+            g_pSystem->logSystemMessage(
+                QStringLiteral("System::checkForFileRollover() : found gauge on date \"%1\"")
+                    .arg(gauge->currentDateString()));
         if (gauge->currentDateString() != date) {
             gauge->recreateFiles();
             if (gauge->currentDateString() != date)
@@ -561,8 +574,9 @@ bool GaugeDriverCard::dateStringInUse(const QString &date) const
 
 bool GaugeDriverCard::allFilesAreOnDate(const QString &date) const
 {
-    if (hasDayFile() && !m_rawData.allFilesAreOnDate(date, QStringLiteral("allFilesAreOnDate(%1) gauge line card slt") +
-                                                              QString::number(_slot) + QStringLiteral(" is on %2")))
+    if (hasDayFile() &&
+        !m_rawData.allFilesAreOnDate(date, QStringLiteral("allFilesAreOnDate(%1) gauge line card slt") +
+                                               QString::number(_slot) + QStringLiteral(" is on %2")))
         return false;
     for (const Gauge *gauge : m_gaugeManager->gauges()) {
         if (gauge->isSimulated() || gauge->currentDateString() == date)
@@ -594,7 +608,8 @@ void GaugeDriverCard::runSlice()
     const quint32 time = quint32(g_pSystem->currentTime());
     Message average;
     if (g_pSystem->connectionManager() &&
-        average.construct(MESSAGE_GAUGEDRIVER_AVERAGE_DATA, "ciiff", qint8(_slot), qint32(time), qint32(raw), volts, amperes))
+        average.construct(MESSAGE_GAUGEDRIVER_AVERAGE_DATA, "ciiff", qint8(_slot), qint32(time), qint32(raw),
+                          volts, amperes))
         g_pSystem->connectionManager()->broadcastMessage(average);
     writeRawRecord(time, raw, volts, amperes);
     const int line = g_pSystem->getGaugeLineOffsetForSlot(_slot, -1) + 1;

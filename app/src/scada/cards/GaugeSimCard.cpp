@@ -21,9 +21,11 @@ GaugeSimCard::GaugeSimCard(int slot, QObject *parent)
     : ExpansionCard(slot, parent), m_gaugeManager(new GaugeManager(this)),
       m_debug(std::make_unique<DebugTextTarget>(QStringLiteral("GaugeSimCard")))
 {
-    m_rawData.setRollover({QStringLiteral("System::checkForFileRollover() : found gauge sim line card on date \"%1\""),
-                          QStringLiteral("allFilesAreOnDate(%1) sim gaugecard slt") + QString::number(slot) + QStringLiteral(" is on %2"),
-                          [this] { return recreateFiles(); }, true});
+    m_rawData.setRollover(
+        {QStringLiteral("System::checkForFileRollover() : found gauge sim line card on date \"%1\""),
+         QStringLiteral("allFilesAreOnDate(%1) sim gaugecard slt") + QString::number(slot) +
+             QStringLiteral(" is on %2"),
+         [this] { return recreateFiles(); }, true});
     setDayFile(&m_rawData);
     m_gaugeManager->setSimulatedGaugesFlag();
     m_lastRolloverCheck = System::getSystemTicks();
@@ -142,8 +144,9 @@ bool GaugeSimCard::setCurrentLimit(float amperes)
 
 QString GaugeSimCard::folder() const
 {
-    return g_pSystem && g_pSystem->storageManager() ? g_pSystem->storageManager()->filePrefixForGaugeCard(_slot, -1)
-                                                    : QString();
+    return g_pSystem && g_pSystem->storageManager()
+               ? g_pSystem->storageManager()->filePrefixForGaugeCard(_slot, -1)
+               : QString();
 }
 
 bool GaugeSimCard::initialize()
@@ -158,8 +161,8 @@ bool GaugeSimCard::initialize()
         texts.headerFailed = "Failed to write rawData.gdf header";
         const QString prefix = folder();
         const QString date = g_pSystem->clock().now().date().toString(QStringLiteral("yyyy-MM-dd"));
-        if (!m_rawData.recreate(prefix, date, prefix + QStringLiteral("rawData.gdf"), &GaugeSimCard::addRawRecordTypes,
-                                *m_debug, texts))
+        if (!m_rawData.recreate(prefix, date, prefix + QStringLiteral("rawData.gdf"),
+                                &GaugeSimCard::addRawRecordTypes, *m_debug, texts))
             return false;
     }
     loadGauges();
@@ -176,9 +179,11 @@ void GaugeSimCard::loadGauges()
     const QString job = g_pSystem ? g_pSystem->job() : QStringLiteral("Default");
     const QString folder = QStringLiteral("%1/%2/gauges").arg(System::configDirectory(), job);
     const QStringList names =
-        QDir(UnitPaths::machinePath(folder)).entryList(QStringList{QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        QDir(UnitPaths::machinePath(folder))
+            .entryList(QStringList{QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &name : names) {
-        if (name.startsWith(QLatin1Char('.')) || name.compare(QLatin1String("updates"), Qt::CaseInsensitive) == 0)
+        if (name.startsWith(QLatin1Char('.')) ||
+            name.compare(QLatin1String("updates"), Qt::CaseInsensitive) == 0)
             continue;
         tryLoadGauge(QStringLiteral("%1/%2/gauge.xml").arg(folder, name));
     }
@@ -257,7 +262,8 @@ bool GaugeSimCard::writeRawRecord(quint32 time, quint32 raw, float volts, float 
 
 void GaugeSimCard::checkForFileRollover()
 {
-    if (!m_rawData.folder().isEmpty() && g_pSystem && g_pSystem->storageManager() && m_rawData.needsRollover(folder()))
+    if (!m_rawData.folder().isEmpty() && g_pSystem && g_pSystem->storageManager() &&
+        m_rawData.needsRollover(folder()))
         recreateFiles();
 }
 
@@ -269,8 +275,8 @@ bool GaugeSimCard::recreateFiles()
     const QString prefix = folder();
     const QString date = g_pSystem->clock().now().date().toString(QStringLiteral("yyyy-MM-dd"));
     // Opened when it exists: a day file is never emptied.
-    return m_rawData.recreate(prefix, date, prefix + QStringLiteral("rawData.gdf"), &GaugeSimCard::addRawRecordTypes,
-                              *m_debug, CardDayFile::Texts());
+    return m_rawData.recreate(prefix, date, prefix + QStringLiteral("rawData.gdf"),
+                              &GaugeSimCard::addRawRecordTypes, *m_debug, CardDayFile::Texts());
 }
 
 QString GaugeSimCard::configFileDirectory() const

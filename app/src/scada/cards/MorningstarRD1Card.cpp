@@ -15,7 +15,8 @@
 #include <QXmlStreamWriter>
 #include <QtEndian>
 
-namespace {
+namespace
+{
 
 constexpr int RequestTag = 1;
 constexpr int FirstRegister = 0;
@@ -27,9 +28,11 @@ MorningstarRD1Card::MorningstarRD1Card(int slot, QObject *parent)
     : ExpansionCard(slot, parent), _lastRecordTicks(System::getSystemTicks()),
       _debug(new DebugTextTarget(QStringLiteral("MorningstarRD1Card")))
 {
-    _rawData.setRollover({QStringLiteral("System::checkForFileRollover() : found morningstarrd1 on date \"%1\""),
-                          QStringLiteral("allFilesAreOnDate(%1) analog input slt") + QString::number(slot) + QStringLiteral(" is on %2"),
-                          [this] { return recreateFiles(); }});
+    _rawData.setRollover(
+        {QStringLiteral("System::checkForFileRollover() : found morningstarrd1 on date \"%1\""),
+         QStringLiteral("allFilesAreOnDate(%1) analog input slt") + QString::number(slot) +
+             QStringLiteral(" is on %2"),
+         [this] { return recreateFiles(); }});
     setDayFile(&_rawData);
     _debug->send("MorningstarRD1Card()");
 }
@@ -103,8 +106,8 @@ void MorningstarRD1Card::checkForFileRollover()
 bool MorningstarRD1Card::addRawRecordTypes(DataFile &file)
 {
     const int index = file.addRecordType(QStringLiteral("MRD1"), RawRecordID);
-    return index >= 0 && file.addRecordTypeMnemonic(index, QStringLiteral("BATV"), 6, 4)
-           && file.addRecordTypeMnemonic(index, QStringLiteral("TEMP"), 6, 4);
+    return index >= 0 && file.addRecordTypeMnemonic(index, QStringLiteral("BATV"), 6, 4) &&
+           file.addRecordTypeMnemonic(index, QStringLiteral("TEMP"), 6, 4);
 }
 
 void MorningstarRD1Card::runSlice()
@@ -116,7 +119,8 @@ void MorningstarRD1Card::runSlice()
             ExpansionCard *other = g_pSystem->cardInSlot(slot);
             if (other && other != this && other->type() == CardType::MorningstarRD1) {
                 g_pSystem->logSystemMessage(
-                    QStringLiteral("Morningstar RD-1 cards in slots %1 and %2 both publish RD1_BATV and RD1_TEMP")
+                    QStringLiteral(
+                        "Morningstar RD-1 cards in slots %1 and %2 both publish RD1_BATV and RD1_TEMP")
                         .arg(_slot)
                         .arg(slot));
                 break;
@@ -125,8 +129,8 @@ void MorningstarRD1Card::runSlice()
     }
     if (_state == 1) {
         sendStateRequest();
-    } else if (_retryStart < 0 || qint64(System::getSystemTicks()) - _retryStart > RetryMs
-               || qint64(System::getSystemTicks()) < _retryStart) {
+    } else if (_retryStart < 0 || qint64(System::getSystemTicks()) - _retryStart > RetryMs ||
+               qint64(System::getSystemTicks()) < _retryStart) {
         doRetry();
     }
     const quint32 ticks = System::getCurrentSliceSystemTicks();
@@ -141,7 +145,8 @@ void MorningstarRD1Card::sendStateRequest()
 {
     if (_state == 0) {
         Message request;
-        if (request.construct(MORNINGSTAR_RD1_READ_REGISTERS, "ccss", RequestTag, 3, FirstRegister, RegisterCount))
+        if (request.construct(MORNINGSTAR_RD1_READ_REGISTERS, "ccss", RequestTag, 3, FirstRegister,
+                              RegisterCount))
             CardProcessLink::sendProcessMessage(CardProcessLink::portOfSlot(_slot), request);
         return;
     }
@@ -187,8 +192,8 @@ void MorningstarRD1Card::handleRead(int firstRegister, int count, const QByteArr
         g_pSystem->mnemonicManager()->setMnemonicValue(QStringLiteral("RD1_TEMP"), _temperature);
     }
     Message values;
-    if (values.construct(MESSAGE_MORNINGSTAR_RD1_LINE_VALUES, "ciff", _slot, g_pSystem ? g_pSystem->currentTime() : 0,
-                         _batteryVoltage, _temperature))
+    if (values.construct(MESSAGE_MORNINGSTAR_RD1_LINE_VALUES, "ciff", _slot,
+                         g_pSystem ? g_pSystem->currentTime() : 0, _batteryVoltage, _temperature))
         CardProcessLink::broadcastMessage(values);
     _lastReadTicks = System::getCurrentSliceSystemTicks();
     _state = 1;

@@ -20,7 +20,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // Map layout.
 constexpr int NameOffset = 38;
@@ -35,10 +36,10 @@ constexpr int SystemPartSize = 148;
 constexpr quint16 NoReading = 0xFFFF;
 
 // The settings words from offset 0 to 32 with their mnemonics.
-const char *const SettingsMnemonics[] = {"TRVXSN",    "TRVXCONFIGID", "TRVXADDRESS", "TRVXPORT",   "TRVXRATE",
-                                         "TRVXPUSH",  "TRVXGSMID",    "TRVXPUNIT",   "TRVXATMOS",  "TRVXPOFF",
-                                         "TRVXTUNIT", "TRVXFUNIT",    "TRVXXPRE",    "TRVXXNET",   "TRVXXPOWER",
-                                         "TRVXSDFILE", "TRVXRES"};
+const char *const SettingsMnemonics[] = {
+    "TRVXSN",    "TRVXCONFIGID", "TRVXADDRESS", "TRVXPORT",   "TRVXRATE",  "TRVXPUSH",
+    "TRVXGSMID", "TRVXPUNIT",    "TRVXATMOS",   "TRVXPOFF",   "TRVXTUNIT", "TRVXFUNIT",
+    "TRVXXPRE",  "TRVXXNET",     "TRVXXPOWER",  "TRVXSDFILE", "TRVXRES"};
 
 // The "PPSW" fields: map offset and width (the push and RES words are not recorded).
 struct Field {
@@ -46,9 +47,10 @@ struct Field {
     int offset;
     int width;
 };
-const Field SystemFields[] = {{"LoggerSN", 0, 2},   {"ConfigID", 2, 2},   {"Address", 4, 1},    {"PortConfig", 6, 1},
-                              {"SampleRate", 8, 1}, {"GSMID", 12, 2},     {"PresUnit", 14, 1},  {"PresAtmos", 16, 2},
-                              {"PresOffset", 18, 1}, {"TempUnit", 20, 1}, {"FlowUnit", 22, 1},  {"XBEEPreID", 24, 1},
+const Field SystemFields[] = {{"LoggerSN", 0, 2},   {"ConfigID", 2, 2},   {"Address", 4, 1},
+                              {"PortConfig", 6, 1}, {"SampleRate", 8, 1}, {"GSMID", 12, 2},
+                              {"PresUnit", 14, 1},  {"PresAtmos", 16, 2}, {"PresOffset", 18, 1},
+                              {"TempUnit", 20, 1},  {"FlowUnit", 22, 1},  {"XBEEPreID", 24, 1},
                               {"XBEENetID", 26, 2}, {"XBEEPower", 28, 1}, {"SDFileNo", 30, 2}};
 
 QString textOf(const char *bytes, int size)
@@ -134,8 +136,8 @@ bool TarvixCard::makeFile(bool recreate)
     texts.createFailed = recreate ? "rawData create failed" : "Failed to create rawData.gdf";
     texts.addFailed = recreate ? "rawData add raw failed" : "Failed to add raw record types to rawData.gdf";
     texts.headerFailed = recreate ? "rawData raw write header failed" : "Failed to write rawData.gdf header";
-    return m_rawData.recreate(folder, date, folder + QStringLiteral("rawData.gdf"), &TarvixCard::addRawRecordTypes,
-                              *m_debug, texts);
+    return m_rawData.recreate(folder, date, folder + QStringLiteral("rawData.gdf"),
+                              &TarvixCard::addRawRecordTypes, *m_debug, texts);
 }
 
 bool TarvixCard::initialize()
@@ -174,7 +176,8 @@ bool TarvixCard::safeForFileRollover(const QString &date)
 {
     if (g_pSystem)
         g_pSystem->logSystemMessage(
-            QStringLiteral("System::checkForFileRollover() : found Tarvix on date \"%1\"").arg(m_rawData.dateString()));
+            QStringLiteral("System::checkForFileRollover() : found Tarvix on date \"%1\"")
+                .arg(m_rawData.dateString()));
     for (auto &sensor : m_sensors) {
         if (sensor->inUse() && !sensor->safeForFileRollover(date))
             return false;
@@ -201,11 +204,12 @@ bool TarvixCard::allFilesAreOnDate(const QString &date) const
     for (const auto &sensor : m_sensors) {
         if (sensor->inUse() && sensor->currentDateString() != date) {
             if (g_pSystem)
-                g_pSystem->logSystemMessage(QStringLiteral("allFilesAreOnDate(%1) Tarvix slt%2 channel%3 is on %4")
-                                                .arg(date)
-                                                .arg(_slot)
-                                                .arg(sensor->channel())
-                                                .arg(m_rawData.dateString()));
+                g_pSystem->logSystemMessage(
+                    QStringLiteral("allFilesAreOnDate(%1) Tarvix slt%2 channel%3 is on %4")
+                        .arg(date)
+                        .arg(_slot)
+                        .arg(sensor->channel())
+                        .arg(m_rawData.dateString()));
             return false;
         }
     }
@@ -292,8 +296,8 @@ void TarvixCard::handleModbusMessage(const Message &message)
         if (qstrcmp(message.formatString(), "ci") != 0)
             return;
         Message answer;
-        if (answer.construct(MESSAGE_TARVIX_SET_CONFIG, "cc", _slot, message.parameterAsInt8(0)) && g_pSystem &&
-            g_pSystem->connectionManager())
+        if (answer.construct(MESSAGE_TARVIX_SET_CONFIG, "cc", _slot, message.parameterAsInt8(0)) &&
+            g_pSystem && g_pSystem->connectionManager())
             g_pSystem->connectionManager()->sendMessage(message.parameterAsInt32(1), answer);
     }
 }
@@ -338,26 +342,30 @@ void TarvixCard::processReceivedMap()
         return;
     }
     if (g_pSystem)
-        g_pSystem->sendToken(QStringLiteral("System.tarvix.map"), m_currentMap.constData(), int(m_currentMap.size()));
+        g_pSystem->sendToken(QStringLiteral("System.tarvix.map"), m_currentMap.constData(),
+                             int(m_currentMap.size()));
     const qint32 t = g_pSystem ? g_pSystem->currentTime() : 0;
     MnemonicManager *mnemonics = g_pSystem ? g_pSystem->mnemonicManager() : nullptr;
     const char *map = m_currentMap.constData();
 
-    if (std::memcmp(map, m_previousMap.constData(), SystemPartSize) != 0 || sinceSystemRecord >= SystemRecordIntervalMs) {
+    if (std::memcmp(map, m_previousMap.constData(), SystemPartSize) != 0 ||
+        sinceSystemRecord >= SystemRecordIntervalMs) {
         m_debug->send("System record needs to be written!");
         m_systemRecordTimer = ticks();
         writeRawRecord(quint32(t));
         if (mnemonics) {
             for (int i = 0; i < int(sizeof SettingsMnemonics / sizeof *SettingsMnemonics); ++i)
                 mnemonics->setMnemonicValue(QString::fromLatin1(SettingsMnemonics[i]), int(word(2 * i)));
-            mnemonics->setMnemonicValue(QStringLiteral("TRVXSYSID"), textOf(map + SystemIdOffset, SystemIdSize),
-                                        SystemIdSize);
+            mnemonics->setMnemonicValue(QStringLiteral("TRVXSYSID"),
+                                        textOf(map + SystemIdOffset, SystemIdSize), SystemIdSize);
             for (int i = 0; i < Channels; ++i) {
                 const QString n = QString::number(i + 1);
-                mnemonics->setMnemonicValue(QStringLiteral("TRVXNAME") + n, channelName(map + NameOffset + 4 * i), 4);
+                mnemonics->setMnemonicValue(QStringLiteral("TRVXNAME") + n,
+                                            channelName(map + NameOffset + 4 * i), 4);
                 mnemonics->setMnemonicValue(QStringLiteral("TRVXSTYPE") + n, int(word(TypeOffset + 2 * i)));
                 mnemonics->setMnemonicValue(QStringLiteral("TRVXSSIG") + n, int(word(StatusOffset + 6 * i)));
-                mnemonics->setMnemonicValue(QStringLiteral("TRVXSBAT") + n, int(word(StatusOffset + 6 * i + 2)));
+                mnemonics->setMnemonicValue(QStringLiteral("TRVXSBAT") + n,
+                                            int(word(StatusOffset + 6 * i + 2)));
                 mnemonics->setMnemonicValue(QStringLiteral("TRVXSTEMP") + n,
                                             int(qint16(word(StatusOffset + 6 * i + 4))));
             }

@@ -34,7 +34,7 @@ public:
     static constexpr int Channels = 16;
     static constexpr int SensorInfoSize = 8;
     static constexpr int SensorDataSize = 12;
-    static constexpr int SystemRecordID = 101; // "PPSW"
+    static constexpr int SystemRecordID = 101;     // "PPSW"
     static constexpr int SensorInfoRecordID = 102; // "PPSI"
     static constexpr qint64 SystemRecordIntervalMs = 3600000;
     static constexpr qint64 FolderCheckIntervalMs = 30001;

@@ -55,8 +55,8 @@ bool TarvixSensor::makeFile(const char *createFailed, const char *addFailed, con
     texts.addFailed = addFailed;
     texts.headerFailed = headerFailed;
     const QString date = g_pSystem->clock().now().date().toString(QStringLiteral("yyyy-MM-dd"));
-    return m_rawData.recreate(folderForToday(), date, sourceName(), &TarvixSensor::addRawRecordTypes, *m_debug,
-                              texts);
+    return m_rawData.recreate(folderForToday(), date, sourceName(), &TarvixSensor::addRawRecordTypes,
+                              *m_debug, texts);
 }
 
 bool TarvixSensor::openFiles()

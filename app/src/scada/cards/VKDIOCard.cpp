@@ -17,7 +17,8 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr quint16 InputRegister = 0x620;
 constexpr quint16 OutputRegister = 0x630;
@@ -265,8 +266,8 @@ bool VKDIOCard::initialize()
             _outputCounts4mA[line] = _flashConfig.outputCounts4mA[line];
             _outputCounts20mA[line] = _flashConfig.outputCounts20mA[line];
         }
-        _debug->send("VKD IO Flash : magic 0x%08X version %d size %d", _flashConfig.magic, int(_flashConfig.version),
-                     int(_flashConfig.size));
+        _debug->send("VKD IO Flash : magic 0x%08X version %d size %d", _flashConfig.magic,
+                     int(_flashConfig.version), int(_flashConfig.size));
         for (int line = 0; line < Inputs && line < _flashConfig.validInputs; ++line) {
             _inputValid[line] = true;
             _debug->send("Input %d calibration 4mA:%.0f 20mA:%.0f", line + 1, double(_inputCounts4mA[line]),
@@ -291,7 +292,8 @@ void VKDIOCard::readFlashBlock()
         QByteArray bytes(FlashBlockSize, '\0');
         if (driver)
             driver->setQuietMode(true);
-        const int read = readFlashVerified(int(FlashAddress), FlashBlockSize, reinterpret_cast<quint8 *>(bytes.data()), 2);
+        const int read =
+            readFlashVerified(int(FlashAddress), FlashBlockSize, reinterpret_cast<quint8 *>(bytes.data()), 2);
         if (driver) {
             driver->toggleWatchdog();
             driver->setQuietMode(false);
@@ -305,16 +307,18 @@ void VKDIOCard::readFlashBlock()
         if (_flashConfig.magic == FlashMagic) {
             const quint8 calculated = IOFlashData::crcOf(bytes, _flashConfig.size);
             if (calculated != _flashConfig.crc) {
-                _debug->send("VKD IO Flash config CRC is bad!  Stored 0x%02X, calc 0x%02X", _flashConfig.crc, calculated);
+                _debug->send("VKD IO Flash config CRC is bad!  Stored 0x%02X, calc 0x%02X", _flashConfig.crc,
+                             calculated);
                 _flashConfig.magic = 0;
                 _debug->send("VKD IO Flash config left as it is; running on the working calibration");
             }
             return;
         }
         if (bytes != QByteArray(FlashBlockSize, char(0xFF))) {
-            _debug->send("VKD IO Flash config magic 0x%08X is not ours; left as it is, running on the working "
-                         "calibration",
-                         _flashConfig.magic);
+            _debug->send(
+                "VKD IO Flash config magic 0x%08X is not ours; left as it is, running on the working "
+                "calibration",
+                _flashConfig.magic);
             _flashConfig.magic = 0;
             return;
         }
@@ -506,7 +510,8 @@ void VKDIOCard::runSlice()
         _inputCurrent[line] = milliamps;
         _inputScaled[line] = value;
         _debug->send("VKD INPUT CAL %d: 4mA:%.0f 20mA:%.0f", line, double(c4), double(c20));
-        _debug->send("VKD INPUT LINE %d: CNTS:%d (%.2f mA, %.2f)", line, counts, double(milliamps), double(value));
+        _debug->send("VKD INPUT LINE %d: CNTS:%d (%.2f mA, %.2f)", line, counts, double(milliamps),
+                     double(value));
         if (mnemonics)
             Analog420Line::setMnemonics(*mnemonics, line + 1, _slot, line, milliamps, value);
         writeRawRecord(quint8(line), quint16(counts & 0xFFFF), milliamps, value);
@@ -526,8 +531,8 @@ void VKDIOCard::runSlice()
 bool VKDIOCard::setOutputSettings(int line, int sourceType, int gaugeIndex, float minValue, float maxValue,
                                   float manualValue)
 {
-    if (line < 0 || line >= Outputs || sourceType < 0 || sourceType > 2 || gaugeIndex < 0 || gaugeIndex > 49 ||
-        !outputAccepted(line))
+    if (line < 0 || line >= Outputs || sourceType < 0 || sourceType > 2 || gaugeIndex < 0 ||
+        gaugeIndex > 49 || !outputAccepted(line))
         return false;
     if (minValue == maxValue) {
         _debug->send("setOutputSettings line %d: min and max value are both %f", line, double(minValue));
@@ -537,8 +542,8 @@ bool VKDIOCard::setOutputSettings(int line, int sourceType, int gaugeIndex, floa
     return true;
 }
 
-bool VKDIOCard::getOutputSettings(int line, int &sourceType, int &gaugeIndex, float &minValue, float &maxValue,
-                                  float &manualValue) const
+bool VKDIOCard::getOutputSettings(int line, int &sourceType, int &gaugeIndex, float &minValue,
+                                  float &maxValue, float &manualValue) const
 {
     if (!outputAccepted(line))
         return false;
@@ -582,7 +587,8 @@ void VKDIOCard::setOutput(int line, float value)
     const OutputSettings &s = _outputSettings[line];
     _outputSourceValue[line] = value;
     // An empty range (only a hand-edited configuration has one) drives 4 mA.
-    const float milliamps = s.maxValue == s.minValue ? 4.0f : (value - s.minValue) / (s.maxValue - s.minValue) * 16.0f + 4.0f;
+    const float milliamps =
+        s.maxValue == s.minValue ? 4.0f : (value - s.minValue) / (s.maxValue - s.minValue) * 16.0f + 4.0f;
     _outputCurrent[line] = milliamps;
     writeOutputCounts(line, milliamps, value, "setOutput(%d, %f) counts %d");
 }
@@ -605,7 +611,8 @@ void VKDIOCard::writeOutputCounts(int line, float milliamps, float argument, con
     const float c4 = _outputCounts4mA[line], c20 = _outputCounts20mA[line];
     const float counts = c4 + (c20 - c4) * ((milliamps - 4.0f) / 16.0f);
     // Not a number (an infinite or undefined current) drives the 4 mA count.
-    long long n = std::isnan(counts) ? (long long)std::trunc(double(c4)) : (long long)std::trunc(qBound(-1e12, double(counts) + 0.5, 1e12));
+    long long n = std::isnan(counts) ? (long long)std::trunc(double(c4))
+                                     : (long long)std::trunc(qBound(-1e12, double(counts) + 0.5, 1e12));
     n = qMax((long long)std::trunc(double(c4)), qMin((long long)std::trunc(double(c20)), n));
     n = qMax(0LL, qMin(65535LL, n));
     _debug->send(logText, line, double(argument), int(n));
@@ -625,8 +632,10 @@ bool VKDIOCard::updateOutputValues()
             if (_outputCurrent[line] != s.manualValue)
                 setOutputMA(line, s.manualValue);
         } else if (s.sourceType == 1 || s.sourceType == 2) {
-            const QString name = QStringLiteral("G%1%2").arg(s.gaugeIndex + 1).arg(s.sourceType == 1 ? 'P' : 'T');
-            const float value = mnemonics && mnemonics->findMnemonic(name) ? mnemonics->mnemonicValueAsFloat(name) : 0.0f;
+            const QString name =
+                QStringLiteral("G%1%2").arg(s.gaugeIndex + 1).arg(s.sourceType == 1 ? 'P' : 'T');
+            const float value =
+                mnemonics && mnemonics->findMnemonic(name) ? mnemonics->mnemonicValueAsFloat(name) : 0.0f;
             if (value != _outputSourceValue[line]) {
                 _outputSourceValue[line] = value;
                 setOutput(line, value);

@@ -19,8 +19,7 @@ class VKDIOCard : public ExpansionCard
     Q_OBJECT
 
 public:
-    enum Command {
-    };
+    enum Command {};
     static constexpr int Inputs = 3;
     static constexpr int Outputs = 2;
     static constexpr quint32 FlashAddress = 0x100000;

@@ -15,7 +15,8 @@
 #include <QXmlStreamWriter>
 #include <QtEndian>
 
-namespace {
+namespace
+{
 
 // Value types of the day file's fields.
 constexpr quint8 ValueInt8 = 4;
@@ -50,8 +51,8 @@ void VKDRelay_Card::clear()
 
 bool VKDRelay_Card::validSettings(int sourceType, int gaugeIndex, int thresholdOnType, int thresholdOffType)
 {
-    return sourceType >= 0 && sourceType <= 2 && thresholdOnType >= 0 && thresholdOnType <= 2
-           && thresholdOffType >= 0 && thresholdOffType <= 2 && gaugeIndex >= 0 && gaugeIndex <= 49;
+    return sourceType >= 0 && sourceType <= 2 && thresholdOnType >= 0 && thresholdOnType <= 2 &&
+           thresholdOffType >= 0 && thresholdOffType <= 2 && gaugeIndex >= 0 && gaugeIndex <= 49;
 }
 
 bool VKDRelay_Card::load(QXmlStreamReader &reader)
@@ -92,9 +93,10 @@ bool VKDRelay_Card::load(QXmlStreamReader &reader)
                 if (validSettings(s.sourceType, s.gaugeIndex, s.thresholdOnType, s.thresholdOffType)) {
                     _relays[line] = s;
                 } else {
-                    _debug->send("load() relay %d settings out of range (source %d, gauge %d, on %d, off %d), "
-                                 "keeping defaults",
-                                 line, s.sourceType, s.gaugeIndex, s.thresholdOnType, s.thresholdOffType);
+                    _debug->send(
+                        "load() relay %d settings out of range (source %d, gauge %d, on %d, off %d), "
+                        "keeping defaults",
+                        line, s.sourceType, s.gaugeIndex, s.thresholdOnType, s.thresholdOffType);
                 }
             }
             reader.skipCurrentElement();
@@ -137,7 +139,9 @@ bool VKDRelay_Card::initialize()
 
 bool VKDRelay_Card::safeForFileRollover(const QString &date)
 {
-    return _rawData.safeForFileRollover(date, QStringLiteral("System::checkForFileRollover() : found analog input card on date \"%1\""), [this] { return recreateFiles(); });
+    return _rawData.safeForFileRollover(
+        date, QStringLiteral("System::checkForFileRollover() : found analog input card on date \"%1\""),
+        [this] { return recreateFiles(); });
 }
 
 bool VKDRelay_Card::dateStringInUse(const QString &date) const
@@ -147,8 +151,8 @@ bool VKDRelay_Card::dateStringInUse(const QString &date) const
 
 bool VKDRelay_Card::allFilesAreOnDate(const QString &date) const
 {
-    return _rawData.allFilesAreOnDate(date, QStringLiteral("allFilesAreOnDate(%1) vkd relay slt") + QString::number(_slot) +
-                                                QStringLiteral(" is on %2"));
+    return _rawData.allFilesAreOnDate(date, QStringLiteral("allFilesAreOnDate(%1) vkd relay slt") +
+                                                QString::number(_slot) + QStringLiteral(" is on %2"));
 }
 
 bool VKDRelay_Card::setRelaySettings(int relay, int sourceType, int gaugeIndex, int thresholdOnType,
@@ -207,8 +211,9 @@ void VKDRelay_Card::sendSettings(int relay)
 {
     const RelaySettings &s = _relays[relay];
     Message message;
-    if (message.construct(MESSAGE_VKD_RELAY_GET_SETTINGS, "cccscfcfc", _slot, relay, s.sourceType, s.gaugeIndex,
-                          s.thresholdOnType, s.thresholdOn, s.thresholdOffType, s.thresholdOff, s.value ? 1 : 0))
+    if (message.construct(MESSAGE_VKD_RELAY_GET_SETTINGS, "cccscfcfc", _slot, relay, s.sourceType,
+                          s.gaugeIndex, s.thresholdOnType, s.thresholdOn, s.thresholdOffType, s.thresholdOff,
+                          s.value ? 1 : 0))
         CardProcessLink::sendProcessMessage(CardProcessLink::portOfSlot(_slot), message);
 }
 
@@ -224,7 +229,8 @@ void VKDRelay_Card::handleModbusMessage(const Message &message)
         const int relay = message.parameterAsInt8(1);
         const float sourceValue = message.parameterAsFloat(2);
         const int state = message.parameterAsInt8(3) != 0 ? 1 : 0;
-        _debug->send("VKDRelay_Card got modbus response GET VALUE %d sv:%f v:%d", relay, double(sourceValue), state);
+        _debug->send("VKDRelay_Card got modbus response GET VALUE %d sv:%f v:%d", relay, double(sourceValue),
+                     state);
         if (relay != 0 && relay != 1)
             return;
         Message report;
@@ -243,9 +249,9 @@ bool VKDRelay_Card::addRawRecordTypes(DataFile &file)
         quint8 type;
         int width;
     } fields[] = {
-        {"R1ST", ValueInt8, 1}, {"R1GI", ValueInt16, 2}, {"R1OT", ValueInt8, 1}, {"R1OV", ValueFloat, 4},
-        {"R1FT", ValueInt8, 1}, {"R1FV", ValueFloat, 4}, {"R1MV", ValueInt8, 1}, {"R2ST", ValueInt8, 1},
-        {"R2GI", ValueInt16, 2}, {"R2OT", ValueInt8, 1}, {"R2OV", ValueFloat, 4}, {"R2FT", ValueInt8, 1},
+        {"R1ST", ValueInt8, 1},  {"R1GI", ValueInt16, 2}, {"R1OT", ValueInt8, 1},  {"R1OV", ValueFloat, 4},
+        {"R1FT", ValueInt8, 1},  {"R1FV", ValueFloat, 4}, {"R1MV", ValueInt8, 1},  {"R2ST", ValueInt8, 1},
+        {"R2GI", ValueInt16, 2}, {"R2OT", ValueInt8, 1},  {"R2OV", ValueFloat, 4}, {"R2FT", ValueInt8, 1},
         {"R2FV", ValueFloat, 4}, {"R2MV", ValueInt8, 1},
     };
     for (const auto &field : fields) {

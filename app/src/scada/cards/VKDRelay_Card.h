@@ -22,13 +22,13 @@ public:
 
     struct RelaySettings {
         int line = 0;
-        int sourceType = 0;        // 0 manual, 1 gauge pressure, 2 gauge temperature
-        int gaugeIndex = 0;        // 0..49
-        int thresholdOnType = 0;   // 0 never, 1 above, 2 below
+        int sourceType = 0;      // 0 manual, 1 gauge pressure, 2 gauge temperature
+        int gaugeIndex = 0;      // 0..49
+        int thresholdOnType = 0; // 0 never, 1 above, 2 below
         float thresholdOn = 2000.0f;
         int thresholdOffType = 0;
         float thresholdOff = 1000.0f;
-        bool value = false;        // manual state
+        bool value = false; // manual state
     };
 
     VKDRelay_Card(int slot, QObject *parent);
@@ -50,8 +50,8 @@ public:
     // False (nothing stored, recorded or sent) unless relay 0..1, types 0..2, gauge 0..49.
     bool setRelaySettings(int relay, int sourceType, int gaugeIndex, int thresholdOnType, float thresholdOn,
                           int thresholdOffType, float thresholdOff, bool value);
-    bool getRelaySettings(int relay, int &sourceType, int &gaugeIndex, int &thresholdOnType, float &thresholdOn,
-                          int &thresholdOffType, float &thresholdOff, bool &value) const;
+    bool getRelaySettings(int relay, int &sourceType, int &gaugeIndex, int &thresholdOnType,
+                          float &thresholdOn, int &thresholdOffType, float &thresholdOff, bool &value) const;
     // Makes the relay manual and sets its state.
     bool setRelayValue(int relay, bool on);
     // A message of the relaydriver process of the card's port.

@@ -4,7 +4,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-namespace {
+namespace
+{
 
 // Reads one element; depth counts the elements around it, count every element read so
 // far. Past either bound the element is skipped whole (without recursion) and the read

@@ -5,13 +5,13 @@
 #include "Clock.h"
 #include "DataFile.h"
 #include "GaugeManager.h"
+#include "LinkCommandTable.h"
 #include "LogSink.h"
 #include "Message.h"
 #include "StagedFile.h"
 #include "StorageManager.h"
 #include "System.h"
 #include "UnitPaths.h"
-#include "LinkCommandTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +19,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-namespace {
+namespace
+{
 
 QString jobName()
 {
@@ -78,7 +79,10 @@ QString Gauge::configFileDirectory() const
 
 QString Gauge::configFileDirectoryFor(int slot, int address)
 {
-    return QStringLiteral("%1/%2/gauges/slt%3_adr%4").arg(System::configDirectory(), jobName()).arg(slot).arg(address);
+    return QStringLiteral("%1/%2/gauges/slt%3_adr%4")
+        .arg(System::configDirectory(), jobName())
+        .arg(slot)
+        .arg(address);
 }
 
 QString Gauge::configFile() const
@@ -130,15 +134,19 @@ bool Gauge::save(const QString &file) const
     writer.writeTextElement(QStringLiteral("interval"), QString::number(m_secondsPerSample));
     writer.writeTextElement(QStringLiteral("logInterval"), QString::number(m_secondsPerLogWrite));
     writer.writeTextElement(QStringLiteral("retry-count"), QString::number(m_retryCountBeforePowerCycle));
-    writer.writeTextElement(QStringLiteral("cycles-until-ignored"), QString::number(m_powerCyclesUntilIgnored));
-    writer.writeTextElement(QStringLiteral("ignore-wakeup-interval"), QString::number(m_secondsIgnoredUntilRetry));
-    writer.writeTextElement(QStringLiteral("power-cycle-recovery"), m_powerCycleRecovery ? QStringLiteral("1") : QStringLiteral("0"));
+    writer.writeTextElement(QStringLiteral("cycles-until-ignored"),
+                            QString::number(m_powerCyclesUntilIgnored));
+    writer.writeTextElement(QStringLiteral("ignore-wakeup-interval"),
+                            QString::number(m_secondsIgnoredUntilRetry));
+    writer.writeTextElement(QStringLiteral("power-cycle-recovery"),
+                            m_powerCycleRecovery ? QStringLiteral("1") : QStringLiteral("0"));
     writer.writeEndElement();
     writer.writeEndDocument();
     QString error;
     if (writer.hasError() || !StagedFile::writeAll(machine(path), bytes, &error)) {
-        logLine(QStringLiteral("Gauge"),
-                QStringLiteral("Gauge %1 failed to save configuration file \"%2\".").arg(m_address).arg(path));
+        logLine(
+            QStringLiteral("Gauge"),
+            QStringLiteral("Gauge %1 failed to save configuration file \"%2\".").arg(m_address).arg(path));
         if (!error.isEmpty())
             logLine(QStringLiteral("Gauge"), error);
         return false;
@@ -151,7 +159,8 @@ bool Gauge::load(const QString &file)
     const QString path = file.isEmpty() ? configFile() : file;
     QFile in(machine(path));
     if (!in.open(QIODevice::ReadOnly)) {
-        logLine(QStringLiteral("Gauge"), QStringLiteral("Failed to load gauge config file \"%1\".").arg(path));
+        logLine(QStringLiteral("Gauge"),
+                QStringLiteral("Failed to load gauge config file \"%1\".").arg(path));
         return false;
     }
     const QString folder = QFileInfo(path).path();
@@ -177,7 +186,9 @@ bool Gauge::load(const QString &file)
         logLine(QStringLiteral("Gauge"), QStringLiteral("gauge load element %1").arg(element));
         if (element == QLatin1String("root") && depth == 1)
             continue;
-        const auto number = [&reader]() { return reader.readElementText(QXmlStreamReader::SkipChildElements).trimmed().toInt(); };
+        const auto number = [&reader]() {
+            return reader.readElementText(QXmlStreamReader::SkipChildElements).trimmed().toInt();
+        };
         if (element == QLatin1String("slot"))
             m_slot = number();
         else if (element == QLatin1String("address"))
@@ -206,31 +217,36 @@ bool Gauge::load(const QString &file)
             m_desc = reader.readElementText(QXmlStreamReader::SkipChildElements);
         else if (element == QLatin1String("gauge-type")) {
             if (reader.readElementText(QXmlStreamReader::SkipChildElements).trimmed() != typeString()) {
-                logLine(QStringLiteral("Gauge"),
-                        QStringLiteral("Failed to load gauge config file \"%1\" (wrong gauge type).").arg(path));
+                logLine(
+                    QStringLiteral("Gauge"),
+                    QStringLiteral("Failed to load gauge config file \"%1\" (wrong gauge type).").arg(path));
                 return false;
             }
         } else if (element == QLatin1String("coeffFile")) {
             m_coeffFile = reader.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
             if (m_coeffFile.isEmpty()) {
-                logLine(QStringLiteral("Gauge"), QStringLiteral("Gauge %1 has blank coefficient filename.").arg(m_address));
+                logLine(QStringLiteral("Gauge"),
+                        QStringLiteral("Gauge %1 has blank coefficient filename.").arg(m_address));
             } else if (!isBareFileName(m_coeffFile) || !m_coeffs ||
                        !m_coeffs->load(machine(folder + QLatin1Char('/') + m_coeffFile))) {
-                logLine(QStringLiteral("Gauge"), QStringLiteral("Gauge %1 has invalid coefficient filename \"%2\".")
-                                                     .arg(m_address)
-                                                     .arg(m_coeffFile));
+                logLine(QStringLiteral("Gauge"),
+                        QStringLiteral("Gauge %1 has invalid coefficient filename \"%2\".")
+                            .arg(m_address)
+                            .arg(m_coeffFile));
             }
         } else if (element == QLatin1String("sample-interval") || element == QLatin1String("log-interval")) {
             reader.skipCurrentElement();
         } else {
             const QString text = reader.readElementText(QXmlStreamReader::SkipChildElements);
             if (!loadCustomSetting(element, text))
-                logLine(QStringLiteral("Gauge"), QStringLiteral("Ignoring unknown gauge config file record \"%1\"").arg(element));
+                logLine(QStringLiteral("Gauge"),
+                        QStringLiteral("Ignoring unknown gauge config file record \"%1\"").arg(element));
         }
         --depth; // the element was read to its end
     }
     if (reader.hasError())
-        logLine(QStringLiteral("Gauge"), QStringLiteral("gauge config file \"%1\": %2").arg(path, reader.errorString()));
+        logLine(QStringLiteral("Gauge"),
+                QStringLiteral("gauge config file \"%1\": %2").arg(path, reader.errorString()));
     if (auto *manager = qobject_cast<GaugeManager *>(parent()))
         loadedTicks = manager->sliceTicks();
     else
@@ -246,11 +262,13 @@ bool Gauge::load(const QString &file)
     return true;
 }
 
-namespace {
+namespace
+{
 
 // Opens the day file, or creates it with its record types and header.
 std::unique_ptr<DataFile> openOrCreate(const QString &unitPath, const QString &source,
-                                       const std::function<bool(DataFile &)> &addTypes, const char *const texts[3],
+                                       const std::function<bool(DataFile &)> &addTypes,
+                                       const char *const texts[3],
                                        const std::function<void(const QString &)> &log)
 {
     const QString path = UnitPaths::machinePath(unitPath);
@@ -293,12 +311,19 @@ bool Gauge::openDayFiles(bool freeSpaceFirst)
     if (freeSpaceFirst)
         storage->deleteOldFilesIfRequired(false, 0);
     m_filePrefix = storage->filePrefixForGauge(m_slot, m_address);
-    m_dateString = (g_pSystem ? g_pSystem->clock() : Clock::system()).now().date().toString(QStringLiteral("yyyy-MM-dd"));
-    const QString base = QStringLiteral("sys%1_slt%2_adr%3.gauge.").arg(unitSerialNumber()).arg(m_slot).arg(m_address);
+    m_dateString = (g_pSystem ? g_pSystem->clock() : Clock::system())
+                       .now()
+                       .date()
+                       .toString(QStringLiteral("yyyy-MM-dd"));
+    const QString base =
+        QStringLiteral("sys%1_slt%2_adr%3.gauge.").arg(unitSerialNumber()).arg(m_slot).arg(m_address);
     const auto logText = [this](const QString &text) { logLine(QStringLiteral("Gauge"), text); };
-    static const char *const rawTexts[3] = {"rawData create failed", "rawData add raw failed", "rawData raw write header failed"};
-    static const char *const calcTexts[3] = {"calcData create failed", "calcData add calc failed", "calcData write header failed"};
-    static const char *const errTexts[3] = {"errData create failed", "errData add err failed", "errData write header failed"};
+    static const char *const rawTexts[3] = {"rawData create failed", "rawData add raw failed",
+                                            "rawData raw write header failed"};
+    static const char *const calcTexts[3] = {"calcData create failed", "calcData add calc failed",
+                                             "calcData write header failed"};
+    static const char *const errTexts[3] = {"errData create failed", "errData add err failed",
+                                            "errData write header failed"};
     struct Step {
         std::unique_ptr<DataFile> *file;
         const char *name;
@@ -308,12 +333,14 @@ bool Gauge::openDayFiles(bool freeSpaceFirst)
     };
     const Step steps[] = {
         {&m_rawData, "rawData.gdf", "raw", [this](DataFile &f) { return addRawRecordTypes(f); }, rawTexts},
-        {&m_calcData, "calcData.gdf", "calc", [this](DataFile &f) { return addCalcRecordTypes(f); }, calcTexts},
+        {&m_calcData, "calcData.gdf", "calc", [this](DataFile &f) { return addCalcRecordTypes(f); },
+         calcTexts},
         {&m_errData, "errData.gdf", "err", [this](DataFile &f) { return addErrorRecordTypes(f); }, errTexts},
     };
     for (const Step &step : steps) {
-        std::unique_ptr<DataFile> file = openOrCreate(m_filePrefix + QLatin1String(step.name),
-                                                      base + QLatin1String(step.suffix), step.addTypes, step.texts, logText);
+        std::unique_ptr<DataFile> file =
+            openOrCreate(m_filePrefix + QLatin1String(step.name), base + QLatin1String(step.suffix),
+                         step.addTypes, step.texts, logText);
         if (!file)
             return false;
         *step.file = std::move(file);
@@ -375,14 +402,16 @@ int Gauge::getFileContents(char *buffer, int bufferSize, int type, int offset, i
 
 bool Gauge::buildGaugeInfo(Message &info, Message &extended) const
 {
-    const QByteArray name = m_name.toLocal8Bit(), desc = m_desc.toLocal8Bit(), coeff = m_coeffFile.toLocal8Bit(),
-                     serial = m_serialNumber.toLocal8Bit();
-    return info.construct(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiiciS", qint8(m_slot), qint16(m_address), qint8(m_enabled ? 1 : 0),
-                          name.constData(), desc.constData(), coeff.constData(), qint32(m_secondsPerSample),
-                          qint32(m_secondsPerLogWrite), qint32(m_retryCountBeforePowerCycle),
-                          qint32(m_powerCyclesUntilIgnored), qint32(m_secondsIgnoredUntilRetry),
-                          qint8(m_powerCycleRecovery ? 1 : 0), qint32(m_gaugeIndex), serial.constData()) &&
-           extended.construct(MESSAGE_GET_GAUGE_EXTENDED_INFO, "csS", qint8(m_slot), qint16(m_address), extendedInfo().toLocal8Bit().constData());
+    const QByteArray name = m_name.toLocal8Bit(), desc = m_desc.toLocal8Bit(),
+                     coeff = m_coeffFile.toLocal8Bit(), serial = m_serialNumber.toLocal8Bit();
+    return info.construct(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiiciS", qint8(m_slot), qint16(m_address),
+                          qint8(m_enabled ? 1 : 0), name.constData(), desc.constData(), coeff.constData(),
+                          qint32(m_secondsPerSample), qint32(m_secondsPerLogWrite),
+                          qint32(m_retryCountBeforePowerCycle), qint32(m_powerCyclesUntilIgnored),
+                          qint32(m_secondsIgnoredUntilRetry), qint8(m_powerCycleRecovery ? 1 : 0),
+                          qint32(m_gaugeIndex), serial.constData()) &&
+           extended.construct(MESSAGE_GET_GAUGE_EXTENDED_INFO, "csS", qint8(m_slot), qint16(m_address),
+                              extendedInfo().toLocal8Bit().constData());
 }
 
 int Gauge::buildErrorCounts(qint32 *pairs, int maximum) const

@@ -90,7 +90,8 @@ public:
                 const QString &serialNumber, const QString &desc, const QString &coeffFile);
     // A new, unconfigured gauge of the first family whose COE reader accepts the bytes
     // (generic, Zenith, HXR in that order); null when none does. The caller owns it.
-    static Gauge *createGaugeFromCOE(const QString &fileName, const QByteArray &bytes, LogSink *log = nullptr);
+    static Gauge *createGaugeFromCOE(const QString &fileName, const QByteArray &bytes,
+                                     LogSink *log = nullptr);
     // Reads the settings file (an empty path: configFile) and opens today's day files.
     bool load(const QString &file);
     // Writes the settings file (an empty path: configFile); the old file stays whole when
@@ -113,9 +114,21 @@ public:
     int getFileContents(char *buffer, int bufferSize, int type, int offset, int length) const;
 
     // Record types of new day files; the families declare theirs.
-    virtual bool addRawRecordTypes(DataFile &file) { Q_UNUSED(file); return true; }
-    virtual bool addCalcRecordTypes(DataFile &file) { Q_UNUSED(file); return true; }
-    virtual bool addErrorRecordTypes(DataFile &file) { Q_UNUSED(file); return true; }
+    virtual bool addRawRecordTypes(DataFile &file)
+    {
+        Q_UNUSED(file);
+        return true;
+    }
+    virtual bool addCalcRecordTypes(DataFile &file)
+    {
+        Q_UNUSED(file);
+        return true;
+    }
+    virtual bool addErrorRecordTypes(DataFile &file)
+    {
+        Q_UNUSED(file);
+        return true;
+    }
     // Recounts from today's files at load, each from the last reset mark on (GaugeCounts.cpp):
     // the good frames of the calc file, the error codes of the error file.
     virtual bool loadGoodPackets(bool lock);
@@ -124,7 +137,12 @@ public:
     bool writeErrorResetCounterRecord();
     bool writeCalcResetCounterRecord();
     // A family's own settings elements: true when the element was taken.
-    virtual bool loadCustomSetting(const QString &element, const QString &text) { Q_UNUSED(element); Q_UNUSED(text); return false; }
+    virtual bool loadCustomSetting(const QString &element, const QString &text)
+    {
+        Q_UNUSED(element);
+        Q_UNUSED(text);
+        return false;
+    }
     // The frame message for the desktops (0x2200); false when the family has none.
     virtual bool constructGaugeFrameMessage(const GaugeFrame &frame, Message &message) const
     {
@@ -147,9 +165,18 @@ public:
     qint64 lastCaptureTime = 0;
 
     // Puts the command on the line; returns its sample count.
-    virtual int sendCommand(GaugeCommand *command) { Q_UNUSED(command); return 0; }
+    virtual int sendCommand(GaugeCommand *command)
+    {
+        Q_UNUSED(command);
+        return 0;
+    }
     // The calculated record of a decoded frame.
-    virtual bool writeCalcRecord(const GaugeFrame &frame) { Q_UNUSED(frame); countError(GoodPacket); return true; }
+    virtual bool writeCalcRecord(const GaugeFrame &frame)
+    {
+        Q_UNUSED(frame);
+        countError(GoodPacket);
+        return true;
+    }
 
     // The family's type word ("hxr"); empty for the bare base.
     virtual QString typeString() const { return QString(); }
@@ -192,7 +219,11 @@ public:
     // Counts the error and writes it to the error file when one is open.
     virtual bool writeErrorRecord(qint64 time, qint32 code, const QString &text);
     // The raw record of a frame that passed framing; the families write their own kind.
-    virtual bool writeRawRecord(const GaugeFrame &frame) { Q_UNUSED(frame); return false; }
+    virtual bool writeRawRecord(const GaugeFrame &frame)
+    {
+        Q_UNUSED(frame);
+        return false;
+    }
     virtual void notifyPowerIsOff() {}
     // Called every slice while the line is off.
     virtual void handlePowerOff() {}
@@ -202,7 +233,11 @@ public:
     virtual bool hasCustomCommandSequence() const { return false; }
     virtual bool commandSequenceRunSlice() { return false; }
     virtual bool inCustomCommandSequence() const { return false; }
-    virtual bool initiateCustomCommand(const QString &command) { Q_UNUSED(command); return false; }
+    virtual bool initiateCustomCommand(const QString &command)
+    {
+        Q_UNUSED(command);
+        return false;
+    }
 
     // Counts one error of a code.
     void countError(qint32 code) { ++m_errorCounts[code]; }
@@ -215,7 +250,10 @@ public:
     int buildErrorCounts(qint32 *pairs, int maximum) const;
 
     void addTemperatureToHistory(qint64 time, float temperature, float raw);
-    float temperatureHistoryStandardDeviationSquared() { return m_temperatureHistory.standardDeviationSquared(); }
+    float temperatureHistoryStandardDeviationSquared()
+    {
+        return m_temperatureHistory.standardDeviationSquared();
+    }
     void debugShowTemperatureHistory() {}
     void setTemperatureHistoryStandardDeviationSquaredMax(float value) { m_temperatureVarianceMax = value; }
     float temperatureHistoryStandardDeviationSquaredMax() const { return m_temperatureVarianceMax; }

@@ -56,21 +56,25 @@ bool Gauge::loadErrorCounts(bool lock)
     const auto logText = [&](const QString &text) { logLine(source.logLabel, text); };
     logText(QStringLiteral("Gauge %1 (%2) counting errors...").arg(name()).arg(address()));
     const auto passedOver = [&](quint8 id) {
-        return id <= 9 || id >= 251
-               || std::find(source.ownRecordIds.begin(), source.ownRecordIds.end(), id) != source.ownRecordIds.end();
+        return id <= 9 || id >= 251 ||
+               std::find(source.ownRecordIds.begin(), source.ownRecordIds.end(), id) !=
+                   source.ownRecordIds.end();
     };
     const qint32 good = errorCount(GoodPacket);
     QMap<qint32, qint32> counts;
-    GaugeDayRecords::walkRecords(*file, lock, [&](quint8 id, const char *bytes, int length) {
-        if (id == DataFileRecord::CounterReset) {
-            counts.clear();
-            logText(QStringLiteral("err reset counters record found"));
-        } else if (id == DataFileRecord::Erro && length >= 5) {
-            ++counts[qFromLittleEndian<qint32>(bytes + 1)];
-        } else if (!passedOver(id)) {
-            logText(source.unknownRecordText.arg(id));
-        }
-    }, logText);
+    GaugeDayRecords::walkRecords(
+        *file, lock,
+        [&](quint8 id, const char *bytes, int length) {
+            if (id == DataFileRecord::CounterReset) {
+                counts.clear();
+                logText(QStringLiteral("err reset counters record found"));
+            } else if (id == DataFileRecord::Erro && length >= 5) {
+                ++counts[qFromLittleEndian<qint32>(bytes + 1)];
+            } else if (!passedOver(id)) {
+                logText(source.unknownRecordText.arg(id));
+            }
+        },
+        logText);
     clearErrorCounts();
     setErrorCount(GoodPacket, good);
     static const struct {

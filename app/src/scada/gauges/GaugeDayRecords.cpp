@@ -10,7 +10,8 @@
 #include <cstring>
 #include <vector>
 
-namespace GaugeDayRecords {
+namespace GaugeDayRecords
+{
 
 bool declare(DataFile &file, const char *name, quint8 id, std::initializer_list<Field> fields)
 {
@@ -23,7 +24,6 @@ bool declare(DataFile &file, const char *name, quint8 id, std::initializer_list<
     }
     return true;
 }
-
 
 bool walkRecords(DataFile &file, bool lock, const Visit &visit, const Log &log)
 {
@@ -49,7 +49,8 @@ bool walkRecords(DataFile &file, bool lock, const Visit &visit, const Log &log)
     return ok;
 }
 
-bool writeErrorRecord(DataFile *file, qint64 time, qint32 code, const QByteArray &text, int textBytes, const Log &log)
+bool writeErrorRecord(DataFile *file, qint64 time, qint32 code, const QByteArray &text, int textBytes,
+                      const Log &log)
 {
     if (!file) {
         log(QStringLiteral("NO _errData!"));
@@ -90,14 +91,17 @@ bool writeCounterReset(DataFile *file, const char *kind, int slot, int address, 
 int countGoodFrames(DataFile &file, bool lock, const Log &log)
 {
     int good = 0;
-    walkRecords(file, lock, [&](quint8 id, const char *, int) {
-        if (id == DataFileRecord::Calc) {
-            ++good;
-        } else if (id == DataFileRecord::CounterReset) {
-            good = 0;
-            log(QStringLiteral("calc reset counters record found"));
-        }
-    }, log);
+    walkRecords(
+        file, lock,
+        [&](quint8 id, const char *, int) {
+            if (id == DataFileRecord::Calc) {
+                ++good;
+            } else if (id == DataFileRecord::CounterReset) {
+                good = 0;
+                log(QStringLiteral("calc reset counters record found"));
+            }
+        },
+        log);
     return good;
 }
 

@@ -11,7 +11,8 @@ class DataFile;
 class GaugeManager;
 class MnemonicHistory;
 
-namespace GaugeDayRecords {
+namespace GaugeDayRecords
+{
 
 using Log = std::function<void(const QString &)>;
 using Visit = std::function<void(quint8 id, const char *bytes, int length)>;
@@ -32,7 +33,8 @@ bool walkRecords(DataFile &file, bool lock, const Visit &visit, const Log &log);
 
 // Writes an error record (the time, then the code and the text in a zero-padded block of
 // textBytes, the text cut to leave its zero) into the gauge's "err" file.
-bool writeErrorRecord(DataFile *file, qint64 time, qint32 code, const QByteArray &text, int textBytes, const Log &log);
+bool writeErrorRecord(DataFile *file, qint64 time, qint32 code, const QByteArray &text, int textBytes,
+                      const Log &log);
 
 // Writes the counter reset mark into the gauge's "err" or "calc" file.
 bool writeCounterReset(DataFile *file, const char *kind, int slot, int address, const Log &log);

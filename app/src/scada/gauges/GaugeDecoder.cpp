@@ -56,7 +56,8 @@ void GaugeDecoder::emitDataEvent(Gauge *gauge, const DataEvent &event)
 {
     _events.append(event);
     if (_events.size() > MaximumEvents) {
-        log(QStringLiteral("GaugeDecoder"), QStringLiteral("GaugeDecoder::emitDataEvent() too many events! Clearing..."));
+        log(QStringLiteral("GaugeDecoder"),
+            QStringLiteral("GaugeDecoder::emitDataEvent() too many events! Clearing..."));
         _events.clear();
     }
     emit dataEvent(gauge, event);
@@ -79,7 +80,8 @@ void GaugeDecoder::addLastFrameTransitions(const unsigned char *bytes, int count
     if (n <= 0)
         return;
     if (n < count)
-        log(QStringLiteral("GaugeDecoder"), QStringLiteral("***** DROPPING %1 TRANSITION POINTS *****").arg(count - n));
+        log(QStringLiteral("GaugeDecoder"),
+            QStringLiteral("***** DROPPING %1 TRANSITION POINTS *****").arg(count - n));
     std::copy(bytes, bytes + n, _lastFrameTransitions.begin() + _lastFrameTransitionCount);
     _lastFrameTransitionCount += n;
 }
@@ -98,8 +100,10 @@ bool GaugeDecoder::saveLastFrame()
     if (folder.isEmpty())
         return false;
     QDir().mkpath(UnitPaths::machinePath(folder));
-    const QString indexPath =
-        QStringLiteral("%1/slt%2_adr%3_nextDiagnostic.txt").arg(folder).arg(_lastFrameSlot).arg(_lastFrameAddress);
+    const QString indexPath = QStringLiteral("%1/slt%2_adr%3_nextDiagnostic.txt")
+                                  .arg(folder)
+                                  .arg(_lastFrameSlot)
+                                  .arg(_lastFrameAddress);
     int index = 0;
     {
         QFile indexFile(UnitPaths::machinePath(indexPath));
@@ -115,10 +119,11 @@ bool GaugeDecoder::saveLastFrame()
             indexFile.close();
         }
     }
-    log(QStringLiteral("GaugeDecoder"), QStringLiteral("Saving diagnostic file slot %1 address %2 index %3...")
-                                            .arg(_lastFrameSlot)
-                                            .arg(_lastFrameAddress)
-                                            .arg(index));
+    log(QStringLiteral("GaugeDecoder"),
+        QStringLiteral("Saving diagnostic file slot %1 address %2 index %3...")
+            .arg(_lastFrameSlot)
+            .arg(_lastFrameAddress)
+            .arg(index));
     const QString path = QStringLiteral("%1/slt%2_adr%3_diagnostic-%4.rec")
                              .arg(folder)
                              .arg(_lastFrameSlot)
@@ -144,7 +149,8 @@ bool GaugeDecoder::saveLastFrame()
     for (const DataEvent &event : _events)
         event.serialize(&events);
     file.write(events.data());
-    log(QStringLiteral("GaugeDecoder"), QStringLiteral("saved %1 events to diagnostics file").arg(_events.size()));
+    log(QStringLiteral("GaugeDecoder"),
+        QStringLiteral("saved %1 events to diagnostics file").arg(_events.size()));
     const bool written = file.flush() && file.error() == QFileDevice::NoError;
     file.close();
     log(QStringLiteral("GaugeDecoder"), QStringLiteral("Saving diagnostic file is complete."));

@@ -2,11 +2,11 @@
 // bytes decides the gauge's class.
 #include "Gauge.h"
 
-#include "generic/GenericGauge.h"
 #include "GenericGaugeCoefficients.h"
-#include "hxr/HXRGauge.h"
 #include "LogSink.h"
 #include "ZenithCoefficients.h"
+#include "generic/GenericGauge.h"
+#include "hxr/HXRGauge.h"
 #include "zenith/ZenithGauge.h"
 
 Gauge *Gauge::createGaugeFromCOE(const QString &fileName, const QByteArray &bytes, LogSink *log)

@@ -2,22 +2,22 @@
 #include "GaugeManager.h"
 #include "generic/GenericGaugeDecoder.h"
 
+#include "CardTypeTable.h"
 #include "Clock.h"
-#include "UnitPaths.h"
-#include "hxr/HXRDecoder.h"
-#include "hxr/HXRGauge.h"
-#include "zenith/ZenithDecoder.h"
-#include "zenith/ZenithGauge.h"
+#include "LinkCommandTable.h"
 #include "LogSink.h"
 #include "Message.h"
 #include "MnemonicManager.h"
 #include "StorageManager.h"
 #include "System.h"
-#include "CardTypeTable.h"
+#include "UnitPaths.h"
 #include "cards/DriverInterface.h"
 #include "cards/GaugeDriverCard.h"
+#include "hxr/HXRDecoder.h"
+#include "hxr/HXRGauge.h"
 #include "link/ConnectionManager.h"
-#include "LinkCommandTable.h"
+#include "zenith/ZenithDecoder.h"
+#include "zenith/ZenithGauge.h"
 
 #include <QFile>
 #include <QXmlStreamReader>
@@ -122,7 +122,8 @@ void GaugeManager::sendGaugeListForCard(int connectionId)
             addresses.append(gauge->address());
     }
     Message message;
-    if (!message.construct(MESSAGE_GET_GAUGE_LIST_FOR_CARD, "cA", qint8(slot()), Message::Int32Array{addresses.constData(), int(addresses.size())}))
+    if (!message.construct(MESSAGE_GET_GAUGE_LIST_FOR_CARD, "cA", qint8(slot()),
+                           Message::Int32Array{addresses.constData(), int(addresses.size())}))
         return;
     logLine(connectionId < 0 ? QStringLiteral("Broadcasting gauge list")
                              : QStringLiteral("Sending gauge list to connectionID %1").arg(connectionId));
@@ -142,7 +143,8 @@ void GaugeManager::sendToDesktop(int connectionId, const Message &message)
 void GaugeManager::serviceNotification(const QString &title, const QString &text, int timeoutSeconds)
 {
     if (g_pSystem)
-        g_pSystem->updateNotification(qint32(::getpid()), m_hxrNotificationId, static_cast<quint32>(currentTime()), title, text, 0, 0, 0,
+        g_pSystem->updateNotification(qint32(::getpid()), m_hxrNotificationId,
+                                      static_cast<quint32>(currentTime()), title, text, 0, 0, 0,
                                       timeoutSeconds, true);
 }
 
@@ -218,7 +220,8 @@ bool GaugeManager::addGauge(Gauge *gauge, bool renumber)
     }
     if (gauge->gaugeIndex() < 0)
         gauge->setGaugeIndex(m_gauges.size());
-    logLine(QStringLiteral("addGauge() type \"%1\" address %2").arg(gauge->typeString()).arg(gauge->address()));
+    logLine(
+        QStringLiteral("addGauge() type \"%1\" address %2").arg(gauge->typeString()).arg(gauge->address()));
     bool taken = false;
     for (GaugeDecoder *decoder : m_decoders) {
         if (!m_simulatedGauges && isCompatible(gauge, decoder)) {
@@ -391,8 +394,10 @@ bool GaugeManager::addData(quint32 *samples, int count, quint32 firstSequence)
         m_longCurrentSum += c;
         m_longVoltageSum += v;
         if (++m_longCount >= m_longSamplesPerEntry) {
-            m_longCurrentAverages[static_cast<size_t>(m_longAverageIndex)] = static_cast<int>(m_longCurrentSum);
-            m_longVoltageAverages[static_cast<size_t>(m_longAverageIndex)] = static_cast<int>(m_longVoltageSum);
+            m_longCurrentAverages[static_cast<size_t>(m_longAverageIndex)] =
+                static_cast<int>(m_longCurrentSum);
+            m_longVoltageAverages[static_cast<size_t>(m_longAverageIndex)] =
+                static_cast<int>(m_longVoltageSum);
             m_longAverageIndex = (m_longAverageIndex + 1) % LongAverageEntries;
             m_longCurrentSum = m_longVoltageSum = 0;
             m_longCount = 0;
@@ -455,11 +460,12 @@ void GaugeManager::sentCommand(int count)
         m_idleCurrent = adcCountsToCurrentCalibrated(c);
         m_idleVoltageRaw = static_cast<quint16>(v);
         m_idleCurrentRaw = static_cast<quint16>(c);
-        logLine(QString::asprintf("idle values: v:%f(%f counts) cc:%f(%f counts)", m_idleVoltage, static_cast<double>(v),
-                                  m_idleCurrent, static_cast<double>(c)));
+        logLine(QString::asprintf("idle values: v:%f(%f counts) cc:%f(%f counts)", m_idleVoltage,
+                                  static_cast<double>(v), m_idleCurrent, static_cast<double>(c)));
         Message idle;
         if (g_pSystem && g_pSystem->connectionManager() &&
-            idle.construct(MESSAGE_GAUGEDRIVER_IDLE_LEVELS, "cff", qint8(slot()), float(m_idleVoltage), float(m_idleCurrent)))
+            idle.construct(MESSAGE_GAUGEDRIVER_IDLE_LEVELS, "cff", qint8(slot()), float(m_idleVoltage),
+                           float(m_idleCurrent)))
             g_pSystem->connectionManager()->broadcastMessageIfWaveformWanted(idle, slot());
     }
     for (GaugeDecoder *decoder : m_decoders)
@@ -471,7 +477,8 @@ void GaugeManager::ignorePacket()
     ++m_ignoredPackets;
     // A service goes on: its command is sent once more, or its wait runs out. An answer
     // ignored between its steps (the echo of an address change) leaves it where it is.
-    const bool inService = m_state >= HXRGaugeSearchStartDelay && m_state <= HXRReadGaugeInfoWaitingForResponse;
+    const bool inService =
+        m_state >= HXRGaugeSearchStartDelay && m_state <= HXRReadGaugeInfoWaitingForResponse;
     if (retryServiceCommand() || inService)
         return;
     enter(InterSampleDelay, 100);
@@ -498,14 +505,16 @@ void GaugeManager::handleMarkerFound()
 void GaugeManager::frameDecoded(Gauge *gauge, GaugeFrame *frame)
 {
     if (!m_gauges.contains(gauge)) {
-        logLine(QStringLiteral("frameDecoded() GAUGE %1 NOT FOUND!").arg(reinterpret_cast<quintptr>(gauge), 0, 16));
+        logLine(QStringLiteral("frameDecoded() GAUGE %1 NOT FOUND!")
+                    .arg(reinterpret_cast<quintptr>(gauge), 0, 16));
         return;
     }
     auto *hxr = qobject_cast<HXRGauge *>(gauge);
     if (hxr)
         hxr->hxrClearTimeouts();
     const quint32 now = sliceTicks();
-    if (gauge->secondsPerLogWrite() < 1 || now - gauge->lastLogWriteTicks >= quint32(gauge->secondsPerLogWrite()) * 1000u) {
+    if (gauge->secondsPerLogWrite() < 1 ||
+        now - gauge->lastLogWriteTicks >= quint32(gauge->secondsPerLogWrite()) * 1000u) {
         gauge->lastLogWriteTicks = now;
         gauge->writeCalcRecord(*frame);
     }
@@ -515,7 +524,8 @@ void GaugeManager::frameDecoded(Gauge *gauge, GaugeFrame *frame)
     if (frame->hasDataItems()) {
         logLine(QStringLiteral("Sending %1 frame data items").arg(frame->dataItemCount()));
         Message items;
-        if (items.construct(MESSAGE_GAUGE_FRAME_DATA_ITEMS, "csB", qint8(slot()), qint16(gauge->address()), frame->serializeDataItems()))
+        if (items.construct(MESSAGE_GAUGE_FRAME_DATA_ITEMS, "csB", qint8(slot()), qint16(gauge->address()),
+                            frame->serializeDataItems()))
             sendToDesktop(-1, items);
     }
     gauge->failedPolls = 0;
@@ -644,7 +654,6 @@ QString GaugeManager::stateText() const
     return QStringLiteral("?(%1)").arg(m_state);
 }
 
-
 bool GaugeManager::writeCardRegister(int reg, quint32 value)
 {
     if (!g_pSystem || !g_pSystem->driverInterface() || slot() < 0)
@@ -665,7 +674,8 @@ void GaugeManager::transmitCommand(const QVector<qint32> &samples, int triggerRe
         return;
     const qint32 values[] = {triggerValue};
     Message message;
-    if (message.construct(102, "cAsA", qint8(slot()), Message::Int32Array{samples.constData(), int(samples.size())},
+    if (message.construct(102, "cAsA", qint8(slot()),
+                          Message::Int32Array{samples.constData(), int(samples.size())},
                           qint16(triggerRegister), Message::Int32Array{values, 1}))
         g_pSystem->sendTokenMessage(QStringLiteral("GaugeCommand.sent"), message);
 }
@@ -716,10 +726,11 @@ void GaugeManager::lowVoltageNotification(bool show)
     if (!g_pSystem)
         return;
     if (show) {
-        g_pSystem->updateNotification(qint32(::getpid()), m_lowVoltageNotificationId, static_cast<quint32>(currentTime()),
-                                      QStringLiteral("Line Voltage Too Low"),
-                                      QStringLiteral("Line %1 voltage is too low to communicate to tools").arg(lineNumber()),
-                                      0, 0, 0, 30, true);
+        g_pSystem->updateNotification(
+            qint32(::getpid()), m_lowVoltageNotificationId, static_cast<quint32>(currentTime()),
+            QStringLiteral("Line Voltage Too Low"),
+            QStringLiteral("Line %1 voltage is too low to communicate to tools").arg(lineNumber()), 0, 0, 0,
+            30, true);
     } else if (m_lowVoltageNotificationId >= 0) {
         logLine(QStringLiteral("delete notification"));
         g_pSystem->deleteNotification(qint32(::getpid()), m_lowVoltageNotificationId);

@@ -3,15 +3,15 @@
 // failures and power-cycle the line when a gauge keeps failing.
 #include "GaugeManager.h"
 
+#include "CardTypeTable.h"
 #include "Gauge.h"
 #include "GaugeCommand.h"
 #include "GaugeDecoder.h"
-#include "hxr/HXRGauge.h"
+#include "LinkCommandTable.h"
 #include "LogSink.h"
 #include "Message.h"
-#include "CardTypeTable.h"
 #include "cards/ExpansionCard.h"
-#include "LinkCommandTable.h"
+#include "hxr/HXRGauge.h"
 
 #include <memory>
 
@@ -35,7 +35,8 @@ void GaugeManager::runSlice()
         m_lastLoggedState = m_state;
     }
     // A search that ended any other way still takes its own gauge off the line.
-    if (m_hxrSearchGaugeAdded && (m_state < HXRGaugeSearchStartDelay || m_state > HXRGaugeSearchWaitingForResponse))
+    if (m_hxrSearchGaugeAdded &&
+        (m_state < HXRGaugeSearchStartDelay || m_state > HXRGaugeSearchWaitingForResponse))
         removeSearchGauge();
     Gauge *gauge = gaugeAtIndex(m_currentGauge);
 
@@ -188,8 +189,10 @@ void GaugeManager::startOfPoll()
                 continue;
             ++g->unansweredPowerCycles;
             g->failedPolls = 0;
-            if (g->powerCyclesUntilIgnored() > 0 && g->unansweredPowerCycles >= g->powerCyclesUntilIgnored()) {
-                g->writeErrorRecord(currentTime(), Gauge::GaugeIgnored, QStringLiteral("Gauge is now ignored"));
+            if (g->powerCyclesUntilIgnored() > 0 &&
+                g->unansweredPowerCycles >= g->powerCyclesUntilIgnored()) {
+                g->writeErrorRecord(currentTime(), Gauge::GaugeIgnored,
+                                    QStringLiteral("Gauge is now ignored"));
                 g->ignoredSince = currentTime();
                 g->unansweredPowerCycles = 0;
             }
@@ -238,7 +241,8 @@ void GaugeManager::selectNextGauge()
         logLine(QStringLiteral("SelectNextGauge _currentGauge++"));
     ++m_currentGauge;
     // A search that ended any other way still takes its own gauge off the line.
-    if (m_hxrSearchGaugeAdded && (m_state < HXRGaugeSearchStartDelay || m_state > HXRGaugeSearchWaitingForResponse))
+    if (m_hxrSearchGaugeAdded &&
+        (m_state < HXRGaugeSearchStartDelay || m_state > HXRGaugeSearchWaitingForResponse))
         removeSearchGauge();
     Gauge *gauge = gaugeAtIndex(m_currentGauge);
     if (!gauge) {
@@ -249,14 +253,17 @@ void GaugeManager::selectNextGauge()
     logLine(QString::asprintf("Gauge object: 0x%p", static_cast<void *>(gauge)));
     const quint32 now = sliceTicks();
     const bool due = gauge->enabled() && gauge->ignoredSince == 0 && now - gauge->loadedTicks >= 5000 &&
-                     (gauge->secondsPerSample() < 1 || now - gauge->lastRequestTime >= quint32(gauge->secondsPerSample()) * 1000u);
+                     (gauge->secondsPerSample() < 1 ||
+                      now - gauge->lastRequestTime >= quint32(gauge->secondsPerSample()) * 1000u);
     if (!due) {
         if (gauge->enabled() && gauge->ignoredSince == 0)
-            logLine(QString::asprintf("Gauge %s sample SKIPPED (%u - %u < %u)", gauge->name().toLocal8Bit().constData(), now,
-                                      gauge->lastRequestTime, quint32(qMax(0, gauge->secondsPerSample())) * 1000u));
-        logLine(QString::asprintf("skipping gauge : en %d ti %lld tdct %u sps %d,%u", gauge->enabled() ? 1 : 0,
-                                  static_cast<long long>(gauge->ignoredSince), now - gauge->loadedTicks,
-                                  gauge->secondsPerSample(), now - gauge->lastRequestTime));
+            logLine(QString::asprintf("Gauge %s sample SKIPPED (%u - %u < %u)",
+                                      gauge->name().toLocal8Bit().constData(), now, gauge->lastRequestTime,
+                                      quint32(qMax(0, gauge->secondsPerSample())) * 1000u));
+        logLine(QString::asprintf("skipping gauge : en %d ti %lld tdct %u sps %d,%u",
+                                  gauge->enabled() ? 1 : 0, static_cast<long long>(gauge->ignoredSince),
+                                  now - gauge->loadedTicks, gauge->secondsPerSample(),
+                                  now - gauge->lastRequestTime));
         return;
     }
     for (GaugeDecoder *decoder : m_decoders) {
@@ -281,7 +288,8 @@ void GaugeManager::selectNextGauge()
         // A service already queued (a desktop's address change, search or read) goes first:
         // queueing this read would overwrite it. The read waits for the gauge's next selection.
         if (m_pendingState != NoPendingState) {
-            logLine(QStringLiteral("Gauge info of address %1 waits for the queued service").arg(gauge->address()));
+            logLine(QStringLiteral("Gauge info of address %1 waits for the queued service")
+                        .arg(gauge->address()));
             enter(StartOfPoll, 0);
             return;
         }
@@ -370,7 +378,8 @@ void GaugeManager::waitForResponse(Gauge *gauge)
     for (GaugeDecoder *decoder : m_decoders) {
         if (!isCompatible(gauge, decoder))
             continue;
-        if (stateElapsed() <= quint32(m_stateTimeout) && decoder->stateText() == QLatin1String("WaitingForMarker")) {
+        if (stateElapsed() <= quint32(m_stateTimeout) &&
+            decoder->stateText() == QLatin1String("WaitingForMarker")) {
             waitingForMarker = true;
             break;
         }

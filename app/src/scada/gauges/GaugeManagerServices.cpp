@@ -5,15 +5,15 @@
 
 #include "Gauge.h"
 #include "GaugeDecoder.h"
+#include "Message.h"
+#include "System.h"
+#include "cards/DriverInterface.h"
 #include "hxr/HXRCommand.h"
 #include "hxr/HXRDecoder.h"
 #include "hxr/HXRGauge.h"
-#include "Message.h"
-#include "cards/DriverInterface.h"
-#include "System.h"
 
-#include "UnitPaths.h"
 #include "LinkCommandTable.h"
+#include "UnitPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +21,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 const unsigned char probeData[4] = {0x00, 0x00, 0x00, 0x01};
 const unsigned char infoData[4] = {0x00, 0x00, 0x00, 0x0C};
@@ -50,7 +51,8 @@ bool GaugeManager::initiateHXRGaugeSearch(int connectionId)
     m_pendingState = HXRGaugeSearchStartDelay;
     m_pendingStateTimeout = 1000;
     m_hxrNotificationId = -1;
-    serviceNotification(QStringLiteral("HXR Gauge Search"), QStringLiteral("Starting HXR gauge search..."), 5);
+    serviceNotification(QStringLiteral("HXR Gauge Search"), QStringLiteral("Starting HXR gauge search..."),
+                        5);
     return true;
 }
 
@@ -75,7 +77,8 @@ bool GaugeManager::initiateHXRAutoVolt(bool notify)
     if (notify) {
         m_hxrAutoVoltRetries = 0;
         m_hxrNotificationId = -1;
-        serviceNotification(QStringLiteral("HXR Auto Volt"), QStringLiteral("Starting HXR auto-voltage process..."), 60);
+        serviceNotification(QStringLiteral("HXR Auto Volt"),
+                            QStringLiteral("Starting HXR auto-voltage process..."), 60);
     }
     return true;
 }
@@ -171,8 +174,8 @@ bool GaugeManager::runServiceState(Gauge *gauge)
                 return true;
             }
             made->setParent(this);
-            if (!made->create(QString(), slot(), m_hxrSearchAddress, true, QStringLiteral("HXRSearch"), QString(), QString(),
-                              QString()) ||
+            if (!made->create(QString(), slot(), m_hxrSearchAddress, true, QStringLiteral("HXRSearch"),
+                              QString(), QString(), QString()) ||
                 !addGauge(made, true)) {
                 delete made;
                 endService();
@@ -202,7 +205,8 @@ bool GaugeManager::runServiceState(Gauge *gauge)
         sendSpecial(search, 3, probeData, 70);
         search->setAddress(slot(), kept);
         serviceNotification(QStringLiteral("HXR Gauge Search"),
-                            QStringLiteral("Looking for HXR gauge at address %1...").arg(m_hxrSearchAddress), 5);
+                            QStringLiteral("Looking for HXR gauge at address %1...").arg(m_hxrSearchAddress),
+                            5);
         m_stateStart = sliceTicks();
         ++m_hxrSearchAddress;
         return true;
@@ -272,12 +276,18 @@ bool GaugeManager::runServiceState(Gauge *gauge)
         }
         decoder->setCurrentGauge(target);
         enter(HXRSetNewAddressChangeDelay, 3000);
-        logLine(QStringLiteral("*** HXR SENDING ADDRESS CHANGE FROM %1 to %2!!!").arg(m_hxrOldAddress).arg(m_hxrNewAddress));
-        const unsigned char change[4] = {0x00, 0x04, static_cast<unsigned char>(m_hxrNewAddress & 0xFF), 0x00};
+        logLine(QStringLiteral("*** HXR SENDING ADDRESS CHANGE FROM %1 to %2!!!")
+                    .arg(m_hxrOldAddress)
+                    .arg(m_hxrNewAddress));
+        const unsigned char change[4] = {0x00, 0x04, static_cast<unsigned char>(m_hxrNewAddress & 0xFF),
+                                         0x00};
         sendSpecial(target, 5, change, 80);
         target->setAddress(target->slot(), m_hxrNewAddress);
         serviceNotification(QStringLiteral("Setting HXR Address"),
-                            QStringLiteral("Setting HXR gauge address from %1 to %2").arg(m_hxrOldAddress).arg(m_hxrNewAddress), 20);
+                            QStringLiteral("Setting HXR gauge address from %1 to %2")
+                                .arg(m_hxrOldAddress)
+                                .arg(m_hxrNewAddress),
+                            20);
         m_stateStart = sliceTicks();
         return true;
     }
@@ -291,7 +301,8 @@ bool GaugeManager::runServiceState(Gauge *gauge)
             Message reply;
             if (reply.construct(MESSAGE_HXR_CHANGE_ADDRESS, "csc", qint8(slot()), qint16(m_hxrOldAddress), 0))
                 sendToDesktop(m_hxrAddressConnectionId, reply);
-            serviceNotification(QStringLiteral("Setting HXR Address"), QStringLiteral("Internal error during gauge address change!"), 5);
+            serviceNotification(QStringLiteral("Setting HXR Address"),
+                                QStringLiteral("Internal error during gauge address change!"), 5);
             endService();
             return true;
         }
@@ -322,9 +333,11 @@ bool GaugeManager::runServiceState(Gauge *gauge)
         GaugeDecoder *decoder = target ? decoderForGauge(target) : nullptr;
         if (!decoder) {
             Message reply;
-            if (m_hxrConnectionId >= 0 && reply.construct(MESSAGE_HXR_READ_GAUGE_INFO, "cs", qint8(slot()), qint16(m_hxrNewAddress)))
+            if (m_hxrConnectionId >= 0 &&
+                reply.construct(MESSAGE_HXR_READ_GAUGE_INFO, "cs", qint8(slot()), qint16(m_hxrNewAddress)))
                 sendToDesktop(m_hxrConnectionId, reply);
-            serviceNotification(QStringLiteral("Reading HXR Gauge Info"), QStringLiteral("Internal error during gauge info read!"), 5);
+            serviceNotification(QStringLiteral("Reading HXR Gauge Info"),
+                                QStringLiteral("Internal error during gauge info read!"), 5);
             endService();
             return true;
         }
@@ -332,13 +345,15 @@ bool GaugeManager::runServiceState(Gauge *gauge)
         enter(HXRReadGaugeInfoWaitingForResponse, 3000);
         sendSpecial(target, 3, infoData, 290);
         serviceNotification(QStringLiteral("Reading HXR Gauge Info"),
-                            QStringLiteral("Reading HXR gauge info (address %1)...").arg(m_hxrNewAddress), 15);
+                            QStringLiteral("Reading HXR gauge info (address %1)...").arg(m_hxrNewAddress),
+                            15);
         return true;
     }
     case HXRReadGaugeInfoWaitingForResponse:
         if (stateElapsed() > 3000) {
             Message reply;
-            if (m_hxrConnectionId >= 0 && reply.construct(MESSAGE_HXR_READ_GAUGE_INFO, "cs", qint8(slot()), qint16(m_hxrNewAddress)))
+            if (m_hxrConnectionId >= 0 &&
+                reply.construct(MESSAGE_HXR_READ_GAUGE_INFO, "cs", qint8(slot()), qint16(m_hxrNewAddress)))
                 sendToDesktop(m_hxrConnectionId, reply);
             serviceNotification(QStringLiteral("Reading HXR Gauge Info"),
                                 QStringLiteral("No response attempting to read HXR gauge info!"), 5);
@@ -350,9 +365,11 @@ bool GaugeManager::runServiceState(Gauge *gauge)
     }
 }
 
-GaugeManager::AutoVoltResult GaugeManager::hxrAutoVoltTarget(float minCurrent, float maxCurrent, float idleVoltage)
+GaugeManager::AutoVoltResult GaugeManager::hxrAutoVoltTarget(float minCurrent, float maxCurrent,
+                                                             float idleVoltage)
 {
-    const float d = -0.0005f, R = 868.0f, k = 0.02f, base = 18.0f, safetyBase = 26.0f, fixup = 0.35f, ceiling = 25.0f;
+    const float d = -0.0005f, R = 868.0f, k = 0.02f, base = 18.0f, safetyBase = 26.0f, fixup = 0.35f,
+                ceiling = 25.0f;
     AutoVoltResult r{};
     r.commCurrent = (minCurrent + maxCurrent) / 2.0f;
     r.minHeadVoltage = (minCurrent + d) * R;
@@ -367,8 +384,9 @@ GaugeManager::AutoVoltResult GaugeManager::hxrAutoVoltTarget(float minCurrent, f
     r.maxTargetSurfaceVoltage = base + r.maxTargetLineVoltageDrop;
     r.minSafetyCheckLineVoltageDrop = r.minLineResistance * k;
     r.minSafetyCheckSurfaceVoltage = safetyBase + r.minSafetyCheckLineVoltageDrop;
-    r.selectedBeforeFixup = r.minSafetyCheckSurfaceVoltage < r.maxTargetSurfaceVoltage ? r.minSafetyCheckSurfaceVoltage
-                                                                                         : r.maxTargetSurfaceVoltage;
+    r.selectedBeforeFixup = r.minSafetyCheckSurfaceVoltage < r.maxTargetSurfaceVoltage
+                                ? r.minSafetyCheckSurfaceVoltage
+                                : r.maxTargetSurfaceVoltage;
     r.adjusted = (r.selectedBeforeFixup - base) * fixup + base;
     r.limited = r.adjusted > ceiling;
     r.selected = r.limited ? ceiling : r.adjusted;
@@ -393,9 +411,10 @@ void GaugeManager::hxrAutoVoltEvaluate()
 {
     const float idle = static_cast<float>(m_idleVoltage);
     const AutoVoltResult r = hxrAutoVoltTarget(m_hxrCurrentMin, m_hxrCurrentMax, idle);
-    logLine(QString::asprintf("minHeadVoltage %.6f maxHeadVoltage %.6f", double(r.minHeadVoltage), double(r.maxHeadVoltage)));
-    logLine(QString::asprintf("idleVoltage %.6f minLineVoltageDrop %.6f maxLineVoltageDrop %.6f", double(idle),
-                              double(r.minLineVoltageDrop), double(r.maxLineVoltageDrop)));
+    logLine(QString::asprintf("minHeadVoltage %.6f maxHeadVoltage %.6f", double(r.minHeadVoltage),
+                              double(r.maxHeadVoltage)));
+    logLine(QString::asprintf("idleVoltage %.6f minLineVoltageDrop %.6f maxLineVoltageDrop %.6f",
+                              double(idle), double(r.minLineVoltageDrop), double(r.maxLineVoltageDrop)));
     logLine(QString::asprintf("minLineResistance %.6f maxLineResistance %.6f", double(r.minLineResistance),
                               double(r.maxLineResistance)));
     logLine(QString::asprintf("minTargetLineVoltageDrop %.6f maxTargetLineVoltageDrop %.6f",
@@ -403,7 +422,8 @@ void GaugeManager::hxrAutoVoltEvaluate()
     logLine(QString::asprintf("minTargetSurfaceVoltage %.6f maxTargetSurfaceVoltage %.6f",
                               double(r.minTargetSurfaceVoltage), double(r.maxTargetSurfaceVoltage)));
     logLine(QString::asprintf("minSafetyCheckLineVoltageDrop %.6f minSafetyCheckSurfaceVoltage %.6f",
-                              double(r.minSafetyCheckLineVoltageDrop), double(r.minSafetyCheckSurfaceVoltage)));
+                              double(r.minSafetyCheckLineVoltageDrop),
+                              double(r.minSafetyCheckSurfaceVoltage)));
     logLine(QString::asprintf("selectedTargetVoltage %.6f", double(r.selectedBeforeFixup)));
     logLine(QString::asprintf("selectedTargetVoltage ADJUSTED TO %.6f using fixupFactor %.6f",
                               double(r.adjusted), 0.35));
@@ -411,11 +431,13 @@ void GaugeManager::hxrAutoVoltEvaluate()
         logLine(QString::asprintf("selectedTargetVoltage LIMITED TO %.6f", double(r.selected)));
     if (double(r.commCurrent) >= 0.0085) {
         Message result;
-        if (result.construct(MESSAGE_HXR_AUTO_VOLTAGE_RESULT, "cfff", qint8(slot()), r.commCurrent, idle, r.selected))
+        if (result.construct(MESSAGE_HXR_AUTO_VOLTAGE_RESULT, "cfff", qint8(slot()), r.commCurrent, idle,
+                             r.selected))
             sendToDesktop(-1, result);
-        serviceNotification(QStringLiteral("HXR Auto Volt"), QStringLiteral("HXR auto-voltage result %1V (%2mA comm current)")
-                                                                 .arg(double(r.selected), 0, 'f', 1)
-                                                                 .arg(double(m_hxrCurrentMax) * 1000.0, 0, 'f', 1),
+        serviceNotification(QStringLiteral("HXR Auto Volt"),
+                            QStringLiteral("HXR auto-voltage result %1V (%2mA comm current)")
+                                .arg(double(r.selected), 0, 'f', 1)
+                                .arg(double(m_hxrCurrentMax) * 1000.0, 0, 'f', 1),
                             10);
         endService();
         return;
@@ -428,8 +450,9 @@ void GaugeManager::hxrAutoVoltEvaluate()
         endService();
         return;
     }
-    serviceNotification(QStringLiteral("HXR Auto Volt"),
-                        QStringLiteral("HXR auto-voltage process FAILED. Please raise voltage and try again."), 10);
+    serviceNotification(
+        QStringLiteral("HXR Auto Volt"),
+        QStringLiteral("HXR auto-voltage process FAILED. Please raise voltage and try again."), 10);
     endService();
 }
 
@@ -437,11 +460,13 @@ void GaugeManager::hxrSearchOver()
 {
     const bool afterTimeout = m_state == HXRGaugeSearchWaitingForResponse && stateElapsed() > 1000;
     if (m_hxrFoundAddresses.isEmpty())
-        serviceNotification(QStringLiteral("HXR Gauge Search"), QStringLiteral("Gauge search complete, no gauges found."), 5);
-    else
         serviceNotification(QStringLiteral("HXR Gauge Search"),
-                            QStringLiteral("Gauge search complete. Found gauges at %1.").arg(m_hxrFoundAddresses),
-                            afterTimeout ? 10 : 5);
+                            QStringLiteral("Gauge search complete, no gauges found."), 5);
+    else
+        serviceNotification(
+            QStringLiteral("HXR Gauge Search"),
+            QStringLiteral("Gauge search complete. Found gauges at %1.").arg(m_hxrFoundAddresses),
+            afterTimeout ? 10 : 5);
     endService();
     removeSearchGauge();
 }
@@ -499,12 +524,14 @@ void GaugeManager::handleGaugeSearchResponse(const unsigned char *bytes, int cou
     const int probed = m_hxrSearchAddress - 1;
     if (count == 7 && bytes[0] == probed && !crcBad && gaugeAtIndex(m_currentGauge)) {
         Message found;
-        if (m_hxrConnectionId >= 0 && found.construct(MESSAGE_HXR_GAUGE_FOUND, "cs", qint8(slot()), qint16(probed)))
+        if (m_hxrConnectionId >= 0 &&
+            found.construct(MESSAGE_HXR_GAUGE_FOUND, "cs", qint8(slot()), qint16(probed)))
             sendToDesktop(m_hxrConnectionId, found);
         if (!m_hxrFoundAddresses.isEmpty())
             m_hxrFoundAddresses += QStringLiteral(", ");
         m_hxrFoundAddresses += QString::number(probed);
-        logLine(QStringLiteral("HXR Gauge search found a gauge on slot %1 address %2").arg(slot()).arg(probed));
+        logLine(
+            QStringLiteral("HXR Gauge search found a gauge on slot %1 address %2").arg(slot()).arg(probed));
     }
     if (m_hxrSearchAddress <= 48)
         enter(HXRGaugeSearchSelectNextAddress, 1000);
@@ -521,8 +548,10 @@ void GaugeManager::handleSetNewAddressResponse(const unsigned char *bytes, int c
     Gauge *old = gaugeAtAddress(m_hxrNewAddress);
     if (!(count == 7 && bytes[0] == (m_hxrNewAddress & 0xFF) && !crcBad && old)) {
         sendToDesktop(m_hxrAddressConnectionId, reply);
-        serviceNotification(QStringLiteral("Setting HXR Address"),
-                            QStringLiteral("Failed to read response from setting HXR gauge address!  Assuming it worked..."), 10);
+        serviceNotification(
+            QStringLiteral("Setting HXR Address"),
+            QStringLiteral("Failed to read response from setting HXR gauge address!  Assuming it worked..."),
+            10);
         endService();
         return;
     }
@@ -544,7 +573,8 @@ void GaugeManager::handleSetNewAddressResponse(const unsigned char *bytes, int c
         made->setPowerCyclesUntilIgnored(old->powerCyclesUntilIgnored());
         made->setSecondsIgnoredUntilRetry(old->secondsIgnoredUntilRetry());
         made->setPowerCycleRecovery(old->powerCycleRecovery());
-        made->setTemperatureHistoryStandardDeviationSquaredMax(old->temperatureHistoryStandardDeviationSquaredMax());
+        made->setTemperatureHistoryStandardDeviationSquaredMax(
+            old->temperatureHistoryStandardDeviationSquaredMax());
         auto *oldHXR = qobject_cast<HXRGauge *>(old);
         auto *newHXR = qobject_cast<HXRGauge *>(made);
         if (oldHXR && newHXR) {
@@ -556,11 +586,12 @@ void GaugeManager::handleSetNewAddressResponse(const unsigned char *bytes, int c
             const QString from = UnitPaths::machinePath(oldFolder + QLatin1Char('/') + old->coeffFile());
             made->setAddress(m_hxrNewAddress);
             QDir().mkpath(UnitPaths::machinePath(made->configFileDirectory()));
-            QFile::copy(from, UnitPaths::machinePath(made->configFileDirectory() + QLatin1Char('/') + old->coeffFile()));
+            QFile::copy(from, UnitPaths::machinePath(made->configFileDirectory() + QLatin1Char('/') +
+                                                     old->coeffFile()));
         }
     }
-    if (!made || !made->create(QString(), slot(), m_hxrNewAddress, old->enabled(), old->name(), old->serialNumber(),
-                               old->desc(), old->coeffFile())) {
+    if (!made || !made->create(QString(), slot(), m_hxrNewAddress, old->enabled(), old->name(),
+                               old->serialNumber(), old->desc(), old->coeffFile())) {
         delete made;
         sendToDesktop(m_hxrAddressConnectionId, reply);
         logLine(QStringLiteral("Construction of new gauge failed!"));
@@ -581,7 +612,8 @@ void GaugeManager::handleSetNewAddressResponse(const unsigned char *bytes, int c
     }
     sendGaugeListForCard(-1);
     sendToDesktop(m_hxrAddressConnectionId, reply);
-    serviceNotification(QStringLiteral("Setting HXR Address"), QStringLiteral("Setting the HXR gauge address was successful!"), 5);
+    serviceNotification(QStringLiteral("Setting HXR Address"),
+                        QStringLiteral("Setting the HXR gauge address was successful!"), 5);
     m_currentGauge = 0;
     endService();
 }
@@ -594,7 +626,8 @@ void GaugeManager::handleHXRGaugeInfoResponse(const unsigned char *bytes, int co
     const bool good = count == 29 && bytes[0] == (m_hxrNewAddress & 0xFF) && !crcBad && target;
     if (!good) {
         Message reply;
-        if (m_hxrConnectionId >= 0 && reply.construct(MESSAGE_HXR_READ_GAUGE_INFO, "cs", qint8(slot()), qint16(m_hxrNewAddress)))
+        if (m_hxrConnectionId >= 0 &&
+            reply.construct(MESSAGE_HXR_READ_GAUGE_INFO, "cs", qint8(slot()), qint16(m_hxrNewAddress)))
             sendToDesktop(m_hxrConnectionId, reply);
         logLine(QStringLiteral("failed bytes[0] %1 addr %2, badCRC %3, gauge %4")
                     .arg(count > 0 ? bytes[0] : -1)
@@ -617,8 +650,8 @@ void GaugeManager::handleHXRGaugeInfoResponse(const unsigned char *bytes, int co
     const float sr = float(qFromBigEndian<quint16>(bytes + 17)) / 10.0f;
     const float rt = float(qFromBigEndian<quint32>(bytes + 19)) / 10.0f;
     const quint32 ns = qFromBigEndian<quint32>(bytes + 23);
-    logLine(QString::asprintf("HXR INFO RECEIVED gaugeType: %d gaugeRev: %d serial %s sr %.1f rt %.1f ns %u", gaugeType,
-                              revision, serialBytes.constData(), double(sr), double(rt), ns));
+    logLine(QString::asprintf("HXR INFO RECEIVED gaugeType: %d gaugeRev: %d serial %s sr %.1f rt %.1f ns %u",
+                              gaugeType, revision, serialBytes.constData(), double(sr), double(rt), ns));
     bool renamed = true;
     if (target->name().startsWith(QLatin1String("__HXR__"))) {
         const QString placeholder = target->name();
@@ -632,7 +665,8 @@ void GaugeManager::handleHXRGaugeInfoResponse(const unsigned char *bytes, int co
             }
         } else {
             // The gauge keeps the name its settings file holds.
-            logLine(QStringLiteral("the name %1 could not be saved, the gauge stays %2").arg(serial, placeholder));
+            logLine(QStringLiteral("the name %1 could not be saved, the gauge stays %2")
+                        .arg(serial, placeholder));
             target->setName(placeholder);
             target->save(QString());
         }
@@ -646,25 +680,29 @@ void GaugeManager::handleHXRGaugeInfoResponse(const unsigned char *bytes, int co
     }
     if (!renamed) {
         Message refused;
-        if (m_hxrConnectionId >= 0 && refused.construct(MESSAGE_HXR_READ_GAUGE_INFO, "cs", qint8(slot()), qint16(m_hxrNewAddress)))
+        if (m_hxrConnectionId >= 0 &&
+            refused.construct(MESSAGE_HXR_READ_GAUGE_INFO, "cs", qint8(slot()), qint16(m_hxrNewAddress)))
             sendToDesktop(m_hxrConnectionId, refused);
-        serviceNotification(QStringLiteral("Getting HXR Gauge Info"),
-                            QStringLiteral("The HXR gauge info was read, but the gauge's new name could not be saved!"), 10);
+        serviceNotification(
+            QStringLiteral("Getting HXR Gauge Info"),
+            QStringLiteral("The HXR gauge info was read, but the gauge's new name could not be saved!"), 10);
         m_currentGauge = 0;
         endService();
         return;
     }
     Message reply;
-    if (m_hxrConnectionId >= 0 && reply.construct(MESSAGE_HXR_READ_GAUGE_INFO, "csccSffi", qint8(slot()), qint16(m_hxrNewAddress), qint8(gaugeType),
-                                                  qint8(revision), serialBytes, sr, rt, qint32(ns)))
+    if (m_hxrConnectionId >= 0 &&
+        reply.construct(MESSAGE_HXR_READ_GAUGE_INFO, "csccSffi", qint8(slot()), qint16(m_hxrNewAddress),
+                        qint8(gaugeType), qint8(revision), serialBytes, sr, rt, qint32(ns)))
         sendToDesktop(m_hxrConnectionId, reply);
-    serviceNotification(QStringLiteral("Getting HXR Gauge Info"), QStringLiteral("T:%1 R:%2 SN:%3 SR:%4 RT:%5 NS:%6")
-                                                                     .arg(gaugeType)
-                                                                     .arg(revision)
-                                                                     .arg(serial)
-                                                                     .arg(double(sr), 0, 'f', 1)
-                                                                     .arg(double(rt), 0, 'f', 1)
-                                                                     .arg(ns),
+    serviceNotification(QStringLiteral("Getting HXR Gauge Info"),
+                        QStringLiteral("T:%1 R:%2 SN:%3 SR:%4 RT:%5 NS:%6")
+                            .arg(gaugeType)
+                            .arg(revision)
+                            .arg(serial)
+                            .arg(double(sr), 0, 'f', 1)
+                            .arg(double(rt), 0, 'f', 1)
+                            .arg(ns),
                         20);
     m_currentGauge = 0;
     endService();

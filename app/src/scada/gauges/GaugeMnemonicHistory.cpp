@@ -21,12 +21,13 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 bool passedOver(quint8 id, const std::vector<quint8> &ownIds)
 {
-    return id == 0 || id == 4 || (id >= 6 && id <= 11) || id >= 251
-        || std::find(ownIds.begin(), ownIds.end(), id) != ownIds.end();
+    return id == 0 || id == 4 || (id >= 6 && id <= 11) || id >= 251 ||
+           std::find(ownIds.begin(), ownIds.end(), id) != ownIds.end();
 }
 
 } // namespace
@@ -36,16 +37,16 @@ void Gauge::mnemonicHistoryChanged()
     const MnemonicHistorySource source = mnemonicHistorySource();
     auto *line = qobject_cast<GaugeManager *>(parent());
     if (line && source.pressures && source.temperatures)
-        GaugeDayRecords::publishHistories(line, gaugeIndex() + line->gaugeIndexOffset() + 1, *source.pressures,
-                                          *source.temperatures);
+        GaugeDayRecords::publishHistories(line, gaugeIndex() + line->gaugeIndexOffset() + 1,
+                                          *source.pressures, *source.temperatures);
 }
 
 void Gauge::addFrameToMnemonicHistory(const GaugeFrame &frame)
 {
     const MnemonicHistorySource source = mnemonicHistorySource();
-    if (source.pressures && source.temperatures
-        && GaugeDayRecords::addToHistories(*source.pressures, *source.temperatures, quint64(frame.time),
-                                           frame.pressure, frame.temperature))
+    if (source.pressures && source.temperatures &&
+        GaugeDayRecords::addToHistories(*source.pressures, *source.temperatures, quint64(frame.time),
+                                        frame.pressure, frame.temperature))
         mnemonicHistoryChanged();
 }
 
@@ -59,32 +60,35 @@ bool Gauge::populateMnemonicHistoryForFile(DataFile *file, bool lock)
     MnemonicHistory &pressures = *source.pressures;
     MnemonicHistory &temperatures = *source.temperatures;
     quint64 t = file->creationTime();
-    GaugeDayRecords::walkRecords(*file, lock, [&](quint8 id, const char *bytes, int length) {
-        if (DataFileTime::apply(bytes, length, t))
-            return;
-        switch (id) {
-        case DataFileRecord::Calc: {
-            if (length < 10)
+    GaugeDayRecords::walkRecords(
+        *file, lock,
+        [&](quint8 id, const char *bytes, int length) {
+            if (DataFileTime::apply(bytes, length, t))
                 return;
-            const quint8 status = quint8(bytes[9]);
-            const bool taken = status == 0 || (status == 100 && source.takesFlaggedTemperature);
-            if (!taken || !pressures.timeForRecord(t))
+            switch (id) {
+            case DataFileRecord::Calc: {
+                if (length < 10)
+                    return;
+                const quint8 status = quint8(bytes[9]);
+                const bool taken = status == 0 || (status == 100 && source.takesFlaggedTemperature);
+                if (!taken || !pressures.timeForRecord(t))
+                    return;
+                if (pressures.isEmpty()) {
+                    // Both start on the whole minute, so their steps stay together.
+                    pressures.setStartTimestamp(t - t % 60);
+                    temperatures.setStartTimestamp(t - t % 60);
+                }
+                pressures.addRecord(t, qFromLittleEndian<float>(bytes + 1));
+                temperatures.addRecord(t, qFromLittleEndian<float>(bytes + 5));
                 return;
-            if (pressures.isEmpty()) {
-                // Both start on the whole minute, so their steps stay together.
-                pressures.setStartTimestamp(t - t % 60);
-                temperatures.setStartTimestamp(t - t % 60);
             }
-            pressures.addRecord(t, qFromLittleEndian<float>(bytes + 1));
-            temperatures.addRecord(t, qFromLittleEndian<float>(bytes + 5));
-            return;
-        }
-        default:
-            if (!passedOver(id, source.ownRecordIds) && source.log)
-                source.log(source.unknownRecordText.arg(id));
-            return;
-        }
-    }, source.log);
+            default:
+                if (!passedOver(id, source.ownRecordIds) && source.log)
+                    source.log(source.unknownRecordText.arg(id));
+                return;
+            }
+        },
+        source.log);
     return true;
 }
 
@@ -98,7 +102,8 @@ bool Gauge::populateMnemonicHistory()
             source.log(text);
     };
     if (g_pSystem)
-        g_pSystem->logSystemMessage(QStringLiteral("Gauge %1 (%2) populating mnemonic history...").arg(name()).arg(address()));
+        g_pSystem->logSystemMessage(
+            QStringLiteral("Gauge %1 (%2) populating mnemonic history...").arg(name()).arg(address()));
     source.pressures->clear();
     source.temperatures->clear();
     StorageManager *storage = g_pSystem ? g_pSystem->storageManager() : nullptr;
@@ -107,8 +112,10 @@ bool Gauge::populateMnemonicHistory()
         const QDate today = (line ? line->clock() : g_pSystem->clock()).now().date();
         const QDate wanted = today.addDays(-1).isValid() ? today.addDays(-1) : today;
         const QString job = g_pSystem->job();
-        const QString fileName =
-            QStringLiteral("sys%1_slt%2_adr%3.gauge.calc").arg(g_pSystem->serialNumber()).arg(slot()).arg(address());
+        const QString fileName = QStringLiteral("sys%1_slt%2_adr%3.gauge.calc")
+                                     .arg(g_pSystem->serialNumber())
+                                     .arg(slot())
+                                     .arg(address());
         const struct {
             const char *text;
             QString root;
@@ -127,12 +134,15 @@ bool Gauge::populateMnemonicHistory()
             for (const QString &folder : folders) {
                 if (folder.startsWith(QLatin1Char('.')) || folder.size() < 10)
                     continue;
-                const QDate date(folder.mid(0, 4).toInt(), folder.mid(5, 2).toInt(), folder.mid(8, 2).toInt());
+                const QDate date(folder.mid(0, 4).toInt(), folder.mid(5, 2).toInt(),
+                                 folder.mid(8, 2).toInt());
                 if (date != wanted)
                     continue;
                 log(QStringLiteral("FOLDER %1").arg(folder));
-                const QString path =
-                    QStringLiteral("%1/%2/slt%3_adr%4/calcData.gdf").arg(gauges, folder).arg(slot()).arg(address());
+                const QString path = QStringLiteral("%1/%2/slt%3_adr%4/calcData.gdf")
+                                         .arg(gauges, folder)
+                                         .arg(slot())
+                                         .arg(address());
                 if (!QFile::exists(UnitPaths::machinePath(path)))
                     continue;
                 log(QStringLiteral("LOCATED %1").arg(path));

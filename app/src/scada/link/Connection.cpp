@@ -13,8 +13,7 @@
 
 using namespace LinkConstants;
 
-Connection::Connection(ConnectionManager *manager, int connectionID)
-    : QObject(manager), m_manager(manager)
+Connection::Connection(ConnectionManager *manager, int connectionID) : QObject(manager), m_manager(manager)
 {
     reset(connectionID);
 }
@@ -171,7 +170,8 @@ void Connection::sendWriteCountToken()
     m_writeCountReportDue = false;
     Message report;
     if (report.construct(LinkWriteCount, "ii", m_connectionID, m_writeCount))
-        m_manager->publishMessage(QStringLiteral("ConnectionManager.writeCount.%1").arg(m_connectionID), report);
+        m_manager->publishMessage(QStringLiteral("ConnectionManager.writeCount.%1").arg(m_connectionID),
+                                  report);
 }
 
 void Connection::flushWriteCountReport()
@@ -232,8 +232,8 @@ bool Connection::sendSerialLog(int port) const
     return m_serialLogWanted[port < 0 ? 6 : port];
 }
 
-void Connection::setLocalUserInfo(const QString &loginAccount, const QString &computerName, const QString &userName,
-                                  const QString &company, const QString &group)
+void Connection::setLocalUserInfo(const QString &loginAccount, const QString &computerName,
+                                  const QString &userName, const QString &company, const QString &group)
 {
     m_loginAccount = loginAccount;
     m_computerName = computerName;

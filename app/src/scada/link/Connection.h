@@ -24,7 +24,7 @@ class Connection : public QObject
 
 public:
     static constexpr int WaveformSlots = 20;
-    static constexpr int SerialLogEntries = 7;   // ports 0..5, entry 6 for negative ports
+    static constexpr int SerialLogEntries = 7; // ports 0..5, entry 6 for negative ports
     static constexpr int ReceiveRingSize = 0x40000;
     static constexpr int FramesPerPass = 10;
     static constexpr quint32 StaleFragmentMs = 250;
@@ -93,7 +93,11 @@ public:
     void setChallenge(const QByteArray &challenge) { m_challenge = challenge; }
 
     QString version() const { return m_version; }
-    void setVersion(const QString &version) { m_version = version; m_sentVersion = true; }
+    void setVersion(const QString &version)
+    {
+        m_version = version;
+        m_sentVersion = true;
+    }
     // Whether the desktop reported its version on this connection (compressed waveforms).
     bool sentVersion() const { return m_sentVersion; }
     QString customerTypeID() const { return m_customerType; }

@@ -5,9 +5,9 @@
 #include "LinkText.h"
 #include "UnitItems.h"
 
+#include "CardTypeTable.h"
 #include "System.h"
 #include "cards/CardClasses.h"
-#include "CardTypeTable.h"
 
 #include "DebugText.h"
 #include "LinkConstants.h"
@@ -23,7 +23,8 @@ extern "C" {
 
 using namespace LinkConstants;
 
-namespace {
+namespace
+{
 constexpr int WaveformBufferWords = 2000;
 }
 
@@ -35,12 +36,13 @@ ConnectionManager::ConnectionManager(QObject *parent)
         m_free.prepend(m_pool[i]);
     }
     registerAllHandlers(m_handlers);
-    m_handshakeLimitMs = quint32(optionNumber("linkHandshakeSeconds", HandshakeLimitSeconds, 1, 3600)) * 1000u;
+    m_handshakeLimitMs =
+        quint32(optionNumber("linkHandshakeSeconds", HandshakeLimitSeconds, 1, 3600)) * 1000u;
     m_loginLimitMs = quint32(optionNumber("linkLoginSeconds", LoginLimitSeconds, 1, 3600)) * 1000u;
     m_sessionsPerUser = optionNumber("linkSessionsPerUser", SessionsPerUser, 1, PoolSize);
     m_administratorPlace = optionNumber("linkAdministratorPlace", 1, 0, 1) == 1;
-    m_handlesPerConnection = optionNumber(HandlesPerConnectionOption, HandlesPerConnectionDefault, 1,
-                                          HandlesPerConnectionHighest);
+    m_handlesPerConnection =
+        optionNumber(HandlesPerConnectionOption, HandlesPerConnectionDefault, 1, HandlesPerConnectionHighest);
     if (PubSubInterface *bus = PubSubInterface::instance()) {
         if (bus->isInitialized()) {
             bus->addWantedToken(QStringLiteral("ConnectionManager.to"));
@@ -165,8 +167,8 @@ bool ConnectionManager::admitSession(Connection &connection, const UserObject &u
         ++otherSessions;
         if (other->user().name() == user.name())
             ++sessionsOfUser;
-        if (!UnitItems::holds(other->user(), UnitItems::UserAdmin)
-            && (!longestIdle || other->idleMs() > longestIdle->idleMs()))
+        if (!UnitItems::holds(other->user(), UnitItems::UserAdmin) &&
+            (!longestIdle || other->idleMs() > longestIdle->idleMs()))
             longestIdle = other;
     }
     if (sessionsOfUser >= m_sessionsPerUser) {
@@ -182,12 +184,12 @@ bool ConnectionManager::admitSession(Connection &connection, const UserObject &u
     }
     if (longestIdle) {
         if (g_pSystem)
-            g_pSystem->logSystemMessage(
-                QStringLiteral("Session of user \"%1\" (connectionID %2, idle %3 s) closed for the login of administrator \"%4\"")
-                    .arg(escapeControlCharacters(longestIdle->user().name()))
-                    .arg(longestIdle->connectionID())
-                    .arg(longestIdle->idleMs() / 1000)
-                    .arg(escapeControlCharacters(user.name())));
+            g_pSystem->logSystemMessage(QStringLiteral("Session of user \"%1\" (connectionID %2, idle %3 s) "
+                                                       "closed for the login of administrator \"%4\"")
+                                            .arg(escapeControlCharacters(longestIdle->user().name()))
+                                            .arg(longestIdle->connectionID())
+                                            .arg(longestIdle->idleMs() / 1000)
+                                            .arg(escapeControlCharacters(user.name())));
         deleteConnection(longestIdle->connectionID());
     }
     return true;
@@ -276,8 +278,9 @@ int ConnectionManager::broadcastDebugMessage(const Message &message)
         return 0;
     int sent = 0;
     for (Connection *connection : m_open) {
-        if (isAdmitted(connection) && connection->user().authorizationLevel(QStringLiteral("DebugMessages")) >= 1
-            && connection->sendMessage(message))
+        if (isAdmitted(connection) &&
+            connection->user().authorizationLevel(QStringLiteral("DebugMessages")) >= 1 &&
+            connection->sendMessage(message))
             ++sent;
     }
     return sent;
@@ -351,7 +354,8 @@ int ConnectionManager::broadcastWaveform(int slot, const qint32 *words, int coun
         // Compressed only for a desktop that reported its version on this connection, and
         // only when it saves at least one byte.
         if (connection->sentVersion() && rawBytes > 1)
-            compressedLength = int(lzf_compress(taken, unsigned(rawBytes), compressed, unsigned(rawBytes - 1)));
+            compressedLength =
+                int(lzf_compress(taken, unsigned(rawBytes), compressed, unsigned(rawBytes - 1)));
         Message message;
         bool built;
         if (compressedLength > 0)
@@ -409,10 +413,11 @@ void ConnectionManager::logMinuteReports(quint32 now)
         g_pSystem->logSystemMessage(QStringLiteral("Logins refused in the last minute: %1").arg(refused));
     const LinkLogBudget::Report report = m_logBudget.takeReport(now);
     if (report.leftOut > 0)
-        g_pSystem->logSystemMessage(QStringLiteral("Log lines of desktop connections left out in the last minute: %1 "
-                                                   "(most from %2)")
-                                        .arg(report.leftOut)
-                                        .arg(report.mostFrom));
+        g_pSystem->logSystemMessage(
+            QStringLiteral("Log lines of desktop connections left out in the last minute: %1 "
+                           "(most from %2)")
+                .arg(report.leftOut)
+                .arg(report.mostFrom));
 }
 
 bool ConnectionManager::closeIfPastDeadline(Connection *connection, quint32 now)
@@ -468,9 +473,10 @@ void ConnectionManager::handlePubSubMessage(const Message &message)
     case LinkOpened: {
         const int requestID = message.parameterAsInt32(0);
         // "iS": netbridge names the peer's address too.
-        const QString source = message.parameterCount() >= 2
-                                   ? QString::fromLatin1(message.parameterAsString(1)).left(MaximumSourceLength)
-                                   : QString();
+        const QString source =
+            message.parameterCount() >= 2
+                ? QString::fromLatin1(message.parameterAsString(1)).left(MaximumSourceLength)
+                : QString();
         const int id = createConnection(source);
         Message reply;
         if (id < 0) {

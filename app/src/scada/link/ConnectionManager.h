@@ -4,8 +4,8 @@
 #pragma once
 
 #include "LinkHandlers.h"
-#include "LoginGuard.h"
 #include "LinkLogBudget.h"
+#include "LoginGuard.h"
 #include "RelayGuard.h"
 
 #include "LinkConstants.h"
@@ -102,7 +102,8 @@ public:
     // Rewrites the SNMP agent's user from the two masked passwords a desktop sends: the
     // nonce and the salt unmask them; passwords that could break the agent's configuration
     // line (control characters, blanks, quotes, "#") are refused. False when nothing was set.
-    bool setSNMPPassword(const QByteArray &nonce, const QByteArray &maskedAuth, const QByteArray &maskedPrivacy);
+    bool setSNMPPassword(const QByteArray &nonce, const QByteArray &maskedAuth,
+                         const QByteArray &maskedPrivacy);
 
     // The dispatcher: gates, relay, then the handler table. A null connection is an
     // internal call: no gates, no reply.
@@ -163,8 +164,8 @@ private:
     int optionNumber(const char *key, int fallback, int lowest, int highest) const;
 
     DebugTextTarget *m_debug;
-    QList<Connection *> m_open;  // in opening order
-    QList<Connection *> m_free;  // a stack; the top is the last element
+    QList<Connection *> m_open; // in opening order
+    QList<Connection *> m_free; // a stack; the top is the last element
     Connection *m_pool[PoolSize] = {};
     int m_nextConnectionID = 1;
     bool m_quitOnNextSlice = false;

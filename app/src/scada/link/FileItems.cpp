@@ -6,9 +6,11 @@
 #include "LinkConstants.h"
 #include "UnitPaths.h"
 
-namespace FileItems {
+namespace FileItems
+{
 
-namespace {
+namespace
+{
 
 using namespace LinkConstants;
 using UnitItems::Control;
@@ -58,27 +60,51 @@ bool matches(const Row &row, const QString &path)
 const QList<Row> &rows()
 {
     static const QList<Row> table = {
-        {"/root/config/system.xml", Shape::File, UserAdmin, UserAdmin,
-         {MESSAGE_CREATE_USER, MESSAGE_DELETE_USER, MESASGE_SET_USER_AUTH}, "the users and their keys, the unit's settings"},
+        {"/root/config/system.xml",
+         Shape::File,
+         UserAdmin,
+         UserAdmin,
+         {MESSAGE_CREATE_USER, MESSAGE_DELETE_USER, MESASGE_SET_USER_AUTH},
+         "the users and their keys, the unit's settings"},
         {"/root/config/options.txt", Shape::File, UserAdmin, UserAdmin, {}, "the unit's options"},
         {"/root/config/job.xml", Shape::File, UserAdmin, nullptr, {MESSAGE_SET_JOB}, "the job the unit runs"},
-        {"/root/config/snmp.txt", Shape::File, UserAdmin, nullptr, {MESSAGE_SNMP_SET_STATUS, MESSAGE_SNMP_SET_PASSWORD},
+        {"/root/config/snmp.txt",
+         Shape::File,
+         UserAdmin,
+         nullptr,
+         {MESSAGE_SNMP_SET_STATUS, MESSAGE_SNMP_SET_PASSWORD},
          "the SNMP settings"},
         {"/root/config/modbus-map.xml", Shape::File, UserAdmin, nullptr, {}, "the MODBUS register map"},
         {"/root/config/modbus-groups.xml", Shape::File, UserAdmin, nullptr, {}, "the MODBUS register groups"},
         {"modbus-port-", Shape::Prefix, UserAdmin, nullptr, {}, "the MODBUS ports"},
         {"/root/config/ntp_servers.txt", Shape::File, UserAdmin, nullptr, {}, "the time servers"},
-        {"/root/config/slavetypes", Shape::Folder, UserAdmin, nullptr, {MESSAGE_MODBUSMASTER_SET_SLAVE_TYPE_CONFIG},
+        {"/root/config/slavetypes",
+         Shape::Folder,
+         UserAdmin,
+         nullptr,
+         {MESSAGE_MODBUSMASTER_SET_SLAVE_TYPE_CONFIG},
          "the MODBUS slave types"},
-        {"/root/config/configBackup", Shape::Folder, UserAdmin, UserAdmin,
-         {MESSAGE_CONFIG_BACKUP_CREATE, MESSAGE_CONFIG_BACKUP_RESTORE}, "a configuration backup being made"},
-        {".configBackup", Shape::Suffix, UserAdmin, UserAdmin,
-         {MESSAGE_CONFIG_BACKUP_CREATE, MESSAGE_CONFIG_BACKUP_RESTORE}, "configuration backups"},
+        {"/root/config/configBackup",
+         Shape::Folder,
+         UserAdmin,
+         UserAdmin,
+         {MESSAGE_CONFIG_BACKUP_CREATE, MESSAGE_CONFIG_BACKUP_RESTORE},
+         "a configuration backup being made"},
+        {".configBackup",
+         Shape::Suffix,
+         UserAdmin,
+         UserAdmin,
+         {MESSAGE_CONFIG_BACKUP_CREATE, MESSAGE_CONFIG_BACKUP_RESTORE},
+         "configuration backups"},
         {"/root/data/updates", Shape::Folder, UserAdmin, UserAdmin, {}, "the unit's software updates"},
         {"/mmc/updates", Shape::Folder, UserAdmin, UserAdmin, {}, "software updates on the memory card"},
         {"/root/config/user-mnemonics.xml", Shape::File, Control, nullptr, {}, "the user mnemonics"},
-        {"/root/config/properties", Shape::Folder, Control, nullptr,
-         {MESSAGE_SET_SYSTEM_PROPERTY, MESSAGE_DELETE_SYSTEM_PROPERTY}, "the unit's properties"},
+        {"/root/config/properties",
+         Shape::Folder,
+         Control,
+         nullptr,
+         {MESSAGE_SET_SYSTEM_PROPERTY, MESSAGE_DELETE_SYSTEM_PROPERTY},
+         "the unit's properties"},
         {"/root/config/templates", Shape::Folder, Control, nullptr, {}, "the data file templates"},
         {"/root/config/<job>", Shape::AnyFolder, Control, nullptr, {}, "the jobs' gauge configuration"},
         {"/root/data", Shape::Folder, Control, nullptr, {}, "the data area"},

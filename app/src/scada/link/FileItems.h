@@ -8,23 +8,24 @@
 #include <QList>
 #include <QString>
 
-namespace FileItems {
+namespace FileItems
+{
 
 enum class Shape {
-    File,        // exactly the path
-    Folder,      // the folder and everything below it
-    Suffix,      // files directly in the configuration folder ending so (letter case ignored)
-    Prefix,      // files directly in the configuration folder beginning so
-    AnyFolder,   // every other folder directly in the configuration folder (job folders)
+    File,      // exactly the path
+    Folder,    // the folder and everything below it
+    Suffix,    // files directly in the configuration folder ending so (letter case ignored)
+    Prefix,    // files directly in the configuration folder beginning so
+    AnyFolder, // every other folder directly in the configuration folder (job folders)
 };
 
 struct Row {
-    const char *path;      // a unit path (File, Folder) or the start or end of a file name
+    const char *path; // a unit path (File, Folder) or the start or end of a file name
     Shape shape;
-    const char *write;     // the item for writing, creating, renaming and deleting
-    const char *read;      // the item for reading and listing; null: a login alone
-    QList<int> commands;   // the commands that change it, which need the write item
-    const char *what;      // what it holds
+    const char *write;   // the item for writing, creating, renaming and deleting
+    const char *read;    // the item for reading and listing; null: a login alone
+    QList<int> commands; // the commands that change it, which need the write item
+    const char *what;    // what it holds
 };
 
 // In the order they are tried: the first that matches decides.

@@ -15,8 +15,8 @@
 
 #include <QtEndian>
 
-
-namespace {
+namespace
+{
 
 struct CardCommand {
     int command;
@@ -163,8 +163,8 @@ void handleA420Calibration(const LinkRequest &request)
     const int line = m.parameterAsInt8(1);
     const float offset = m.parameterAsFloat(2), factor = m.parameterAsFloat(3);
     card->setCalibration(line, offset, factor);
-    request.manager.debug("MESSAGE_A420IN_SET_CALIBRATION line %d, offset %g, factor %g", line, double(offset),
-                          double(factor));
+    request.manager.debug("MESSAGE_A420IN_SET_CALIBRATION line %d, offset %g, factor %g", line,
+                          double(offset), double(factor));
     request.reply("ccff", card->slot(), line, offset, factor);
 }
 
@@ -177,8 +177,8 @@ void handleA420Scaling(const LinkRequest &request)
     const int line = m.parameterAsInt8(1);
     const float at4 = m.parameterAsFloat(2), at20 = m.parameterAsFloat(3);
     card->setScaling(line, at4, at20);
-    request.manager.debug("MESSAGE_A420IN_SET_SCALING line %d, output4mA %g, output20mA %g", line, double(at4),
-                          double(at20));
+    request.manager.debug("MESSAGE_A420IN_SET_SCALING line %d, output4mA %g, output20mA %g", line,
+                          double(at4), double(at20));
     request.reply("ccff", card->slot(), line, at4, at20);
 }
 
@@ -276,8 +276,8 @@ void handleVkdGetOutputSettings(const LinkRequest &request)
         return;
     }
     Message settings;
-    settings.construct(request.message.command(), "cccsfff", card->slot(), line, sourceType, qint16(gaugeIndex),
-                       minimum, maximum, manual);
+    settings.construct(request.message.command(), "cccsfff", card->slot(), line, sourceType,
+                       qint16(gaugeIndex), minimum, maximum, manual);
     broadcast(request, settings);
 }
 
@@ -324,9 +324,9 @@ void handleRelaySetSettings(const LinkRequest &request)
     const Message &m = request.message;
     const int relay = m.parameterAsInt8(1);
     const RelaySnapshot before(*card, relay);
-    if (!card->setRelaySettings(relay, m.parameterAsInt8(2), quint16(m.parameterAsInt16(3)), m.parameterAsInt8(4),
-                                m.parameterAsFloat(5), m.parameterAsInt8(6), m.parameterAsFloat(7),
-                                m.parameterAsInt8(8) != 0)) {
+    if (!card->setRelaySettings(relay, m.parameterAsInt8(2), quint16(m.parameterAsInt16(3)),
+                                m.parameterAsInt8(4), m.parameterAsFloat(5), m.parameterAsInt8(6),
+                                m.parameterAsFloat(7), m.parameterAsInt8(8) != 0)) {
         request.replyEmpty();
         return;
     }
@@ -354,8 +354,8 @@ void handleRelayGetSettings(const LinkRequest &request)
         return;
     }
     Message settings;
-    settings.construct(request.message.command(), "cccscfcfc", card->slot(), relay, sourceType, qint16(gaugeIndex),
-                       onType, on, offType, off, value ? 1 : 0);
+    settings.construct(request.message.command(), "cccscfcfc", card->slot(), relay, sourceType,
+                       qint16(gaugeIndex), onType, on, offType, off, value ? 1 : 0);
     broadcast(request, settings);
 }
 
@@ -415,7 +415,8 @@ void handleTarvixSetConfig(const LinkRequest &request)
         return;
     }
     request.manager.debug("Setting Tarvix config");
-    static_cast<TarvixCard *>(card)->setConfig(config, request.connection ? request.connection->connectionID() : -1);
+    static_cast<TarvixCard *>(card)->setConfig(config,
+                                               request.connection ? request.connection->connectionID() : -1);
 }
 
 // ---- Sensor hub card ----
@@ -477,8 +478,8 @@ void handleDghScaling(const LinkRequest &request)
     const int line = m.parameterAsInt8(1);
     const float at4 = m.parameterAsFloat(2), at20 = m.parameterAsFloat(3);
     card->setScaling(line, at4, at20);
-    request.manager.debug("MESSAGE_DGH_D5251_SET_SCALING line %d, output4mA %g, output20mA %g", line, double(at4),
-                          double(at20));
+    request.manager.debug("MESSAGE_DGH_D5251_SET_SCALING line %d, output4mA %g, output20mA %g", line,
+                          double(at4), double(at20));
     request.reply("ccff", card->slot(), line, at4, at20);
 }
 

@@ -7,20 +7,20 @@
 #include "LinkHandlers.h"
 #include "LinkText.h"
 
+#include "GaugeCoefficients.h"
+#include "GenericGaugeCoefficients.h"
 #include "System.h"
+#include "ZenithCoefficients.h"
 #include "cards/ExpansionCard.h"
 #include "gauges/Gauge.h"
 #include "gauges/GaugeManager.h"
 #include "gauges/generic/GenericGauge.h"
 #include "gauges/hxr/HXRGauge.h"
-#include "GaugeCoefficients.h"
-#include "GenericGaugeCoefficients.h"
-#include "ZenithCoefficients.h"
 #include "gauges/zenith/ZenithGauge.h"
 
-#include "StagedFile.h"
 #include "LogSink.h"
 #include "Message.h"
+#include "StagedFile.h"
 #include "UnitPaths.h"
 
 #include <QDir>
@@ -29,8 +29,8 @@
 
 #include <memory>
 
-
-namespace {
+namespace
+{
 
 GaugeManager *lineOf(int slot)
 {
@@ -49,12 +49,14 @@ void handleGetCoefficients(const LinkRequest &request)
     }
     QByteArray bytes;
     if (isPlainName(gauge->coeffFile())) {
-        QFile file(UnitPaths::machinePath(gauge->configFileDirectory() + QLatin1Char('/') + gauge->coeffFile()));
+        QFile file(
+            UnitPaths::machinePath(gauge->configFileDirectory() + QLatin1Char('/') + gauge->coeffFile()));
         if (file.open(QIODevice::ReadOnly))
             bytes = file.readAll();
     }
     Message reply;
-    reply.construct(m.command(), "csSB", gauge->slot(), qint16(gauge->address()), gauge->coeffFile().toLatin1(), bytes);
+    reply.construct(m.command(), "csSB", gauge->slot(), qint16(gauge->address()),
+                    gauge->coeffFile().toLatin1(), bytes);
     request.sendBuilt(reply, "csSB", true);
 }
 
@@ -77,7 +79,8 @@ class NewGaugeFolder
 public:
     NewGaugeFolder(int slot, int address)
         : m_folder(UnitPaths::machinePath(Gauge::configFileDirectoryFor(slot, address))),
-          m_existed(QFileInfo::exists(m_folder)), m_settings(m_folder + QLatin1Char('/') + Gauge::settingsFileName())
+          m_existed(QFileInfo::exists(m_folder)),
+          m_settings(m_folder + QLatin1Char('/') + Gauge::settingsFileName())
     {
     }
     void undo() const
@@ -130,9 +133,8 @@ void handleSetCoefficients(const LinkRequest &request)
     const QByteArray bytes = m.parameterAsByteArray(3);
     // The file name becomes a file in the gauge's folder: a plain name or none, never hidden
     // (a deleted gauge would leave it) and never the gauge's settings file.
-    if (!fileName.isEmpty()
-        && (!isPlainName(fileName) || fileName.startsWith(QLatin1Char('.'))
-            || fileName.compare(Gauge::settingsFileName(), Qt::CaseInsensitive) == 0))
+    if (!fileName.isEmpty() && (!isPlainName(fileName) || fileName.startsWith(QLatin1Char('.')) ||
+                                fileName.compare(Gauge::settingsFileName(), Qt::CaseInsensitive) == 0))
         return refuse(QStringLiteral("file name \"%1\" refused").arg(escapeControlCharacters(fileName)));
 
     Gauge *gauge = line->gaugeAtAddress(address);
@@ -151,14 +153,15 @@ void handleSetCoefficients(const LinkRequest &request)
             refuse(why);
         };
         const QString name = gaugeNameFor(fileName, address);
-        if (!created->create(QString(), slot, address, true, name, QStringLiteral("SN?"), QStringLiteral("..."),
-                             fileName))
+        if (!created->create(QString(), slot, address, true, name, QStringLiteral("SN?"),
+                             QStringLiteral("..."), fileName))
             return refuseCreated(QStringLiteral("create() failed"));
         if (name.startsWith(QLatin1String("Zenith"))) {
             ZenithCoefficients zenith(line->log());
             if (zenith.loadContents(QStringLiteral("Zenith"), bytes)) {
                 if (line->log())
-                    line->log()->log(QStringLiteral("ZenithCoefficients"), QStringLiteral("Model: %1").arg(zenith.model()));
+                    line->log()->log(QStringLiteral("ZenithCoefficients"),
+                                     QStringLiteral("Model: %1").arg(zenith.model()));
                 if (!zenith.model().isEmpty())
                     created->setName(QStringLiteral("Zenith_%1").arg(zenith.model()));
             }

@@ -12,17 +12,17 @@
 #include "System.h"
 #include "process/ExternalProcessManager.h"
 
-#include "StagedFile.h"
 #include "Message.h"
 #include "MnemonicManager.h"
+#include "StagedFile.h"
 #include "UnitPaths.h"
 
 #include <QDate>
 #include <QDir>
 #include <QFile>
 
-
-namespace {
+namespace
+{
 
 const QString PackagesFile = QStringLiteral("/root/installed_packages.txt");
 const QString SnmpSettingsFile = QStringLiteral("/root/config/snmp.txt");
@@ -52,15 +52,15 @@ QString describe(const SCADANetworkSettings &s)
     if (s.dhcp != 0)
         return QStringLiteral("DHCP ON");
     return QStringLiteral("IP %1 MASK %2 GW %3 BCAST %4 NS %5")
-        .arg(constructIP(s.ipAddress), constructIP(s.netmask), constructIP(s.gateway), constructIP(s.broadcast),
-             constructIP(s.nameServer));
+        .arg(constructIP(s.ipAddress), constructIP(s.netmask), constructIP(s.gateway),
+             constructIP(s.broadcast), constructIP(s.nameServer));
 }
 
 void handleSetNetworkSettings(const LinkRequest &request)
 {
     SCADANetworkSettings settings;
-    if (!request.message.formatIs("B")
-        || !SCADANetworkSettings::fromBlock(request.message.parameterAsByteArray(0), &settings)) {
+    if (!request.message.formatIs("B") ||
+        !SCADANetworkSettings::fromBlock(request.message.parameterAsByteArray(0), &settings)) {
         request.replyEmpty();
         return;
     }
@@ -108,11 +108,12 @@ void handleSetJob(const LinkRequest &request)
 void handleGetJobList(const LinkRequest &request)
 {
     StorageManager *storage = g_pSystem->storageManager();
-    const QString root = storage ? storage->cardStorageLocation() : StorageManager::defaultCardStorageLocation();
+    const QString root =
+        storage ? storage->cardStorageLocation() : StorageManager::defaultCardStorageLocation();
     QDir folder(UnitPaths::machinePath(root));
     QStringList jobs;
-    const QStringList names = folder.entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
-                                               QDir::Name);
+    const QStringList names =
+        folder.entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
     for (const QString &name : names) {
         if (System::isJobName(name))
             jobs << name;
@@ -215,7 +216,8 @@ void handleSnmpSetStatus(const LinkRequest &request)
                                      gaugeData ? QLatin1String("yes") : QLatin1String("no"))
                                 .toUtf8();
     QString error;
-    if (!StagedFile::writeAll(UnitPaths::machinePath(SnmpSettingsFile), text, StagedFile::readableByAll(), &error)) {
+    if (!StagedFile::writeAll(UnitPaths::machinePath(SnmpSettingsFile), text, StagedFile::readableByAll(),
+                              &error)) {
         // Nothing changes: the agent runs on as the old file says, and the answer is the
         // command's refusal ("c" 0 is its success).
         request.manager.debug("SNMP settings not written: %s", error.toLocal8Bit().constData());
@@ -227,8 +229,8 @@ void handleSnmpSetStatus(const LinkRequest &request)
     if (processes && (on != oldOn || gaugeData != oldGaugeData)) {
         const QString name = QStringLiteral("snmpbridge");
         if (on && !oldOn) {
-            if (QFile::exists(UnitPaths::machinePath(QStringLiteral("/root/snmpbridge")))
-                && QFile::exists(UnitPaths::machinePath(QStringLiteral("/usr/sbin/snmpd")))) {
+            if (QFile::exists(UnitPaths::machinePath(QStringLiteral("/root/snmpbridge"))) &&
+                QFile::exists(UnitPaths::machinePath(QStringLiteral("/usr/sbin/snmpd")))) {
                 request.manager.debug("SNMP enabled, starting process...");
                 processes->addProcess(name, true, 0);
             }

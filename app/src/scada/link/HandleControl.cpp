@@ -18,8 +18,8 @@
 
 #include <QVector>
 
-
-namespace {
+namespace
+{
 
 constexpr int FlashSlots = 20;
 constexpr int WirelessSlot = 6;
@@ -143,8 +143,8 @@ void handleNotification(const LinkRequest &request)
     if (index < 0 || index >= all.size())
         return;
     const Notification &n = *all.at(index);
-    request.reply("iiiSSiii", n.pid(), n.id(), qint32(n.timestamp()), n.text().toLatin1(), n.longText().toLatin1(),
-                  n.start(), n.end(), n.current());
+    request.reply("iiiSSiii", n.pid(), n.id(), qint32(n.timestamp()), n.text().toLatin1(),
+                  n.longText().toLatin1(), n.start(), n.end(), n.current());
 }
 
 // ---- Card flash ------------------------------------------------------------------------
@@ -348,10 +348,12 @@ void registerControlHandlers(LinkHandlerTable &table)
         table.add(row.command, handleShell, shellAccess);
     }
 
-    table.add(MESSAGE_QUIT_PROGRAM, handlePower, adminAccess("Unauthorized attempt to restart the unit program!"));
+    table.add(MESSAGE_QUIT_PROGRAM, handlePower,
+              adminAccess("Unauthorized attempt to restart the unit program!"));
     table.add(MESSAGE_REBOOT, handlePower, adminAccess("Unauthorized attempt to reboot the unit!"));
     table.add(MESSAGE_HALT, handlePower, adminAccess("Unauthorized attempt to halt the unit!"));
-    table.add(MESSAGE_POWER_CYCLE, handlePower, adminAccess("Unauthorized attempt to cycle the unit's power!"));
+    table.add(MESSAGE_POWER_CYCLE, handlePower,
+              adminAccess("Unauthorized attempt to cycle the unit's power!"));
     table.add(MESSAGE_CAN_POWER_CYCLE, handleCanPowerCycle, loginOnly());
     table.add(MESSAGE_RESTART_MODBUS_PROCESS, handleRestartModbusProcess,
               adminAccess("Unauthorized attempt to restart a MODBUS process!"));
@@ -360,14 +362,17 @@ void registerControlHandlers(LinkHandlerTable &table)
     table.add(MESSAGE_NOTIFICATION, handleNotification, loginOnly());
 
     table.add(MESSAGE_CARD_READ_FLASH, handleReadFlash, loginOnly());
-    table.add(MESSAGE_CARD_WRITE_FLASH, handleWriteFlash, adminAccess("Unauthorized attempt to write card flash!"));
+    table.add(MESSAGE_CARD_WRITE_FLASH, handleWriteFlash,
+              adminAccess("Unauthorized attempt to write card flash!"));
     table.add(MESSAGE_CARD_BOOT_IMAGE, handleBootImage, loginOnly());
     table.add(MESSAGE_CARD_GET_FPGA_VERSION, handleFpgaVersion, loginOnly());
-    table.add(MESSAGE_CARD_ERASE_FLASH_PAGE, handleEraseFlash, adminAccess("Unauthorized attempt to erase card flash!"));
+    table.add(MESSAGE_CARD_ERASE_FLASH_PAGE, handleEraseFlash,
+              adminAccess("Unauthorized attempt to erase card flash!"));
 
     table.add(MESSAGE_CELLMODEM_MODEM_ENABLE, handleModemEnable,
               controlAccess("Unauthorized attempt to switch the cellular modem!"));
-    table.add(MESSAGE_CELLMODEM_WIFI_ENABLE, handleWifiEnable, controlAccess("Unauthorized attempt to switch the Wi-Fi!"));
+    table.add(MESSAGE_CELLMODEM_WIFI_ENABLE, handleWifiEnable,
+              controlAccess("Unauthorized attempt to switch the Wi-Fi!"));
     for (const WirelessReport &report : WirelessReports)
         table.add(report.command, handleWirelessReport, loginOnly());
 }

@@ -7,9 +7,9 @@
 #include "LinkHandlers.h"
 #include "LinkText.h"
 
+#include "CardTypeTable.h"
 #include "System.h"
 #include "cards/ExpansionCard.h"
-#include "CardTypeTable.h"
 #include "gauges/Gauge.h"
 #include "gauges/GaugeManager.h"
 #include "gauges/hxr/HXRGauge.h"
@@ -19,15 +19,15 @@
 #include "UnitPaths.h"
 
 #include <QDir>
-#include <QHash>
 #include <QFile>
+#include <QHash>
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
-
-namespace {
+namespace
+{
 
 constexpr int ErrorCountPairsMax = 256;
 
@@ -40,7 +40,8 @@ GaugeManager *lineOf(int slot)
 // The line of a request of the format; null after the empty reply.
 GaugeManager *checkedLine(const LinkRequest &request, const char *format)
 {
-    GaugeManager *line = request.message.formatIs(format) ? lineOf(request.message.parameterAsInt8(0)) : nullptr;
+    GaugeManager *line =
+        request.message.formatIs(format) ? lineOf(request.message.parameterAsInt8(0)) : nullptr;
     if (!line)
         request.replyEmpty();
     return line;
@@ -72,8 +73,9 @@ public:
         : m_enabled(gauge.enabled()), m_name(gauge.name()), m_desc(gauge.desc()),
           m_secondsPerSample(gauge.secondsPerSample()), m_secondsPerLogWrite(gauge.secondsPerLogWrite()),
           m_retryCount(gauge.retryCountBeforePowerCycle()), m_powerCycles(gauge.powerCyclesUntilIgnored()),
-          m_secondsIgnored(gauge.secondsIgnoredUntilRetry()), m_powerCycleRecovery(gauge.powerCycleRecovery()),
-          m_index(gauge.gaugeIndex()), m_serialNumber(gauge.serialNumber())
+          m_secondsIgnored(gauge.secondsIgnoredUntilRetry()),
+          m_powerCycleRecovery(gauge.powerCycleRecovery()), m_index(gauge.gaugeIndex()),
+          m_serialNumber(gauge.serialNumber())
     {
     }
     void restore(Gauge &gauge) const
@@ -106,8 +108,8 @@ bool saveOrRestore(const LinkRequest &request, Gauge &gauge, const GaugeSettings
     if (gauge.save(QString()))
         return true;
     before.restore(gauge);
-    request.manager.debug("0x%X: gauge %d's settings could not be saved, they are put back", request.message.command(),
-                          gauge.address());
+    request.manager.debug("0x%X: gauge %d's settings could not be saved, they are put back",
+                          request.message.command(), gauge.address());
     return false;
 }
 
@@ -250,7 +252,8 @@ void handleReorderGauge(const LinkRequest &request)
         saved = line->renumberGauges();
         if (!saved) {
             // The line keeps the order its settings files hold.
-            request.manager.debug("MESSAGE_REORDER_GAUGE : the new order could not be saved, the old one is put back");
+            request.manager.debug(
+                "MESSAGE_REORDER_GAUGE : the new order could not be saved, the old one is put back");
             for (auto place = places.cbegin(); place != places.cend(); ++place)
                 place.key()->setGaugeIndex(place.value());
             line->renumberGauges();

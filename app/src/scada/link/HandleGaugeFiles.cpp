@@ -23,8 +23,8 @@
 
 #include <climits>
 
-
-namespace {
+namespace
+{
 
 // What one frame can carry of file bytes beside the other fields of the reply.
 constexpr int FrameBytesMax = 65535 - 64;
@@ -173,9 +173,10 @@ void handleGaugeFileHash(const LinkRequest &request)
 QString diagnosticPath(int slot, int address, int number)
 {
     StorageManager *storage = g_pSystem->storageManager();
-    const QString folder = storage ? storage->filePrefixForDiagnostics()
-                                   : QStringLiteral("%1/%2/diagnostics/")
-                                         .arg(StorageManager::defaultInternalStorageLocation(), g_pSystem->job());
+    const QString folder = storage
+                               ? storage->filePrefixForDiagnostics()
+                               : QStringLiteral("%1/%2/diagnostics/")
+                                     .arg(StorageManager::defaultInternalStorageLocation(), g_pSystem->job());
     return UnitPaths::machinePath(
         QStringLiteral("%1/slt%2_adr%3_diagnostic-%4.rec").arg(folder).arg(slot).arg(address).arg(number));
 }
@@ -248,8 +249,8 @@ void handleDiagnosticData(const LinkRequest &request)
         return;
     }
     request.manager.debug("MESSAGE_GET_DIAGNOSTIC_FILE_DATA sending %d bytes", length);
-    request.reply("cssiiB", int(m.parameterAsInt8(0)), int(m.parameterAsInt16(1)), int(m.parameterAsInt16(2)), offset,
-                  length, Message::Blob{buffer.constData(), length});
+    request.reply("cssiiB", int(m.parameterAsInt8(0)), int(m.parameterAsInt16(1)), int(m.parameterAsInt16(2)),
+                  offset, length, Message::Blob{buffer.constData(), length});
 }
 
 void handleDiagnosticHash(const LinkRequest &request)

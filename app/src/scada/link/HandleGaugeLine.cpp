@@ -14,8 +14,8 @@
 #include "LinkConstants.h"
 #include "Message.h"
 
-
-namespace {
+namespace
+{
 
 // The gauge-driver card of a slot (by card type), or null.
 GaugeDriverCard *gaugeCard(int slot)
@@ -40,7 +40,8 @@ int connectionIdOf(const LinkRequest &request)
 
 void handleSampleRate(const LinkRequest &request)
 {
-    GaugeDriverCard *card = request.message.formatIs("c") ? gaugeCard(request.message.parameterAsInt8(0)) : nullptr;
+    GaugeDriverCard *card =
+        request.message.formatIs("c") ? gaugeCard(request.message.parameterAsInt8(0)) : nullptr;
     if (!card) {
         request.replyEmpty();
         return;
@@ -58,9 +59,9 @@ void handleStatus(const LinkRequest &request)
     }
     using F = GaugeDriverCard::GaugeFlashData;
     const F &flash = card->flashConfig();
-    request.reply("cffffff", card->slot(), card->voltage(), card->currentLimit(), float(flash.value(F::VoltageOffsetADC)),
-                  float(flash.value(F::VoltageFactorADC)), float(flash.value(F::CurrentOffsetADC)),
-                  float(flash.value(F::CurrentFactorADC)));
+    request.reply("cffffff", card->slot(), card->voltage(), card->currentLimit(),
+                  float(flash.value(F::VoltageOffsetADC)), float(flash.value(F::VoltageFactorADC)),
+                  float(flash.value(F::CurrentOffsetADC)), float(flash.value(F::CurrentFactorADC)));
 }
 
 void handleLineSetting(const LinkRequest &request)
@@ -103,13 +104,15 @@ void handleCalibration(const LinkRequest &request)
         return;
     }
     const auto &flash = card->flashConfig();
-    request.reply("cB", card->slot(),
-                  Message::Blob{reinterpret_cast<const char *>(flash.bytes), GaugeDriverCard::GaugeFlashData::Size});
+    request.reply(
+        "cB", card->slot(),
+        Message::Blob{reinterpret_cast<const char *>(flash.bytes), GaugeDriverCard::GaugeFlashData::Size});
 }
 
 void handleCaptureDebugData(const LinkRequest &request)
 {
-    GaugeDriverCard *card = request.message.formatIs("c") ? gaugeCard(request.message.parameterAsInt8(0)) : nullptr;
+    GaugeDriverCard *card =
+        request.message.formatIs("c") ? gaugeCard(request.message.parameterAsInt8(0)) : nullptr;
     if (!card || !card->gaugeManager()) {
         request.replyEmpty();
         return;
@@ -157,8 +160,8 @@ void handleHxrReadInfo(const LinkRequest &request)
     const Message &m = request.message;
     GaugeManager *line = m.formatIs("cs") ? lineOf(m.parameterAsInt8(0)) : nullptr;
     const int address = quint16(m.parameterAsInt16(1));
-    if (!line || !line->gaugeAtAddress(address)
-        || !line->initiateHXRGaugeInfo(connectionIdOf(request), address))
+    if (!line || !line->gaugeAtAddress(address) ||
+        !line->initiateHXRGaugeInfo(connectionIdOf(request), address))
         request.replyEmpty();
 }
 

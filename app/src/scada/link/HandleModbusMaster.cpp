@@ -6,20 +6,20 @@
 #include "LinkHandlers.h"
 #include "LinkText.h"
 
+#include "MODBUSMasterSlaveType.h"
 #include "System.h"
 #include "modbus/MODBUSMaster.h"
 #include "modbus/MODBUSMasterSlave.h"
-#include "MODBUSMasterSlaveType.h"
 
-#include "StagedFile.h"
 #include "Message.h"
+#include "StagedFile.h"
 #include "UnitPaths.h"
 
 #include <QBuffer>
 #include <QXmlStreamWriter>
 
-
-namespace {
+namespace
+{
 
 MODBUSMaster *masterIn(int slot)
 {
@@ -37,7 +37,8 @@ int connectionIdOf(const LinkRequest &request)
 // The card of a request of the format (slot first); null after the empty reply.
 MODBUSMaster *checkedMaster(const LinkRequest &request, const char *format)
 {
-    MODBUSMaster *master = request.message.formatIs(format) ? masterIn(request.message.parameterAsInt8(0)) : nullptr;
+    MODBUSMaster *master =
+        request.message.formatIs(format) ? masterIn(request.message.parameterAsInt8(0)) : nullptr;
     if (!master)
         request.replyEmpty();
     return master;
@@ -56,11 +57,21 @@ void handleLookupOnly(const LinkRequest &request)
     const char *format = "cc";
     const char *gaugeFormat = nullptr;
     switch (message.command()) {
-    case MESSAGE_MODBUSMASTER_READ_CAL: gaugeFormat = "cs"; break;
-    case MESSAGE_MODBUSMASTER_WRITE_CAL: format = "ccSS"; gaugeFormat = "csSS"; break;
-    case MESSAGE_MODBUSMASTER_SET_SLAVE_ADDRESS: format = "ccc"; break;
-    case MESSAGE_MODBUSMASTER_SET_VOLTAGE: format = "ccc"; break;
-    default: break;
+    case MESSAGE_MODBUSMASTER_READ_CAL:
+        gaugeFormat = "cs";
+        break;
+    case MESSAGE_MODBUSMASTER_WRITE_CAL:
+        format = "ccSS";
+        gaugeFormat = "csSS";
+        break;
+    case MESSAGE_MODBUSMASTER_SET_SLAVE_ADDRESS:
+        format = "ccc";
+        break;
+    case MESSAGE_MODBUSMASTER_SET_VOLTAGE:
+        format = "ccc";
+        break;
+    default:
+        break;
     }
     if (gaugeFormat && message.formatIs(gaugeFormat)) {
         if (MODBUSMaster *master = checkedMaster(request, gaugeFormat))
@@ -110,7 +121,8 @@ void handleSlaveSettings(const LinkRequest &request)
     const MODBUSMasterSlaveType *type = slave->slaveType();
     Message reply;
     reply.construct(request.message.command(), "ccfSSB", master->slot(), address, slave->lineVoltage(),
-                    type->name().toLatin1(), type->dynamicSettingsDefinition().toLatin1(), slave->dynamicSettingsData());
+                    type->name().toLatin1(), type->dynamicSettingsDefinition().toLatin1(),
+                    slave->dynamicSettingsData());
     request.sendBuilt(reply, "ccfSSB", true);
 }
 
@@ -155,7 +167,8 @@ void handleSlaveTypeConfig(const LinkRequest &request)
     request.manager.debug("Received request for slave type definition \"%s\" (%d bytes)", name.constData(),
                           int(serialized.size()));
     Message reply;
-    reply.construct(request.message.command(), "cSB", int(request.message.parameterAsInt8(0)), name, serialized);
+    reply.construct(request.message.command(), "cSB", int(request.message.parameterAsInt8(0)), name,
+                    serialized);
     request.sendBuilt(reply, "cSB", true);
 }
 
@@ -191,7 +204,8 @@ void handleSetSlaveTypeConfig(const LinkRequest &request)
     // Loaded apart first: a form that does not load, or names another type, changes nothing.
     MODBUSMasterSlaveType incoming;
     if (!incoming.deserialize(request.message.parameterAsByteArray(2)) || incoming.name() != name) {
-        request.manager.debug("MESSAGE_MODBUSMASTER_SET_SLAVE_TYPE_CONFIG: \"%s\" refused", name.toLatin1().constData());
+        request.manager.debug("MESSAGE_MODBUSMASTER_SET_SLAVE_TYPE_CONFIG: \"%s\" refused",
+                              name.toLatin1().constData());
         request.replyEmpty();
         return;
     }
@@ -200,7 +214,8 @@ void handleSetSlaveTypeConfig(const LinkRequest &request)
     former.copyFrom(type);
     type->copyFrom(&incoming);
     if (!saveSlaveType(*type)) {
-        request.manager.debug("MESSAGE_MODBUSMASTER_SET_SLAVE_TYPE_CONFIG: \"%s\" not saved", name.toLatin1().constData());
+        request.manager.debug("MESSAGE_MODBUSMASTER_SET_SLAVE_TYPE_CONFIG: \"%s\" not saved",
+                              name.toLatin1().constData());
         type->copyFrom(&former);
         request.reply("c", 0);
         return;

@@ -22,7 +22,8 @@
 
 using namespace LinkConstants;
 
-namespace {
+namespace
+{
 
 constexpr int ChallengeBytes = 20;
 constexpr int LoginRefusalsBeforeClose = 5;
@@ -106,8 +107,8 @@ void handleUserInfo(const LinkRequest &request)
         return;
     }
     if (request.connection)
-        request.connection->setLocalUserInfo(text(message, 0), text(message, 1), text(message, 2), text(message, 3),
-                                             text(message, 4));
+        request.connection->setLocalUserInfo(text(message, 0), text(message, 1), text(message, 2),
+                                             text(message, 3), text(message, 4));
     request.reply("c", 1);
 }
 
@@ -136,7 +137,8 @@ void handleLoginRequest(const LinkRequest &request)
 void handleCheckLoginRequired(const LinkRequest &request)
 {
     if (!g_pSystem || !g_pSystem->requiresLogin() || !g_pSystem->hasUsers()) {
-        logEvent(QStringLiteral("Login not required."), QStringLiteral("Connection established (login not required)"));
+        logEvent(QStringLiteral("Login not required."),
+                 QStringLiteral("Connection established (login not required)"));
         request.reply("c", 0);
         return;
     }
@@ -172,9 +174,10 @@ void handleLoginResponse(const LinkRequest &request)
         return;
     }
     if (!guard.mayCheck(connection->source(), now)) {
-        request.manager.debug("login response of connectionID %d refused unchecked: its address guessed wrong and "
-                              "the minute's wrong passwords are spent",
-                              connection->connectionID());
+        request.manager.debug(
+            "login response of connectionID %d refused unchecked: its address guessed wrong and "
+            "the minute's wrong passwords are spent",
+            connection->connectionID());
         guard.countRefused(now);
         request.reply("c", 0);
         return;
@@ -190,7 +193,8 @@ void handleLoginResponse(const LinkRequest &request)
     QString why;
     if (accepted && !request.manager.admitSession(*connection, user, &why)) {
         request.manager.chargeLogAsAccess(name);
-        logEvent(QStringLiteral("LOGIN AS USER \"%1\" REFUSED: %2").arg(escapeControlCharacters(name), why), QString());
+        logEvent(QStringLiteral("LOGIN AS USER \"%1\" REFUSED: %2").arg(escapeControlCharacters(name), why),
+                 QString());
         request.reply("c", 0);
         return;
     }
@@ -222,8 +226,9 @@ void handleGetAuth(const LinkRequest &request)
 {
     request.manager.debug("MESASGE_GET_AUTH");
     const QByteArray item = QByteArray(request.message.parameterAsString(0));
-    const int level =
-        request.connection ? UnitItems::effectiveLevel(request.connection->user(), QString::fromLatin1(item)) : 0;
+    const int level = request.connection
+                          ? UnitItems::effectiveLevel(request.connection->user(), QString::fromLatin1(item))
+                          : 0;
     request.reply("Si", item, level);
 }
 
@@ -330,8 +335,10 @@ void handleCreateUser(const LinkRequest &request)
         request.reply("c", 0);
         return;
     }
-    logUserChange(request, name, QStringLiteral("Created user \"%1\" (isAdmin = %2).")
-                .arg(escapeControlCharacters(name), admin ? QStringLiteral("yes") : QStringLiteral("no")));
+    logUserChange(
+        request, name,
+        QStringLiteral("Created user \"%1\" (isAdmin = %2).")
+            .arg(escapeControlCharacters(name), admin ? QStringLiteral("yes") : QStringLiteral("no")));
     if (replaces)
         refreshSessionsOf(request, name, true);
     request.reply("c", 1);
@@ -392,9 +399,10 @@ void handleSetUserAuth(const LinkRequest &request)
     }
     if (found) {
         refreshSessionsOf(request, name, false);
-        logUserChange(request, name, QStringLiteral("Changed user \"%1\" authorization level \"%2\" to %3.")
-                    .arg(escapeControlCharacters(name), escapeControlCharacters(item))
-                    .arg(level));
+        logUserChange(request, name,
+                      QStringLiteral("Changed user \"%1\" authorization level \"%2\" to %3.")
+                          .arg(escapeControlCharacters(name), escapeControlCharacters(item))
+                          .arg(level));
     }
     request.reply("c", found ? 1 : 0);
 }
@@ -447,7 +455,8 @@ void registerSessionHandlers(LinkHandlerTable &table)
     };
 
     table.add(MESSAGE_NOP, handleNop, loginOnly());
-    table.add(MESSAGE_WRITE_REGISTER, handleWriteRegister, adminAccess("Unauthorized attempt to write card registers!"));
+    table.add(MESSAGE_WRITE_REGISTER, handleWriteRegister,
+              adminAccess("Unauthorized attempt to write card registers!"));
     table.add(MESSAGE_READ_REGISTER, handleReadRegister, loginOnly());
     table.add(MESSAGE_VERSION, handleVersion, loginOnly());
     table.add(MESSAGE_SYSTEM_USER_INFO, handleUserInfo, loginOnly());
@@ -457,7 +466,8 @@ void registerSessionHandlers(LinkHandlerTable &table)
     table.add(MESSAGE_CHECK_LOGIN_REQUIRED, handleCheckLoginRequired, loginOnly());
     table.add(MESSAGE_CREATE_USER, handleCreateUser, userAccess("Unauthorized attempt to create a user!"));
     table.add(MESSAGE_DELETE_USER, handleDeleteUser, userAccess("Unauthorized attempt to delete a user!"));
-    table.add(MESASGE_SET_USER_AUTH, handleSetUserAuth, userAccess("Unauthorized attempt to change a user's authorization!"));
+    table.add(MESASGE_SET_USER_AUTH, handleSetUserAuth,
+              userAccess("Unauthorized attempt to change a user's authorization!"));
     table.add(MESASGE_AUTH_HANDSHAKE_COMPLETE, handleHandshakeComplete, loginOnly());
     for (int command : {MESSAGE_WATCH_DEBUG_TEXT, MESSAGE_UNWATCH_DEBUG_TEXT, MESSAGE_WATCH_DEBUG_MESSAGES,
                         MESSAGE_UNWATCH_DEBUG_MESSAGES})

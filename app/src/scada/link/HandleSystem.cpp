@@ -4,9 +4,9 @@
 #include "ConnectionManager.h"
 #include "LinkHandlers.h"
 
+#include "CardTypeTable.h"
 #include "System.h"
 #include "cards/CardClasses.h"
-#include "CardTypeTable.h"
 
 #include "Clock.h"
 #include "LinkConstants.h"
@@ -20,7 +20,8 @@
 
 using namespace LinkConstants;
 
-namespace {
+namespace
+{
 
 void handleSystemInfo(const LinkRequest &request)
 {
@@ -33,9 +34,9 @@ void handleSystemStatus(const LinkRequest &request)
 {
     const SystemStatus &s = g_pSystem->status();
     request.reply("ffifciiiifffscfff", s.dieTemperature, s.ambientTemperature, s.freeMemory, s.load,
-                  request.manager.connectionCount() & 0xFF, s.internalFree, s.cardFree, s.cardSize, qint32(s.time),
-                  s.systemVoltage, s.systemCurrent, s.systemTemperature, qint16(s.apvcc), qint8(s.flags), s.cpuUser,
-                  s.cpuSystem, s.cpuIdle);
+                  request.manager.connectionCount() & 0xFF, s.internalFree, s.cardFree, s.cardSize,
+                  qint32(s.time), s.systemVoltage, s.systemCurrent, s.systemTemperature, qint16(s.apvcc),
+                  qint8(s.flags), s.cpuUser, s.cpuSystem, s.cpuIdle);
 }
 
 void handleSystemTime(const LinkRequest &request)
@@ -43,7 +44,8 @@ void handleSystemTime(const LinkRequest &request)
     request.reply("i", g_pSystem->currentTime());
 }
 
-SystemActions::Result runLogged(const QString &program, const QStringList &arguments, const LinkRequest &request)
+SystemActions::Result runLogged(const QString &program, const QStringList &arguments,
+                                const LinkRequest &request)
 {
     QString shown = program;
     for (const QString &argument : arguments)
@@ -53,7 +55,6 @@ SystemActions::Result runLogged(const QString &program, const QStringList &argum
     request.manager.debug("system call %s returned %d", shown.toLatin1().constData(), result.exitCode);
     return result;
 }
-
 
 void handleSetSystemTime(const LinkRequest &request)
 {
@@ -75,15 +76,16 @@ void handleSetSystemTime(const LinkRequest &request)
     // The change is told once the clock took it; a refused one is told as a failure.
     const SystemActions::Result set = runLogged(QStringLiteral("date"), {after.toString(format)}, request);
     if (set.succeeded()) {
-        g_pSystem->logSystemMessage(
-            QStringLiteral("System time change: was %1, now %2").arg(before.toString(format), after.toString(format)));
+        g_pSystem->logSystemMessage(QStringLiteral("System time change: was %1, now %2")
+                                        .arg(before.toString(format), after.toString(format)));
         g_pSystem->saveSystemDataFileMessage(QStringLiteral("TIME CHANGE BY USER: was %1, now %2")
                                                  .arg(before.toString(format), after.toString(format))
                                                  .toLatin1()
                                                  .constData());
     } else {
-        g_pSystem->logSystemMessage(QStringLiteral("System time change failed: still %1, not set to %2 (date: %3)")
-                                        .arg(before.toString(format), after.toString(format), set.errorText));
+        g_pSystem->logSystemMessage(
+            QStringLiteral("System time change failed: still %1, not set to %2 (date: %3)")
+                .arg(before.toString(format), after.toString(format), set.errorText));
     }
     const int status = runLogged(QStringLiteral("hwclock"), {QStringLiteral("-w")}, request).exitCode;
     g_pSystem->setAuxRTC(after);
@@ -233,7 +235,8 @@ void handleMnemonicValue(const LinkRequest &request)
 void registerSystemHandlers(LinkHandlerTable &table)
 {
     // "c" 0 would read as a clock set by a hardware-clock command that exited with 0.
-    const LinkAccess clockAccess = adminAccess("Unauthorized attempt to set the system time!", LinkAccess::EmptyReply);
+    const LinkAccess clockAccess =
+        adminAccess("Unauthorized attempt to set the system time!", LinkAccess::EmptyReply);
 
     table.add(MESSAGE_GET_SYSTEM_INFO, handleSystemInfo, loginOnly());
     table.add(MESSAGE_GET_SYSTEM_STATUS, handleSystemStatus, loginOnly());

@@ -20,8 +20,8 @@ KeptOriginal::KeptOriginal(const QString &machinePath) : m_path(machinePath)
     if (!original.open(QIODevice::ReadOnly))
         return;
     const QByteArray bytes = original.readAll();
-    if (original.error() == QFileDevice::NoError
-        && StagedFile::writeAll(aside, bytes, original.permissions(), nullptr))
+    if (original.error() == QFileDevice::NoError &&
+        StagedFile::writeAll(aside, bytes, original.permissions(), nullptr))
         m_aside = aside;
 }
 

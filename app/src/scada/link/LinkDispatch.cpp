@@ -20,7 +20,8 @@
 
 using namespace LinkConstants;
 
-namespace {
+namespace
+{
 
 // Commands a connection may send before it has logged in (where login is required).
 bool allowedBeforeLogin(int command)
@@ -149,8 +150,8 @@ void LinkRequest::sendBuilt(const Message &built, const char *format, bool empty
 
 bool ConnectionManager::loginEnforced(const Connection *connection) const
 {
-    return connection && g_pSystem && g_pSystem->requiresLogin() && g_pSystem->hasUsers()
-           && !connection->isLoggedIn();
+    return connection && g_pSystem && g_pSystem->requiresLogin() && g_pSystem->hasUsers() &&
+           !connection->isLoggedIn();
 }
 
 bool ConnectionManager::isAdmitted(const Connection *connection) const
@@ -173,7 +174,8 @@ void ConnectionManager::relayToStorage(Connection *connection, const Message &me
     publish(QStringLiteral("Message.storage"), buffer, length);
 }
 
-namespace {
+namespace
+{
 
 // Charges what a request logs to its connection for as long as it is handled (an internal
 // request inside another charges nothing, and the outer one's account comes back after it).

@@ -42,11 +42,11 @@ struct LinkAccess {
         WhileUnitHasUsers,  // open while the unit has no user (so the first one can be made)
         WhileLoginEnforced, // open while the unit has no user or requires no login
     };
-    const char *item = nullptr;        // authorisation item needed (level 1 or more); null: none
+    const char *item = nullptr; // authorisation item needed (level 1 or more); null: none
     Scope scope = WhileLoginEnforced;
     const char *refusalText = nullptr; // "Unauthorized attempt to ..." for the log and data file
     Refusal refusal = ZeroReply;
-    LinkHandler refuse = nullptr;      // sends the refusal reply of a HandlerReply row
+    LinkHandler refuse = nullptr; // sends the refusal reply of a HandlerReply row
 };
 
 // A command that changes nothing on the unit: the gates alone.
@@ -77,21 +77,21 @@ private:
 };
 
 // The families' rows.
-void registerSessionHandlers(LinkHandlerTable &table); // handshake, login, users, debug watch
-void registerSystemHandlers(LinkHandlerTable &table);  // system information, clock, properties
-void registerConfigHandlers(LinkHandlerTable &table);  // settings, jobs, serial log, SNMP
-void registerControlHandlers(LinkHandlerTable &table); // shells, power, notifications, flash, wireless
-void registerGaugeLineHandlers(LinkHandlerTable &table);   // gauge lines and waveforms
-void registerCardHandlers(LinkHandlerTable &table);        // input, relay, hub and DGH cards
+void registerSessionHandlers(LinkHandlerTable &table);      // handshake, login, users, debug watch
+void registerSystemHandlers(LinkHandlerTable &table);       // system information, clock, properties
+void registerConfigHandlers(LinkHandlerTable &table);       // settings, jobs, serial log, SNMP
+void registerControlHandlers(LinkHandlerTable &table);      // shells, power, notifications, flash, wireless
+void registerGaugeLineHandlers(LinkHandlerTable &table);    // gauge lines and waveforms
+void registerCardHandlers(LinkHandlerTable &table);         // input, relay, hub and DGH cards
 void registerModbusMasterHandlers(LinkHandlerTable &table); // MODBUS master card and slave types
-void registerGaugeConfigHandlers(LinkHandlerTable &table); // gauge settings, order, deletion
-void registerCoefficientHandlers(LinkHandlerTable &table); // coefficient files
-void registerGaugeFileHandlers(LinkHandlerTable &table);   // gauge and diagnostic files
+void registerGaugeConfigHandlers(LinkHandlerTable &table);  // gauge settings, order, deletion
+void registerCoefficientHandlers(LinkHandlerTable &table);  // coefficient files
+void registerGaugeFileHandlers(LinkHandlerTable &table);    // gauge and diagnostic files
 // Every family's rows: the dispatcher's whole table.
 void registerAllHandlers(LinkHandlerTable &table);
 
-#include "Message.h"
 #include "Connection.h"
+#include "Message.h"
 
 template <typename... Args> void LinkRequest::reply(const char *format, Args &&...values) const
 {

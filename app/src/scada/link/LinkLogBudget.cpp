@@ -21,20 +21,23 @@ bool LinkLogBudget::spent(const Window &window, int limit, quint32 now)
 
 bool LinkLogBudget::take(Account account, const QString &key, quint32 now)
 {
-    m_accounts.forget([now](const Window &window) { return window.open && quint32(now - window.start) >= WindowMs; });
+    m_accounts.forget(
+        [now](const Window &window) { return window.open && quint32(now - window.start) >= WindowMs; });
     const bool beforeLogin = account == Account::BeforeLogin;
     const QString &name = key;
     const int ownLimit = beforeLogin ? LinesPerSource : LinesPerUser;
     // A full table makes room from the accounts that hold no line back; when every one
     // does, the account is bound by the share of its kind alone.
     Window unrecorded;
-    Window *kept = m_accounts.at(name, [now](const Window &window) { return !spent(window, window.limit, now); });
+    Window *kept =
+        m_accounts.at(name, [now](const Window &window) { return !spent(window, window.limit, now); });
     Window &own = kept ? *kept : unrecorded;
     own.limit = ownLimit;
     // The account's own share first: a spent account does not use up everyone's.
     bool taken = !spent(own, ownLimit, now);
     if (taken && account != Account::Access)
-        taken = count(beforeLogin ? m_beforeLogin : m_sessions, beforeLogin ? LinesBeforeLogin : LinesInSessions, now);
+        taken = count(beforeLogin ? m_beforeLogin : m_sessions,
+                      beforeLogin ? LinesBeforeLogin : LinesInSessions, now);
     if (taken)
         taken = count(own, ownLimit, now);
     if (taken)

@@ -12,12 +12,12 @@
 class LinkLogBudget
 {
 public:
-    static constexpr int Capacity = 256;          // addresses and users with budgets of their own
+    static constexpr int Capacity = 256; // addresses and users with budgets of their own
     static constexpr quint32 WindowMs = 60000;
-    static constexpr int LinesPerSource = 8;      // per window, one address before login
-    static constexpr int LinesBeforeLogin = 40;   // per window, every address together
-    static constexpr int LinesPerUser = 60;       // per window, one session
-    static constexpr int LinesInSessions = 120;   // per window, every session together
+    static constexpr int LinesPerSource = 8;    // per window, one address before login
+    static constexpr int LinesBeforeLogin = 40; // per window, every address together
+    static constexpr int LinesPerUser = 60;     // per window, one session
+    static constexpr int LinesInSessions = 120; // per window, every session together
 
     // Whose share a line takes; the key names the holder in the report ("user \"x\"",
     // "address a").
@@ -34,8 +34,8 @@ public:
     bool take(Account account, const QString &key, quint32 now);
 
     struct Report {
-        int leftOut = 0;   // lines left out in the minute reported; 0: nothing to report
-        QString mostFrom;  // the account that lost most ("user \"x\"" or "address a")
+        int leftOut = 0;  // lines left out in the minute reported; 0: nothing to report
+        QString mostFrom; // the account that lost most ("user \"x\"" or "address a")
     };
     // Once a minute has passed since the first line left out: that minute's count (counting
     // starts again). Otherwise an empty report.

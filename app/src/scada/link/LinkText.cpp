@@ -42,8 +42,8 @@ void sendMessageOrLog(Connection *connection, int command, int value)
 
 bool isPlainName(const QString &name)
 {
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
-        || name.contains(QLatin1String("..")))
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
+        name.contains(QLatin1String("..")))
         return false;
     for (const QChar c : name) {
         const ushort code = c.unicode();

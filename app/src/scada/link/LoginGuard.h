@@ -16,9 +16,9 @@
 class LoginGuard
 {
 public:
-    static constexpr int Capacity = 4096;         // addresses with records of their own
-    static constexpr int FreeRefusals = 1;        // refusals before the first hold
-    static constexpr quint32 FirstHoldMs = 1000;  // then 2, 4, 8 and 16 s
+    static constexpr int Capacity = 4096;        // addresses with records of their own
+    static constexpr int FreeRefusals = 1;       // refusals before the first hold
+    static constexpr quint32 FirstHoldMs = 1000; // then 2, 4, 8 and 16 s
     static constexpr int HoldDoublings = 4;
     static constexpr quint32 ForgetAfterMs = 10 * 60 * 1000; // quiet time that clears a record
 
@@ -29,7 +29,7 @@ public:
     // Counts a refused response from the source; the milliseconds it is now held (0: none).
     quint32 noteRefusal(const QString &source, quint32 now);
 
-    static constexpr int ChecksPerMinute = 30;   // wrong passwords checked, all addresses together
+    static constexpr int ChecksPerMinute = 30; // wrong passwords checked, all addresses together
     static constexpr quint32 MinuteMs = 60000;
     // Whether the source had a refused login within the last ten minutes.
     bool recentlyRefused(const QString &source, quint32 now) const;

@@ -15,7 +15,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 // Open mode bits that change a file: write, append, truncate, new only.
 constexpr int WritingModeBits = 0x02 | 0x04 | 0x08 | 0x40;
@@ -39,10 +40,11 @@ QString resolvedUnitPath(const QString &cleaned)
     if (canonical.isEmpty())
         return QString();
     QString area, areaRoot;
-    for (const QString &candidate : {UnitPaths::configFolder(), UnitPaths::dataFolder(), UnitPaths::memoryCardFolder()}) {
+    for (const QString &candidate :
+         {UnitPaths::configFolder(), UnitPaths::dataFolder(), UnitPaths::memoryCardFolder()}) {
         const QString root = QFileInfo(UnitPaths::machinePath(candidate)).canonicalFilePath();
-        if (!root.isEmpty() && root.size() > areaRoot.size()
-            && (canonical == root || canonical.startsWith(root + QLatin1Char('/')))) {
+        if (!root.isEmpty() && root.size() > areaRoot.size() &&
+            (canonical == root || canonical.startsWith(root + QLatin1Char('/')))) {
             area = candidate;
             areaRoot = root;
         }
@@ -85,7 +87,8 @@ bool RelayGuard::opensForWriting(int mode)
     return (mode & WritingModeBits) != 0;
 }
 
-bool RelayGuard::pathsAdmitted(const Connection &connection, const Message &message, QString *refusedWhat) const
+bool RelayGuard::pathsAdmitted(const Connection &connection, const Message &message,
+                               QString *refusedWhat) const
 {
     const UserObject &user = connection.user();
     auto allowed = [&](const QString &path, bool write, const char *verb) {
@@ -104,8 +107,8 @@ bool RelayGuard::pathsAdmitted(const Connection &connection, const Message &mess
     case MESSAGE_FILE_DELETE:
         return !message.formatIs("S") || allowed(text(message, 0), true, "delete");
     case MESSAGE_FILE_MOVE:
-        return !message.formatIs("SS")
-               || (allowed(text(message, 0), true, "move") && allowed(text(message, 1), true, "replace"));
+        return !message.formatIs("SS") ||
+               (allowed(text(message, 0), true, "move") && allowed(text(message, 1), true, "replace"));
     case MESSAGE_OPEN_DIRECTORY:
         return !message.formatIs("SS") || allowed(text(message, 0), false, "list");
     case MESSAGE_FILE_LISTING_GENERATE:
@@ -133,7 +136,8 @@ bool RelayGuard::pathsAdmitted(const Connection &connection, const Message &mess
     }
 }
 
-bool RelayGuard::handleAdmitted(const Connection &connection, const Message &message, QString *refusedWhat) const
+bool RelayGuard::handleAdmitted(const Connection &connection, const Message &message,
+                                QString *refusedWhat) const
 {
     const int command = message.command();
     switch (command) {
@@ -165,7 +169,9 @@ bool RelayGuard::handleAdmitted(const Connection &connection, const Message &mes
     if (!item || UnitItems::holds(connection.user(), item))
         return true;
     *refusedWhat = QStringLiteral("%1 \"%2\" through file handle %3")
-                       .arg(QLatin1String(writes ? "write" : found->directory ? "list" : "read"),
+                       .arg(QLatin1String(writes             ? "write"
+                                          : found->directory ? "list"
+                                                             : "read"),
                             loggedField(found->path))
                        .arg(number);
     return false;
@@ -173,8 +179,8 @@ bool RelayGuard::handleAdmitted(const Connection &connection, const Message &mes
 
 bool RelayGuard::opensHandle(const Message &message) const
 {
-    return (message.command() == MESSAGE_FILE_OPEN && message.formatIs("Si"))
-           || (message.command() == MESSAGE_OPEN_DIRECTORY && message.formatIs("SS"));
+    return (message.command() == MESSAGE_FILE_OPEN && message.formatIs("Si")) ||
+           (message.command() == MESSAGE_OPEN_DIRECTORY && message.formatIs("SS"));
 }
 
 int RelayGuard::handlesHeld(int connectionID, quint32 now)
@@ -194,7 +200,9 @@ int RelayGuard::handlesHeld(int connectionID, quint32 now)
     if (pending != m_pendingOpens.end()) {
         QList<PendingOpen> &opens = pending.value();
         opens.erase(std::remove_if(opens.begin(), opens.end(),
-                                   [now](const PendingOpen &open) { return quint32(now - open.sent) >= ForgetUnusedMs; }),
+                                   [now](const PendingOpen &open) {
+                                       return quint32(now - open.sent) >= ForgetUnusedMs;
+                                   }),
                     opens.end());
         held += int(opens.size());
     }
@@ -235,23 +243,26 @@ bool RelayGuard::admits(ConnectionManager &manager, Connection &connection, cons
         if (handlesHeld(id, now) >= bound) {
             if (!m_atBound.contains(id)) {
                 m_atBound.insert(id);
-                logToBoth(QStringLiteral("Open refused: connectionID %1 of user \"%2\" holds %3 file handles, "
-                                         "the most one connection may hold")
-                              .arg(id)
-                              .arg(loggedField(connection.user().name()))
-                              .arg(bound));
+                logToBoth(
+                    QStringLiteral("Open refused: connectionID %1 of user \"%2\" holds %3 file handles, "
+                                   "the most one connection may hold")
+                        .arg(id)
+                        .arg(loggedField(connection.user().name()))
+                        .arg(bound));
             }
-            manager.debug("relayed 0x%X refused: connectionID %d holds %d handles", message.command(), id, bound);
+            manager.debug("relayed 0x%X refused: connectionID %d holds %d handles", message.command(), id,
+                          bound);
             Message reply;
-            if (message.command() == MESSAGE_FILE_OPEN
-                && reply.construct(MESSAGE_FILE_OPEN, "Sii", message.parameterAsString(0), -1, -1))
+            if (message.command() == MESSAGE_FILE_OPEN &&
+                reply.construct(MESSAGE_FILE_OPEN, "Sii", message.parameterAsString(0), -1, -1))
                 connection.sendMessage(reply);
             else if (message.command() == MESSAGE_OPEN_DIRECTORY)
                 connection.sendMessage(MESSAGE_OPEN_DIRECTORY);
             return false;
         }
         m_atBound.remove(id);
-        const bool writable = message.command() == MESSAGE_FILE_OPEN && opensForWriting(message.parameterAsInt32(1));
+        const bool writable =
+            message.command() == MESSAGE_FILE_OPEN && opensForWriting(message.parameterAsInt32(1));
         m_pendingOpens[id].append(
             PendingOpen{message.command(), QByteArray(message.parameterAsString(0)), writable, now});
     } else if (message.command() == MESSAGE_LZF_DOWNLOAD && message.formatIs("iS")) {
@@ -318,8 +329,8 @@ void RelayGuard::noteReply(ConnectionManager &manager, int connectionID, const M
         while (handlesHeld(connectionID, now) >= bound) {
             auto oldest = m_handles.end();
             for (auto it = m_handles.begin(); it != m_handles.end(); ++it) {
-                if (it->connectionID == connectionID
-                    && (oldest == m_handles.end() || qint32(it->lastUse - oldest->lastUse) < 0))
+                if (it->connectionID == connectionID &&
+                    (oldest == m_handles.end() || qint32(it->lastUse - oldest->lastUse) < 0))
                     oldest = it;
             }
             if (oldest == m_handles.end())

@@ -62,12 +62,13 @@ private:
     // Takes the connection's oldest open of the command waiting for an answer (of the path,
     // when one is given).
     bool takePending(int connectionID, int command, const QByteArray *path, PendingOpen *taken);
-    void refuse(ConnectionManager &manager, Connection &connection, const Message &message, const QString &what);
+    void refuse(ConnectionManager &manager, Connection &connection, const Message &message,
+                const QString &what);
     void forgetClosedConnections(ConnectionManager &manager);
 
-    QMap<int, Handle> m_handles;                    // by handle number
+    QMap<int, Handle> m_handles;                   // by handle number
     QHash<int, QList<PendingOpen>> m_pendingOpens; // by connection, in the order sent
-    QSet<int> m_atBound;                            // connections whose refusal beyond the bound is logged
+    QSet<int> m_atBound;                           // connections whose refusal beyond the bound is logged
     struct Download {
         int downloadID = 0;
         QStringList paths;

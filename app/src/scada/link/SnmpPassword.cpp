@@ -3,8 +3,8 @@
 
 #include "System.h"
 
-#include "StagedFile.h"
 #include "LinkConstants.h"
+#include "StagedFile.h"
 #include "SystemActions.h"
 #include "UnitPaths.h"
 
@@ -13,7 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-namespace {
+namespace
+{
 
 constexpr int MinimumNonce = 8;
 constexpr int MinimumPassword = 8;
@@ -26,7 +27,8 @@ const QString WatchScript = QStringLiteral("/root/watchsnmpd.sh");
 QByteArray maskSalt()
 {
     if (g_pSystem) {
-        const QByteArray setting = g_pSystem->option(QLatin1String(LinkConstants::SnmpMaskSaltOption)).toLatin1();
+        const QByteArray setting =
+            g_pSystem->option(QLatin1String(LinkConstants::SnmpMaskSaltOption)).toLatin1();
         if (setting.size() == 8)
             return setting;
     }
@@ -89,7 +91,8 @@ bool ConnectionManager::setSNMPPassword(const QByteArray &nonce, const QByteArra
     }
 
     for (const char *name : {"snmpbridge", "watchsnmpd.sh", "snmpd"}) {
-        const SystemActions::Result result = SystemActions::run(QStringLiteral("killall"), {QLatin1String(name)});
+        const SystemActions::Result result =
+            SystemActions::run(QStringLiteral("killall"), {QLatin1String(name)});
         debug("killall %s returned %d", name, result.exitCode);
     }
 

@@ -6,7 +6,8 @@
 #include <QLatin1String>
 #include <QtGlobal>
 
-namespace UnitItems {
+namespace UnitItems
+{
 
 constexpr const char *UserAdmin = "UserAdmin";         // manages users; implies Control
 constexpr const char *Control = "Control";             // changes the unit's settings and state

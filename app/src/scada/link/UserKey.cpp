@@ -10,7 +10,8 @@
 #include <openssl/des.h>
 #include <openssl/rand.h>
 
-namespace UserKey {
+namespace UserKey
+{
 
 QByteArray builtInLoginKey()
 {
@@ -21,7 +22,8 @@ QByteArray builtInLoginKey()
 QByteArray loginKey()
 {
     if (g_pSystem) {
-        const QByteArray setting = QByteArray::fromHex(g_pSystem->option(QLatin1String(LoginKeyOption)).toLatin1());
+        const QByteArray setting =
+            QByteArray::fromHex(g_pSystem->option(QLatin1String(LoginKeyOption)).toLatin1());
         if (setting.size() == 8)
             return setting;
     }
@@ -36,7 +38,8 @@ QByteArray paddedPassword(const QString &password)
     return bytes;
 }
 
-namespace {
+namespace
+{
 
 QByteArray runDes(const QByteArray &input, const QByteArray &loginKey, bool encrypt)
 {

@@ -5,7 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
-namespace UserKey {
+namespace UserKey
+{
 
 constexpr int MaxPasswordBytes = 511;
 constexpr int MaxKeyBytes = 512;

@@ -67,9 +67,9 @@ int optionNumber(const QString &text)
 
 QStringList MODBUSManager::portFileNames()
 {
-    return {QStringLiteral("modbus-port-serial0.xml"), QStringLiteral("modbus-port-serial1.xml"),
-            QStringLiteral("modbus-port-serial2.xml"), QStringLiteral("modbus-port-serial3.xml"),
-            QStringLiteral("modbus-port-serial4.xml"), QStringLiteral("modbus-port-tcp.xml"),
+    return {QStringLiteral("modbus-port-serial0.xml"),   QStringLiteral("modbus-port-serial1.xml"),
+            QStringLiteral("modbus-port-serial2.xml"),   QStringLiteral("modbus-port-serial3.xml"),
+            QStringLiteral("modbus-port-serial4.xml"),   QStringLiteral("modbus-port-tcp.xml"),
             QStringLiteral("modbus-port-master-tcp.xml")};
 }
 
@@ -88,7 +88,8 @@ void MODBUSManager::DebugSink::log(const QString &label, const QString &text)
 }
 
 MODBUSManager::MODBUSManager(QObject *parent)
-    : QObject(parent), m_debugSink(*this), m_debugTarget(new DebugTextTarget(QStringLiteral("MODBUSManager"))),
+    : QObject(parent), m_debugSink(*this),
+      m_debugTarget(new DebugTextTarget(QStringLiteral("MODBUSManager"))),
       m_mapDebugTarget(new DebugTextTarget(QStringLiteral("MODBUSMap"))), m_map(this, &m_debugSink)
 {
     m_map.setFileName(mapFileName());
@@ -206,7 +207,8 @@ bool MODBUSManager::readMapFile()
     }
     const QByteArray text = mapFile.read(MaxMapFileBytes + 1);
     if (text.size() > MaxMapFileBytes) {
-        log("map file %s grew beyond %lld bytes; not loaded; the map stays", name.constData(), qlonglong(MaxMapFileBytes));
+        log("map file %s grew beyond %lld bytes; not loaded; the map stays", name.constData(),
+            qlonglong(MaxMapFileBytes));
         return false;
     }
     // Parsed once, into a scratch map: a broken or oversized file leaves the served map as it is.
@@ -294,7 +296,8 @@ int MODBUSManager::getSubType(int index, int &port) const
         return -2;
     }
     const MODBUSProcess *process = m_processes.at(index);
-    m_debugTarget->send("process index %d pid %d subType is %d", index, int(process->pid()), process->subType());
+    m_debugTarget->send("process index %d pid %d subType is %d", index, int(process->pid()),
+                        process->subType());
     port = process->port();
     return process->subType();
 }
@@ -331,9 +334,9 @@ namespace
 {
 bool monitorsTraffic(int subType)
 {
-    return subType == MODBUSProcess::SerialSlaveASCII || subType == MODBUSProcess::SerialSlaveRTU
-        || subType == MODBUSProcess::TCPServer || subType == MODBUSProcess::SerialMaster
-        || subType == MODBUSProcess::TCPMaster;
+    return subType == MODBUSProcess::SerialSlaveASCII || subType == MODBUSProcess::SerialSlaveRTU ||
+           subType == MODBUSProcess::TCPServer || subType == MODBUSProcess::SerialMaster ||
+           subType == MODBUSProcess::TCPMaster;
 }
 } // namespace
 
@@ -393,8 +396,8 @@ bool MODBUSManager::handleMessage(int pid, const PubSubMessage *record)
     if (!known)
         return false;
     Message message;
-    if (record->length < PubSubMessage::headerSize
-        || !message.construct(record->data(), record->length - PubSubMessage::headerSize)) {
+    if (record->length < PubSubMessage::headerSize ||
+        !message.construct(record->data(), record->length - PubSubMessage::headerSize)) {
         log("malformed record from port process %d dropped", pid);
         return true;
     }
@@ -442,8 +445,9 @@ void MODBUSManager::handleMODBUSWrite(int reg, int signedValue)
     } else if (reg >= 46051 && reg <= 46100) {
         const int line = reg - 46051;
         const float milliamps = float(value) * 16.0f / 65535.0f + 4.0f;
-        forEachCard(CardType::VKDIO,
-                    [&](ExpansionCard *card) { static_cast<VKDIOCard *>(card)->setOutputMA(line, milliamps); });
+        forEachCard(CardType::VKDIO, [&](ExpansionCard *card) {
+            static_cast<VKDIOCard *>(card)->setOutputMA(line, milliamps);
+        });
     } else if (reg >= 46101 && reg <= 46200) {
         const int line = (reg - 46101) / 2;
         forEachCard(CardType::VKDIO, [&](ExpansionCard *card) {
@@ -451,8 +455,9 @@ void MODBUSManager::handleMODBUSWrite(int reg, int signedValue)
         });
     } else if (reg >= 46201 && reg <= 46300) {
         const int line = (reg - 46201) / 2;
-        forEachCard(CardType::VKDIO,
-                    [&](ExpansionCard *card) { static_cast<VKDIOCard *>(card)->setOutput(line, floatOfBits(value)); });
+        forEachCard(CardType::VKDIO, [&](ExpansionCard *card) {
+            static_cast<VKDIOCard *>(card)->setOutput(line, floatOfBits(value));
+        });
     } else if (reg >= 46301 && reg <= 46302) {
         const int relay = reg - 46301;
         forEachCard(CardType::VKDRelay, [&](ExpansionCard *card) {
@@ -499,7 +504,8 @@ bool MODBUSManager::buildRegisterValueMessage(const MODBUSRegister &reg, Message
     }
     case MODBUSRegister::Text: {
         // Widths are kept within the map's range: a text value may bring any width.
-        const int width = qBound(MODBUSRegister::MinStringWidth, reg.stringWidth(), MODBUSRegister::MaxStringWidth);
+        const int width =
+            qBound(MODBUSRegister::MinStringWidth, reg.stringWidth(), MODBUSRegister::MaxStringWidth);
         block = reg.stringValue.toLatin1().left(width);
         block.append(QByteArray(width - int(block.size()), '\0'));
         block[width - 1] = '\0';
@@ -528,8 +534,8 @@ void MODBUSManager::sendRegisterValue(MODBUSRegister *reg)
         return;
     }
     for (MODBUSProcess *process : std::as_const(m_processes)) {
-        if (process->active() && process->subType() >= MODBUSProcess::SerialSlaveASCII
-            && process->subType() <= MODBUSProcess::TCPServer)
+        if (process->active() && process->subType() >= MODBUSProcess::SerialSlaveASCII &&
+            process->subType() <= MODBUSProcess::TCPServer)
             process->sendProcessMessage(message);
     }
 }
@@ -578,7 +584,8 @@ QString MODBUSManager::option(const QString &key) const
     return g_pSystem ? g_pSystem->option(key) : QString();
 }
 
-void MODBUSManager::handleHistoricalData(qint32 gauge, qint32 dataType, qint32 units, int count, const float *values)
+void MODBUSManager::handleHistoricalData(qint32 gauge, qint32 dataType, qint32 units, int count,
+                                         const float *values)
 {
     m_map.addHistoricalData(this, gauge, dataType, units, count, values);
 }
@@ -599,8 +606,8 @@ void MODBUSManager::handleHistoricalDataComplete(qint32 dataType, qint32 units, 
 
 void MODBUSManager::launchHistoricalDataLookup()
 {
-    static const char *const Cleared[] = {"HDDataType",   "HDUnits",       "HDStartYear",
-                                          "HDStartMonth", "HDStartDay",    "HDStartHour",
+    static const char *const Cleared[] = {"HDDataType",    "HDUnits",       "HDStartYear",
+                                          "HDStartMonth",  "HDStartDay",    "HDStartHour",
                                           "HDStartMinute", "HDStartSecond", "HDCommand"};
     for (const char *name : Cleared)
         setMnemonic(QString::fromLatin1(name), 0);
@@ -627,7 +634,8 @@ void MODBUSManager::launchHistoricalDataLookup()
         return;
     Message request;
     if (!request.construct(CommandHistoricalLookup, "SiiSSS", g_pSystem->job().toLatin1(), number(49973),
-                           number(49974), date.toLatin1(), time.toLatin1(), g_pSystem->buildGaugeList().toLatin1())) {
+                           number(49974), date.toLatin1(), time.toLatin1(),
+                           g_pSystem->buildGaugeList().toLatin1())) {
         log("historical data request does not fit in one message");
         return;
     }

@@ -2,17 +2,17 @@
 // records, adding and removing slaves.
 #include "MODBUSMaster.h"
 
-#include "gauges/GaugeManager.h"
 #include "MODBUSMasterSlave.h"
 #include "MODBUSMasterSlaveType.h"
 #include "System.h"
 #include "cards/CardProcessLink.h"
 #include "gauges/Gauge.h"
+#include "gauges/GaugeManager.h"
 #include "process/ClientLink.h"
 
 #include "DebugText.h"
-#include "Message.h"
 #include "LinkCommandTable.h"
+#include "Message.h"
 
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -136,8 +136,9 @@ void MODBUSMaster::loadGauges()
 
 void MODBUSMaster::sortMODBUSMasterSlavesAndRenumberGauges()
 {
-    std::stable_sort(m_slaves.begin(), m_slaves.end(),
-                     [](const MODBUSMasterSlave *a, const MODBUSMasterSlave *b) { return a->address() < b->address(); });
+    std::stable_sort(
+        m_slaves.begin(), m_slaves.end(),
+        [](const MODBUSMasterSlave *a, const MODBUSMasterSlave *b) { return a->address() < b->address(); });
     int index = 0;
     for (const MODBUSMasterSlave *slave : std::as_const(m_slaves)) {
         for (int j = 0; j < 256; ++j) {
@@ -256,14 +257,15 @@ void MODBUSMaster::handleModbusMessage(const Message &message)
         slave->handleModbusMessage(message);
 }
 
-void MODBUSMaster::readRegisters(int connectionID, int slaveAddress, int functionCode, int firstRegister, int count)
+void MODBUSMaster::readRegisters(int connectionID, int slaveAddress, int functionCode, int firstRegister,
+                                 int count)
 {
     const int address = slaveAddress & 0xFF;
     if (!findSlaveForSlaveAddress(address))
         return;
     Message read;
-    if (read.construct(ReadRegisters, "ccssi", address, functionCode & 0xFF, firstRegister & 0xFFFF, count & 0xFFFF,
-                       connectionID))
+    if (read.construct(ReadRegisters, "ccssi", address, functionCode & 0xFF, firstRegister & 0xFFFF,
+                       count & 0xFFFF, connectionID))
         sendProcessMessage(read);
 }
 
@@ -380,11 +382,12 @@ bool MODBUSMaster::allFilesAreOnDate(const QString &date) const
             if (gauge->currentDateString().isEmpty() || gauge->currentDateString() == date)
                 continue;
             if (g_pSystem)
-                g_pSystem->logSystemMessage(QStringLiteral("allFilesAreOnDate(%1) MODBUSMasterSlave gauge slt%2 adr%3 is on %4")
-                                                .arg(date)
-                                                .arg(slot())
-                                                .arg(gauge->address())
-                                                .arg(gauge->currentDateString()));
+                g_pSystem->logSystemMessage(
+                    QStringLiteral("allFilesAreOnDate(%1) MODBUSMasterSlave gauge slt%2 adr%3 is on %4")
+                        .arg(date)
+                        .arg(slot())
+                        .arg(gauge->address())
+                        .arg(gauge->currentDateString()));
             return false;
         }
     }

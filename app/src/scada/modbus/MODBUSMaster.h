@@ -4,8 +4,8 @@
 #pragma once
 
 #include "CardTypeTable.h"
-#include "cards/ExpansionCard.h"
 #include "LinkCommandTable.h"
+#include "cards/ExpansionCard.h"
 
 #include <QList>
 

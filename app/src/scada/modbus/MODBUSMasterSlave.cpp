@@ -2,14 +2,14 @@
 // its settings and its gauges.
 #include "MODBUSMasterSlave.h"
 
-#include "gauges/GaugeDecoder.h"
-#include "gauges/GaugeManager.h"
-#include "gauges/generic/GenericGauge.h"
-#include "gauges/generic/GenericGaugeDecoder.h"
 #include "MODBUSMaster.h"
 #include "MODBUSMasterSlaveType.h"
 #include "MnemonicManager.h"
 #include "System.h"
+#include "gauges/GaugeDecoder.h"
+#include "gauges/GaugeManager.h"
+#include "gauges/generic/GenericGauge.h"
+#include "gauges/generic/GenericGaugeDecoder.h"
 #include "process/ClientLink.h"
 
 #include "StorageManager.h"
@@ -17,8 +17,8 @@
 #include "Clock.h"
 #include "DataFile.h"
 #include "DebugText.h"
-#include "Message.h"
 #include "LinkCommandTable.h"
+#include "Message.h"
 
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -43,7 +43,6 @@ enum Command {
     SetDynamicData = 240,
     SlaveSettings = 250,
 };
-
 
 } // namespace
 
@@ -138,7 +137,8 @@ void MODBUSMasterSlave::runSlice()
     }
     if (m_typeUpdatePending && m_state == Idle) {
         m_typeUpdatePending = false;
-        const MODBUSMasterSlaveType *library = g_pSystem ? g_pSystem->findSlaveType(m_slaveType->name()) : nullptr;
+        const MODBUSMasterSlaveType *library =
+            g_pSystem ? g_pSystem->findSlaveType(m_slaveType->name()) : nullptr;
         if (library) {
             m_slaveType->copyFrom(library);
             Message update;
@@ -149,19 +149,20 @@ void MODBUSMasterSlave::runSlice()
     checkState();
 
     const quint32 tick = now();
-    if (quint32(tick - m_lastLineRecordTicks) > LineRecordIntervalMs
-        && quint32(tick - m_lineValuesSince) <= LineValuesFreshMs && m_lineVoltageReading != -999.0f) {
+    if (quint32(tick - m_lastLineRecordTicks) > LineRecordIntervalMs &&
+        quint32(tick - m_lineValuesSince) <= LineValuesFreshMs && m_lineVoltageReading != -999.0f) {
         m_lastLineRecordTicks = tick;
         checkForFileRollover();
         const qint32 time = g_pSystem ? g_pSystem->currentTime() : 0;
         Message average;
-        if (average.construct(MESSAGE_GAUGEDRIVER_AVERAGE_DATA, "ciiffc", m_card->slot(), time, -1, m_lineVoltageReading,
-                              m_lineCurrentReading, m_address))
+        if (average.construct(MESSAGE_GAUGEDRIVER_AVERAGE_DATA, "ciiffc", m_card->slot(), time, -1,
+                              m_lineVoltageReading, m_lineCurrentReading, m_address))
             m_card->clientLink().broadcast(average);
         writeRawRecord(quint32(time), m_lineVoltageReading, m_lineCurrentReading);
         if (g_pSystem && g_pSystem->mnemonicManager()) {
             const int line = g_pSystem->getGaugeLineOffsetForSlot(m_card->slot(), m_address) + 1;
-            g_pSystem->mnemonicManager()->setMnemonicValue(QStringLiteral("L%1V").arg(line), m_lineVoltageReading);
+            g_pSystem->mnemonicManager()->setMnemonicValue(QStringLiteral("L%1V").arg(line),
+                                                           m_lineVoltageReading);
             g_pSystem->mnemonicManager()->setMnemonicValue(QStringLiteral("L%1C").arg(line),
                                                            m_lineCurrentReading * 1000.0f);
         }
@@ -224,7 +225,8 @@ void MODBUSMasterSlave::sendStateRequest()
         if (m_activeGaugeAddress < 0) {
             log("PollGauge - no active gauge for address %d!", m_address);
         } else {
-            log("Sending MODBUSMASTER_POLL_GAUGE address %d gaugeAddress %d", m_address, m_activeGaugeAddress);
+            log("Sending MODBUSMASTER_POLL_GAUGE address %d gaugeAddress %d", m_address,
+                m_activeGaugeAddress);
             Message poll;
             if (poll.construct(::PollGauge, "cs", m_address, m_activeGaugeAddress))
                 sendToProcess(poll);
@@ -314,8 +316,8 @@ void MODBUSMasterSlave::handleModbusMessage(const Message &message)
             temperature = message.parameterAsFloat(3);
         }
         // A reading names its gauge by index within the slave, a failure by gauge address.
-        const bool ours = m_activeGaugeAddress >= 0
-            && (values ? field == (m_activeGaugeAddress >> 8) : field == m_activeGaugeAddress);
+        const bool ours = m_activeGaugeAddress >= 0 &&
+                          (values ? field == (m_activeGaugeAddress >> 8) : field == m_activeGaugeAddress);
         log("Recv MODBUSMASTER_POLL_GAUGE slaveAddress %d ga %d aa %d %s", from, field, m_activeGaugeAddress,
             ours ? "" : "WRONG GAUGE!");
         if (!ours)
@@ -357,7 +359,8 @@ void MODBUSMasterSlave::handleModbusMessage(const Message &message)
         log("Recv MODBUSMASTER_GET_LINE_DATA : slaveAddress %d lineVoltage %lf lineCurrent %lf", from,
             double(voltage), double(current));
         Message lineData;
-        if (lineData.construct(MESSAGE_MODBUSMASTER_LINE_DATA, "ccff", m_card->slot(), from, voltage, current))
+        if (lineData.construct(MESSAGE_MODBUSMASTER_LINE_DATA, "ccff", m_card->slot(), from, voltage,
+                               current))
             m_card->clientLink().broadcast(lineData);
         if (m_state == GetLineData) {
             goIdle();
@@ -379,9 +382,9 @@ void MODBUSMasterSlave::handleModbusMessage(const Message &message)
         if (message.formatIs("cB") && from == m_address) {
             m_dynamicSettingsData = message.parameterAsByteArray(1);
             Message report;
-            if (report.construct(MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS, "ccfSSB", m_card->slot(), m_address, m_lineVoltage,
-                                 m_slaveType->name().toLatin1(), m_slaveType->dynamicSettingsDefinition().toLatin1(),
-                                 m_dynamicSettingsData))
+            if (report.construct(MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS, "ccfSSB", m_card->slot(), m_address,
+                                 m_lineVoltage, m_slaveType->name().toLatin1(),
+                                 m_slaveType->dynamicSettingsDefinition().toLatin1(), m_dynamicSettingsData))
                 m_card->clientLink().broadcast(report);
         }
         return;
@@ -496,7 +499,10 @@ int MODBUSMasterSlave::gaugeCount() const
 QString MODBUSMasterSlave::configDirectory() const
 {
     const QString job = g_pSystem ? g_pSystem->job() : QString();
-    return QStringLiteral("%1/%2/slt%3_adr%4").arg(System::configDirectory(), job).arg(m_card->slot()).arg(m_address);
+    return QStringLiteral("%1/%2/slt%3_adr%4")
+        .arg(System::configDirectory(), job)
+        .arg(m_card->slot())
+        .arg(m_address);
 }
 
 bool MODBUSMasterSlave::load(QXmlStreamReader &reader)
@@ -520,12 +526,13 @@ bool MODBUSMasterSlave::load(QXmlStreamReader &reader)
     }
     m_typeMissing = false;
     m_slaveType->copyFrom(library);
-    m_dynamicSettingsData = attributes.hasAttribute(QLatin1String("dynamic_data"))
-        ? QByteArray::fromHex(attributes.value(QLatin1String("dynamic_data")).toLatin1())
-        : QByteArray();
+    m_dynamicSettingsData =
+        attributes.hasAttribute(QLatin1String("dynamic_data"))
+            ? QByteArray::fromHex(attributes.value(QLatin1String("dynamic_data")).toLatin1())
+            : QByteArray();
     m_lineVoltage = attributes.hasAttribute(QLatin1String("line_voltage"))
-        ? attributes.value(QLatin1String("line_voltage")).toFloat()
-        : 0.0f;
+                        ? attributes.value(QLatin1String("line_voltage")).toFloat()
+                        : 0.0f;
     log("load() got address %d", m_address);
     if (reader.readNextStartElement()) {
         log("load() unexpected element %s", reader.name().toLatin1().constData());
@@ -547,8 +554,10 @@ bool MODBUSMasterSlave::save(QXmlStreamWriter &writer) const
         writer.writeAttribute(QStringLiteral("dynamic_data"), m_missingDynamicData);
     } else {
         writer.writeAttribute(QStringLiteral("slave_type"), m_slaveType->name());
-        writer.writeAttribute(QStringLiteral("line_voltage"), QString::number(double(m_lineVoltage), 'g', 16));
-        writer.writeAttribute(QStringLiteral("dynamic_data"), QString::fromLatin1(m_dynamicSettingsData.toHex()));
+        writer.writeAttribute(QStringLiteral("line_voltage"),
+                              QString::number(double(m_lineVoltage), 'g', 16));
+        writer.writeAttribute(QStringLiteral("dynamic_data"),
+                              QString::fromLatin1(m_dynamicSettingsData.toHex()));
     }
     writer.writeEndElement();
     return true;
@@ -563,8 +572,8 @@ bool MODBUSMasterSlave::recreateFiles()
     storage->deleteOldFilesIfRequired(true, 0);
     const QString folder = storage->filePrefixForGaugeCard(m_card->slot(), m_address);
     const QString date = g_pSystem->clock().now().date().toString(QStringLiteral("yyyy-MM-dd"));
-    return m_rawData.recreate(folder, date, folder + QStringLiteral("rawData.gdf"), &MODBUSMasterSlave::addRawRecordTypes,
-                              *m_debugTarget, CardDayFile::Texts());
+    return m_rawData.recreate(folder, date, folder + QStringLiteral("rawData.gdf"),
+                              &MODBUSMasterSlave::addRawRecordTypes, *m_debugTarget, CardDayFile::Texts());
 }
 
 void MODBUSMasterSlave::checkForFileRollover()
@@ -578,8 +587,8 @@ void MODBUSMasterSlave::checkForFileRollover()
 bool MODBUSMasterSlave::addRawRecordTypes(DataFile &file)
 {
     const int index = file.addRecordType(QStringLiteral("MBML"), LineRecordID);
-    return index >= 0 && file.addRecordTypeMnemonic(index, QStringLiteral("Voltage"), 6, 4)
-        && file.addRecordTypeMnemonic(index, QStringLiteral("Current"), 6, 4);
+    return index >= 0 && file.addRecordTypeMnemonic(index, QStringLiteral("Voltage"), 6, 4) &&
+           file.addRecordTypeMnemonic(index, QStringLiteral("Current"), 6, 4);
 }
 
 bool MODBUSMasterSlave::writeRawRecord(quint32 time, float voltage, float current)
@@ -594,8 +603,8 @@ bool MODBUSMasterSlave::writeRawRecord(quint32 time, float voltage, float curren
 bool MODBUSMasterSlave::safeForFileRollover(const QString &date)
 {
     if (g_pSystem)
-        g_pSystem->logSystemMessage(
-            QStringLiteral("System::checkForFileRollover() : found g6 on date \"%1\"").arg(m_rawData.dateString()));
+        g_pSystem->logSystemMessage(QStringLiteral("System::checkForFileRollover() : found g6 on date \"%1\"")
+                                        .arg(m_rawData.dateString()));
     if (date != m_rawData.dateString()) {
         recreateFiles();
         return date == m_rawData.dateString();

@@ -126,7 +126,8 @@ MODBUSProcess::PortArguments MODBUSProcess::parsePortFile(const QString &configu
     // would switch a relay at every start, so those arguments stay out of its command line.
     if (result.subType == VKDRelayDriver) {
         for (int i = int(result.words.size()) - 1; i >= 1; --i) {
-            if (result.words.at(i).startsWith(QLatin1Char('a')) || result.words.at(i).startsWith(QLatin1Char('b')))
+            if (result.words.at(i).startsWith(QLatin1Char('a')) ||
+                result.words.at(i).startsWith(QLatin1Char('b')))
                 result.words.removeAt(i);
         }
     }
@@ -173,7 +174,8 @@ bool MODBUSProcess::enabled() const
 bool MODBUSProcess::restart()
 {
     close();
-    const QString path = UnitPaths::machinePath(System::configDirectory() + QLatin1Char('/') + m_portFileName);
+    const QString path =
+        UnitPaths::machinePath(System::configDirectory() + QLatin1Char('/') + m_portFileName);
     QFile file(path);
     QString text = configuration();
     if (!m_portFileName.isEmpty() && file.open(QIODevice::ReadOnly)) {
@@ -217,7 +219,8 @@ bool MODBUSProcess::launch(const QString &configuration)
     if (m_port == PortNotConfigured)
         return true;
     const QString program = arguments.words.value(0);
-    m_debugTarget->send("launching MODBUS process for port %d : %s", m_port, program.toLocal8Bit().constData());
+    m_debugTarget->send("launching MODBUS process for port %d : %s", m_port,
+                        program.toLocal8Bit().constData());
     // The words are the argument vector itself: no command line is checked.
     const bool started = launchWords(QString(), arguments.words);
     if (!started) {
@@ -226,7 +229,8 @@ bool MODBUSProcess::launch(const QString &configuration)
         m_debugTarget->send("fork() errno %d", launchErrno());
         return false;
     }
-    m_debugTarget->send("launched MODBUS process for port %d : %s", m_port, program.toLocal8Bit().constData());
+    m_debugTarget->send("launched MODBUS process for port %d : %s", m_port,
+                        program.toLocal8Bit().constData());
     m_debugTarget->send("fork() launched pid %d", int(pid()));
     return true;
 }
@@ -258,7 +262,8 @@ void MODBUSProcess::sendDefinitionBatches()
         for (; it != registers.end() && count < DefinitionsPerBatch; ++it) {
             const MODBUSRegister *reg = it.value();
             const qint32 fields[4] = {reg->regClass, reg->start, reg->type,
-                                      reg->type == MODBUSRegister::Text ? reg->registerCount() : reg->intval()};
+                                      reg->type == MODBUSRegister::Text ? reg->registerCount()
+                                                                        : reg->intval()};
             for (qint32 field : fields) {
                 char bytes[4];
                 qToLittleEndian(field, bytes);

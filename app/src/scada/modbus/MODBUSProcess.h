@@ -50,9 +50,9 @@ public:
         QStringList words;
         int subType = NotLaunched;
         int port = PortNotConfigured;
-        bool disabled = false;     // "enabled" of 0: nothing starts
-        bool readable = true;      // false: the XML was malformed
-        bool hasEnabled = false;   // the file has an "enabled" element
+        bool disabled = false;   // "enabled" of 0: nothing starts
+        bool readable = true;    // false: the XML was malformed
+        bool hasEnabled = false; // the file has an "enabled" element
         // Whether a launch starts a program.
         bool startable() const { return readable && !disabled && port != PortNotConfigured; }
     };

@@ -151,6 +151,6 @@ private:
     pid_t m_exitingPid = 0;
     ClientLink *m_link = nullptr;
     QString m_terminalName; // the last launch's pseudo-terminal
-    int m_failedPipe = -1; // the standard stream whose pipe the last launch could not make
+    int m_failedPipe = -1;  // the standard stream whose pipe the last launch could not make
     int m_launchErrno = 0;
 };

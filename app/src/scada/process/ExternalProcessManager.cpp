@@ -19,7 +19,6 @@
 
 #include <cstdarg>
 
-
 namespace
 {
 

@@ -26,7 +26,6 @@ class ExternalProcessManager : public QObject
     Q_OBJECT
 
 public:
-
     explicit ExternalProcessManager(QObject *parent);
     // Closes and deletes every process.
     ~ExternalProcessManager() override;

@@ -15,7 +15,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-
 namespace
 {
 

@@ -8,7 +8,6 @@
 #include "LogSink.h"
 #include "SCircularBuffer.h"
 
-
 class InteractiveProcess : public ExternalProcess
 {
     Q_OBJECT

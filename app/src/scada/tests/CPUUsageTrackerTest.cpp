@@ -16,8 +16,9 @@ namespace
 
 QByteArray statText(qint64 user, qint64 nice, qint64 system, qint64 idle, const char *extra = "")
 {
-    return QStringLiteral("cpu  %1 %2 %3 %4 0 0 0 0 0 0%5\ncpu0 1 1 1 1 1 1 1 1 1 1\nctxt 77\nbtime 1700000000\n"
-                          "processes 42\n")
+    return QStringLiteral(
+               "cpu  %1 %2 %3 %4 0 0 0 0 0 0%5\ncpu0 1 1 1 1 1 1 1 1 1 1\nctxt 77\nbtime 1700000000\n"
+               "processes 42\n")
         .arg(user)
         .arg(nice)
         .arg(system)
@@ -29,8 +30,8 @@ QByteArray statText(qint64 user, qint64 nice, qint64 system, qint64 idle, const 
 TEST(CPUUsageTracker, ParsesTheAggregateLineAndItsNeighbours)
 {
     qint64 boot = 0;
-    const CPUUsageTracker::Sample s =
-        CPUUsageTracker::parseStats("cpu  1 2 3 4 5 6 7 8 9 10 11 12\nctxt 99\nprocesses 5\nbtime 123\n", &boot);
+    const CPUUsageTracker::Sample s = CPUUsageTracker::parseStats(
+        "cpu  1 2 3 4 5 6 7 8 9 10 11 12\nctxt 99\nprocesses 5\nbtime 123\n", &boot);
     EXPECT_TRUE(s.valid);
     EXPECT_EQ(s.user, 1);
     EXPECT_EQ(s.steal, 8);
@@ -41,7 +42,8 @@ TEST(CPUUsageTracker, ParsesTheAggregateLineAndItsNeighbours)
     EXPECT_EQ(boot, 123);
 
     // Fewer than ten numbers leave the counters at 0; a per-processor line is not the aggregate.
-    const CPUUsageTracker::Sample shortLine = CPUUsageTracker::parseStats("cpu 1 2 3\ncpu0 5 5 5 5 5 5 5 5 5 5\n", nullptr);
+    const CPUUsageTracker::Sample shortLine =
+        CPUUsageTracker::parseStats("cpu 1 2 3\ncpu0 5 5 5 5 5 5 5 5 5 5\n", nullptr);
     EXPECT_EQ(shortLine.user, 0);
     EXPECT_EQ(shortLine.idle, 0);
 }
@@ -55,8 +57,7 @@ TEST(CPUUsageTracker, PercentagesSplitTheTotalWithoutGuestTime)
     } cases[] = {
         {"no nice", statText(0, 0, 0, 0), statText(30, 0, 20, 50), 30, 20, 50},
         {"nice counts as user", statText(0, 0, 0, 0), statText(20, 10, 20, 50), 30, 20, 50},
-        {"guest stays out",
-         "cpu  0 0 0 0 0 0 0 0 0 0\n", "cpu  30 0 20 50 0 0 0 0 25 5\n", 30, 20, 50},
+        {"guest stays out", "cpu  0 0 0 0 0 0 0 0 0 0\n", "cpu  30 0 20 50 0 0 0 0 25 5\n", 30, 20, 50},
         {"further counts in the total", statText(0, 0, 0, 0), statText(30, 0, 20, 40, " 7 10"), 30, 30, 40},
         {"no change", statText(5, 5, 5, 5), statText(5, 5, 5, 5), 0, 0, 0},
     };

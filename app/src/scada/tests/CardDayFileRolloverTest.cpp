@@ -14,7 +14,8 @@
 #include <functional>
 #include <memory>
 
-namespace {
+namespace
+{
 
 struct CardKind {
     const char *name;
@@ -24,11 +25,11 @@ struct CardKind {
     bool onDateUntilOpened;
 };
 
-template <typename Card>
-CardKind kind(const char *name, bool onDateUntilOpened)
+template <typename Card> CardKind kind(const char *name, bool onDateUntilOpened)
 {
     return {name, [](QObject *parent) { return new Card(3, parent); },
-            [](ExpansionCard *card) { return static_cast<Card *>(card)->recreateFiles(); }, onDateUntilOpened};
+            [](ExpansionCard *card) { return static_cast<Card *>(card)->recreateFiles(); },
+            onDateUntilOpened};
 }
 
 } // namespace
@@ -36,13 +37,16 @@ CardKind kind(const char *name, bool onDateUntilOpened)
 TEST(CardDayFileRollover, EachCardOpensRollsOverAndReportsItsDate)
 {
     const CardKind kinds[] = {
-        kind<Analog420InputCard>("analog 4-20 mA", false), kind<BottomWirelessBoard>("wireless", false),
-        kind<DGH_D5251_Card>("DGH D5251", false),          kind<GaugeSimCard>("gauge simulator", true),
+        kind<Analog420InputCard>("analog 4-20 mA", false),
+        kind<BottomWirelessBoard>("wireless", false),
+        kind<DGH_D5251_Card>("DGH D5251", false),
+        kind<GaugeSimCard>("gauge simulator", true),
         kind<MorningstarRD1Card>("Morningstar RD-1", false),
     };
     for (const CardKind &k : kinds) {
         SystemFixture fixture;
-        fixture.system->adoptStorageManager(new StorageManager([] { return QStringLiteral("Default"); }, fixture.clock));
+        fixture.system->adoptStorageManager(
+            new StorageManager([] { return QStringLiteral("Default"); }, fixture.clock));
         fixture.system->setStorageReadings(100000000, -1, -1);
         std::unique_ptr<ExpansionCard> card(k.make(fixture.system.get()));
         const auto today = [&] { return fixture.clock.now().date().toString(QStringLiteral("yyyy-MM-dd")); };

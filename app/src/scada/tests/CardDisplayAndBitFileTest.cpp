@@ -2,8 +2,8 @@
 // of whole and damaged files.
 #include "ScadaTestSupport.h"
 
-#include "cards/BitFileParser.h"
 #include "CardTypeTable.h"
+#include "cards/BitFileParser.h"
 #include "cards/DisplayCard.h"
 #include "cards/DriverInterface.h"
 
@@ -15,7 +15,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-namespace {
+namespace
+{
 
 TEST(CardDisplay, StaticMessageIsSentAsMenuQueueItemsAndApply)
 {
@@ -48,8 +49,9 @@ TEST(CardDisplay, ChildElementsAreSkippedAndNotSavedBack)
 {
     SystemFixture f;
     DisplayCard card(5, CardType::Display, f.system.get());
-    QXmlStreamReader reader(QStringLiteral("<expansionCard slot=\"5\" type=\"display\"><contrast value=\"3\"/>"
-                                           "</expansionCard><next/>"));
+    QXmlStreamReader reader(
+        QStringLiteral("<expansionCard slot=\"5\" type=\"display\"><contrast value=\"3\"/>"
+                       "</expansionCard><next/>"));
     reader.readNextStartElement();
     EXPECT_TRUE(card.load(reader));
     reader.readNextStartElement();
@@ -63,8 +65,8 @@ TEST(CardDisplay, ChildElementsAreSkippedAndNotSavedBack)
 
 struct DamageCase {
     const char *name;
-    int cutAt;       // keep this many bytes (-1: all)
-    int flipOffset;  // byte to change (-1: none)
+    int cutAt;      // keep this many bytes (-1: all)
+    int flipOffset; // byte to change (-1: none)
 };
 
 class CardBitFile : public ::testing::TestWithParam<DamageCase>
@@ -74,7 +76,8 @@ class CardBitFile : public ::testing::TestWithParam<DamageCase>
 TEST_P(CardBitFile, DamagedFilesAreRefused)
 {
     QTemporaryDir folder;
-    const QByteArray whole = BitFileParser::build("top.ncd", "6slx9", "2024/01/02", "03:04:05", QByteArray(100, 'q'));
+    const QByteArray whole =
+        BitFileParser::build("top.ncd", "6slx9", "2024/01/02", "03:04:05", QByteArray(100, 'q'));
     QByteArray bytes = whole;
     if (GetParam().cutAt >= 0)
         bytes = bytes.left(GetParam().cutAt);
@@ -109,7 +112,8 @@ TEST(CardBitFileWhole, FieldsAndBitstreamAreRead)
     const QByteArray bitstream = QByteArray::fromHex("ffffffffaa995566") + QByteArray(40, '\x11');
     QFile file(folder.filePath(QStringLiteral("y.bit")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(BitFileParser::build("top.ncd", "6slx9tqg144", "2024/01/02", "03:04:05", bitstream) + "trailing");
+    file.write(BitFileParser::build("top.ncd", "6slx9tqg144", "2024/01/02", "03:04:05", bitstream) +
+               "trailing");
     file.close();
     BitFileParser parser(file.fileName());
     ASSERT_TRUE(parser.isValid());

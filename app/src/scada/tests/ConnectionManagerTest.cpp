@@ -3,8 +3,8 @@
 // waveform thinning and compression.
 #include "ScadaTestSupport.h"
 
-#include "cards/CardClasses.h"
 #include "CardTypeTable.h"
+#include "cards/CardClasses.h"
 #include "link/Connection.h"
 #include "link/ConnectionManager.h"
 #include "link/UserKey.h"
@@ -23,7 +23,8 @@
 
 using namespace LinkConstants;
 
-namespace {
+namespace
+{
 
 Message make(int command, const char *format = "")
 {
@@ -87,7 +88,8 @@ protected:
     std::vector<Message> written(int id)
     {
         MessageFrameReader reader(0x100000);
-        for (const PublishedRecord &record : fixture.publishedOn(QStringLiteral("ConnectionManager.commData"))) {
+        for (const PublishedRecord &record :
+             fixture.publishedOn(QStringLiteral("ConnectionManager.commData"))) {
             Message chunk;
             EXPECT_TRUE(chunk.construct(record.payload));
             if (chunk.parameterAsInt32(0) == id) {
@@ -487,7 +489,8 @@ TEST_F(LinkFixture, GatesServeCommandsByConnectionState)
         {MESSAGE_CHECK_LOGIN_REQUIRED, Identified, false, true},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.command << " state " << c.state << " login " << c.usersAndLogin);
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << c.command << " state " << c.state << " login " << c.usersAndLogin);
         fixture.system->users().clear();
         if (c.usersAndLogin)
             addUser(QStringLiteral("ann"), QStringLiteral("secret"), false);
@@ -495,7 +498,8 @@ TEST_F(LinkFixture, GatesServeCommandsByConnectionState)
         if (c.state == LoggedIn) {
             ASSERT_EQ(login(id, QStringLiteral("ann"), QStringLiteral("secret")), 1);
         }
-        const QByteArray request = c.command == MESSAGE_VERSION ? frame(c.command, "S", "2.0") : frame(c.command, "");
+        const QByteArray request =
+            c.command == MESSAGE_VERSION ? frame(c.command, "S", "2.0") : frame(c.command, "");
         send(id, request);
         EXPECT_EQ(!repliesTo(id, c.command).empty(), c.answered);
         manager()->deleteConnection(id);
@@ -532,7 +536,8 @@ TEST_F(LinkFixture, FileCommandsAreRelayedUnchangedToStorage)
     EXPECT_EQ(relayed[0].payload, expected + request);
     DebugLineCollector::lines().clear();
     send(id, frame(0x7777, ""));
-    EXPECT_TRUE(DebugLineCollector::lines().contains(QStringLiteral("ConnectionManager|UNRECOGNIZED command 0x7777!")));
+    EXPECT_TRUE(DebugLineCollector::lines().contains(
+        QStringLiteral("ConnectionManager|UNRECOGNIZED command 0x7777!")));
 }
 
 TEST_F(LinkFixture, RegisterWritesAndClockNeedUserAdminWhileLoginIsEnforced)
@@ -604,15 +609,35 @@ TEST_F(LinkFixture, UserChangesThatWouldLeaveNoAdministratorAreRefusedAndChanged
     const Case cases[] = {
         {"a first user who is no administrator", {}, MESSAGE_CREATE_USER, "op", 0, 0, {}},
         {"a first administrator", {}, MESSAGE_CREATE_USER, "chief", 1, 1, {"chief"}},
-        {"the last administrator replaced by a plain user", {{"chief", true}, {"op", false}}, MESSAGE_CREATE_USER,
-         "chief", 0, 0, {"chief", "op"}},
-        {"an administrator replaced by a plain user while another remains", {{"chief", true}, {"deputy", true}},
-         MESSAGE_CREATE_USER, "deputy", 0, 1, {"chief", "deputy"}},
-        {"the last administrator deleted while a plain user remains", {{"chief", true}, {"op", false}},
-         MESSAGE_DELETE_USER, "chief", 0, 0, {"chief", "op"}},
+        {"the last administrator replaced by a plain user",
+         {{"chief", true}, {"op", false}},
+         MESSAGE_CREATE_USER,
+         "chief",
+         0,
+         0,
+         {"chief", "op"}},
+        {"an administrator replaced by a plain user while another remains",
+         {{"chief", true}, {"deputy", true}},
+         MESSAGE_CREATE_USER,
+         "deputy",
+         0,
+         1,
+         {"chief", "deputy"}},
+        {"the last administrator deleted while a plain user remains",
+         {{"chief", true}, {"op", false}},
+         MESSAGE_DELETE_USER,
+         "chief",
+         0,
+         0,
+         {"chief", "op"}},
         {"the last user deleted", {{"chief", true}}, MESSAGE_DELETE_USER, "chief", 0, 1, {}},
-        {"an administrator deleted while another remains", {{"chief", true}, {"deputy", true}, {"op", false}},
-         MESSAGE_DELETE_USER, "deputy", 0, 1, {"chief", "op"}},
+        {"an administrator deleted while another remains",
+         {{"chief", true}, {"deputy", true}, {"op", false}},
+         MESSAGE_DELETE_USER,
+         "deputy",
+         0,
+         1,
+         {"chief", "op"}},
     };
     QDir().mkpath(fixture.root.path() + QStringLiteral("/root/config"));
     const QString systemFile = fixture.root.path() + QStringLiteral("/root/config/system.xml");
@@ -759,7 +784,8 @@ TEST_F(LinkFixture, GuessesFromManyAddressesMeetOneBoundAndAMinuteReport)
     EXPECT_FALSE(messagesLog().contains("Logins refused in the last minute"));
     advance(LoginGuard::MinuteMs);
     slice();
-    const QByteArray report = "Logins refused in the last minute: " + QByteArray::number(LoginGuard::ChecksPerMinute + 1);
+    const QByteArray report =
+        "Logins refused in the last minute: " + QByteArray::number(LoginGuard::ChecksPerMinute + 1);
     EXPECT_EQ(messagesLog().count(report), 1) << messagesLog().right(400).constData();
     EXPECT_EQ(login(identified("10.1.0.0"), QStringLiteral("u"), QStringLiteral("right")), 1);
     slice();
@@ -772,7 +798,10 @@ TEST_F(LinkFixture, GuessesFromManyAddressesMeetOneBoundAndAMinuteReport)
 TEST_F(LinkFixture, AFullAddressTableNeverRefusesTheRightPassword)
 {
     addUser(QStringLiteral("u"), QStringLiteral("right"), false);
-    auto address = [](int n) { return "10." + QByteArray::number(n / 65536) + "." + QByteArray::number(n / 256 % 256) + "." + QByteArray::number(n % 256); };
+    auto address = [](int n) {
+        return "10." + QByteArray::number(n / 65536) + "." + QByteArray::number(n / 256 % 256) + "." +
+               QByteArray::number(n % 256);
+    };
     // One address refused three times: held 2 s from its last refusal.
     const int held = identified("192.168.9.9");
     for (int i = 0; i < 3; ++i)
@@ -787,7 +816,8 @@ TEST_F(LinkFixture, AFullAddressTableNeverRefusesTheRightPassword)
     }
     EXPECT_LE(manager()->loginGuard().recordCount(), LoginGuard::Capacity);
     const int stillHeld = identified("192.168.9.9");
-    EXPECT_EQ(login(stillHeld, QStringLiteral("u"), QStringLiteral("right")), 0) << "a held address slipped out";
+    EXPECT_EQ(login(stillHeld, QStringLiteral("u"), QStringLiteral("right")), 0)
+        << "a held address slipped out";
     manager()->deleteConnection(stillHeld);
     for (int fresh = 0; fresh < 12; ++fresh) {
         const QByteArray source = "172.16.0." + QByteArray::number(fresh);
@@ -826,7 +856,8 @@ TEST_F(LinkFixture, FiftyGuessingAddressesNeverKeepTheRightPasswordOut)
         if (step % 20 == 19) {
             const QByteArray fresh = "127.0.1." + QByteArray::number(step / 20);
             const int right = identified(fresh.constData());
-            EXPECT_EQ(login(right, QStringLiteral("u"), QStringLiteral("right")), 1) << "at " << step * 100 << " ms";
+            EXPECT_EQ(login(right, QStringLiteral("u"), QStringLiteral("right")), 1)
+                << "at " << step * 100 << " ms";
             manager()->deleteConnection(right);
             ++rightLogins;
         }
@@ -904,7 +935,8 @@ TEST_F(LinkFixture, NoUserHoldsEveryPlaceAndAnAdministratorAlwaysFindsOne)
     EXPECT_EQ(v1Sessions, ConnectionManager::SessionsPerUser);
     EXPECT_TRUE(messagesLog().contains("LOGIN AS USER \"v1\" REFUSED: 3 sessions of the user are open"));
     EXPECT_EQ(login(identified("10.5.1.1"), QStringLiteral("chief"), QStringLiteral("c")), 1);
-    EXPECT_EQ(login(identified("10.5.1.2"), QStringLiteral("v1"), QStringLiteral("pw")), 0) << "a fourth session";
+    EXPECT_EQ(login(identified("10.5.1.2"), QStringLiteral("v1"), QStringLiteral("pw")), 0)
+        << "a fourth session";
 
     // Three viewers with three sessions each hold nine places; the oldest one is the
     // longest idle.
@@ -923,8 +955,10 @@ TEST_F(LinkFixture, NoUserHoldsEveryPlaceAndAnAdministratorAlwaysFindsOne)
     }
     for (int id : sessions.mid(1))
         send(id, frame(MESSAGE_NOP, "")); // all but the first are active again
-    EXPECT_EQ(login(identified("10.6.1.1"), QStringLiteral("v4"), QStringLiteral("pw")), 0) << "the last place";
-    EXPECT_TRUE(messagesLog().contains("LOGIN AS USER \"v4\" REFUSED: the last place is kept for an administrator"));
+    EXPECT_EQ(login(identified("10.6.1.1"), QStringLiteral("v4"), QStringLiteral("pw")), 0)
+        << "the last place";
+    EXPECT_TRUE(
+        messagesLog().contains("LOGIN AS USER \"v4\" REFUSED: the last place is kept for an administrator"));
     const int chief = identified("10.6.1.2");
     EXPECT_EQ(login(chief, QStringLiteral("chief"), QStringLiteral("c")), 1);
     EXPECT_FALSE(manager()->isValidConnectionID(sessions.first())) << "the longest-idle session made room";
@@ -961,8 +995,8 @@ TEST_F(LinkFixture, ALoggedInUsersLogLinesAreCappedAndTheLeftOutCounted)
     EXPECT_TRUE(log.contains("LOGIN AS USER \"other\" SUCCESSFUL"));
     advance(LinkLogBudget::WindowMs);
     slice();
-    const QByteArray report = "Log lines of desktop connections left out in the last minute: "
-                              + QByteArray::number(Frames - written) + " (most from user \"viewer\")";
+    const QByteArray report = "Log lines of desktop connections left out in the last minute: " +
+                              QByteArray::number(Frames - written) + " (most from user \"viewer\")";
     EXPECT_EQ(messagesLog().count(report), 1) << messagesLog().right(300).constData();
 }
 
@@ -972,7 +1006,8 @@ TEST_F(LinkFixture, AChallengeServesOneResponseOnly)
     const int id = identified();
     send(id, frame(MESSAGE_LOGIN_REQUEST, ""));
     const QByteArray challenge = repliesTo(id, MESSAGE_LOGIN_REQUEST).back().parameterAsByteArray(0);
-    const QByteArray response = UserKey::loginResponse(UserKey::paddedPassword(QStringLiteral("pw")), challenge);
+    const QByteArray response =
+        UserKey::loginResponse(UserKey::paddedPassword(QStringLiteral("pw")), challenge);
     send(id, frame(MESSAGE_LOGIN_RESPONSE, "SB", "u", response));
     EXPECT_EQ(repliesTo(id, MESSAGE_LOGIN_RESPONSE).back().parameterAsInt8(0), 1);
     const int replay = identified();
@@ -986,8 +1021,9 @@ TEST_F(LinkFixture, StoredKeysMatchOpensslDesEcb)
     const QByteArray key = UserKey::makeKey(password, UserKey::loginKey());
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("enc"), QStringLiteral("-des-ecb"), QStringLiteral("-nopad"), QStringLiteral("-provider"),
-                   QStringLiteral("legacy"), QStringLiteral("-provider"), QStringLiteral("default"), QStringLiteral("-K"),
+                  {QStringLiteral("enc"), QStringLiteral("-des-ecb"), QStringLiteral("-nopad"),
+                   QStringLiteral("-provider"), QStringLiteral("legacy"), QStringLiteral("-provider"),
+                   QStringLiteral("default"), QStringLiteral("-K"),
                    QString::fromLatin1(UserKey::loginKey().toHex())});
     ASSERT_TRUE(openssl.waitForStarted(10000)) << "openssl is missing";
     openssl.write(UserKey::paddedPassword(password));
@@ -1153,7 +1189,8 @@ TEST_F(LinkFixture, PropertiesRoundTripAndAFailedWriteAnswersZero)
     ASSERT_EQ(broadcast.size(), 1u);
     EXPECT_EQ(broadcast[0].parameterAsByteArray(1), QByteArray("AB"));
     send(id, frame(MESSAGE_GET_SYSTEM_PROPERTY, "S", "Company"));
-    EXPECT_EQ(repliesTo(id, MESSAGE_GET_SYSTEM_PROPERTY).back().parameterAsByteArray(1), QByteArray("AB\0", 3));
+    EXPECT_EQ(repliesTo(id, MESSAGE_GET_SYSTEM_PROPERTY).back().parameterAsByteArray(1),
+              QByteArray("AB\0", 3));
     send(id, frame(MESSAGE_SET_SYSTEM_PROPERTY, "SB", "../escape", QByteArray("x")));
     EXPECT_EQ(repliesTo(id, MESSAGE_SET_SYSTEM_PROPERTY).back().parameterAsInt8(0), 0);
     EXPECT_EQ(repliesTo(id, MESSAGE_GET_SYSTEM_PROPERTY).size(), 2u); // no broadcast for it

@@ -11,7 +11,8 @@
 
 #include <QtEndian>
 
-namespace {
+namespace
+{
 
 QByteArray lineData(quint32 firstSequence, int count)
 {
@@ -53,10 +54,14 @@ TEST_F(DriverInterfaceRouting, LineDataIsAcknowledgedAndTheSequenceResynchronise
     f.dispatch(QStringLiteral("LineData.slot2"), lineData(0, 250));
     f.dispatch(QStringLiteral("LineData.slot2"), lineData(250, 100));
     EXPECT_EQ(f.system->driverInterface()->nextSequence(2), 350);
-    EXPECT_EQ(DebugLineCollector::count(QStringLiteral("DriverInterface|ADJUSTING START SEQUENCE FOR SLOT 2 (was 350, now 1000)")), 0);
+    EXPECT_EQ(DebugLineCollector::count(
+                  QStringLiteral("DriverInterface|ADJUSTING START SEQUENCE FOR SLOT 2 (was 350, now 1000)")),
+              0);
     // A gap is accepted after one log line; the expectation runs on from the new number.
     f.dispatch(QStringLiteral("LineData.slot2"), lineData(1000, 10));
-    EXPECT_EQ(DebugLineCollector::count(QStringLiteral("DriverInterface|ADJUSTING START SEQUENCE FOR SLOT 2 (was 350, now 1000)")), 1);
+    EXPECT_EQ(DebugLineCollector::count(
+                  QStringLiteral("DriverInterface|ADJUSTING START SEQUENCE FOR SLOT 2 (was 350, now 1000)")),
+              1);
     EXPECT_EQ(f.system->driverInterface()->nextSequence(2), 1010);
 
     const QList<Message> acks = acknowledgements();
@@ -78,7 +83,9 @@ TEST_F(DriverInterfaceRouting, TransitionDataIsAcknowledgedWith105)
     ASSERT_EQ(acks.size(), 1);
     EXPECT_EQ(acks[0].command(), 105);
     EXPECT_EQ(acks[0].parameterAsInt32(1), 5);
-    EXPECT_EQ(DebugLineCollector::count(QStringLiteral("DriverInterface|processing TR line data for slot 3 (5 samples)")), 1);
+    EXPECT_EQ(DebugLineCollector::count(
+                  QStringLiteral("DriverInterface|processing TR line data for slot 3 (5 samples)")),
+              1);
 }
 
 // Line data that no gauge line takes is dropped, and still acknowledged with what it held,
@@ -114,7 +121,9 @@ TEST_F(DriverInterfaceRouting, LineDataNobodyTakesIsDroppedAndStillAcknowledged)
         EXPECT_EQ(acks.last().parameterAsInt8(0), c.slot);
         EXPECT_EQ(acks.last().parameterAsInt32(1), c.count);
         if (c.debugLine) {
-            EXPECT_EQ(DebugLineCollector::count(QStringLiteral("DriverInterface|") + QLatin1String(c.debugLine)), 1);
+            EXPECT_EQ(
+                DebugLineCollector::count(QStringLiteral("DriverInterface|") + QLatin1String(c.debugLine)),
+                1);
         }
     }
     EXPECT_EQ(f.system->driverInterface()->nextSequence(2), 0) << "nothing reached the gauge line";

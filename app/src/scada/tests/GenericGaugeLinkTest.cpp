@@ -26,7 +26,8 @@
 
 using namespace LinkConstants;
 
-namespace {
+namespace
+{
 
 constexpr int Slot = 10;
 constexpr int Address = 0x0105; // gauge 2 of slave 5
@@ -44,7 +45,8 @@ protected:
     void SetUp() override
     {
         QDir().mkpath(fixture.root.path() + QStringLiteral("/root/data"));
-        fixture.system->adoptStorageManager(new StorageManager([] { return QStringLiteral("Default"); }, fixture.clock));
+        fixture.system->adoptStorageManager(
+            new StorageManager([] { return QStringLiteral("Default"); }, fixture.clock));
         fixture.system->setStorageReadings(100000000, -1, -1);
         manager()->setTickSource([this] { return quint32(fixture.clock.ticks()); });
         card = new MODBUSMaster(Slot, fixture.system.get());
@@ -57,7 +59,8 @@ protected:
         ASSERT_TRUE(opened.construct(LinkOpened, "i", -1));
         manager()->handlePubSubMessage(opened);
         Message assigned;
-        ASSERT_TRUE(assigned.construct(fixture.publishedOn(QStringLiteral("ConnectionManager.status")).last().payload));
+        ASSERT_TRUE(assigned.construct(
+            fixture.publishedOn(QStringLiteral("ConnectionManager.status")).last().payload));
         id = assigned.parameterAsInt32(0);
         send(frame(MESSAGE_CUSTOMER_TYPE, "S", CustomerWord));
     }
@@ -75,7 +78,8 @@ protected:
     std::vector<Message> written(int command)
     {
         MessageFrameReader reader(0x100000);
-        for (const PublishedRecord &record : fixture.publishedOn(QStringLiteral("ConnectionManager.commData"))) {
+        for (const PublishedRecord &record :
+             fixture.publishedOn(QStringLiteral("ConnectionManager.commData"))) {
             Message chunk;
             EXPECT_TRUE(chunk.construct(record.payload));
             if (chunk.parameterAsInt32(0) == id) {
@@ -103,16 +107,17 @@ protected:
 
     QString gaugeFolder() const
     {
-        return fixture.root.path() + QStringLiteral("/root/config/Default/gauges/slt%1_adr%2").arg(Slot).arg(Address);
+        return fixture.root.path() +
+               QStringLiteral("/root/config/Default/gauges/slt%1_adr%2").arg(Slot).arg(Address);
     }
     QString dataFile(const char *name) const
     {
-        return fixture.root.path()
-            + QStringLiteral("/root/data/Default/gauges/%1/slt%2_adr%3/%4")
-                  .arg(fixture.clock.now().date().toString(QStringLiteral("yyyy-MM-dd")))
-                  .arg(Slot)
-                  .arg(Address)
-                  .arg(QLatin1String(name));
+        return fixture.root.path() +
+               QStringLiteral("/root/data/Default/gauges/%1/slt%2_adr%3/%4")
+                   .arg(fixture.clock.now().date().toString(QStringLiteral("yyyy-MM-dd")))
+                   .arg(Slot)
+                   .arg(Address)
+                   .arg(QLatin1String(name));
     }
     QList<int> recordIds(const char *name) const
     {
@@ -145,13 +150,15 @@ TEST_F(GenericGaugeLink, AGenericCoeTextMakesAGenericGaugeThatAnswersItsCommands
 
     // The gauge's own reader guards its file: a Zenith text is refused, another generic
     // one is taken.
-    reply = request(frame(0x2113, "csSB", Slot, qint16(Address), "GG7.coe", QByteArray("Zenith\nZ1\n1\n")), 0x2113);
+    reply = request(frame(0x2113, "csSB", Slot, qint16(Address), "GG7.coe", QByteArray("Zenith\nZ1\n1\n")),
+                    0x2113);
     ASSERT_STREQ(reply.formatString(), "csc");
     EXPECT_EQ(reply.parameterAsInt8(2), 0);
     QFile kept(gaugeFolder() + QStringLiteral("/GG7.coe"));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), coe);
-    reply = request(frame(0x2113, "csSB", Slot, qint16(Address), "GG8.coe", QByteArray("hub 8\nGenericGauge\n")), 0x2113);
+    reply = request(
+        frame(0x2113, "csSB", Slot, qint16(Address), "GG8.coe", QByteArray("hub 8\nGenericGauge\n")), 0x2113);
     EXPECT_EQ(reply.parameterAsInt8(2), 1);
     EXPECT_EQ(gauge->coeffFile(), QStringLiteral("GG8.coe"));
 

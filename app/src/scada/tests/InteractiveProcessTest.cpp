@@ -16,7 +16,6 @@
 #include <functional>
 #include <time.h>
 
-
 namespace
 {
 

@@ -31,7 +31,8 @@ void writeConfigFile(const QString &root, const QString &name, const QByteArray 
     file.write(text);
 }
 
-bool loadManager(MODBUSManager &manager, const QByteArray &section = "<MODBUSManager><port>ignored.xml</port></MODBUSManager>")
+bool loadManager(MODBUSManager &manager,
+                 const QByteArray &section = "<MODBUSManager><port>ignored.xml</port></MODBUSManager>")
 {
     QXmlStreamReader reader(section);
     reader.readNextStartElement();
@@ -71,14 +72,16 @@ MODBUSRegister *addRegister(MODBUSMap &map, const QString &name, int start, int 
 TEST(MODBUSManagerConfig, PortFilesMakePreparedProcessesAndTheMapLoads)
 {
     SystemFixture f;
-    writeConfigFile(f.root.path(), QStringLiteral("modbus-port-tcp.xml"), "<process><type>TCP</type></process>");
+    writeConfigFile(f.root.path(), QStringLiteral("modbus-port-tcp.xml"),
+                    "<process><type>TCP</type></process>");
     writeConfigFile(f.root.path(), QStringLiteral("modbus-port-serial1.xml"),
                     "<process><type>linepoller</type><port>1</port></process>");
     writeConfigFile(f.root.path(), QStringLiteral("modbus-port-serial0.xml"),
                     "<process><type>vkd-relay</type><port>0</port></process>");
-    writeConfigFile(f.root.path(), QStringLiteral("modbus-map.xml"),
-                    "<map><reg><name>P</name><class>1</class><start>40001</start><end>40002</end><type>3</type>"
-                    "<mnemonic>G1P</mnemonic></reg></map>");
+    writeConfigFile(
+        f.root.path(), QStringLiteral("modbus-map.xml"),
+        "<map><reg><name>P</name><class>1</class><start>40001</start><end>40002</end><type>3</type>"
+        "<mnemonic>G1P</mnemonic></reg></map>");
     MODBUSManager &manager = *f.system->modbusManager();
     EXPECT_FALSE(loadManager(manager, "<Other/>"));
     ASSERT_TRUE(loadManager(manager));
@@ -102,9 +105,10 @@ TEST(MODBUSManagerConfig, PortFilesMakePreparedProcessesAndTheMapLoads)
         QXmlStreamWriter writer(&written);
         manager.save(writer, QStringLiteral("MODBUSManager"));
     }
-    EXPECT_EQ(written, QByteArray("<MODBUSManager><map>modbus-map.xml</map><port>modbus-port-serial0.xml</port>"
-                                  "<port>modbus-port-serial1.xml</port><port>modbus-port-tcp.xml</port>"
-                                  "</MODBUSManager>"));
+    EXPECT_EQ(written,
+              QByteArray("<MODBUSManager><map>modbus-map.xml</map><port>modbus-port-serial0.xml</port>"
+                         "<port>modbus-port-serial1.xml</port><port>modbus-port-tcp.xml</port>"
+                         "</MODBUSManager>"));
 
     // Loading again replaces what the first load made.
     ASSERT_TRUE(loadManager(manager));
@@ -139,9 +143,10 @@ TEST(MODBUSManagerWrites, OutputRegistersDriveEveryVKDCard)
         int line;
         float milliamps;
     } cases[] = {
-        {46001, 2000, 0, 2.0f},       {46051, 65535, 0, 20.0f},       {46051, 0, 0, 4.0f},
-        {46100, 32767, 49, 32767.0f * 16.0f / 65535.0f + 4.0f},       {46101, bits(7.5f), 0, 7.5f},
-        {46102, bits(8.5f), 0, 8.5f}, {46103, bits(9.5f), 1, 9.5f},   {46200, bits(1.5f), 49, 1.5f},
+        {46001, 2000, 0, 2.0f},       {46051, 65535, 0, 20.0f},
+        {46051, 0, 0, 4.0f},          {46100, 32767, 49, 32767.0f * 16.0f / 65535.0f + 4.0f},
+        {46101, bits(7.5f), 0, 7.5f}, {46102, bits(8.5f), 0, 8.5f},
+        {46103, bits(9.5f), 1, 9.5f}, {46200, bits(1.5f), 49, 1.5f},
     };
     for (const Case &c : cases) {
         manager.handleMODBUSWrite(c.reg, int(c.value));
@@ -172,7 +177,8 @@ TEST(MODBUSManagerWrites, PressureUnitsRescaleLivePressureRegistersFiveASlice)
         registers << addRegister(manager.map(), mnemonic, 40001 + 2 * i, 3, mnemonic);
         mnemonics.setMnemonicValue(mnemonic, 100.0f + float(i));
     }
-    MODBUSRegister *temperature = addRegister(manager.map(), QStringLiteral("t"), 40101, 3, QStringLiteral("G1TH000"));
+    MODBUSRegister *temperature =
+        addRegister(manager.map(), QStringLiteral("t"), 40101, 3, QStringLiteral("G1TH000"));
     mnemonics.setMnemonicValue(QStringLiteral("G1TH000"), 50.0f);
     EXPECT_EQ(registers[0]->floatval(), 100.0f);
 
@@ -205,8 +211,8 @@ TEST(MODBUSManagerWrites, TheLookupGoesToStorageOnlyWithAValidStart)
 {
     SystemFixture f;
     MODBUSManager &manager = *f.system->modbusManager();
-    const int invalid[][2] = {{49973, 1}, {49974, 2}, {49975, 2024}, {49976, 2}, {49977, 30},
-                              {49978, 1},  {49979, 2}, {49980, 3}};
+    const int invalid[][2] = {{49973, 1},  {49974, 2}, {49975, 2024}, {49976, 2},
+                              {49977, 30}, {49978, 1}, {49979, 2},    {49980, 3}};
     for (const auto &w : invalid)
         manager.handleMODBUSWrite(w[0], w[1]);
     EXPECT_EQ(f.system->option(QStringLiteral("MODBUS.HistoricalDataStartDay")), QStringLiteral("30"));

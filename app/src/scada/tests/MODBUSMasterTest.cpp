@@ -15,10 +15,10 @@
 #include "StorageManager.h"
 
 #include "DayFileRecords.h"
+#include "LinkCommandTable.h"
 #include "MODBUSMasterSlaveType.h"
 #include "Message.h"
 #include "MnemonicManager.h"
-#include "LinkCommandTable.h"
 
 #include <QDir>
 #include <QXmlStreamReader>
@@ -43,7 +43,8 @@ protected:
         hub.setScript(QStringLiteral("int takeReadings() { return 1; }"));
         hub.setFlag(MODBUSMasterSlaveType::CanSetLineVoltage, true);
         ASSERT_TRUE(hub.save(folder + QStringLiteral("/hub.xml")));
-        fixture.system->adoptStorageManager(new StorageManager([] { return QStringLiteral("Job"); }, fixture.clock));
+        fixture.system->adoptStorageManager(
+            new StorageManager([] { return QStringLiteral("Job"); }, fixture.clock));
         fixture.system->updateSlaveTypes();
         while (fixture.system->checkSlaveTypes()) {
         }
@@ -77,7 +78,9 @@ protected:
         QStringList words;
         for (const auto &sent : toProcess) {
             EXPECT_EQ(sent.first, Slot - 8);
-            words << QStringLiteral("%1:%2").arg(sent.second.command()).arg(quint8(sent.second.parameterAsInt8(0)));
+            words << QStringLiteral("%1:%2")
+                         .arg(sent.second.command())
+                         .arg(quint8(sent.second.parameterAsInt8(0)));
         }
         toProcess.clear();
         return words;
@@ -371,11 +374,13 @@ TEST_F(MODBUSMasterTest, TheSectionKeepsSlavesAndWhatAMissingTypeSaid)
         QXmlStreamWriter writer(&written);
         loaded->save(writer);
     }
-    EXPECT_EQ(written, QByteArray("<expansionCard slot=\"10\" type=\"modbus-master-driver\">"
-                                  "<slave address=\"3\" slave_type=\"hub\" line_voltage=\"0\" dynamic_data=\"\"/>"
-                                  "<slave address=\"4\" slave_type=\"gone\" line_voltage=\"12\" dynamic_data=\"abcd\"/>"
-                                  "<slave address=\"9\" slave_type=\"hub\" line_voltage=\"18.5\" "
-                                  "dynamic_data=\"0100ff\"/></expansionCard>"));
+    EXPECT_EQ(
+        written,
+        QByteArray("<expansionCard slot=\"10\" type=\"modbus-master-driver\">"
+                   "<slave address=\"3\" slave_type=\"hub\" line_voltage=\"0\" dynamic_data=\"\"/>"
+                   "<slave address=\"4\" slave_type=\"gone\" line_voltage=\"12\" dynamic_data=\"abcd\"/>"
+                   "<slave address=\"9\" slave_type=\"hub\" line_voltage=\"18.5\" "
+                   "dynamic_data=\"0100ff\"/></expansionCard>"));
 
     QXmlStreamReader bad("<expansionCard><other/></expansionCard>");
     bad.readNextStartElement();
@@ -404,8 +409,8 @@ TEST_F(MODBUSMasterTest, FreshLineValuesBecomeALineRecordEveryThirtySeconds)
     const QString day = fixture.clock.now().date().toString(QStringLiteral("yyyy-MM-dd"));
     EXPECT_EQ(five->currentDateString(), day);
     QList<QByteArray> found;
-    for (const QByteArray &record :
-         dayFileRecords(QStringLiteral("/root/data/Job/gaugecards/%1/slt%2-adr5/rawData.gdf").arg(day).arg(Slot)))
+    for (const QByteArray &record : dayFileRecords(
+             QStringLiteral("/root/data/Job/gaugecards/%1/slt%2-adr5/rawData.gdf").arg(day).arg(Slot)))
         if (quint8(record.at(0)) == MODBUSMasterSlave::LineRecordID)
             found << record;
     ASSERT_EQ(found.size(), 1);

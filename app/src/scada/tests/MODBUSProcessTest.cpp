@@ -41,15 +41,32 @@ TEST(MODBUSPortFile, ElementsBecomeArgumentsInFileOrder)
         {"<type>ascii</type><port>1</port>", {"lineresponder", "mr", "d1"}, 1, 1, true},
         {"<type>ASCII</type><port>1</port>", {"lineresponder", "ma", "d1"}, 0, 1, true},
         {"<type>rtu</type><port>3</port>", {"lineresponder", "mr", "d3"}, 1, 3, true},
-        {"<port>2</port><baud>9600</baud><parity>n</parity>", {"lineresponder", "d2", "b9600", "pn"}, -1, 2, true},
-        {"<type>LinePoller</type><port>0</port><port-type>rs485/rs422</port-type><rs485>2</rs485><baud>19200</baud>"
-         "<parity>e</parity><endian-mode>3</endian-mode><slave-address>7</slave-address><slave-id>9</slave-id>"
+        {"<port>2</port><baud>9600</baud><parity>n</parity>",
+         {"lineresponder", "d2", "b9600", "pn"},
+         -1,
+         2,
+         true},
+        {"<type>LinePoller</type><port>0</port><port-type>rs485/rs422</port-type><rs485>2</"
+         "rs485><baud>19200</baud>"
+         "<parity>e</parity><endian-mode>3</endian-mode><slave-address>7</slave-address><slave-id>9</"
+         "slave-id>"
          "<stop-bits>2</stop-bits><unknown>x</unknown>",
-         {"linepoller", "d0", "M1", "42", "b19200", "pe", "e3", "a7", "s9", "x2"}, 7, 0, true},
+         {"linepoller", "d0", "M1", "42", "b19200", "pe", "e3", "a7", "s9", "x2"},
+         7,
+         0,
+         true},
         {"<type>netpoller</type>", {"netpoller"}, 11, -2, false},
-        {"<type>vkd-relay</type><port>1</port><port-type>RS232</port-type>", {"relaydriver", "d1", "M0"}, 10, 1, true},
-        {"<baud>9600</baud><type>VKD-relay</type><port>1</port><slave-address>5</slave-address><parity>n</parity>",
-         {"relaydriver", "d1", "pn"}, 10, 1, true},
+        {"<type>vkd-relay</type><port>1</port><port-type>RS232</port-type>",
+         {"relaydriver", "d1", "M0"},
+         10,
+         1,
+         true},
+        {"<baud>9600</baud><type>VKD-relay</type><port>1</port><slave-address>5</slave-address><parity>n</"
+         "parity>",
+         {"relaydriver", "d1", "pn"},
+         10,
+         1,
+         true},
         {"<type>Tarvix</type><port>4</port>", {"tarvix", "d4"}, 9, 4, true},
         {"<type>witsfeeder-l0</type><port>2</port>", {"witsfeeder", "d2"}, 8, 2, true},
         {"<type>voltsampler</type><port>2</port>", {"voltsampler", "d2"}, 4, 2, true},
@@ -77,7 +94,8 @@ TEST(MODBUSPortFile, HostileFilesStartNothingOrStayBounded)
 {
     EXPECT_FALSE(MODBUSProcess::parsePortFile(QString()).startable());
     EXPECT_FALSE(MODBUSProcess::parsePortFile(QStringLiteral("<process><port>1</port>")).startable());
-    EXPECT_FALSE(MODBUSProcess::parsePortFile(QStringLiteral("<process><port>1</baud></process>")).startable());
+    EXPECT_FALSE(
+        MODBUSProcess::parsePortFile(QStringLiteral("<process><port>1</baud></process>")).startable());
     EXPECT_FALSE(MODBUSProcess::parsePortFile(QStringLiteral("plain text")).readable);
 
     QString many = QStringLiteral("<port>1</port>");
@@ -153,7 +171,8 @@ protected:
     QList<Message> sentTo(qint32 pid, int command)
     {
         QList<Message> found;
-        for (const PublishedRecord &record : fixture.publishedOn(QStringLiteral("Message.ExtProc.to.%1").arg(pid))) {
+        for (const PublishedRecord &record :
+             fixture.publishedOn(QStringLiteral("Message.ExtProc.to.%1").arg(pid))) {
             Message message;
             if (message.construct(record.payload) && message.command() == command)
                 found.append(message);
@@ -169,21 +188,23 @@ TEST_F(PortProgramTest, TheServerStartsWithItsArgumentsAndOnlyTheRootedRunsEnvir
 {
     MODBUSManager &manager = *fixture.system->modbusManager();
     manager.launchDelayedProcesses();
-    ASSERT_TRUE(manager.addProcess(QStringLiteral("modbus-port-serial2.xml"),
-                                   portFile(QStringLiteral("<type>RTU</type><port>2</port><baud>9600</baud>"
-                                                           "<parity>e</parity><slave-address>17</slave-address>"))));
+    ASSERT_TRUE(
+        manager.addProcess(QStringLiteral("modbus-port-serial2.xml"),
+                           portFile(QStringLiteral("<type>RTU</type><port>2</port><baud>9600</baud>"
+                                                   "<parity>e</parity><slave-address>17</slave-address>"))));
     MODBUSProcess *process = manager.processes().last();
     ASSERT_TRUE(process->active());
     EXPECT_GT(process->pid(), 0);
     // The stand-in is a script: its first word is the path the program word resolved to.
     const QStringList arguments = waitForLines(QStringLiteral("lineresponder.args"));
     EXPECT_EQ(arguments.value(0), bin.path() + QStringLiteral("/lineresponder"));
-    EXPECT_EQ(arguments.mid(1), (QStringList{QStringLiteral("mr"), QStringLiteral("d2"), QStringLiteral("b9600"),
-                                             QStringLiteral("pe"), QStringLiteral("a17")}));
+    EXPECT_EQ(arguments.mid(1),
+              (QStringList{QStringLiteral("mr"), QStringLiteral("d2"), QStringLiteral("b9600"),
+                           QStringLiteral("pe"), QStringLiteral("a17")}));
     QStringList environment = waitForLines(QStringLiteral("lineresponder.env"));
     environment.removeIf([](const QString &line) {
-        return line.startsWith(QLatin1String("PWD=")) || line.startsWith(QLatin1String("SHLVL="))
-            || line.startsWith(QLatin1String("_="));
+        return line.startsWith(QLatin1String("PWD=")) || line.startsWith(QLatin1String("SHLVL=")) ||
+               line.startsWith(QLatin1String("_="));
     });
     environment.sort();
     EXPECT_EQ(environment, (QStringList{QStringLiteral("LD_LIBRARY_PATH=/usr/local/lib"),
@@ -208,11 +229,13 @@ TEST_F(PortProgramTest, TheFirstKeepaliveAnswerStartsTheDefinitionWalkFiftyASlic
         manager.map().addRegister(reg);
     }
     manager.launchDelayedProcesses();
-    ASSERT_TRUE(manager.addProcess(QStringLiteral("modbus-port-tcp.xml"), portFile(QStringLiteral("<type>TCP</type>"))));
+    ASSERT_TRUE(manager.addProcess(QStringLiteral("modbus-port-tcp.xml"),
+                                   portFile(QStringLiteral("<type>TCP</type>"))));
     MODBUSProcess *process = manager.processes().last();
     ASSERT_TRUE(process->active());
     const qint32 pid = process->pid();
-    EXPECT_EQ(waitForLines(QStringLiteral("netresponder.args")), QStringList{bin.path() + QStringLiteral("/netresponder")});
+    EXPECT_EQ(waitForLines(QStringLiteral("netresponder.args")),
+              QStringList{bin.path() + QStringLiteral("/netresponder")});
 
     manager.runSlice();
     EXPECT_TRUE(sentTo(pid, 12).isEmpty()); // nothing before the program answered

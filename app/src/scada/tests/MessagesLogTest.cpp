@@ -134,7 +134,8 @@ TEST_F(MessagesLogTest, AFullDiskLosesWholeLinesAndTheLogSaysSoWhenSpaceReturns)
     const QRegularExpression lineStart(QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d : "));
     for (int i = 0; i + 1 < lines.size(); ++i) {
         const QByteArray &line = lines.at(i);
-        EXPECT_TRUE(QString::fromLatin1(line).count(lineStart) == 1 && lineStart.match(QString::fromLatin1(line)).capturedStart() == 0)
+        EXPECT_TRUE(QString::fromLatin1(line).count(lineStart) == 1 &&
+                    lineStart.match(QString::fromLatin1(line)).capturedStart() == 0)
             << "not one whole line: " << line.constData();
     }
     EXPECT_EQ(lines.size() - 1, written + 4);
@@ -143,7 +144,8 @@ TEST_F(MessagesLogTest, AFullDiskLosesWholeLinesAndTheLogSaysSoWhenSpaceReturns)
     const qsizetype failure = text.indexOf("could not be written");
     EXPECT_LT(failure, text.indexOf("is written again"));
     EXPECT_LT(text.indexOf("is written again"), text.indexOf("after space returned"));
-    EXPECT_EQ(text.count("could not be written") + text.count("is written again"), 2) << "said more than once";
+    EXPECT_EQ(text.count("could not be written") + text.count("is written again"), 2)
+        << "said more than once";
 }
 
 TEST_F(MessagesLogTest, ExactlyTheLimitIsAllowedOneMoreLineIsTooLarge)
@@ -231,8 +233,8 @@ TEST_F(MessagesLogTest, TrimKeepsTheLoginUserAndRefusalLinesOfTheCutPart)
     ASSERT_TRUE(log().trimIfTooLarge());
     const QByteArray after = readAll(path());
     const QByteArray keptMarker = "*** messages.txt login, user and refusal lines of the truncated part:\n";
-    ASSERT_TRUE(after.startsWith("*** messages.txt file truncated to conserve disk space.\n" + keptMarker + created
-                                 + login + badLogin + refusal))
+    ASSERT_TRUE(after.startsWith("*** messages.txt file truncated to conserve disk space.\n" + keptMarker +
+                                 created + login + badLogin + refusal))
         << after.left(600).constData();
     const qsizetype tailStart = after.indexOf("*** messages.txt pre-truncation messages:\n");
     ASSERT_GT(tailStart, 0);
@@ -425,10 +427,12 @@ TEST_F(SystemMessagesLogTest, TheFirstLineAfterLostOnesSaysWhenLoggingFailedAndT
     const QList<QByteArray> lines = logLines();
     ASSERT_GE(lines.size(), 4);
     const QByteArray failedAt = "2024-03-05 23:59:58";
-    const int at = int(lines.indexOf(failedAt + " : *** messages.txt could not be written (No such file or directory); "
-                                                "lines are lost from here on"));
+    const int at =
+        int(lines.indexOf(failedAt + " : *** messages.txt could not be written (No such file or directory); "
+                                     "lines are lost from here on"));
     ASSERT_GE(at, 0) << readAll(logPath()).constData();
-    EXPECT_EQ(lines.at(at + 1), "2024-03-06 00:00:03 : *** messages.txt is written again; 2 lines lost since " + failedAt);
+    EXPECT_EQ(lines.at(at + 1),
+              "2024-03-06 00:00:03 : *** messages.txt is written again; 2 lines lost since " + failedAt);
     EXPECT_TRUE(lines.at(at + 2).endsWith(" : here"));
     EXPECT_TRUE(lines.at(at + 3).endsWith(" : and here"));
     EXPECT_EQ(readAll(logPath()).count("messages.txt could not be written"), 1);

@@ -53,19 +53,18 @@ TEST_P(AddressConversion, ParsesAndFormats)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AddressConversion,
-    ::testing::Values(AddressCase{"192.168.1.20", 0x1401a8c0u, true}, AddressCase{"0.0.0.0", 0, true},
-                      AddressCase{"255.255.255.255", 0xffffffffu, true},
-                      AddressCase{"10.0.0.1", 0x0100000au, true},
-                      // Not four parts.
-                      AddressCase{"1.2.3", 0, false}, AddressCase{"1.2.3.4.5", 0, false},
-                      AddressCase{"", 0, false},
-                      // Four parts: an empty or bad part reads as 0, the others stay.
-                      AddressCase{"1..3.4", 0x04030001u, false}, AddressCase{"1.2.3.", 0x00030201u, false},
-                      // Parts above 255 read as 0 instead of spilling into the next byte.
-                      AddressCase{"1.2.3.256", 0x00030201u, false}, AddressCase{"300.1.1.1", 0x01010100u, false},
-                      AddressCase{"1.2.3.-1", 0x00030201u, false}, AddressCase{"1.2.x.4", 0x04000201u, false},
-                      AddressCase{" 1.2.3.4", 0x04030200u, false}, AddressCase{"1.2.3.0004", 0x04030201u, false},
-                      AddressCase{"99999999999.2.3.4", 0x04030200u, false}));
+    ::testing::Values(
+        AddressCase{"192.168.1.20", 0x1401a8c0u, true}, AddressCase{"0.0.0.0", 0, true},
+        AddressCase{"255.255.255.255", 0xffffffffu, true}, AddressCase{"10.0.0.1", 0x0100000au, true},
+        // Not four parts.
+        AddressCase{"1.2.3", 0, false}, AddressCase{"1.2.3.4.5", 0, false}, AddressCase{"", 0, false},
+        // Four parts: an empty or bad part reads as 0, the others stay.
+        AddressCase{"1..3.4", 0x04030001u, false}, AddressCase{"1.2.3.", 0x00030201u, false},
+        // Parts above 255 read as 0 instead of spilling into the next byte.
+        AddressCase{"1.2.3.256", 0x00030201u, false}, AddressCase{"300.1.1.1", 0x01010100u, false},
+        AddressCase{"1.2.3.-1", 0x00030201u, false}, AddressCase{"1.2.x.4", 0x04000201u, false},
+        AddressCase{" 1.2.3.4", 0x04030200u, false}, AddressCase{"1.2.3.0004", 0x04030201u, false},
+        AddressCase{"99999999999.2.3.4", 0x04030200u, false}));
 
 TEST(NetworkSettingsBlock, AddressBytesAreTheDottedNumbersInOrder)
 {
@@ -178,8 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "0.0.0.0", "0.0.0.0", "0.0.0.0"},
         LoadCase{"KeysAreCaseSensitive", "export ipaddr0=\"1.1.1.1\"\nEXPORT NETMASK0=\"255.0.0.0\"\n", 0,
                  "0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0"},
-        LoadCase{"BadPartIsZeroAndTheRestStays", "export IPADDR0=\"192.168.1.300\"\nexport GATEWAY0=\"1.2.3\"\n", 0,
-                 "192.168.1.0", "0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0"}),
+        LoadCase{"BadPartIsZeroAndTheRestStays",
+                 "export IPADDR0=\"192.168.1.300\"\nexport GATEWAY0=\"1.2.3\"\n", 0, "192.168.1.0", "0.0.0.0",
+                 "0.0.0.0", "0.0.0.0", "0.0.0.0"}),
     [](const ::testing::TestParamInfo<LoadCase> &info) { return std::string(info.param.name); });
 
 TEST_F(NetworkSettingsFileTest, LoadLogsTheSettingsAndBadAddresses)

@@ -23,14 +23,16 @@
 #include <QXmlStreamWriter>
 #include <QtEndian>
 
-namespace {
+namespace
+{
 
 struct Sent {
     int port;
     Message message;
 };
 
-class SerialDeviceCardTest : public ::testing::Test {
+class SerialDeviceCardTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -91,12 +93,13 @@ TEST_F(SerialDeviceCardTest, RelayCardAnswersTheProcessAndChecksSettings)
     struct Case {
         int relay, source, gauge, onType, offType;
         bool accepted;
-    } cases[] = {{0, 1, 0, 1, 2, true}, {0, 1, 50, 1, 2, false}, {0, 1, 0, 3, 2, false},
-                 {2, 0, 0, 0, 0, false}, {1, 3, 0, 0, 0, false}, {1, 2, 49, 2, 1, true}};
+    } cases[] = {{0, 1, 0, 1, 2, true},  {0, 1, 50, 1, 2, false}, {0, 1, 0, 3, 2, false},
+                 {2, 0, 0, 0, 0, false}, {1, 3, 0, 0, 0, false},  {1, 2, 49, 2, 1, true}};
     for (const Case &c : cases) {
         const size_t before = toProcess.size();
-        EXPECT_EQ(card->setRelaySettings(c.relay, c.source, c.gauge, c.onType, 2000.0f, c.offType, 1000.0f, false),
-                  c.accepted)
+        EXPECT_EQ(
+            card->setRelaySettings(c.relay, c.source, c.gauge, c.onType, 2000.0f, c.offType, 1000.0f, false),
+            c.accepted)
             << c.relay << " " << c.gauge << " " << c.onType;
         EXPECT_EQ(toProcess.size(), before + (c.accepted ? 1 : 0));
     }
@@ -108,13 +111,14 @@ TEST_F(SerialDeviceCardTest, RelayCardAnswersTheProcessAndChecksSettings)
     EXPECT_EQ(toProcess.back().message.parameterAsInt8(8), 1);
 
     // Every change recorded both relays in one 29-byte record.
-    const QString file = fixture.system->storageManager()->filePrefixForRelayCard(9) + QStringLiteral("rawData.gdf");
+    const QString file =
+        fixture.system->storageManager()->filePrefixForRelayCard(9) + QStringLiteral("rawData.gdf");
     const QList<QByteArray> written = records(file);
     ASSERT_EQ(written.size(), 3);
     EXPECT_EQ(written.last(), card->rawRecord());
     EXPECT_EQ(written.last().size(), 29);
     EXPECT_EQ(quint8(written.last().at(0)), 107);
-    EXPECT_EQ(written.last().at(14), 1);                                    // relay 0 manual on
+    EXPECT_EQ(written.last().at(14), 1);                                       // relay 0 manual on
     EXPECT_EQ(qFromLittleEndian<qint16>(written.last().constData() + 16), 49); // relay 1 gauge index
 
     // A value report goes to the desktops with the card's own slot.
@@ -131,12 +135,12 @@ TEST_F(SerialDeviceCardTest, RelayCardAnswersTheProcessAndChecksSettings)
 
 TEST_F(SerialDeviceCardTest, RelayCardSettingsRoundTripAndOutOfRangeOnesKeepDefaults)
 {
-    const QByteArray xml =
-        "<expansionCard slot=\"10\" type=\"vkdrelay-driver\">"
-        "<relay line=\"0\" source_type=\"1\" gauge_index=\"3\" threshold_on_type=\"1\" threshold_on=\"2500.5\""
-        " threshold_off_type=\"2\" threshold_off=\"900\" value=\"7\"/>"
-        "<relay line=\"1\" source_type=\"1\" gauge_index=\"50\"/>"
-        "<other/><relay line=\"5\"/></expansionCard>";
+    const QByteArray xml = "<expansionCard slot=\"10\" type=\"vkdrelay-driver\">"
+                           "<relay line=\"0\" source_type=\"1\" gauge_index=\"3\" threshold_on_type=\"1\" "
+                           "threshold_on=\"2500.5\""
+                           " threshold_off_type=\"2\" threshold_off=\"900\" value=\"7\"/>"
+                           "<relay line=\"1\" source_type=\"1\" gauge_index=\"50\"/>"
+                           "<other/><relay line=\"5\"/></expansionCard>";
     QXmlStreamReader reader(xml);
     reader.readNextStartElement();
     auto *card = add(new VKDRelay_Card(10, fixture.system.get()));
@@ -146,7 +150,8 @@ TEST_F(SerialDeviceCardTest, RelayCardSettingsRoundTripAndOutOfRangeOnesKeepDefa
     EXPECT_TRUE(card->relay(0).value);
     EXPECT_EQ(card->relay(1).sourceType, 0); // gauge 50 refused: defaults
     EXPECT_EQ(card->relay(1).gaugeIndex, 0);
-    EXPECT_TRUE(DebugLineCollector::containsStart(QStringLiteral("VKDRelay_Card|load() relay 1 settings out of range")));
+    EXPECT_TRUE(DebugLineCollector::containsStart(
+        QStringLiteral("VKDRelay_Card|load() relay 1 settings out of range")));
 
     QByteArray saved;
     QXmlStreamWriter writer(&saved);
@@ -188,7 +193,7 @@ TEST_F(SerialDeviceCardTest, RD1CardPollsDecodesAndRecordsEveryThirtySeconds)
     turn(1100);
     EXPECT_EQ(toProcess.size(), 2u);
 
-    card->handleModbusMessage(rd1Reply(0, 11, registers({{0, 0x4000}}, 11))); // another range: ignored
+    card->handleModbusMessage(rd1Reply(0, 11, registers({{0, 0x4000}}, 11)));      // another range: ignored
     card->handleModbusMessage(rd1Reply(0, 12, registers({{0, 0x4000}}).left(20))); // short block: dropped
     EXPECT_EQ(card->batteryVoltage(), 0.0f);
     card->handleModbusMessage(rd1Reply(0, 12, registers({{0, 0x4000}, {5, 0xFFEC}})));
@@ -221,7 +226,8 @@ TEST_F(SerialDeviceCardTest, RD1CardPollsDecodesAndRecordsEveryThirtySeconds)
 
 TEST_F(SerialDeviceCardTest, RD1CardWithChildElementsFailsToLoad)
 {
-    QXmlStreamReader reader(QByteArray("<expansionCard slot=\"8\" type=\"chargewatch-driver\"><x/></expansionCard>"));
+    QXmlStreamReader reader(
+        QByteArray("<expansionCard slot=\"8\" type=\"chargewatch-driver\"><x/></expansionCard>"));
     reader.readNextStartElement();
     MorningstarRD1Card card(8, fixture.system.get());
     EXPECT_FALSE(card.load(reader));
@@ -252,13 +258,15 @@ TEST_F(SerialDeviceCardTest, DGHCardScalesPublishesAndRecordsItsFourLines)
         int n;
         float scaled;
         int counts, user;
-    } lines[] = {{1, 0.0f, 10486, 0}, {2, 200.0f, 52428, 200}, {3, 5000.0f, 31457, 5000}, {4, 13125.0f, 65535, 13125}};
+    } lines[] = {
+        {1, 0.0f, 10486, 0}, {2, 200.0f, 52428, 200}, {3, 5000.0f, 31457, 5000}, {4, 13125.0f, 65535, 13125}};
     for (const Line &l : lines) {
         const QString p = QStringLiteral("I%1").arg(l.n);
         EXPECT_FLOAT_EQ(mnemonics().mnemonicValueAsFloat(p + QStringLiteral("Fuser")), l.scaled) << l.n;
         EXPECT_EQ(mnemonics().mnemonicValueAsInt(p + QStringLiteral("I")), l.counts) << l.n;
         EXPECT_EQ(mnemonics().mnemonicValueAsInt(p + QStringLiteral("Iuser")), l.user) << l.n;
-        EXPECT_EQ(mnemonics().mnemonicValueAsString(p + QStringLiteral("name")), QStringLiteral("s8l%1").arg(l.n));
+        EXPECT_EQ(mnemonics().mnemonicValueAsString(p + QStringLiteral("name")),
+                  QStringLiteral("s8l%1").arg(l.n));
     }
     ASSERT_EQ(toDesktops.size(), 1u);
     EXPECT_STREQ(toDesktops[0].formatString(), "ciffffffff");
@@ -272,19 +280,25 @@ TEST_F(SerialDeviceCardTest, DGHCardScalesPublishesAndRecordsItsFourLines)
     Message failure;
     ASSERT_TRUE(failure.construct(110, "cc", 0, 0));
     card->handleModbusMessage(failure);
-    EXPECT_TRUE(DebugLineCollector::containsStart(QStringLiteral("DGH_D5251_Card|DGH_D5251_READ_INPUTS : BAD FORMAT \"cc\"")));
+    EXPECT_TRUE(DebugLineCollector::containsStart(
+        QStringLiteral("DGH_D5251_Card|DGH_D5251_READ_INPUTS : BAD FORMAT \"cc\"")));
     Message shortBlock;
     ASSERT_TRUE(shortBlock.construct(110, "cB", 0, QByteArray(24, '\0')));
     card->handleModbusMessage(shortBlock);
-    EXPECT_TRUE(DebugLineCollector::containsStart(QStringLiteral("DGH_D5251_Card|DGH_D5251_READ_INPUTS : BAD INPUT COUNT")));
-    EXPECT_EQ(records(fixture.system->storageManager()->filePrefixForInputCard(8) + QStringLiteral("rawData.gdf")).size(), 1);
+    EXPECT_TRUE(DebugLineCollector::containsStart(
+        QStringLiteral("DGH_D5251_Card|DGH_D5251_READ_INPUTS : BAD INPUT COUNT")));
+    EXPECT_EQ(
+        records(fixture.system->storageManager()->filePrefixForInputCard(8) + QStringLiteral("rawData.gdf"))
+            .size(),
+        1);
 }
 
 TEST_F(SerialDeviceCardTest, DGHCardRequestsOncePerIntervalAndAtOnceAfterTheClockWentBack)
 {
     auto *card = add(new DGH_D5251_Card(8, fixture.system.get()));
-    QXmlStreamReader reader(QByteArray("<expansionCard slot=\"8\" type=\"voltsampler-driver\"><sample-rate value=\"0\"/>"
-                                       "<unknown/><output-4ma line=\"9\" value=\"5\"/></expansionCard>"));
+    QXmlStreamReader reader(
+        QByteArray("<expansionCard slot=\"8\" type=\"voltsampler-driver\"><sample-rate value=\"0\"/>"
+                   "<unknown/><output-4ma line=\"9\" value=\"5\"/></expansionCard>"));
     reader.readNextStartElement();
     ASSERT_TRUE(card->load(reader));
     EXPECT_EQ(card->sampleRate(), 1);

@@ -38,7 +38,9 @@ protected:
         services.systemMessage = [this](const QString &text) { messages << text; };
         services.cardWritable = [] { return true; };
         services.nextNotificationId = [] { return 9; };
-        services.publish = [this](const QString &token, const Message &message) { published << qMakePair(token, message); };
+        services.publish = [this](const QString &token, const Message &message) {
+            published << qMakePair(token, message);
+        };
         storage->setServices(services);
         storage->setWorkerPauseMs(0);
     }
@@ -97,7 +99,8 @@ TEST_F(StorageUpkeep, OnlyDayFoldersNotInUseAreCandidatesOldestFirst)
         makeFolder(QStringLiteral("/root/data/Default/gauges/") + QLatin1String(name));
     writeFile(QStringLiteral("/root/data/Default/gauges/2024-01-01"), "a file, not a folder");
     QStringList candidates;
-    storage->removeDataFromOldestDayHelper(QStringLiteral("/root/data"), candidates, QStringLiteral("gauges"));
+    storage->removeDataFromOldestDayHelper(QStringLiteral("/root/data"), candidates,
+                                           QStringLiteral("gauges"));
     std::stable_sort(candidates.begin(), candidates.end(), &StorageManager::OldestDirsSORT);
     EXPECT_EQ(candidates, QStringList({QStringLiteral("/root/data/Default/gauges/old-2024-02-01"),
                                        QStringLiteral("/root/data/Default/gauges/2024-03-01"),
@@ -133,7 +136,8 @@ TEST_F(StorageUpkeep, LowSpaceRemovesOneDayPerStepAfterFreshReadings)
 
     internalFree = 60000;
     storage->deleteOldFilesIfRequired(false, 0);
-    EXPECT_TRUE(logged(QStringLiteral("deleteOldFilesIfRequired(INTERNAL, 0) free space is 60000, threshold is 65536")));
+    EXPECT_TRUE(logged(
+        QStringLiteral("deleteOldFilesIfRequired(INTERNAL, 0) free space is 60000, threshold is 65536")));
     EXPECT_TRUE(logged(QStringLiteral("REMOVING OLD DATA FOLDER /root/data/Default/gauges/2024-03-01")));
     waitForRemoval(false);
     EXPECT_FALSE(exists(QStringLiteral("/root/data/Default/gauges/2024-03-01")));
@@ -194,23 +198,29 @@ TEST_F(StorageUpkeep, ThinningScheduleKeepsFewerCapturesOnOlderDays)
             QFile file(machine(path));
             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
             // Captures 0..7 an hour apart, 5 and 6 only a minute apart.
-            const QDateTime when = QDateTime(QDate(2024, 2, 15), QTime(1, 0)).addSecs(i * 3600 - (i >= 6 ? 3540 : 0));
+            const QDateTime when =
+                QDateTime(QDate(2024, 2, 15), QTime(1, 0)).addSecs(i * 3600 - (i >= 6 ? 3540 : 0));
             ASSERT_TRUE(file.setFileTime(when, QFileDevice::FileModificationTime));
         }
         writeFile(folder + QStringLiteral("/slt1_adr2_nextDiagnostic.txt"), "8");
     }
     storage->thinDiagnostics();
-    const QStringList old = QDir(machine(QStringLiteral("/mmc/Default/diagnostics/2024-02-15"))).entryList(QDir::Files);
+    const QStringList old =
+        QDir(machine(QStringLiteral("/mmc/Default/diagnostics/2024-02-15"))).entryList(QDir::Files);
     EXPECT_EQ(old.size(), 5);
     EXPECT_FALSE(old.contains(QStringLiteral("slt1_adr2_nextDiagnostic.txt")));
     EXPECT_FALSE(old.contains(QStringLiteral("slt1_adr2_diagnostic-6.rec"))); // the newer of the closest pair
-    EXPECT_EQ(QDir(machine(QStringLiteral("/mmc/Default/diagnostics/2024-02-20"))).entryList(QDir::Files).size(), 8);
+    EXPECT_EQ(
+        QDir(machine(QStringLiteral("/mmc/Default/diagnostics/2024-02-20"))).entryList(QDir::Files).size(),
+        8);
 }
 
 TEST_F(StorageUpkeep, MoveCopiesComparesAndRemovesEveryDayButTheCurrentOne)
 {
     for (const char *day : {"2024-03-04", "2024-03-05", "2024-03-06"}) {
-        writeFile(QStringLiteral("/root/data/Default/gauges/%1/slt1_adr2/rawData.gdf").arg(QLatin1String(day)), day);
+        writeFile(
+            QStringLiteral("/root/data/Default/gauges/%1/slt1_adr2/rawData.gdf").arg(QLatin1String(day)),
+            day);
         writeFile(QStringLiteral("/root/data/Default/system/%1/systemData.gdf").arg(QLatin1String(day)), day);
     }
     writeFile(QStringLiteral("/root/data/Default/gauges/2024-03-05/slt1_adr2/.hidden"), "kept too");
@@ -222,7 +232,8 @@ TEST_F(StorageUpkeep, MoveCopiesComparesAndRemovesEveryDayButTheCurrentOne)
     EXPECT_EQ(storage->runMoveWorker(job, QStringLiteral("2024-03-06"), 77, 9), 0);
 
     for (const char *day : {"2024-03-04", "2024-03-05"}) {
-        const QString gauge = QStringLiteral("/Default/gauges/%1/slt1_adr2/rawData.gdf").arg(QLatin1String(day));
+        const QString gauge =
+            QStringLiteral("/Default/gauges/%1/slt1_adr2/rawData.gdf").arg(QLatin1String(day));
         EXPECT_FALSE(exists(QStringLiteral("/root/data/Default/gauges/") + QLatin1String(day)));
         QFile copy(machine(QStringLiteral("/mmc") + gauge));
         ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << day;
@@ -239,7 +250,8 @@ TEST_F(StorageUpkeep, MoveCopiesComparesAndRemovesEveryDayButTheCurrentOne)
     EXPECT_TRUE(exists(QStringLiteral("/mmc/Default/diagnostics/trimmed")));
     EXPECT_TRUE(exists(QStringLiteral("/root/data/Default/.files..mmc.Default")));
     // One message per date, whatever the number of kinds holding it.
-    EXPECT_EQ(datesSentToStorage(), QStringList({QStringLiteral("2024-03-04"), QStringLiteral("2024-03-05")}));
+    EXPECT_EQ(datesSentToStorage(),
+              QStringList({QStringLiteral("2024-03-04"), QStringLiteral("2024-03-05")}));
     ASSERT_FALSE(published.isEmpty());
     EXPECT_EQ(published.first().first, QStringLiteral("Notification.add"));
 }
@@ -319,7 +331,8 @@ TEST_F(StorageUpkeep, AMoveWaitsForTheCardsCleanUpAndACleanUpForTheMove)
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
     EXPECT_FALSE(exists(QStringLiteral("/root/data/Default/gauges/2024-01-01")));
-    EXPECT_EQ(QFile(machine(QStringLiteral("/mmc/Default/gauges/2024-01-01/slt1_adr2/rawData.gdf"))).size(), 4);
+    EXPECT_EQ(QFile(machine(QStringLiteral("/mmc/Default/gauges/2024-01-01/slt1_adr2/rawData.gdf"))).size(),
+              4);
 }
 
 TEST_F(StorageUpkeep, ACopyThatCannotMatchKeepsTheInternalDay)
@@ -330,7 +343,8 @@ TEST_F(StorageUpkeep, ACopyThatCannotMatchKeepsTheInternalDay)
     makeFolder(QStringLiteral("/mmc/Default/gauges/2024-03-04/slt1_adr2/rawData.gdf"));
     EXPECT_EQ(storage->runMoveWorker(job, QStringLiteral("2024-03-06"), 77, 9), 0);
     EXPECT_TRUE(exists(QStringLiteral("/root/data/Default/gauges/2024-03-04/slt1_adr2/rawData.gdf")));
-    EXPECT_TRUE(logged(QStringLiteral("(forked process)moveFiles gauges folder copy mismatch for date 2024-03-04!")));
+    EXPECT_TRUE(
+        logged(QStringLiteral("(forked process)moveFiles gauges folder copy mismatch for date 2024-03-04!")));
     EXPECT_FALSE(exists(QStringLiteral("/root/data/Default/gauges/2024-03-05")));
 }
 
@@ -349,8 +363,10 @@ TEST_F(StorageUpkeep, CompareFoldersNeedsBothSidesListable)
     writeFile(QStringLiteral("/x/a/f"), "1");
     writeFile(QStringLiteral("/x/b/f"), "1");
     EXPECT_TRUE(storage->compareFolders(machine(QStringLiteral("/x/a")), machine(QStringLiteral("/x/b"))));
-    EXPECT_FALSE(storage->compareFolders(machine(QStringLiteral("/x/a")), machine(QStringLiteral("/x/missing"))));
-    EXPECT_FALSE(storage->compareFolders(machine(QStringLiteral("/x/missing")), machine(QStringLiteral("/x/b"))));
+    EXPECT_FALSE(
+        storage->compareFolders(machine(QStringLiteral("/x/a")), machine(QStringLiteral("/x/missing"))));
+    EXPECT_FALSE(
+        storage->compareFolders(machine(QStringLiteral("/x/missing")), machine(QStringLiteral("/x/b"))));
     writeFile(QStringLiteral("/x/b/f"), "2");
     EXPECT_FALSE(storage->compareFolders(machine(QStringLiteral("/x/a")), machine(QStringLiteral("/x/b"))));
 }

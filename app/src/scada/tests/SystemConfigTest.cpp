@@ -2,14 +2,14 @@
 // the description token, users and the temperature limit.
 #include "System.h"
 
+#include "CardTypeTable.h"
 #include "Clock.h"
 #include "ConfigCardTables.h"
-#include "StagedFile.h"
 #include "DebugText.h"
 #include "Message.h"
 #include "ScadaTestSupport.h"
+#include "StagedFile.h"
 #include "StorageManager.h"
-#include "CardTypeTable.h"
 #include "cards/DriverInterface.h"
 #include "cards/ExpansionCard.h"
 #include "cards/XmlElementRecord.h"
@@ -171,11 +171,12 @@ QByteArray vkdLines()
 {
     QByteArray lines;
     for (int line = 0; line < 3; ++line)
-        lines += QStringLiteral("        <input-counts-4ma line=\"%1\" value=\"278770\"/>\n"
-                                "        <input-counts-20ma line=\"%1\" value=\"1.38306e+06\"/>\n"
-                                "        <input-settings line=\"%1\" scaled_4ma=\"0\" scaled_20ma=\"10000\"/>\n")
-                     .arg(line)
-                     .toLatin1();
+        lines +=
+            QStringLiteral("        <input-counts-4ma line=\"%1\" value=\"278770\"/>\n"
+                           "        <input-counts-20ma line=\"%1\" value=\"1.38306e+06\"/>\n"
+                           "        <input-settings line=\"%1\" scaled_4ma=\"0\" scaled_20ma=\"10000\"/>\n")
+                .arg(line)
+                .toLatin1();
     for (int line = 0; line < 2; ++line)
         lines += QStringLiteral("        <output-counts-4ma line=\"%1\" value=\"10805\"/>\n"
                                 "        <output-counts-20ma line=\"%1\" value=\"54500\"/>\n"
@@ -463,8 +464,9 @@ TEST_F(SystemConfigTest, RefusedUserIsSkippedTheRestLoadsAndTheFileIsKept)
 
 TEST_F(SystemConfigTest, UnrecognisedCardEntryIsKeptInTheDatedCopy)
 {
-    const QByteArray original = config("<expansionCard slot=\"5\" type=\"flux-capacitor\"><voltage>3</voltage>"
-                                       "</expansionCard><comments>after</comments>");
+    const QByteArray original =
+        config("<expansionCard slot=\"5\" type=\"flux-capacitor\"><voltage>3</voltage>"
+               "</expansionCard><comments>after</comments>");
     writeFile(configPath(), original);
     EXPECT_FALSE(system->load(QString()));
     EXPECT_EQ(system->comments(), QStringLiteral("after"));
@@ -482,7 +484,10 @@ struct HostileEntryCase {
     int siblings;
 };
 
-class SystemConfigHostileEntryTest : public SystemConfigTest, public ::testing::WithParamInterface<HostileEntryCase> {};
+class SystemConfigHostileEntryTest : public SystemConfigTest,
+                                     public ::testing::WithParamInterface<HostileEntryCase>
+{
+};
 
 TEST_P(SystemConfigHostileEntryTest, IsRefusedAndTheRestLoads)
 {
@@ -515,7 +520,8 @@ const HostileEntryCase hostileEntries[] = {
     {"DeepProcessManager", "ExternalProcessManager", 20000, 0},
     {"DeepModbusManager", "MODBUSManager", 20000, 0},
     {"JustPastTheDepthBound", "user name=\"deep\" key=\"00\"", XmlElementRecord::MaximumDepth, 0},
-    {"ManyElements", "expansionCard slot=\"1\" type=\"gauge-driver\"", 1, XmlElementRecord::MaximumElements + 1},
+    {"ManyElements", "expansionCard slot=\"1\" type=\"gauge-driver\"", 1,
+     XmlElementRecord::MaximumElements + 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Entries, SystemConfigHostileEntryTest, ::testing::ValuesIn(hostileEntries),

@@ -17,7 +17,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 QByteArray bytes(std::initializer_list<int> values)
 {
@@ -45,8 +46,7 @@ public:
 };
 
 // Adds a card to the list, and to the table when enabled.
-template <typename Card>
-Card *addCard(System &system, Card *card, bool enabled = true)
+template <typename Card> Card *addCard(System &system, Card *card, bool enabled = true)
 {
     card->setEnabled(enabled);
     system.appendCard(card);
@@ -71,7 +71,8 @@ TEST(SystemCorePublish, MnemonicRecordsHaveTheirExactByteLayouts)
 {
     EXPECT_EQ(System::mnemonicFloatRecord(QStringLiteral("G1P"), 1013.25f),
               bytes({0x47, 0x31, 0x50, 0x00, 0x50, 0x7D, 0x44}));
-    EXPECT_EQ(System::mnemonicIntRecord(QStringLiteral("G1P"), -2), bytes({0x47, 0x31, 0x50, 0xFE, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(System::mnemonicIntRecord(QStringLiteral("G1P"), -2),
+              bytes({0x47, 0x31, 0x50, 0xFE, 0xFF, 0xFF, 0xFF}));
     // Width 1: an empty text, a single NUL after the width.
     EXPECT_EQ(System::mnemonicTextRecord(QStringLiteral("T"), QStringLiteral("xyz"), 1),
               bytes({'T', 0, 1, 0, 0, 0, 0}));
@@ -79,7 +80,8 @@ TEST(SystemCorePublish, MnemonicRecordsHaveTheirExactByteLayouts)
     EXPECT_EQ(System::mnemonicTextRecord(QStringLiteral("T"), QStringLiteral("ABCDEFGHIJKLMNOP"), 10),
               QByteArray("T\0\x0a\0\0\0ABCDEFGHI\0", 16));
     // A short text takes its length + 1 bytes.
-    EXPECT_EQ(System::mnemonicTextRecord(QStringLiteral("T"), QStringLiteral("ab"), 10), QByteArray("T\0\x0a\0\0\0ab\0", 9));
+    EXPECT_EQ(System::mnemonicTextRecord(QStringLiteral("T"), QStringLiteral("ab"), 10),
+              QByteArray("T\0\x0a\0\0\0ab\0", 9));
 }
 
 TEST(SystemCorePublish, NamesOver64CharactersAndBadWidthsAreNotPublished)
@@ -110,7 +112,9 @@ TEST(SystemCorePublish, MnemonicTableChangesArePublishedOnTheirThreeTokens)
     EXPECT_EQ(fixture.published[0].payload, bytes({0x47, 0x31, 0x50, 0x00, 0x50, 0x7D, 0x44}));
     EXPECT_EQ(fixture.published[1].token, QStringLiteral("MnemonicChanged.int"));
     EXPECT_EQ(fixture.published[2].token, QStringLiteral("MnemonicChanged.Text"));
-    EXPECT_EQ(fixture.published[2].payload, QByteArray("Ssn\0\x0a\0\0\0" "300\0", 12));
+    EXPECT_EQ(fixture.published[2].payload, QByteArray("Ssn\0\x0a\0\0\0"
+                                                       "300\0",
+                                                       12));
 }
 
 // ---- Dispatch table ----------------------------------------------------------------
@@ -119,10 +123,10 @@ struct DispatchCase {
     const char *name;
     const char *token;
     QByteArray payload;
-    const char *replyToken;      // expected reply token, or null for none
-    QByteArray replyPayload;     // expected reply, compared when replyToken is set
-    const char *debugLine;       // a debug line expected, or null
-    bool unhandledLine;          // whether the "Got PubSubMessage token" line is expected
+    const char *replyToken;  // expected reply token, or null for none
+    QByteArray replyPayload; // expected reply, compared when replyToken is set
+    const char *debugLine;   // a debug line expected, or null
+    bool unhandledLine;      // whether the "Got PubSubMessage token" line is expected
 };
 
 void PrintTo(const DispatchCase &c, std::ostream *os)
@@ -130,7 +134,9 @@ void PrintTo(const DispatchCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class SystemCoreDispatch : public ::testing::TestWithParam<DispatchCase> {};
+class SystemCoreDispatch : public ::testing::TestWithParam<DispatchCase>
+{
+};
 
 TEST_P(SystemCoreDispatch, TokenAndPayloadGiveTheirEffect)
 {
@@ -140,7 +146,8 @@ TEST_P(SystemCoreDispatch, TokenAndPayloadGiveTheirEffect)
     const QString unhandled = QStringLiteral("System|Got PubSubMessage token \"%1\" length %2")
                                   .arg(QLatin1String(c.token))
                                   .arg(8 + c.payload.size());
-    EXPECT_EQ(DebugLineCollector::count(unhandled), c.unhandledLine ? 1 : 0) << DebugLineCollector::lines().join('\n').toStdString();
+    EXPECT_EQ(DebugLineCollector::count(unhandled), c.unhandledLine ? 1 : 0)
+        << DebugLineCollector::lines().join('\n').toStdString();
     if (c.replyToken) {
         const QList<PublishedRecord> replies = fixture.publishedOn(QString::fromLatin1(c.replyToken));
         ASSERT_EQ(replies.size(), 1);
@@ -157,7 +164,8 @@ TEST_P(SystemCoreDispatch, TokenAndPayloadGiveTheirEffect)
 QByteArray clearedCalibration(int slot)
 {
     GaugeDriverCard::GaugeFlashData flash;
-    return QByteArray(1, char(slot)) + QByteArray(reinterpret_cast<const char *>(flash.bytes), sizeof flash.bytes);
+    return QByteArray(1, char(slot)) +
+           QByteArray(reinterpret_cast<const char *>(flash.bytes), sizeof flash.bytes);
 }
 
 QByteArray lineDataAck(int slot, int count)
@@ -177,22 +185,38 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DispatchCase{"MessageHasNoRow", "Message", QByteArray("abc"), nullptr, {}, nullptr, true},
         DispatchCase{"UnknownFirstCharacter", "Zebra", QByteArray(), nullptr, {}, nullptr, true},
-        DispatchCase{"CardTypesOfAnEmptyRack", "System.cardTypes.request", QByteArray(), "System.cardTypes.response",
-                     QByteArray(80, '\0'), nullptr, false},
+        DispatchCase{"CardTypesOfAnEmptyRack", "System.cardTypes.request", QByteArray(),
+                     "System.cardTypes.response", QByteArray(80, '\0'), nullptr, false},
         DispatchCase{"LineCalibrationSlotLimitedTo19", "System.lineCalibration.request", bytes({25}),
                      "System.lineCalibration.response", clearedCalibration(19), nullptr, false},
-        DispatchCase{"LineCalibrationOfTwoBytesIsUnhandled", "System.lineCalibration.request", bytes({1, 2}), nullptr,
-                     {}, nullptr, true},
+        DispatchCase{"LineCalibrationOfTwoBytesIsUnhandled",
+                     "System.lineCalibration.request",
+                     bytes({1, 2}),
+                     nullptr,
+                     {},
+                     nullptr,
+                     true},
         DispatchCase{"TarvixMapWithoutHubIsZeros", "System.tarvix.request", QByteArray(), "System.tarvix.map",
                      QByteArray(384, '\0'), nullptr, false},
-        DispatchCase{"OwnTarvixMapIsSilent", "System.tarvix.map", QByteArray(384, '\0'), nullptr, {}, nullptr, false},
+        DispatchCase{
+            "OwnTarvixMapIsSilent", "System.tarvix.map", QByteArray(384, '\0'), nullptr, {}, nullptr, false},
         DispatchCase{"GaugeListWithoutGaugesIsOneNul", "System.gaugeList.request", QByteArray(),
                      "System.gaugeList.response", QByteArray(1, '\0'), nullptr, false},
-        DispatchCase{"OwnMnemonicRecordsAreSilent", "MnemonicChanged.float", bytes({'A', 0, 0, 0, 0}), nullptr, {},
-                     nullptr, false},
+        DispatchCase{"OwnMnemonicRecordsAreSilent",
+                     "MnemonicChanged.float",
+                     bytes({'A', 0, 0, 0, 0}),
+                     nullptr,
+                     {},
+                     nullptr,
+                     false},
         DispatchCase{"EmptyRebootIsSilent", "System.rebootSystem", QByteArray(), nullptr, {}, nullptr, false},
-        DispatchCase{"WrongRebootKeyIsRefused", "System.rebootSystem", nulTerminated("please"), nullptr, {},
-                     "System|rebootSystem: bad key!", false},
+        DispatchCase{"WrongRebootKeyIsRefused",
+                     "System.rebootSystem",
+                     nulTerminated("please"),
+                     nullptr,
+                     {},
+                     "System|rebootSystem: bad key!",
+                     false},
         // Line data is acknowledged to iokeeper (101 "ci" slot, samples) whether or not a
         // gauge line takes it.
         DispatchCase{"ShortLineDataIsAcknowledged", "LineData.slot3", QByteArray(4, '\1'), "iokeeper.to",
@@ -203,13 +227,33 @@ INSTANTIATE_TEST_SUITE_P(
                      lineDataAck(20, 2), "DriverInterface|no card for slot 20", false},
         DispatchCase{"LineDataSlotThatIsNoNumberIs0", "LineData.slotx", QByteArray(12, '\1'), "iokeeper.to",
                      lineDataAck(0, 2), "DriverInterface|no card for slot 0", false},
-        DispatchCase{"ShortClientMessageIsDropped", "ConnectionManager.clientMessage", bytes({1, 2, 3}), nullptr, {},
-                     nullptr, false},
-        DispatchCase{"MalformedMessageIsLoggedAndDropped", "MODBUS.write", QByteArray("junk"), nullptr, {},
-                     "System|dropped record on \"MODBUS.write\"", false},
-        DispatchCase{"OtherNotificationNameIsUnhandled", "Notification.other", QByteArray(), nullptr, {}, nullptr,
+        DispatchCase{"ShortClientMessageIsDropped",
+                     "ConnectionManager.clientMessage",
+                     bytes({1, 2, 3}),
+                     nullptr,
+                     {},
+                     nullptr,
+                     false},
+        DispatchCase{"MalformedMessageIsLoggedAndDropped",
+                     "MODBUS.write",
+                     QByteArray("junk"),
+                     nullptr,
+                     {},
+                     "System|dropped record on \"MODBUS.write\"",
+                     false},
+        DispatchCase{"OtherNotificationNameIsUnhandled",
+                     "Notification.other",
+                     QByteArray(),
+                     nullptr,
+                     {},
+                     nullptr,
                      true},
-        DispatchCase{"OtherPropertyNameIsUnhandled", "System.property.list", QByteArray(), nullptr, {}, nullptr,
+        DispatchCase{"OtherPropertyNameIsUnhandled",
+                     "System.property.list",
+                     QByteArray(),
+                     nullptr,
+                     {},
+                     nullptr,
                      true}),
     [](const ::testing::TestParamInfo<DispatchCase> &info) { return std::string(info.param.name); });
 
@@ -218,7 +262,9 @@ TEST(SystemCoreDispatchRecords, UnknownTokenIdentifierGivesTheUnknownLine)
     SystemFixture fixture;
     alignas(8) char bytes[8 + 3] = {11, 0, 0, 0, 0x39, 0x30, 0, 0, 'a', 'b', 'c'};
     fixture.system->processPubSubMessage(reinterpret_cast<const PubSubMessage *>(bytes));
-    EXPECT_EQ(DebugLineCollector::count(QStringLiteral("System|Got PubSubMessage UNKNOWN token 12345 length 11")), 1);
+    EXPECT_EQ(
+        DebugLineCollector::count(QStringLiteral("System|Got PubSubMessage UNKNOWN token 12345 length 11")),
+        1);
 }
 
 TEST(SystemCoreDispatchRecords, QueuedCopiesAreDispatchedInOrderByTheDrain)
@@ -230,7 +276,8 @@ TEST(SystemCoreDispatchRecords, QueuedCopiesAreDispatchedInOrderByTheDrain)
     EXPECT_EQ(fixture.system->queuedRecordCount(), 2);
     fixture.system->processPubSubMessages();
     EXPECT_EQ(fixture.system->queuedRecordCount(), 0);
-    EXPECT_EQ(DebugLineCollector::count(QStringLiteral("System|Got PubSubMessage UNKNOWN token 7 length 8")), 2);
+    EXPECT_EQ(DebugLineCollector::count(QStringLiteral("System|Got PubSubMessage UNKNOWN token 7 length 8")),
+              2);
 }
 
 TEST(SystemCoreDispatchRecords, RestartTokenEndsTheLoopEvenWithAnEmptyPayload)
@@ -254,15 +301,18 @@ TEST(SystemCoreDispatchRecords, RightRebootKeyWritesTheMarkerAndEndsTheLoop)
 TEST(SystemCoreDispatchRecords, CardTypesAndCalibrationComeFromTheCardTable)
 {
     SystemFixture fixture;
-    auto *card = addCard(*fixture.system, new GaugeDriverCard(2, CardType::GaugeDriver, fixture.system.get()));
+    auto *card =
+        addCard(*fixture.system, new GaugeDriverCard(2, CardType::GaugeDriver, fixture.system.get()));
     addCard(*fixture.system, new TarvixCard(5, fixture.system.get()), false); // disabled: not in the table
     fixture.dispatch(QStringLiteral("System.cardTypes.request"), QByteArray());
     fixture.dispatch(QStringLiteral("System.lineCalibration.request"), bytes({2}));
-    const QByteArray types = fixture.publishedOn(QStringLiteral("System.cardTypes.response")).value(0).payload;
+    const QByteArray types =
+        fixture.publishedOn(QStringLiteral("System.cardTypes.response")).value(0).payload;
     ASSERT_EQ(types.size(), 80);
     EXPECT_EQ(qFromLittleEndian<quint32>(types.constData() + 8), CardType::GaugeDriver);
     EXPECT_EQ(qFromLittleEndian<quint32>(types.constData() + 20), 0u);
-    const QByteArray calibration = fixture.publishedOn(QStringLiteral("System.lineCalibration.response")).value(0).payload;
+    const QByteArray calibration =
+        fixture.publishedOn(QStringLiteral("System.lineCalibration.response")).value(0).payload;
     ASSERT_EQ(calibration.size(), 178);
     EXPECT_EQ(calibration.mid(1), QByteArray(reinterpret_cast<const char *>(card->flashConfig().bytes), 177));
 }
@@ -275,20 +325,23 @@ TEST(SystemCoreDispatchRecords, OnlyTheFirstHubCardAnswersTheMap)
     first->setMap(QByteArray(384, '\x11'));
     second->setMap(QByteArray(384, '\x22'));
     fixture.dispatch(QStringLiteral("System.tarvix.request"), QByteArray());
-    EXPECT_EQ(fixture.publishedOn(QStringLiteral("System.tarvix.map")).value(0).payload, QByteArray(384, '\x11'));
+    EXPECT_EQ(fixture.publishedOn(QStringLiteral("System.tarvix.map")).value(0).payload,
+              QByteArray(384, '\x11'));
 }
 
 TEST(SystemCoreDispatchRecords, GaugeListTextFollowsGaugeIndexOrder)
 {
     SystemFixture fixture;
-    auto *card = addCard(*fixture.system, new GaugeDriverCard(2, CardType::GaugeDriver, fixture.system.get()));
+    auto *card =
+        addCard(*fixture.system, new GaugeDriverCard(2, CardType::GaugeDriver, fixture.system.get()));
     Gauge *g3 = addGauge(card, 3, QStringLiteral("G3"), 1);
     Gauge *g1 = addGauge(card, 1, QStringLiteral("G1"), 0);
     g1->setLastReadings(1013.25, Gauge::NoValue);
     g1->countError(4);
     g1->countError(4);
     Q_UNUSED(g3);
-    auto *disabled = addCard(*fixture.system, new GaugeDriverCard(3, CardType::GaugeDriver, fixture.system.get()), false);
+    auto *disabled =
+        addCard(*fixture.system, new GaugeDriverCard(3, CardType::GaugeDriver, fixture.system.get()), false);
     addGauge(disabled, 5, QStringLiteral("G5"), 0);
     fixture.dispatch(QStringLiteral("System.gaugeList.request"), QByteArray());
     EXPECT_EQ(fixture.publishedOn(QStringLiteral("System.gaugeList.response")).value(0).payload,
@@ -458,7 +511,8 @@ TEST(SystemCoreTurn, FirstTurnGivesNewGaugeCardsTheirDefaultLineSettings)
 {
     SystemFixture fixture;
     auto *low = addCard(*fixture.system, new GaugeDriverCard(1, CardType::GaugeDriver, fixture.system.get()));
-    auto *high = addCard(*fixture.system, new GaugeDriverCard(2, CardType::GaugeDriver, fixture.system.get()));
+    auto *high =
+        addCard(*fixture.system, new GaugeDriverCard(2, CardType::GaugeDriver, fixture.system.get()));
     high->setVoltage(24.0f, false);
     fixture.system->setNewJob(true);
     fixture.system->runSlice();
@@ -483,7 +537,8 @@ TEST(SystemCoreTurn, CardInSlotOutsideTheTableIsNull)
 
 // ---- Slot offsets and gauge list ---------------------------------------------------
 
-class SystemCoreSlots : public ::testing::Test {
+class SystemCoreSlots : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -510,7 +565,8 @@ TEST_F(SystemCoreSlots, OffsetsAndCountsFollowTheCardTable)
     EXPECT_EQ(system.getGaugeCount(), 5);
     const int lineOffsets[][3] = {{1, -1, 0}, {3, 5, 1}, {3, 9, 2}, {3, 7, 3}, {3, -1, 3}, {2, -1, 0}};
     for (const auto &row : lineOffsets)
-        EXPECT_EQ(system.getGaugeLineOffsetForSlot(row[0], row[1]), row[2]) << "slot " << row[0] << " address " << row[1];
+        EXPECT_EQ(system.getGaugeLineOffsetForSlot(row[0], row[1]), row[2])
+            << "slot " << row[0] << " address " << row[1];
     EXPECT_EQ(system.getGaugeLineCount(), 4);
     EXPECT_EQ(system.getAnalog420LineOffsetForSlot(5), 4);
     EXPECT_EQ(system.getAnalog420LineCount(), 4);

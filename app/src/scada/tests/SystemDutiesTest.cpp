@@ -58,7 +58,8 @@ protected:
     }
     QStringList markers() const
     {
-        return QDir(machine(QStringLiteral("/root/config"))).entryList({QStringLiteral("oldJob-*.txt")}, QDir::Files);
+        return QDir(machine(QStringLiteral("/root/config")))
+            .entryList({QStringLiteral("oldJob-*.txt")}, QDir::Files);
     }
 
     SystemFixture fixture;
@@ -85,7 +86,8 @@ TEST_F(SystemDuties, SetJobSavesTheFileThenChangesTheJobAndLeavesADistinctMarker
     ASSERT_EQ(found.size(), 2);
     QStringList jobs;
     for (const QString &name : found)
-        jobs << QString::fromLatin1(readAll(machine(QStringLiteral("/root/config/") + name)).split('\n').first());
+        jobs << QString::fromLatin1(
+            readAll(machine(QStringLiteral("/root/config/") + name)).split('\n').first());
     jobs.sort();
     EXPECT_EQ(jobs, QStringList({QStringLiteral("Job:Default"), QStringLiteral("Job:Well A")}));
 }
@@ -128,7 +130,8 @@ TEST_F(SystemDuties, OldJobMarkersWaitForALaterDayAndRefuseNamesOutsideTheRoot)
     const QString today = fixture.system->currentDateString();
     ASSERT_TRUE(writeText(machine(QStringLiteral("/root/config/oldJob-1.txt")),
                           QStringLiteral("Job:Old\nCurrentDate:%1\n").arg(today).toLatin1()));
-    ASSERT_TRUE(writeText(machine(QStringLiteral("/root/config/oldJob-2.txt")), "Job:../x\nCurrentDate:2020-01-01\n"));
+    ASSERT_TRUE(writeText(machine(QStringLiteral("/root/config/oldJob-2.txt")),
+                          "Job:../x\nCurrentDate:2020-01-01\n"));
     fixture.system->checkForOldJobToMove();
     EXPECT_EQ(markers(), QStringList({QStringLiteral("oldJob-1.txt")}));
     EXPECT_TRUE(messagesLog().contains("Saving old job file marker for tomorrow"));
@@ -189,7 +192,8 @@ TEST_F(SystemDuties, AuxiliaryClockIsReadFromBcdFieldsAsUtc)
         QDateTime time;
         int status;
     } cases[] = {
-        {"@v1c1b89.89.35.49.18.36.2B5\n", true, QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59), Qt::UTC), 5},
+        {"@v1c1b89.89.35.49.18.36.2B5\n", true, QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59), Qt::UTC),
+         5},
         {"@v1c1b0.0.0.1.1.0.5B0\n", true, QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC), 0},
         {"@v1c1b255.255.255.255.255.255.255B0\n", false, {}, 0},
         {"@v1c1b89.89.35.49.18.36B0\n", false, {}, 0},
@@ -219,8 +223,8 @@ TEST(AccessPanelProtocol, SetCommandCarriesBcdFieldsBetweenItsMarkers)
     t.year = 2024;
     t.weekday = 2; // Tuesday
     const auto bytes = AccessPanelProtocol::setClockCommand(t);
-    const std::array<uint8_t, 15> expected = {'c', 'r', 'c', 'S', 0x59, 0x58, 0x23, 0x31, 0x12, 0x24, 0x01,
-                                              'c', 's', 'c', 'R'};
+    const std::array<uint8_t, 15> expected = {'c',  'r',  'c',  'S', 0x59, 0x58, 0x23, 0x31,
+                                              0x12, 0x24, 0x01, 'c', 's',  'c',  'R'};
     EXPECT_EQ(bytes, expected);
     AccessPanelProtocol::ClockTime back;
     ASSERT_TRUE(AccessPanelProtocol::parseSetClockCommand(bytes.data(), back));
@@ -315,11 +319,11 @@ TEST_F(SystemDuties, UnsetSystemTimeNeitherWritesThePanelClockNorTakesABadTimeFr
         const char *panelLine;
         bool recovered;
     } cases[] = {
-        {"@v1c1b0.0.0.1.1.0.5B0\n", false},    // 2000-01-01: not set
-        {"@v1c1b0.0.0.1.1.208.5B0\n", false},  // year byte 0xD0: 2130
-        {"@v1c1b0.0.0.1.1.42.5B0\n", false},   // year byte 0x2A: no BCD
-        {"@v1c1b0.0.0.1.26.36.5B0\n", false},  // month byte 0x1A: no BCD
-        {"@v1c1b0.0.16.1.5.36.2B0\n", true},   // 2024-05-01 10:00:00
+        {"@v1c1b0.0.0.1.1.0.5B0\n", false},   // 2000-01-01: not set
+        {"@v1c1b0.0.0.1.1.208.5B0\n", false}, // year byte 0xD0: 2130
+        {"@v1c1b0.0.0.1.1.42.5B0\n", false},  // year byte 0x2A: no BCD
+        {"@v1c1b0.0.0.1.26.36.5B0\n", false}, // month byte 0x1A: no BCD
+        {"@v1c1b0.0.16.1.5.36.2B0\n", true},  // 2024-05-01 10:00:00
     };
     qint64 start = 300;
     for (const Case &c : cases) {
@@ -347,8 +351,8 @@ TEST_F(SystemDuties, UnsetSystemTimeNeitherWritesThePanelClockNorTakesABadTimeFr
 
 TEST(SystemClocks, DifferencesWithinHalfAnHourOfAnHourFold)
 {
-    const qint64 cases[][2] = {{3601, 1}, {-3601, -1}, {1800, 1800}, {1801, -1799}, {-5399, -1799},
-                               {5401, 5401}, {2, 2}, {0, 0}};
+    const qint64 cases[][2] = {{3601, 1},      {-3601, -1},  {1800, 1800}, {1801, -1799},
+                               {-5399, -1799}, {5401, 5401}, {2, 2},       {0, 0}};
     for (const auto &c : cases)
         EXPECT_EQ(System::foldClockDifference(c[0]), c[1]) << c[0];
 }
@@ -364,12 +368,14 @@ TEST_F(SystemDuties, MainClockStatusRaisesOneNotification)
     } cases[] = {
         {"status_reg\t: (0x82)\n", "Main RTC Failure!", "checkMainRTCBattery() RTC oscillator failure!"},
         {"status_reg\t: (0x05)\n", "Main RTC Battery Low", "checkMainRTCBattery() RTC power fail bit set!"},
-        {"status_reg\t: (0x02)\n", "Main RTC Battery Bad!", "checkMainRTCBattery() RTC CRITICALLY low battery bit set!"},
+        {"status_reg\t: (0x02)\n", "Main RTC Battery Bad!",
+         "checkMainRTCBattery() RTC CRITICALLY low battery bit set!"},
         {"status_reg\t: (0x00)\n", "", "checkMainRTCBattery() delete notification"},
         {"status_reg\t: (zz)\n", "", "checkMainRTCBattery() Error parsing RTC information file!"},
     };
     for (const Case &c : cases) {
-        ASSERT_TRUE(writeText(proc.path() + QStringLiteral("/driver/rtc"), QByteArray("rtc_time\t: 10:00:00\n") + c.statusLine));
+        ASSERT_TRUE(writeText(proc.path() + QStringLiteral("/driver/rtc"),
+                              QByteArray("rtc_time\t: 10:00:00\n") + c.statusLine));
         DebugLineCollector::lines().clear();
         fixture.system->checkMainRTCBattery();
         const QList<Notification> &list = fixture.system->notifications();
@@ -389,7 +395,8 @@ TEST_F(SystemDuties, MainClockStatusRaisesOneNotification)
 TEST_F(SystemDuties, LastBootFileRecordsTheKernelBootTime)
 {
     QTemporaryDir proc;
-    ASSERT_TRUE(writeText(proc.path() + QStringLiteral("/stat"), "cpu  1 2 3 4 5 6 7 8 9 10\nbtime 1700000000\n"));
+    ASSERT_TRUE(
+        writeText(proc.path() + QStringLiteral("/stat"), "cpu  1 2 3 4 5 6 7 8 9 10\nbtime 1700000000\n"));
     qputenv("SCADA_PROC_ROOT", proc.path().toLocal8Bit());
     fixture.system->cpuUsageTracker()->getStats();
     qunsetenv("SCADA_PROC_ROOT");
@@ -411,8 +418,10 @@ TEST_F(SystemDuties, LastBootFileRecordsTheKernelBootTime)
             ASSERT_TRUE(writeText(lastBoot, c.content));
         }
         fixture.system->checkIfRebooted();
-        EXPECT_EQ(messagesLog().contains("Missing last boot file."), c.missingLine) << (c.content ? c.content : "none");
-        EXPECT_EQ(messagesLog().contains("*** SYSTEM REBOOT DETECTED AT 2023-11-14 22:13:20 GMT ***"), c.rebootLine)
+        EXPECT_EQ(messagesLog().contains("Missing last boot file."), c.missingLine)
+            << (c.content ? c.content : "none");
+        EXPECT_EQ(messagesLog().contains("*** SYSTEM REBOOT DETECTED AT 2023-11-14 22:13:20 GMT ***"),
+                  c.rebootLine)
             << (c.content ? c.content : "none");
         EXPECT_EQ(readAll(lastBoot), QByteArray("1700000000"));
     }
@@ -439,7 +448,8 @@ TEST_F(SystemDuties, StorageNotificationFollowsTheReadings)
         if (*c.title) {
             ASSERT_EQ(list.size(), 1);
             EXPECT_EQ(list.first().text(), QLatin1String(c.title));
-            EXPECT_TRUE(list.first().longText().contains(QLatin1String(c.textPart))) << list.first().longText().toStdString();
+            EXPECT_TRUE(list.first().longText().contains(QLatin1String(c.textPart)))
+                << list.first().longText().toStdString();
         } else {
             EXPECT_TRUE(list.isEmpty());
         }
@@ -494,7 +504,8 @@ TEST_F(SystemDuties, SystemDataFileRollsOverAtMidnightFromOneClockReading)
     fixture.system->clearCurrentTime();
     EXPECT_TRUE(fixture.system->saveStatusReadings());
     EXPECT_EQ(fixture.system->currentDateString(), QStringLiteral("2026-03-06"));
-    EXPECT_TRUE(QFileInfo(machine(QStringLiteral("/root/data/Default/system/2026-03-06/systemData.gdf"))).isFile());
+    EXPECT_TRUE(
+        QFileInfo(machine(QStringLiteral("/root/data/Default/system/2026-03-06/systemData.gdf"))).isFile());
     EXPECT_TRUE(messagesLog().contains("System::checkForFileRollover() : need to move files \"2026-03-05\""));
     EXPECT_TRUE(messagesLog().contains("System::checkForFileRollover() : READY TO MOVE!"));
     // No card in this root: the move is refused, and nothing of yesterday is lost.
@@ -516,7 +527,8 @@ TEST_F(SystemDuties, SystemDataFileRollsOverAtMidnightFromOneClockReading)
 TEST_F(SystemDuties, HaltRunsHaltAndEndsTheMainLoop)
 {
     QString error;
-    ASSERT_TRUE(SystemActions::installStandIns(fixture.root.path(), QString(), &error)) << error.toStdString();
+    ASSERT_TRUE(SystemActions::installStandIns(fixture.root.path(), QString(), &error))
+        << error.toStdString();
     QDir().mkpath(machine(QStringLiteral("/root/data")));
     EXPECT_FALSE(fixture.system->haltSystem(QStringLiteral("wrong")));
     EXPECT_FALSE(g_quit);

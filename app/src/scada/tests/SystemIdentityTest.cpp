@@ -3,8 +3,8 @@
 #include "System.h"
 
 #include "Clock.h"
-#include "StagedFile.h"
 #include "DebugText.h"
+#include "StagedFile.h"
 #include "SystemActions.h"
 
 #include <gtest/gtest.h>

@@ -19,7 +19,8 @@
 
 #include <QtEndian>
 
-namespace {
+namespace
+{
 
 struct Sent {
     int port;
@@ -48,8 +49,8 @@ QByteArray hubMap()
     qToLittleEndian<float>(1.5f, m + 152 + 4);
     const char time[8] = {0x24, 0x03, 0x15, 0x00, 0x13, 0x45, 0x30, 0x00};
     std::memcpy(m + 216, time, 8);
-    word(224, 71);                 // signal 1
-    word(226, 88);                 // battery 1
+    word(224, 71);                  // signal 1
+    word(226, 88);                  // battery 1
     word(228, quint16(qint16(-5))); // temperature 1
     word(230, 60);
     word(232, 0xFFFF); // channel 2 without a reading
@@ -61,11 +62,13 @@ QByteArray hubMap()
     return map;
 }
 
-class TarvixCardTest : public ::testing::Test {
+class TarvixCardTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
-        fixture.system->adoptStorageManager(new StorageManager([] { return QStringLiteral("Job"); }, fixture.clock));
+        fixture.system->adoptStorageManager(
+            new StorageManager([] { return QStringLiteral("Job"); }, fixture.clock));
         CardProcessLink::setPortSender([this](int port, const Message &message) {
             toProcess.push_back({port, message});
             return 1;
@@ -92,7 +95,10 @@ protected:
         card->handleModbusMessage(m);
     }
     static QList<QByteArray> records(const QString &unitPath) { return dayFileRecords(unitPath); }
-    QList<QByteArray> cardRecords() { return records(storage().filePrefixForTarvixCard(9) + QStringLiteral("rawData.gdf")); }
+    QList<QByteArray> cardRecords()
+    {
+        return records(storage().filePrefixForTarvixCard(9) + QStringLiteral("rawData.gdf"));
+    }
     QList<QByteArray> sensorRecords(int channel)
     {
         return records(storage().filePrefixForTarvixSensor(9, channel) + QStringLiteral("rawData.gdf"));
@@ -131,21 +137,22 @@ TEST_F(TarvixCardTest, AMapBecomesRecordsMnemonicsSensorFilesAndDesktopMessages)
     EXPECT_EQ(quint8(r[0]), 101);
     EXPECT_EQ(qFromLittleEndian<quint16>(r.constData() + 1), 1234);
     EXPECT_EQ(qFromLittleEndian<quint16>(r.constData() + 3), 7);
-    EXPECT_EQ(quint8(r[5]), 3);  // address, one byte
-    EXPECT_EQ(quint8(r[7]), 10); // sample rate
+    EXPECT_EQ(quint8(r[5]), 3);                                        // address, one byte
+    EXPECT_EQ(quint8(r[7]), 10);                                       // sample rate
     EXPECT_EQ(qFromLittleEndian<quint16>(r.constData() + 17), 0x1A2B); // XBee network id
-    EXPECT_EQ(quint8(r[22]), 1);  // STypeCH1
-    EXPECT_EQ(quint8(r[23]), 3);  // STypeCH2
+    EXPECT_EQ(quint8(r[22]), 1);                                       // STypeCH1
+    EXPECT_EQ(quint8(r[23]), 3);                                       // STypeCH2
     EXPECT_EQ(quint8(r[38]), 102);
-    EXPECT_EQ(quint8(r[39]), 71);           // SSigCH1
-    EXPECT_EQ(quint8(r[55]), 88);           // SBatCH1
-    EXPECT_EQ(qint8(r[71]), -5);            // STempCH1
+    EXPECT_EQ(quint8(r[39]), 71); // SSigCH1
+    EXPECT_EQ(quint8(r[55]), 88); // SBatCH1
+    EXPECT_EQ(qint8(r[71]), -5);  // STempCH1
     EXPECT_EQ(TarvixCard::systemRecord(hubMap()), r);
 
     // Hub mnemonics.
     EXPECT_EQ(mnemonics().mnemonicValueAsInt(QStringLiteral("TRVXSN")), 1234);
     EXPECT_EQ(mnemonics().mnemonicValueAsInt(QStringLiteral("TRVXRES")), 99);
-    EXPECT_EQ(mnemonics().mnemonicValueAsString(QStringLiteral("TRVXSYSID")), QStringLiteral("HUB-SYSTEM-ID-0001"));
+    EXPECT_EQ(mnemonics().mnemonicValueAsString(QStringLiteral("TRVXSYSID")),
+              QStringLiteral("HUB-SYSTEM-ID-0001"));
     EXPECT_EQ(mnemonics().mnemonicValueAsString(QStringLiteral("TRVXNAME1")), QStringLiteral("WELL"));
     EXPECT_EQ(mnemonics().mnemonicValueAsString(QStringLiteral("TRVXNAME2")), QStringLiteral("FL"));
     EXPECT_EQ(mnemonics().mnemonicValueAsInt(QStringLiteral("TRVXSTEMP1")), -5);
@@ -167,7 +174,8 @@ TEST_F(TarvixCardTest, AMapBecomesRecordsMnemonicsSensorFilesAndDesktopMessages)
     EXPECT_EQ(quint8(flow[1][0]), 103);
     EXPECT_EQ(qFromLittleEndian<float>(flow[1].constData() + 1), 12.5f);
     EXPECT_TRUE(sensorRecords(3).isEmpty());
-    EXPECT_EQ(card->sensor(15).sourceName(), QStringLiteral("sys%1_slt9_adr16.tarvix.raw").arg(fixture.system->serialNumber()));
+    EXPECT_EQ(card->sensor(15).sourceName(),
+              QStringLiteral("sys%1_slt9_adr16.tarvix.raw").arg(fixture.system->serialNumber()));
     EXPECT_TRUE(storage().filePrefixForTarvixSensor(9, 16).endsWith(QStringLiteral("slt9-adr16/")));
 
     // Desktop messages: the map, then the readings of the two channels with sensors.
@@ -178,7 +186,7 @@ TEST_F(TarvixCardTest, AMapBecomesRecordsMnemonicsSensorFilesAndDesktopMessages)
     EXPECT_EQ(toDesktops[1].command(), 0x2483);
     const QByteArray data = toDesktops[1].parameterAsByteArray(2);
     ASSERT_EQ(data.size(), 24);
-    EXPECT_EQ(QByteArray(data.constData(), 4), QByteArray::fromHex("014758fb"));   // ch, sig, batt, temp
+    EXPECT_EQ(QByteArray(data.constData(), 4), QByteArray::fromHex("014758fb")); // ch, sig, batt, temp
     EXPECT_EQ(qFromLittleEndian<float>(data.constData() + 4), 2500.25f);
     EXPECT_EQ(quint8(data[12]), 2);
     EXPECT_EQ(qFromLittleEndian<float>(data.constData() + 20), 1.5f);
@@ -191,7 +199,9 @@ TEST_F(TarvixCardTest, AMapBecomesRecordsMnemonicsSensorFilesAndDesktopMessages)
     EXPECT_EQ(hubTime, 1710510330u); // 2024-03-15 13:45:30 UTC
     EXPECT_EQ(card->fillSensorInfo(count).size(), 128);
     EXPECT_EQ(count, 16);
-    EXPECT_EQ(card->fillSensorInfo(count).mid(8, 8), QByteArray("\x02\x03" "FL\0W\0\0", 8));
+    EXPECT_EQ(card->fillSensorInfo(count).mid(8, 8), QByteArray("\x02\x03"
+                                                                "FL\0W\0\0",
+                                                                8));
     EXPECT_EQ(card->config(), hubMap().mid(4, 20));
 }
 

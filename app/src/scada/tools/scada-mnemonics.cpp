@@ -11,7 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 volatile std::sig_atomic_t g_stop = 0;
 long g_printed = 0;
@@ -37,7 +38,8 @@ void print(void *context, PubSubMessage *record)
         if (nameLength + 5 > length)
             return;
         const char *text = data + nameLength + 5;
-        std::printf("%.*s = \"%.*s\"\n", nameLength, data, int(strnlen(text, size_t(length - nameLength - 5))), text);
+        std::printf("%.*s = \"%.*s\"\n", nameLength, data,
+                    int(strnlen(text, size_t(length - nameLength - 5))), text);
     } else {
         return;
     }

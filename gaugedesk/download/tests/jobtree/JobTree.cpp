@@ -36,21 +36,33 @@ struct Layout {
 };
 
 const Layout CalcLayout{"Calc", 5, {{"Pressure", 6, 4}, {"Temperature", 6, 4}, {"Status", 5, 1}}};
-const Layout RawLayout{"RawHXR", 210, {{"SA", 5, 1}, {"RT", 1, 4}, {"RP", 1, 4}, {"CRC", 3, 2}, {"Status", 5, 1}}};
+const Layout RawLayout{
+    "RawHXR", 210, {{"SA", 5, 1}, {"RT", 1, 4}, {"RP", 1, 4}, {"CRC", 3, 2}, {"Status", 5, 1}}};
 const Layout ErrLayout{"Err", 6, {{"Code", 1, 4}, {"Detail", 1, 4}, {"Extra", 1, 4}}};
 const Layout LineLayout{"Gaug", 90, {{"Raw", 1, 4}, {"Voltage", 6, 4}, {"Current", 6, 4}}};
 const Layout InputLayout{"d5251",
                          105,
-                         {{"I1", 6, 4}, {"I2", 6, 4}, {"I3", 6, 4}, {"I4", 6, 4}, {"S1", 6, 4}, {"S2", 6, 4},
-                          {"S3", 6, 4}, {"S4", 6, 4}}};
+                         {{"I1", 6, 4},
+                          {"I2", 6, 4},
+                          {"I3", 6, 4},
+                          {"I4", 6, 4},
+                          {"S1", 6, 4},
+                          {"S2", 6, 4},
+                          {"S3", 6, 4},
+                          {"S4", 6, 4}}};
 // The system records with the unit's own field names.
 const Layout SystLayout{"Syst",
                         255,
-                        {{"TempAmbient", 6, 4}, {"TempCore", 6, 4}, {"FreeMemory", 1, 4}, {"CPULoad", 6, 4}, {"Connections", 5, 1}}};
+                        {{"TempAmbient", 6, 4},
+                         {"TempCore", 6, 4},
+                         {"FreeMemory", 1, 4},
+                         {"CPULoad", 6, 4},
+                         {"Connections", 5, 1}}};
 const Layout SyExLayout{"SyEx", 254, {{"DiskFree", 1, 4}, {"CardFree", 1, 4}, {"CardSize", 1, 4}}};
-const Layout SyE2Layout{"SyE2",
-                        252,
-                        {{"SysVoltage", 6, 4}, {"SysCurrent", 6, 4}, {"SysTemp", 6, 4}, {"SysAPVCC", 3, 2}, {"SysFlags", 5, 1}}};
+const Layout SyE2Layout{
+    "SyE2",
+    252,
+    {{"SysVoltage", 6, 4}, {"SysCurrent", 6, 4}, {"SysTemp", 6, 4}, {"SysAPVCC", 3, 2}, {"SysFlags", 5, 1}}};
 const Layout SyE3Layout{"SyE3", 251, {{"CpuUser", 6, 4}, {"CpuSystem", 6, 4}, {"CpuIdle", 6, 4}}};
 
 template <typename T> void put(QByteArray &record, T value)
@@ -61,9 +73,9 @@ template <typename T> void put(QByteArray &record, T value)
 }
 
 // One data file: the layouts, then records from a producer called for each time.
-bool writeFile(const QString &path, const QString &source, quint32 created, const std::vector<const Layout *> &layouts,
-               const std::vector<qint64> &times, const std::function<void(DataFile &, qint64)> &records,
-               QString *error)
+bool writeFile(const QString &path, const QString &source, quint32 created,
+               const std::vector<const Layout *> &layouts, const std::vector<qint64> &times,
+               const std::function<void(DataFile &, qint64)> &records, QString *error)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile::remove(path);
@@ -126,7 +138,8 @@ bool keepModificationTime(const QString &original, const QString &copy)
 }
 
 // The job's folders that hold day folders, as the unit's move walks them.
-const char *const DayFamilies[] = {"gauges", "gaugecards", "relays", "chargewatch", "inputs", "tarvix", "wireless", "system"};
+const char *const DayFamilies[] = {"gauges", "gaugecards", "relays",   "chargewatch",
+                                   "inputs", "tarvix",     "wireless", "system"};
 } // namespace
 
 float jobTreePressure(int gauge, qint64 t)
@@ -168,9 +181,9 @@ constexpr double Pi = 3.14159265358979323846;
 float jobTreeWavePressure(int gauge, qint64 t)
 {
     const double days = waveDays(t);
-    double value = 3000.0 + gauge * 150.0 + days * 0.8                       // drift
-                   + 40.0 * std::sin(2 * Pi * double(t % 43200) / 43200.0)     // half-day tide
-                   + 6.0 * std::sin(2 * Pi * double(t % 600) / 600.0 + gauge)  // pump cycle
+    double value = 3000.0 + gauge * 150.0 + days * 0.8                        // drift
+                   + 40.0 * std::sin(2 * Pi * double(t % 43200) / 43200.0)    // half-day tide
+                   + 6.0 * std::sin(2 * Pi * double(t % 600) / 600.0 + gauge) // pump cycle
                    + 0.5 * noise(t, gauge);                                   // noise
     if (mix(t, 100 + gauge) % 5003 == 0)
         value += 400.0 * (noise(t, 200 + gauge) > 0 ? 1 : -1); // a spike of one sample
@@ -180,8 +193,8 @@ float jobTreeWavePressure(int gauge, qint64 t)
 float jobTreeWaveTemperature(int gauge, qint64 t)
 {
     const double days = waveDays(t);
-    double value = 80.0 + gauge * 4.0 + days * 0.01 + 1.5 * std::sin(2 * Pi * double(t % 86400) / 86400.0)
-                   + 0.02 * noise(t, 50 + gauge);
+    double value = 80.0 + gauge * 4.0 + days * 0.01 + 1.5 * std::sin(2 * Pi * double(t % 86400) / 86400.0) +
+                   0.02 * noise(t, 50 + gauge);
     if (mix(t, 300 + gauge) % 7919 == 0)
         value -= 25.0;
     return float(value);
@@ -206,10 +219,12 @@ bool moveDay(const JobTreeSpec &spec, const QDate &date, QString *error)
 {
     const QString day = date.toString(QStringLiteral("yyyy-MM-dd"));
     for (const char *family : DayFamilies) {
-        const QString from = QStringLiteral("%1/root/data/%2/%3/%4").arg(spec.root, spec.job, QLatin1String(family), day);
+        const QString from =
+            QStringLiteral("%1/root/data/%2/%3/%4").arg(spec.root, spec.job, QLatin1String(family), day);
         if (!QFileInfo(from).isDir())
             continue;
-        const QString to = QStringLiteral("%1/mmc/%2/%3/%4").arg(spec.root, spec.job, QLatin1String(family), day);
+        const QString to =
+            QStringLiteral("%1/mmc/%2/%3/%4").arg(spec.root, spec.job, QLatin1String(family), day);
         QDir().mkpath(QFileInfo(to).absolutePath());
         if (QFileInfo::exists(to) || !QDir().rename(from, to)) {
             *error = QStringLiteral("cannot move %1 to the card").arg(from);
@@ -232,7 +247,8 @@ bool writeCardListing(const JobTreeSpec &spec, QString *error)
     QByteArray text;
     for (const QString &path : filesBelow(folder)) {
         const QFileInfo info(path);
-        text += QByteArray::number(info.size()) + ',' + QByteArray::number(info.lastModified().toSecsSinceEpoch()) + ',' +
+        text += QByteArray::number(info.size()) + ',' +
+                QByteArray::number(info.lastModified().toSecsSinceEpoch()) + ',' +
                 QFile::encodeName(unitFolder + path.mid(folder.size())) + '\n';
     }
     const QString data = QStringLiteral("%1/root/data/%2/").arg(spec.root, spec.job);
@@ -257,9 +273,9 @@ bool writeJobTree(const JobTreeSpec &spec, QString *error)
     const QString data = spec.root + QStringLiteral("/root/data/") + spec.job;
     const QString card = spec.root + QStringLiteral("/mmc/") + spec.job;
     const QString config = spec.root + QStringLiteral("/root/config");
-    if (spec.writeJobFile &&
-        !writeText(config + QStringLiteral("/job.xml"),
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n    <name>" + spec.job.toLatin1() + "</name>\n</root>\n"))
+    if (spec.writeJobFile && !writeText(config + QStringLiteral("/job.xml"),
+                                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n    <name>" +
+                                            spec.job.toLatin1() + "</name>\n</root>\n"))
         return false;
     auto gaugeKey = [&spec](int g) {
         return QStringLiteral("slt%1_adr%2").arg(spec.gaugeSlot).arg(spec.firstAddress + g - 1);
@@ -274,7 +290,8 @@ bool writeJobTree(const JobTreeSpec &spec, QString *error)
     writeText(config + QStringLiteral("/modbus.xml"), "<?xml version=\"1.0\"?>\n<modbus/>\n");
     writeText(config + QStringLiteral("/system.xml"), "<?xml version=\"1.0\"?>\n<system/>\n");
     writeText(spec.root + QStringLiteral("/root/data/messages.txt"),
-              "2025-11-01 00:00:00 : Unit started\n2025-11-01 00:00:05 : Set job to " + spec.job.toLatin1() + "\n");
+              "2025-11-01 00:00:00 : Unit started\n2025-11-01 00:00:05 : Set job to " + spec.job.toLatin1() +
+                  "\n");
 
     for (int d = 0; d < spec.days; ++d) {
         const QDate date = spec.firstDay.addDays(d);
@@ -310,8 +327,8 @@ bool writeJobTree(const JobTreeSpec &spec, QString *error)
                 payload.append(char(0));
                 record(file, 210, payload);
             };
-            if (!writeFile(folder + QStringLiteral("/rawData.gdf"), gaugeKey(g), quint32(start),
-                           {&RawLayout}, times, raw, error))
+            if (!writeFile(folder + QStringLiteral("/rawData.gdf"), gaugeKey(g), quint32(start), {&RawLayout},
+                           times, raw, error))
                 return false;
             std::vector<qint64> errors(times.begin(), times.begin() + qMin<size_t>(3, times.size()));
             auto err = [](DataFile &file, qint64 t) {
@@ -321,8 +338,8 @@ bool writeJobTree(const JobTreeSpec &spec, QString *error)
                 put(payload, qint32(-1));
                 record(file, 6, payload);
             };
-            if (!writeFile(folder + QStringLiteral("/errData.gdf"), gaugeKey(g), quint32(start),
-                           {&ErrLayout}, errors, err, error))
+            if (!writeFile(folder + QStringLiteral("/errData.gdf"), gaugeKey(g), quint32(start), {&ErrLayout},
+                           errors, err, error))
                 return false;
             if (g == 1 && d == 0 && spec.cardDays <= 0) {
                 // The memory card holds its own copy of a raw file, as a move cut short leaves it.
@@ -347,8 +364,8 @@ bool writeJobTree(const JobTreeSpec &spec, QString *error)
                 put(payload, 12.5f + float(t % 50) * 0.1f);
                 record(file, 90, payload);
             };
-            if (!writeFile(QStringLiteral("%1/gaugecards/%2/slt1/rawData.gdf").arg(data, day), QStringLiteral("GaugeCard"),
-                           quint32(start), {&LineLayout}, times, line, error))
+            if (!writeFile(QStringLiteral("%1/gaugecards/%2/slt1/rawData.gdf").arg(data, day),
+                           QStringLiteral("GaugeCard"), quint32(start), {&LineLayout}, times, line, error))
                 return false;
             auto input = [](DataFile &file, qint64 t) {
                 QByteArray payload;
@@ -360,8 +377,8 @@ bool writeJobTree(const JobTreeSpec &spec, QString *error)
                     put(payload, s + float(t % 3));
                 record(file, 105, payload);
             };
-            if (!writeFile(QStringLiteral("%1/inputs/%2/slt9/rawData.gdf").arg(data, day), QStringLiteral("InputCard"),
-                           quint32(start), {&InputLayout}, times, input, error))
+            if (!writeFile(QStringLiteral("%1/inputs/%2/slt9/rawData.gdf").arg(data, day),
+                           QStringLiteral("InputCard"), quint32(start), {&InputLayout}, times, input, error))
                 return false;
             if (!spec.oddName.isEmpty() && d == 0)
                 writeText(QStringLiteral("%1/gauges/%2/slt1_adr1/").arg(data, day) + spec.oddName, "odd\n");
@@ -411,7 +428,8 @@ bool writeJobTree(const JobTreeSpec &spec, QString *error)
     if (spec.thumbnails) {
         // The unit's own builder, day by day, before any day moves to the card.
         ThumbnailManager thumbnails;
-        thumbnails.setRootAndArchiveFolder(spec.root + QStringLiteral("/root/data"), spec.root + QStringLiteral("/root/data"));
+        thumbnails.setRootAndArchiveFolder(spec.root + QStringLiteral("/root/data"),
+                                           spec.root + QStringLiteral("/root/data"));
         thumbnails.setJob(spec.job);
         for (int d = 0; d < spec.days; ++d)
             thumbnails.appendDayPasses(spec.firstDay.addDays(d).toString(QStringLiteral("yyyy-MM-dd")));
@@ -433,8 +451,10 @@ bool writeJobTree(const JobTreeSpec &spec, QString *error)
             return false;
         // The card's diagnostics of that day: captures, and the gauge's bookkeeping of the
         // next capture, which a download skips.
-        const QString diagnostics = QStringLiteral("%1/diagnostics/%2/").arg(card, date.toString(QStringLiteral("yyyy-MM-dd")));
-        if (!writeText(diagnostics + QStringLiteral("slt1_adr1_%1.rec").arg(d), QByteArray(700 + d, char('D' + d))) ||
+        const QString diagnostics =
+            QStringLiteral("%1/diagnostics/%2/").arg(card, date.toString(QStringLiteral("yyyy-MM-dd")));
+        if (!writeText(diagnostics + QStringLiteral("slt1_adr1_%1.rec").arg(d),
+                       QByteArray(700 + d, char('D' + d))) ||
             !writeText(diagnostics + QStringLiteral("slt1_adr1_nextFailure.txt"), "3\n") ||
             !writeText(diagnostics + QStringLiteral("slt1_adr1_nextDiagnostic.txt"), "4\n")) {
             *error = QStringLiteral("cannot write the card's diagnostics in %1").arg(diagnostics);
@@ -445,8 +465,10 @@ bool writeJobTree(const JobTreeSpec &spec, QString *error)
         // An undated capture right in the card's diagnostics folder, and the move's backups of
         // the system log and the configuration, which have places of their own locally.
         if (!writeText(card + QStringLiteral("/diagnostics/startup.rec"), "startup capture\n") ||
-            !writeText(card + QStringLiteral("/messages.txt"), "2025-10-31 23:00:00 : an older log on the card\n") ||
-            !writeText(card + QStringLiteral("/config/gauges/slt1_adr1/gauge.xml"), "<gauge>card backup</gauge>\n")) {
+            !writeText(card + QStringLiteral("/messages.txt"),
+                       "2025-10-31 23:00:00 : an older log on the card\n") ||
+            !writeText(card + QStringLiteral("/config/gauges/slt1_adr1/gauge.xml"),
+                       "<gauge>card backup</gauge>\n")) {
             *error = QStringLiteral("cannot write the card's backups in %1").arg(card);
             return false;
         }
@@ -463,11 +485,13 @@ bool writeJobTree(const JobTreeSpec &spec, QString *error)
     return true;
 }
 
-bool writeLocalJobTree(const JobTreeSpec &spec, const QString &dataFolderText, const QString &serial, QString *error)
+bool writeLocalJobTree(const JobTreeSpec &spec, const QString &dataFolderText, const QString &serial,
+                       QString *error)
 {
     const QString dataFolder = QDir(dataFolderText).absolutePath();
     const QString jobFolder = LocalJobLayout::jobFolder(dataFolder, serial, spec.job);
-    if (!LocalJobLayout::isSafeLocalPath(jobFolder) || spec.job.contains(QLatin1Char('/')) || serial.contains(QLatin1Char('/'))) {
+    if (!LocalJobLayout::isSafeLocalPath(jobFolder) || spec.job.contains(QLatin1Char('/')) ||
+        serial.contains(QLatin1Char('/'))) {
         *error = QStringLiteral("not a plain job folder: %1").arg(jobFolder);
         return false;
     }
@@ -503,8 +527,9 @@ bool writeLocalJobTree(const JobTreeSpec &spec, const QString &dataFolderText, c
         // counters, stay on the unit.
         const bool onCard = unitPath.startsWith(QStringLiteral("/mmc/"));
         if (local.isEmpty() ||
-            (onCard && (local == QLatin1String("messages.txt") || local.startsWith(QLatin1String("config/")) ||
-                        (name.contains(QLatin1String("_next")) && name.endsWith(QLatin1String(".txt"))))))
+            (onCard &&
+             (local == QLatin1String("messages.txt") || local.startsWith(QLatin1String("config/")) ||
+              (name.contains(QLatin1String("_next")) && name.endsWith(QLatin1String(".txt"))))))
             continue;
         const QString target = jobFolder + QLatin1Char('/') + local;
         if (QFileInfo::exists(target))
@@ -517,7 +542,10 @@ bool writeLocalJobTree(const JobTreeSpec &spec, const QString &dataFolderText, c
     }
     bool ok = writeText(jobFolder + QStringLiteral("/description.txt"), spec.job.toLatin1());
     for (int g = 1; g <= spec.gauges; ++g)
-        ok = ok && writeText(QStringLiteral("%1/slt%2_adr%3.txt").arg(jobFolder).arg(spec.gaugeSlot).arg(spec.firstAddress + g - 1),
+        ok = ok && writeText(QStringLiteral("%1/slt%2_adr%3.txt")
+                                 .arg(jobFolder)
+                                 .arg(spec.gaugeSlot)
+                                 .arg(spec.firstAddress + g - 1),
                              "G" + QByteArray::number(g));
     if (!ok)
         *error = QStringLiteral("cannot write the names in %1").arg(jobFolder);

@@ -8,28 +8,28 @@
 #include <QtCore/QString>
 
 struct JobTreeSpec {
-    QString root;                      // the unit root (files go below "root/data", "root/config", "mmc")
+    QString root; // the unit root (files go below "root/data", "root/config", "mmc")
     QString job = QStringLiteral("wellA");
     QDate firstDay = QDate(2025, 11, 1);
     int days = 3;
-    int gauges = 2;                    // gauges slt1_adr1 .. slt1_adrN
-    int gaugeSlot = 1;                 // the gauges' folders: slt<slot>_adr<first address + i>
+    int gauges = 2;    // gauges slt1_adr1 .. slt1_adrN
+    int gaugeSlot = 1; // the gauges' folders: slt<slot>_adr<first address + i>
     int firstAddress = 1;
-    int interval = 600;                // seconds between records of one gauge
-    int systemInterval = 0;            // seconds between system records; 0 follows interval
-    int secondsPerDay = 86400;         // records only in the first seconds of each day
-    int dayStart = 0;                  // seconds after midnight (UTC) at which each day's files start
-    bool cpu = true;                   // system files hold "SyE3" records
+    int interval = 600;        // seconds between records of one gauge
+    int systemInterval = 0;    // seconds between system records; 0 follows interval
+    int secondsPerDay = 86400; // records only in the first seconds of each day
+    int dayStart = 0;          // seconds after midnight (UTC) at which each day's files start
+    bool cpu = true;           // system files hold "SyE3" records
     // Every system value of a record group is its base value plus jobTreeSystemStep(t), so
     // that neighbouring groups differ in each column (idle goes down by it).
     bool changingSystem = false;
-    bool extras = true;                // gauge cards, inputs, errors, raw, memory card
-    bool thumbnails = true;            // the months' ".gdt" files of every kind
+    bool extras = true;     // gauge cards, inputs, errors, raw, memory card
+    bool thumbnails = true; // the months' ".gdt" files of every kind
     // Gauge values as a field record looks: drift, noise, spikes, and gaps without records.
     bool wave = false;
-    bool writeJobFile = true;          // "/root/config/job.xml" naming the job
-    qint64 bulkBytes = 0;              // an incompressible misc file of this size (last day, first gauge)
-    QString oddName;                   // a file of this name in the first day folder (hostile names)
+    bool writeJobFile = true; // "/root/config/job.xml" naming the job
+    qint64 bulkBytes = 0;     // an incompressible misc file of this size (last day, first gauge)
+    QString oddName;          // a file of this name in the first day folder (hostile names)
     // The first days as a midnight move leaves them: their day folders on the memory card
     // only, with the card's diagnostics and its backups of the system log and configuration
     // (which a download leaves alone). With none, the card holds a copy of one raw file.
@@ -68,4 +68,5 @@ bool jobTreeWaveHasRecord(int gauge, qint64 t);
 // "description.txt" and the gauge name files "slt<slot>_adr<address>.txt". spec.root is
 // not used: the unit root is a scratch folder inside the data folder, removed afterwards.
 // An existing job folder of that name is refused.
-bool writeLocalJobTree(const JobTreeSpec &spec, const QString &dataFolder, const QString &serial, QString *error);
+bool writeLocalJobTree(const JobTreeSpec &spec, const QString &dataFolder, const QString &serial,
+                       QString *error);

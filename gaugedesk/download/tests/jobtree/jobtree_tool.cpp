@@ -71,11 +71,14 @@ int main(int argc, char **argv)
     }
     if ((spec.root.isEmpty() == dataFolder.isEmpty()) || !spec.firstDay.isValid() || spec.job.isEmpty() ||
         serial.isEmpty()) {
-        std::fprintf(stderr, "usage: gdf-jobtree ROOT [options] | gdf-jobtree --local DATAFOLDER [--serial N] [options]\n");
+        std::fprintf(
+            stderr,
+            "usage: gdf-jobtree ROOT [options] | gdf-jobtree --local DATAFOLDER [--serial N] [options]\n");
         return 1;
     }
     QString error;
-    if (!(dataFolder.isEmpty() ? writeJobTree(spec, &error) : writeLocalJobTree(spec, dataFolder, serial, &error))) {
+    if (!(dataFolder.isEmpty() ? writeJobTree(spec, &error)
+                               : writeLocalJobTree(spec, dataFolder, serial, &error))) {
         std::fprintf(stderr, "gdf-jobtree: %s\n", qPrintable(error));
         return 2;
     }

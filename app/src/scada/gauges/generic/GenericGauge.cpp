@@ -2,21 +2,22 @@
 #include "GenericGauge.h"
 #include "gauges/GaugeDayRecords.h"
 
-#include "gauges/GaugeManager.h"
 #include "GenericGaugeCoefficients.h"
+#include "gauges/GaugeManager.h"
 
 #include "DataFile.h"
 #include "DataFileRecord.h"
+#include "LinkCommandTable.h"
 #include "Message.h"
 #include "System.h"
 #include "link/ConnectionManager.h"
-#include "LinkCommandTable.h"
 
 #include <QtEndian>
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 using GaugeDayRecords::declare;
 using GaugeDayRecords::Field;
@@ -62,9 +63,9 @@ bool GenericGauge::constructGaugeFrameMessage(const GaugeFrame &frame, Message &
 {
     GenericGaugeFrame generic;
     generic.copyFrom(frame);
-    return message.construct(MESSAGE_GAUGE_FRAME, "csiffii", qint8(slot()), qint16(address()), qint32(quint32(frame.time)),
-                             frame.pressure, frame.temperature, qint32(generic.rawPressure),
-                             qint32(generic.rawTemperature));
+    return message.construct(MESSAGE_GAUGE_FRAME, "csiffii", qint8(slot()), qint16(address()),
+                             qint32(quint32(frame.time)), frame.pressure, frame.temperature,
+                             qint32(generic.rawPressure), qint32(generic.rawTemperature));
 }
 
 bool GenericGauge::sendLastFrame()
@@ -85,18 +86,21 @@ bool GenericGauge::addRawRecordTypes(DataFile &file)
 
 bool GenericGauge::addCalcRecordTypes(DataFile &file)
 {
-    return declare(file, "Calc", DataFileRecord::Calc, {{"Pressure", 6, 4}, {"Temperature", 6, 4}, {"Status", 5, 1}});
+    return declare(file, "Calc", DataFileRecord::Calc,
+                   {{"Pressure", 6, 4}, {"Temperature", 6, 4}, {"Status", 5, 1}});
 }
 
 bool GenericGauge::addErrorRecordTypes(DataFile &file)
 {
-    return declare(file, "Erro", DataFileRecord::Erro, {{"ErrorCode", 0, 4}, {"ErrorString", 5, ErrorTextBytes}});
+    return declare(file, "Erro", DataFileRecord::Erro,
+                   {{"ErrorCode", 0, 4}, {"ErrorString", 5, ErrorTextBytes}});
 }
 
 void GenericGauge::broadcastStatus(qint32 code, const QString &text) const
 {
     Message status;
-    if (status.construct(MESSAGE_GAUGE_ERROR_MESSAGE, "csiS", qint8(slot()), qint16(address()), code, text.toLatin1()))
+    if (status.construct(MESSAGE_GAUGE_ERROR_MESSAGE, "csiS", qint8(slot()), qint16(address()), code,
+                         text.toLatin1()))
         broadcast(status);
 }
 

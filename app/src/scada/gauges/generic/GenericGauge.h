@@ -4,10 +4,10 @@
 // one-minute pressure and temperature history published as "G%1PH%2" / "G%1TH%2".
 #pragma once
 
-#include "gauges/Gauge.h"
-#include "gauges/GaugeCommand.h"
 #include "GenericGaugeFrame.h"
 #include "MnemonicHistory.h"
+#include "gauges/Gauge.h"
+#include "gauges/GaugeCommand.h"
 
 class GaugeManager;
 

@@ -34,4 +34,3 @@ Gauge::MnemonicHistorySource GenericGauge::mnemonicHistorySource()
     source.log = [this](const QString &text) { debug(text); };
     return source;
 }
-

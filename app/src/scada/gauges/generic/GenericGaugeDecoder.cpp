@@ -1,11 +1,11 @@
 // Generic gauge answers and time-outs onto the gauge manager's frame path.
 #include "GenericGaugeDecoder.h"
 
-#include "gauges/GaugeManager.h"
 #include "cards/CardProcessLink.h"
+#include "gauges/GaugeManager.h"
 
-#include "Message.h"
 #include "LinkCommandTable.h"
+#include "Message.h"
 
 #include <QRandomGenerator>
 
@@ -150,8 +150,10 @@ void GenericGaugeDecoder::handleTimeout()
     m_frame.temperature = GaugeFrame::NoValue;
     m_frame.rawPressure = 0;
     m_frame.rawTemperature = 0;
-    gauge->writeErrorRecord(_manager->currentTime(), Gauge::NoResponse, QStringLiteral("No response from gauge"));
-    GaugeDecoder::log(QStringLiteral("GenericGaugeDecoder"), QStringLiteral("handleTimeout() sending timeout"));
+    gauge->writeErrorRecord(_manager->currentTime(), Gauge::NoResponse,
+                            QStringLiteral("No response from gauge"));
+    GaugeDecoder::log(QStringLiteral("GenericGaugeDecoder"),
+                      QStringLiteral("handleTimeout() sending timeout"));
     Message timeout;
     if (timeout.construct(MESSAGE_GAUGE_TIMEOUT, "cs", gauge->slot(), gauge->address()))
         CardProcessLink::broadcastMessage(timeout);

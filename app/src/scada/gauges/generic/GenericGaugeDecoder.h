@@ -2,9 +2,9 @@
 // becomes a stamped frame on the common frame path; a missing answer an error record.
 #pragma once
 
-#include "gauges/GaugeDecoder.h"
 #include "GenericGauge.h"
 #include "LinkCommandTable.h"
+#include "gauges/GaugeDecoder.h"
 
 #include <functional>
 

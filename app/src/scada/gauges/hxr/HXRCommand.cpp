@@ -4,7 +4,8 @@
 #include "HXRFrame.h"
 #include "LogSink.h"
 
-namespace {
+namespace
+{
 void putSample(unsigned char *out, quint16 level)
 {
     out[0] = static_cast<unsigned char>(level & 0xFF);

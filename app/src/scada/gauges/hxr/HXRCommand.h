@@ -41,7 +41,10 @@ public:
     int buildCommand(double signalLevel, unsigned char *out, quint8 address, quint8 functionCode,
                      const unsigned char *data, int dataLength) const;
     // Bytes a command with that many data bytes needs.
-    static int commandBytes(int dataLength) { return 4 * (1 + PreambleBits * SamplesPerBit + 40 * (dataLength + 4) + 4); }
+    static int commandBytes(int dataLength)
+    {
+        return 4 * (1 + PreambleBits * SamplesPerBit + 40 * (dataLength + 4) + 4);
+    }
 
 private:
     QString _type;

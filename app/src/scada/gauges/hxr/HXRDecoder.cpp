@@ -1,11 +1,12 @@
 // HXR decoding of line samples and transition intervals into answer bits.
 #include "HXRDecoder.h"
 
-#include "gauges/GaugeManager.h"
 #include "HXRGauge.h"
 #include "LogSink.h"
+#include "gauges/GaugeManager.h"
 
-namespace {
+namespace
+{
 const QString kLabel = QStringLiteral("HXRDecoder");
 
 constexpr int kTwoCycleTemplate[8] = {1000, 0, -1000, 0, 1000, 0, -1000, 0};
@@ -84,7 +85,7 @@ void HXRDecoder::initialize()
     logLine(QStringLiteral("initialize()"));
     if (_manager && _manager->card()) {
         logLine(QStringLiteral("Configuring card in slot %1 for HXR decoding...").arg(_manager->slot()));
-        static const int registers[][2] = {{0x232, 2}, {0x22A, 9}, {0x22C, 1}, {0x233, 1}, {0x234, 0},
+        static const int registers[][2] = {{0x232, 2}, {0x22A, 9},  {0x22C, 1}, {0x233, 1}, {0x234, 0},
                                            {0x235, 1}, {0x237, 10}, {0x238, 0}, {0x236, 0}, {0x23A, 1}};
         for (const auto &r : registers)
             _manager->writeCardRegister(r[0], static_cast<quint32>(r[1]));
@@ -168,7 +169,8 @@ void HXRDecoder::clearPartialFrame()
 bool HXRDecoder::addData(quint32 *samples, int count, quint32 firstSequence)
 {
     for (int offset = 0; offset < count; offset += 8)
-        addDataHelper(samples + offset, qMin(8, count - offset), firstSequence + static_cast<quint32>(offset));
+        addDataHelper(samples + offset, qMin(8, count - offset),
+                      firstSequence + static_cast<quint32>(offset));
     return true;
 }
 
@@ -253,7 +255,8 @@ void HXRDecoder::addDataHelper(quint32 *samples, int count, quint32 first)
                     _quietCount = 0;
                     _deadline = _sequence + static_cast<quint32>(_commandHalfLength);
                 } else if (_deadline == _sequence) {
-                    logLine(QStringLiteral("FAILED to find the start of the command after %1 samples (voltage delta %2 samples)")
+                    logLine(QStringLiteral("FAILED to find the start of the command after %1 samples "
+                                           "(voltage delta %2 samples)")
                                 .arg(2 * _commandHalfLength)
                                 .arg(_maxVoltage - _minVoltage));
                     _state = WaitingForSync;
@@ -361,7 +364,8 @@ bool HXRDecoder::addBit(bool highTone)
     storeBit(bit, _sequence);
     DataEvent event;
     event.construct(bit ? DataEvent::Bit1 : DataEvent::Bit0, static_cast<qint32>(_sequence),
-                    static_cast<qint32>(_sequence + static_cast<quint32>(_samplesPerBitRounded) - 1), QString());
+                    static_cast<qint32>(_sequence + static_cast<quint32>(_samplesPerBitRounded) - 1),
+                    QString());
     emitDataEvent(_currentGauge, event);
     if (_trMode && _bitCount >= _expectedBits - 1 && _bitCount < _expectedBits)
         storeBit(1, _sequence + 1);
@@ -446,12 +450,13 @@ void HXRDecoder::decodeTransition(int b, int index)
             break;
         }
         if (b > _transitionLowMax) {
-            logLine(QStringLiteral("transition too long when decoding frame (%1, should be < %2, bits so far %3, "
-                                   "transition index %4)")
-                        .arg(b)
-                        .arg(_transitionLowMax)
-                        .arg(_bitCount)
-                        .arg(index));
+            logLine(
+                QStringLiteral("transition too long when decoding frame (%1, should be < %2, bits so far %3, "
+                               "transition index %4)")
+                    .arg(b)
+                    .arg(_transitionLowMax)
+                    .arg(_bitCount)
+                    .arg(index));
             _state = WaitingForMarker;
             _transitionCount = 0;
             _shortTicks = _longTicks = 0;
@@ -471,7 +476,8 @@ void HXRDecoder::decodeTransition(int b, int index)
         break;
     }
     if (b == IdleTransition) {
-        if ((_bitCount > StandardResponseBits - 4 && _standardResponse) || (_bitCount > 0 && _bitCount >= _expectedBits - 3))
+        if ((_bitCount > StandardResponseBits - 4 && _standardResponse) ||
+            (_bitCount > 0 && _bitCount >= _expectedBits - 3))
             parseFrame();
         if (_transitionCount > 0)
             logLine(QStringLiteral("TR mode idle, reset buffer..."));

@@ -5,8 +5,8 @@
 // answer in 130 kHz ticks.
 #pragma once
 
-#include "gauges/GaugeDecoder.h"
 #include "HXRFrame.h"
+#include "gauges/GaugeDecoder.h"
 
 #include <array>
 

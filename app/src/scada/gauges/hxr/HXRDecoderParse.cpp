@@ -2,14 +2,15 @@
 // checks against the gauge's recent frames, and the hand-over of frames and service answers.
 #include "HXRDecoder.h"
 
-#include "gauges/GaugeManager.h"
 #include "GaugeCoefficients.h"
 #include "HXRGauge.h"
 #include "LogSink.h"
+#include "gauges/GaugeManager.h"
 
 #include <cstdlib>
 
-namespace {
+namespace
+{
 const QString kLabel = QStringLiteral("HXRDecoder");
 const QString kStatistics = QStringLiteral("HXRStatistics");
 constexpr int kMaximumBytes = 29;
@@ -45,7 +46,10 @@ float drawPercentage()
 void HXRDecoder::logResult(const QString &m) const
 {
     if (_currentGauge)
-        log(kLabel, QStringLiteral("Slot %1 : Adr %2 : %3").arg(_currentGauge->slot()).arg(_currentGauge->address()).arg(m));
+        log(kLabel, QStringLiteral("Slot %1 : Adr %2 : %3")
+                        .arg(_currentGauge->slot())
+                        .arg(_currentGauge->address())
+                        .arg(m));
     else
         log(kLabel, m);
 }
@@ -78,7 +82,10 @@ void HXRDecoder::parseFrame()
             _bits[static_cast<size_t>((n - 1) * 10 + 9)] = 1;
             padding = true;
         }
-        logLine(QStringLiteral("parseFrame() bitCount: %1, bytes %2, padding %3").arg(bitCount).arg(n).arg(padding ? 1 : 0));
+        logLine(QStringLiteral("parseFrame() bitCount: %1, bytes %2, padding %3")
+                    .arg(bitCount)
+                    .arg(n)
+                    .arg(padding ? 1 : 0));
     }
     n = qMin(n, kMaximumBytes);
 
@@ -89,15 +96,19 @@ void HXRDecoder::parseFrame()
         const bool stopBad = _bits[static_cast<size_t>(k * 10 + 9)] != 1;
         if (startBad || stopBad) {
             const QString which = startBad ? QStringLiteral("start") : QStringLiteral("stop");
-            const QString text = QStringLiteral("FramingError: %1 bit error on byte %2/%3").arg(which).arg(k + 1).arg(n);
+            const QString text =
+                QStringLiteral("FramingError: %1 bit error on byte %2/%3").arg(which).arg(k + 1).arg(n);
             if (gauge)
                 gauge->writeErrorRecord(now, Gauge::FramingError, text);
             _hadError = true;
             DataEvent event;
-            event.construct(DataEvent::ErrorFrame, static_cast<qint32>(firstSequence), -1,
-                            startBad ? text : QStringLiteral("FramingError: stop  bit error on byte %1/%2").arg(k + 1).arg(n));
+            event.construct(
+                DataEvent::ErrorFrame, static_cast<qint32>(firstSequence), -1,
+                startBad ? text
+                         : QStringLiteral("FramingError: stop  bit error on byte %1/%2").arg(k + 1).arg(n));
             emitDataEvent(_currentGauge, event);
-            logLine(QStringLiteral(" ********* FRAME ERROR expected %1 bit on byte %2 ******").arg(which).arg(k));
+            logLine(
+                QStringLiteral(" ********* FRAME ERROR expected %1 bit on byte %2 ******").arg(which).arg(k));
             _bitCount = 0;
             _state = WaitingForMarker;
             return;
@@ -153,15 +164,17 @@ void HXRDecoder::parseFrame()
     }
     if (received != computed) {
         if (gauge)
-            gauge->writeErrorRecord(now, Gauge::BadCRC,
-                                    QStringLiteral("BadCRC: got %1, expected %2").arg(received).arg(computed));
+            gauge->writeErrorRecord(
+                now, Gauge::BadCRC,
+                QStringLiteral("BadCRC: got %1, expected %2").arg(received).arg(computed));
         m += QStringLiteral(" : BAD CRC");
         _frame._status = HXRFrame::StatusBadCRC;
         _hadError = true;
         crcGood = false;
         DataEvent event;
         event.construct(DataEvent::ErrorCRC, static_cast<qint32>(firstSequence),
-                        static_cast<qint32>(_bitSequences[static_cast<size_t>(qMin(43, BitRing - 1))]), QString());
+                        static_cast<qint32>(_bitSequences[static_cast<size_t>(qMin(43, BitRing - 1))]),
+                        QString());
         emitDataEvent(_currentGauge, event);
     }
 
@@ -206,8 +219,8 @@ void HXRDecoder::parseFrame()
         _bitCount = 0;
         return;
     }
-    if (_standardResponse && gauge->gaugeSubType() != 2 && bytes[2] >= 8 && bytes[7] == 0x80 && bytes[8] == 0 &&
-        bytes[9] == 0 && bytes[10] == 0) {
+    if (_standardResponse && gauge->gaugeSubType() != 2 && bytes[2] >= 8 && bytes[7] == 0x80 &&
+        bytes[8] == 0 && bytes[9] == 0 && bytes[10] == 0) {
         _manager->ignorePacket();
         m += QStringLiteral(" : IGNORING FIRST PACKET AFTER POWER ON (b)");
         logResult(m);
@@ -252,8 +265,8 @@ void HXRDecoder::parseFrame()
     _state = WaitingForMarker;
 }
 
-bool HXRDecoder::parseStandardResponse(unsigned char *bytes, int n, quint16 received, quint16 computed, bool crcGood,
-                                       QString &m, quint32 firstSequence, quint32 lastSequence)
+bool HXRDecoder::parseStandardResponse(unsigned char *bytes, int n, quint16 received, quint16 computed,
+                                       bool crcGood, QString &m, quint32 firstSequence, quint32 lastSequence)
 {
     Q_UNUSED(computed);
     HXRGauge *gauge = hxrGauge();
@@ -268,8 +281,9 @@ bool HXRDecoder::parseStandardResponse(unsigned char *bytes, int n, quint16 rece
                 bytes[3] = bytes[4] = 0;
                 altered = true;
             } else {
-                logLine(QString::asprintf("temperatureFailPercentage check: %f >= %f - leaving temperature alone", r,
-                                          _temperatureFailPercentage));
+                logLine(
+                    QString::asprintf("temperatureFailPercentage check: %f >= %f - leaving temperature alone",
+                                      r, _temperatureFailPercentage));
             }
         }
         if (_pressureFailPercentage > 0) {
@@ -281,8 +295,8 @@ bool HXRDecoder::parseStandardResponse(unsigned char *bytes, int n, quint16 rece
                 bytes[7] = bytes[8] = 0;
                 altered = true;
             } else {
-                logLine(QString::asprintf("pressureFailPercentage check: %f >= %f - leaving pressure alone", r,
-                                          _pressureFailPercentage));
+                logLine(QString::asprintf("pressureFailPercentage check: %f >= %f - leaving pressure alone",
+                                          r, _pressureFailPercentage));
             }
         }
         if (_packetFailPercentage > 0) {
@@ -298,7 +312,8 @@ bool HXRDecoder::parseStandardResponse(unsigned char *bytes, int n, quint16 rece
     }
 
     fillFrame(bytes, n, received,
-              crcGood ? (altered ? HXRFrame::StatusTestAltered : HXRFrame::StatusGood) : HXRFrame::StatusBadCRC);
+              crcGood ? (altered ? HXRFrame::StatusTestAltered : HXRFrame::StatusGood)
+                      : HXRFrame::StatusBadCRC);
 
     const bool vibration = gauge->gaugeSubType() == 2;
     if (vibration) {
@@ -350,15 +365,14 @@ bool HXRDecoder::parseStandardResponse(unsigned char *bytes, int n, quint16 rece
         temperatureGood = false;
         decrementLastFrameGoodFrames();
         gauge->debugShowTemperatureHistory();
-        const QString text =
-            QStringLiteral("CorrectedTemperature: high STD DEV SQUARED (%1 > %2), using %3 second old temperature reading.")
-                .arg(static_cast<double>(deviation), 0, 'g')
-                .arg(static_cast<double>(maximum), 0, 'g')
-                .arg(_frame.time - gauge->lastValidTemperatureTimestamp());
+        const QString text = QStringLiteral("CorrectedTemperature: high STD DEV SQUARED (%1 > %2), using %3 "
+                                            "second old temperature reading.")
+                                 .arg(static_cast<double>(deviation), 0, 'g')
+                                 .arg(static_cast<double>(maximum), 0, 'g')
+                                 .arg(_frame.time - gauge->lastValidTemperatureTimestamp());
         gauge->writeErrorRecord(_manager->currentTime(), Gauge::CorrectedTemperature, text);
         DataEvent event;
-        event.construct(100, static_cast<qint32>(firstSequence), static_cast<qint32>(lastSequence),
-                        text);
+        event.construct(100, static_cast<qint32>(firstSequence), static_cast<qint32>(lastSequence), text);
         emitDataEvent(_currentGauge, event);
         _frame._status = HXRFrame::StatusCorrectedTemperature;
         coefficients->calibrate(gauge, &_frame);
@@ -366,12 +380,13 @@ bool HXRDecoder::parseStandardResponse(unsigned char *bytes, int n, quint16 rece
     if (temperatureGood)
         gauge->setLastValidTemperature(_frame.time, 0);
 
-    const bool inRange = _frame.pressure >= -1000.0f && _frame.temperature >= -100.0f && _frame.pressure <= 20000.0f &&
-                         _frame.temperature <= 450.0f && _frame._rawPressure != 0x7FFFFFFF &&
-                         _frame._rawTemperature != 0x7FFFFFFF;
+    const bool inRange = _frame.pressure >= -1000.0f && _frame.temperature >= -100.0f &&
+                         _frame.pressure <= 20000.0f && _frame.temperature <= 450.0f &&
+                         _frame._rawPressure != 0x7FFFFFFF && _frame._rawTemperature != 0x7FFFFFFF;
     auto delayed = [&](const QString &why) {
         m += why + valuesText(_frame);
-        const QString line = QStringLiteral("Slot %1 : Adr %2 : DELAYED: %3").arg(gauge->slot()).arg(gauge->address()).arg(m);
+        const QString line =
+            QStringLiteral("Slot %1 : Adr %2 : DELAYED: %3").arg(gauge->slot()).arg(gauge->address()).arg(m);
         log(kLabel, line);
         log(kStatistics, line);
     };
@@ -385,13 +400,15 @@ bool HXRDecoder::parseStandardResponse(unsigned char *bytes, int n, quint16 rece
     } else {
         _manager->ignorePacket();
         handleDelayedFrame(gauge, -2);
-        delayed(gauge->hasEnoughHistory() ? QStringLiteral(" : DELAYING PACKET WITH BAD STATISTICS")
-                                          : QStringLiteral(" : DELAYING PACKET UNTIL WE HAVE ENOUGH HISTORY"));
+        delayed(gauge->hasEnoughHistory()
+                    ? QStringLiteral(" : DELAYING PACKET WITH BAD STATISTICS")
+                    : QStringLiteral(" : DELAYING PACKET UNTIL WE HAVE ENOUGH HISTORY"));
         return false;
     }
     logResult(m);
-    const QString values = QString::asprintf("Slot %d : Adr %d : P=%f, T=%f", gauge->slot(), gauge->address(),
-                                             static_cast<double>(_frame.pressure), static_cast<double>(_frame.temperature));
+    const QString values =
+        QString::asprintf("Slot %d : Adr %d : P=%f, T=%f", gauge->slot(), gauge->address(),
+                          static_cast<double>(_frame.pressure), static_cast<double>(_frame.temperature));
     log(kLabel, values);
     log(kStatistics, values);
     handOn(gauge, _frame);
@@ -424,14 +441,17 @@ void HXRDecoder::handleDelayedFrame(HXRGauge *gauge, int k)
     if (gauge->delayedFrameIsBad(k)) {
         const HXRFrame frame = gauge->getDelayedFrame(k);
         gauge->removeDelayedFrame(k);
-        log(kLabel, QString::asprintf("DROPPING DELAYED FRAME THAT FAILED STATISTICAL CHECKS (P:%lf T:%lf)!",
-                                      static_cast<double>(frame.pressure), static_cast<double>(frame.temperature)));
-        log(kStatistics, QString::asprintf("DROPPING DELAYED FRAME THAT FAILED STATISTICAL CHECKS  (P:%lf T:%lf)!",
-                                           static_cast<double>(frame.pressure), static_cast<double>(frame.temperature)));
+        log(kLabel,
+            QString::asprintf("DROPPING DELAYED FRAME THAT FAILED STATISTICAL CHECKS (P:%lf T:%lf)!",
+                              static_cast<double>(frame.pressure), static_cast<double>(frame.temperature)));
+        log(kStatistics,
+            QString::asprintf("DROPPING DELAYED FRAME THAT FAILED STATISTICAL CHECKS  (P:%lf T:%lf)!",
+                              static_cast<double>(frame.pressure), static_cast<double>(frame.temperature)));
     } else if (gauge->hasDelayedFrame(k)) {
         HXRFrame copy = gauge->getDelayedFrame(k);
-        const QString line = QString::asprintf("Sending delayed frame: P:%lf T:%lf", static_cast<double>(copy.pressure),
-                                               static_cast<double>(copy.temperature));
+        const QString line =
+            QString::asprintf("Sending delayed frame: P:%lf T:%lf", static_cast<double>(copy.pressure),
+                              static_cast<double>(copy.temperature));
         log(kLabel, line);
         log(kStatistics, line);
         gauge->addFrameToMnemonicHistory(copy);

@@ -5,14 +5,14 @@
 #include "Clock.h"
 #include "DataFile.h"
 #include "DataFileRecord.h"
-#include "gauges/GaugeManager.h"
 #include "HXRCommand.h"
+#include "LinkCommandTable.h"
 #include "Message.h"
 #include "StorageManager.h"
 #include "System.h"
 #include "UnitPaths.h"
+#include "gauges/GaugeManager.h"
 #include "link/ConnectionManager.h"
-#include "LinkCommandTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,10 +46,12 @@ int HXRGauge::sendCommand(GaugeCommand *command)
     if (!hxr || !manager)
         return 0;
     manager->sentCommand(0);
-    logLine(QStringLiteral("HXRGauge"), QStringLiteral("Slot %1 : HXRGauge::sendCommand() address %2").arg(slot()).arg(address()));
+    logLine(QStringLiteral("HXRGauge"),
+            QStringLiteral("Slot %1 : HXRGauge::sendCommand() address %2").arg(slot()).arg(address()));
     manager->writeCardRegister(0x304, 1);
     manager->writeCardRegister(0x303, 26000000 / 4800 - 1);
-    std::vector<unsigned char> buffer(static_cast<size_t>(HXRCommand::commandBytes(HXRCommand::MaximumDataLength)));
+    std::vector<unsigned char> buffer(
+        static_cast<size_t>(HXRCommand::commandBytes(HXRCommand::MaximumDataLength)));
     const int bytes = hxr->buildCommand(5.0, buffer.data(), static_cast<quint8>(address() & 0xFF));
     const int n = qBound(0, bytes / 4, 65535);
     manager->sentCommand(n);
@@ -130,7 +132,8 @@ bool HXRGauge::hasEnoughHistory()
     return _frameHistoryCount == HistorySize;
 }
 
-namespace {
+namespace
+{
 // Mean, squared deviation of t from it and standard deviation over the chosen entries.
 void deviationOver(const HXRGauge::HXRFrameHistory *entries, int n, int skip, float t, float *deviation,
                    float *sd)
@@ -234,7 +237,8 @@ bool HXRGauge::removeDelayedFrame(int k)
 
 // ---- Day files ---------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 using GaugeDayRecords::declare;
 using GaugeDayRecords::Field;
@@ -249,18 +253,22 @@ void broadcast(const Message &message)
 
 bool HXRGauge::addRawRecordTypes(DataFile &file)
 {
-    return declare(file, "RawHXR", DataFileRecord::RawHXR, {{"SA", 5, 1}, {"RT", 1, 4}, {"RP", 1, 4}, {"CRC", 3, 2}, {"Status", 5, 1}}) &&
-           declare(file, "RawHXRVib", DataFileRecord::RawHXRVib, {{"SA", 5, 1}, {"VX", 6, 4}, {"VY", 6, 4}, {"CRC", 3, 2}, {"Status", 5, 1}});
+    return declare(file, "RawHXR", DataFileRecord::RawHXR,
+                   {{"SA", 5, 1}, {"RT", 1, 4}, {"RP", 1, 4}, {"CRC", 3, 2}, {"Status", 5, 1}}) &&
+           declare(file, "RawHXRVib", DataFileRecord::RawHXRVib,
+                   {{"SA", 5, 1}, {"VX", 6, 4}, {"VY", 6, 4}, {"CRC", 3, 2}, {"Status", 5, 1}});
 }
 
 bool HXRGauge::addCalcRecordTypes(DataFile &file)
 {
-    return declare(file, "Calc", DataFileRecord::Calc, {{"Pressure", 6, 4}, {"Temperature", 6, 4}, {"Status", 5, 1}});
+    return declare(file, "Calc", DataFileRecord::Calc,
+                   {{"Pressure", 6, 4}, {"Temperature", 6, 4}, {"Status", 5, 1}});
 }
 
 bool HXRGauge::addErrorRecordTypes(DataFile &file)
 {
-    return declare(file, "Erro", DataFileRecord::Erro, {{"ErrorCode", 0, 4}, {"ErrorString", 5, ErrorTextBytes}});
+    return declare(file, "Erro", DataFileRecord::Erro,
+                   {{"ErrorCode", 0, 4}, {"ErrorString", 5, ErrorTextBytes}});
 }
 
 bool HXRGauge::writeRawRecord(const GaugeFrame &frame)
@@ -319,7 +327,8 @@ bool HXRGauge::writeRawVibRecord(const GaugeFrame &frame)
 
 bool HXRGauge::buildErrorMessage(qint32 code, const QString &text, Message &message) const
 {
-    return message.construct(MESSAGE_GAUGE_ERROR_MESSAGE, "csiS", qint8(slot()), qint16(address()), code, text.toLocal8Bit());
+    return message.construct(MESSAGE_GAUGE_ERROR_MESSAGE, "csiS", qint8(slot()), qint16(address()), code,
+                             text.toLocal8Bit());
 }
 
 bool HXRGauge::writeCalcRecord(const GaugeFrame &frame)
@@ -353,8 +362,9 @@ bool HXRGauge::writeErrorRecord(qint64 time, qint32 code, const QString &text)
     Message status;
     if (buildErrorMessage(code, text, status))
         broadcast(status);
-    return GaugeDayRecords::writeErrorRecord(errData(), time, code, text.toLocal8Bit(), ErrorTextBytes,
-                                             [this](const QString &line) { logLine(QStringLiteral("HXRGauge"), line); });
+    return GaugeDayRecords::writeErrorRecord(
+        errData(), time, code, text.toLocal8Bit(), ErrorTextBytes,
+        [this](const QString &line) { logLine(QStringLiteral("HXRGauge"), line); });
 }
 
 Gauge::CounterSource HXRGauge::counterSource() const
@@ -378,7 +388,8 @@ bool HXRGauge::constructGaugeFrameMessage(const GaugeFrame &frame, Message &mess
 {
     HXRFrame hxr;
     hxr.copyFrom(frame);
-    return message.construct(MESSAGE_GAUGE_FRAME, "csiffcisccciscc", qint8(slot()), qint16(address()), qint32(quint32(frame.time)),
-                             frame.pressure, frame.temperature, 0, qint32(hxr._rawPressure), 0, 0, 0, 0,
-                             qint32(hxr._rawTemperature), qint16(hxr._crc), 0, qint8(hxr._status));
+    return message.construct(MESSAGE_GAUGE_FRAME, "csiffcisccciscc", qint8(slot()), qint16(address()),
+                             qint32(quint32(frame.time)), frame.pressure, frame.temperature, 0,
+                             qint32(hxr._rawPressure), 0, 0, 0, 0, qint32(hxr._rawTemperature),
+                             qint16(hxr._crc), 0, qint8(hxr._status));
 }

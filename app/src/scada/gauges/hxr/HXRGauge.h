@@ -2,9 +2,9 @@
 // temperature words; keeps the five-frame history by which its decoder holds back spikes.
 #pragma once
 
-#include "gauges/Gauge.h"
 #include "HXRFrame.h"
 #include "MnemonicHistory.h"
+#include "gauges/Gauge.h"
 
 #include <functional>
 
@@ -48,7 +48,11 @@ public:
     // The 0x2210 status message of an error code (0: a good frame).
     bool buildErrorMessage(qint32 code, const QString &text, Message &message) const;
     using Gauge::setAddress;
-    void setAddress(int slot, int address) { Q_UNUSED(slot); Gauge::setAddress(address); }
+    void setAddress(int slot, int address)
+    {
+        Q_UNUSED(slot);
+        Gauge::setAddress(address);
+    }
 
     const HXRFrame &lastFrame() const { return _lastFrame; }
     int gaugeSubType() const { return _gaugeSubType; }

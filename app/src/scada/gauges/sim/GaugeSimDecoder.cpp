@@ -80,7 +80,8 @@ GaugeSimGauge *GaugeSimGauge::constructForGauge(GaugeSimDecoder *decoder, Gauge 
 
 GaugeSimDecoder::GaugeSimDecoder(GaugeSimCard *card, GaugeManager *manager)
     : QObject(nullptr), m_card(card), m_manager(manager ? manager : (card ? card->gaugeManager() : nullptr)),
-      m_history(HistoryEntries, 0), m_debug(std::make_unique<DebugTextTarget>(QStringLiteral("GaugeSimDecoder")))
+      m_history(HistoryEntries, 0),
+      m_debug(std::make_unique<DebugTextTarget>(QStringLiteral("GaugeSimDecoder")))
 {
     debug(QStringLiteral("GaugeSimDecoder()"));
     // The table is in use whether or not its file can be written.

@@ -10,7 +10,8 @@
 
 #include <cstdlib>
 
-namespace {
+namespace
+{
 constexpr int IntervalMask = GaugeSimDecoderHXR::IntervalRingSize - 1;
 constexpr int BitMask = GaugeSimDecoderHXR::BitRingSize - 1;
 // An idle line adds to its interval without end; past this the length stays put.
@@ -94,8 +95,8 @@ bool GaugeSimDecoderHXR::addData(quint32 *samples, int count, quint32 firstSeque
         quint32 current = samples[i] >> 16;
         if (current == 0xFFFF) {
             DebugText::send(QStringLiteral("GaugeSimDecoder"),
-                            "addData() FOUND MARKER at sequence number %d (%d commandSamples)", int(m_sequence),
-                            int(samples[i] & 0xFFFF));
+                            "addData() FOUND MARKER at sequence number %d (%d commandSamples)",
+                            int(m_sequence), int(samples[i] & 0xFFFF));
             // The marker stands in for no line sample: the previous sample takes its place.
             samples[i] = (m_lastCurrent << 16) | (m_lastVoltage & 0xFFFF);
             current = m_lastCurrent;
@@ -194,7 +195,8 @@ bool GaugeSimDecoderHXR::detectFrame()
             m_state = DecodingBits;
             m_bitWritePosition = 0;
             m_bitsDecoded = 0;
-            DebugText::send(QStringLiteral("GaugeSimDecoder"), "Found the data frame! (lwh:%d tr:%d)", 0, length);
+            DebugText::send(QStringLiteral("GaugeSimDecoder"), "Found the data frame! (lwh:%d tr:%d)", 0,
+                            length);
             decodeFrame();
             return true;
         }
@@ -300,12 +302,14 @@ void GaugeSimDecoderHXR::parseFrame()
     if (m_testPacket > 0) {
         const float draw = float(std::rand() % 10000) / 100.0f;
         if (m_testPacket > draw) {
-            DebugText::send(QStringLiteral("GaugeSimDecoder"), "packetFailPercentage check: %f < %f - FAILING PACKET",
-                            double(draw), double(m_testPacket));
+            DebugText::send(QStringLiteral("GaugeSimDecoder"),
+                            "packetFailPercentage check: %f < %f - FAILING PACKET", double(draw),
+                            double(m_testPacket));
             return;
         }
-        DebugText::send(QStringLiteral("GaugeSimDecoder"), "packetFailPercentage check: %f >= %f - leaving packet alone",
-                        double(draw), double(m_testPacket));
+        DebugText::send(QStringLiteral("GaugeSimDecoder"),
+                        "packetFailPercentage check: %f >= %f - leaving packet alone", double(draw),
+                        double(m_testPacket));
     }
     m_command.clear();
     m_command.time = unitSeconds();
@@ -318,11 +322,13 @@ void GaugeSimDecoderHXR::parseFrame()
     deliver();
 }
 
-qint64 GaugeSimDecoderHXR::messageForCommand(quint8 status, quint8 address, quint8 function, const QByteArray &data)
+qint64 GaugeSimDecoderHXR::messageForCommand(quint8 status, quint8 address, quint8 function,
+                                             const QByteArray &data)
 {
     if (status != HXRFrame::StatusGood)
         return -1;
-    const bool poll = function == 3 && (data == QByteArray("\x00\x11\x00\x04", 4) || data == QByteArray("\x00\x15\x00\x02", 4));
+    const bool poll = function == 3 && (data == QByteArray("\x00\x11\x00\x04", 4) ||
+                                        data == QByteArray("\x00\x15\x00\x02", 4));
     // Any other command reaches the gauges with its own function code, which they refuse;
     // a function 1 that is no poll is passed as 0 so that no gauge takes it for one.
     const quint8 command = poll ? 1 : (function == 1 ? 0 : function);
@@ -331,8 +337,8 @@ qint64 GaugeSimDecoderHXR::messageForCommand(quint8 status, quint8 address, quin
 
 void GaugeSimDecoderHXR::deliver()
 {
-    const qint64 message = messageForCommand(m_command._status, m_command._slaveAddress, m_command._functionCode,
-                                             m_commandData);
+    const qint64 message =
+        messageForCommand(m_command._status, m_command._slaveAddress, m_command._functionCode, m_commandData);
     if (message < 0)
         return;
     ++m_commandsDelivered;
@@ -417,7 +423,8 @@ void GaugeSimGaugeHXR::createFrame()
     m_frame._rawTemperature = quint32(HXRCoefficients::unCalibrateTemperature(temperature));
     m_frame._rawPressure = quint32(HXRCoefficients::unCalibratePressure(pressure));
     const QByteArray bytes = crcBytes();
-    m_frame._crc = HXRFrame::calcCRC(reinterpret_cast<const unsigned char *>(bytes.constData()), quint8(bytes.size()));
+    m_frame._crc =
+        HXRFrame::calcCRC(reinterpret_cast<const unsigned char *>(bytes.constData()), quint8(bytes.size()));
 }
 
 void GaugeSimGaugeHXR::buildByte(quint8 byte, bool ninthBit)

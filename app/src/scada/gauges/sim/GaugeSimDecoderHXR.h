@@ -10,8 +10,8 @@
 // bits (address, function code, four data bytes, CRC low, CRC high).
 #pragma once
 
-#include "GaugeSimDecoder.h"
 #include "GaugeCoefficients.h"
+#include "GaugeSimDecoder.h"
 #include "HXRFrame.h"
 
 #include <vector>

@@ -1,9 +1,9 @@
 // The decoder's diagnostic capture and its ".rec" files, read back by an independent reader.
 #include "Clock.h"
 #include "GaugeManager.h"
+#include "Message.h"
 #include "hxr/HXRDecoder.h"
 #include "hxr/HXRGauge.h"
-#include "Message.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,7 +13,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 class CaptureTest : public ::testing::Test
 {
@@ -74,15 +75,16 @@ TEST_F(CaptureTest, RecFilesRotateAndReadBack)
     EXPECT_EQ(decoder->lastFrameGoodFrames(), 0);
 
     const QString rec = machinePath(QStringLiteral("slt2_adr33_diagnostic-0.rec"));
-    const QString script = QStringLiteral(
-        "import struct, sys\n"
-        "d = open(sys.argv[1], 'rb').read()\n"
-        "mark, version, s, t, first = struct.unpack_from('<iiiiI', d, 0)\n"
-        "words = struct.unpack_from('<%dI' % s, d, 20)\n"
-        "trans = list(d[20 + 4 * s:20 + 4 * s + t])\n"
-        "etype, start, end, n = struct.unpack_from('<iiii', d, 20 + 4 * s + t)\n"
-        "text = d[36 + 4 * s + t:36 + 4 * s + t + n].decode('latin-1')\n"
-        "print(mark, version, s, t, first, ' '.join('%08x' % w for w in words), trans, etype, start, end, text, len(d))\n");
+    const QString script =
+        QStringLiteral("import struct, sys\n"
+                       "d = open(sys.argv[1], 'rb').read()\n"
+                       "mark, version, s, t, first = struct.unpack_from('<iiiiI', d, 0)\n"
+                       "words = struct.unpack_from('<%dI' % s, d, 20)\n"
+                       "trans = list(d[20 + 4 * s:20 + 4 * s + t])\n"
+                       "etype, start, end, n = struct.unpack_from('<iiii', d, 20 + 4 * s + t)\n"
+                       "text = d[36 + 4 * s + t:36 + 4 * s + t + n].decode('latin-1')\n"
+                       "print(mark, version, s, t, first, ' '.join('%08x' % w for w in words), trans, etype, "
+                       "start, end, text, len(d))\n");
     QProcess python;
     python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, rec});
     ASSERT_TRUE(python.waitForFinished(30000));
@@ -108,7 +110,10 @@ class CapturingManager : public GaugeManager
 {
 public:
     CapturingManager() : GaugeManager(nullptr) {}
-    void sendToDesktop(int connectionId, const Message &message) override { sent.append({connectionId, message}); }
+    void sendToDesktop(int connectionId, const Message &message) override
+    {
+        sent.append({connectionId, message});
+    }
     int slot() const override { return 2; }
     QList<QPair<int, Message>> sent;
 };

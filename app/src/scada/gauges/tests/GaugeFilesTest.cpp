@@ -1,23 +1,23 @@
 // Gauges loaded from a job's settings folders by their line card, their day files (opened
 // or created, never emptied, rolled over at a date change), the records and recounts of
 // the HXR family, and the card's own 30-s line readings.
+#include "CardTypeTable.h"
 #include "DataFile.h"
 #include "DataFileRecord.h"
 #include "DayFileRecords.h"
 #include "GaugeManager.h"
 #include "HXRFrame.h"
-#include "hxr/HXRGauge.h"
-#include "generic/GenericGauge.h"
 #include "MnemonicHistory.h"
-#include "zenith/ZenithGauge.h"
 #include "MnemonicManager.h"
 #include "Notification.h"
-#include "System.h"
 #include "ScadaTestSupport.h"
 #include "StorageManager.h"
+#include "System.h"
 #include "UnitPaths.h"
-#include "CardTypeTable.h"
 #include "cards/GaugeDriverCard.h"
+#include "generic/GenericGauge.h"
+#include "hxr/HXRGauge.h"
+#include "zenith/ZenithGauge.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,7 +26,8 @@
 
 #include <functional>
 
-namespace {
+namespace
+{
 
 bool writeUnitFile(const QString &unitPath, const QByteArray &bytes)
 {
@@ -58,7 +59,8 @@ class GaugeFilesTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        fixture.system->adoptStorageManager(new StorageManager([] { return QStringLiteral("Default"); }, fixture.clock));
+        fixture.system->adoptStorageManager(
+            new StorageManager([] { return QStringLiteral("Default"); }, fixture.clock));
         // Plenty of room: no clean-up of old days runs beside the test.
         fixture.system->setStorageReadings(100000000, -1, -1);
         card = new GaugeDriverCard(2, CardType::GaugeDriver, fixture.system.get());
@@ -83,12 +85,14 @@ TEST_F(GaugeFilesTest, CardLoadsTheGaugesOfItsSlotWithTheirCoefficientsAndDayFil
     ASSERT_TRUE(writeUnitFile(gauges + "slt2_adr33/gauge.xml", gaugeXml(2, 33, "Upper", "upper.coe")));
     // The COE reader stops at the NUL: a last line without line end keeps its address.
     ASSERT_TRUE(writeUnitFile(gauges + "slt2_adr33/upper.coe", "HXR\r\nID-33\r\n33"));
-    ASSERT_TRUE(writeUnitFile(gauges + "slt2_adr34/gauge.xml", gaugeXml(2, 34, "Lower", "../slt2_adr33/upper.coe")));
+    ASSERT_TRUE(
+        writeUnitFile(gauges + "slt2_adr34/gauge.xml", gaugeXml(2, 34, "Lower", "../slt2_adr33/upper.coe")));
     ASSERT_TRUE(writeUnitFile(gauges + "slt3_adr35/gauge.xml", gaugeXml(3, 35, "OtherSlot", "")));
     ASSERT_TRUE(writeUnitFile(gauges + ".hidden/gauge.xml", gaugeXml(2, 36, "Hidden", "")));
     ASSERT_TRUE(writeUnitFile(gauges + "Updates/gauge.xml", gaugeXml(2, 37, "Update", "")));
-    ASSERT_TRUE(writeUnitFile(gauges + "slt2_adr38/gauge.xml",
-                              "<root><slot>2</slot><address>38</address><gauge-type>quartz</gauge-type></root>"));
+    ASSERT_TRUE(
+        writeUnitFile(gauges + "slt2_adr38/gauge.xml",
+                      "<root><slot>2</slot><address>38</address><gauge-type>quartz</gauge-type></root>"));
 
     card->loadGauges();
 
@@ -122,7 +126,8 @@ HXRFrame frameOf(qint64 time, float pressure, float temperature)
 
 TEST_F(GaugeFilesTest, DayFilesAreReopenedNeverEmptiedAndRollOverToTheNewDay)
 {
-    ASSERT_TRUE(writeUnitFile(QStringLiteral("/root/config/Default/gauges/slt2_adr33/gauge.xml"), gaugeXml(2, 33, "G", "")));
+    ASSERT_TRUE(writeUnitFile(QStringLiteral("/root/config/Default/gauges/slt2_adr33/gauge.xml"),
+                              gaugeXml(2, 33, "G", "")));
     card->loadGauges();
     ASSERT_NE(gauge(0), nullptr);
     const qint64 now = fixture.clock.now().toSecsSinceEpoch();
@@ -173,7 +178,8 @@ TEST_F(GaugeFilesTest, DayFilesAreReopenedNeverEmptiedAndRollOverToTheNewDay)
 
 TEST_F(GaugeFilesTest, RecountsStartAfterTheLastResetMarkAndLongTextsAreCut)
 {
-    ASSERT_TRUE(writeUnitFile(QStringLiteral("/root/config/Default/gauges/slt2_adr33/gauge.xml"), gaugeXml(2, 33, "G", "")));
+    ASSERT_TRUE(writeUnitFile(QStringLiteral("/root/config/Default/gauges/slt2_adr33/gauge.xml"),
+                              gaugeXml(2, 33, "G", "")));
     card->loadGauges();
     HXRGauge *g = gauge(0);
     ASSERT_NE(g, nullptr);
@@ -209,10 +215,11 @@ TEST_F(GaugeFilesTest, ACounterResetJustAfterMidnightMarksTheNewDaysFiles)
         int address;
     } families[] = {{"hxr", 41}, {"zenith", 42}};
     for (const auto &f : families) {
-        const QString xml = QString::fromUtf8(gaugeXml(2, f.address, f.family, ""))
-                                .replace(QLatin1String(">hxr<"), QLatin1String(">%1<").arg(QLatin1String(f.family)));
-        ASSERT_TRUE(writeUnitFile(QStringLiteral("/root/config/Default/gauges/slt2_adr%1/gauge.xml").arg(f.address),
-                                  xml.toUtf8()));
+        const QString xml =
+            QString::fromUtf8(gaugeXml(2, f.address, f.family, ""))
+                .replace(QLatin1String(">hxr<"), QLatin1String(">%1<").arg(QLatin1String(f.family)));
+        ASSERT_TRUE(writeUnitFile(
+            QStringLiteral("/root/config/Default/gauges/slt2_adr%1/gauge.xml").arg(f.address), xml.toUtf8()));
     }
     card->loadGauges();
     const qint64 noon = fixture.clock.now().toSecsSinceEpoch();
@@ -230,7 +237,8 @@ TEST_F(GaugeFilesTest, ACounterResetJustAfterMidnightMarksTheNewDaysFiles)
     for (const auto &f : families) {
         Gauge *g = card->gaugeManager()->gaugeAtAddress(f.address);
         ASSERT_TRUE(g->resetErrorCounters()) << f.family;
-        const QString oldFolder = QStringLiteral("/root/data/Default/gauges/%1/slt2_adr%2/").arg(yesterday).arg(f.address);
+        const QString oldFolder =
+            QStringLiteral("/root/data/Default/gauges/%1/slt2_adr%2/").arg(yesterday).arg(f.address);
         for (const char *file : {"errData.gdf", "calcData.gdf"}) {
             const auto marks = records(gaugeFolder(f.address) + QLatin1String(file));
             ASSERT_EQ(marks.size(), 1) << f.family << " " << file;
@@ -243,7 +251,8 @@ TEST_F(GaugeFilesTest, ACounterResetJustAfterMidnightMarksTheNewDaysFiles)
 
 TEST_F(GaugeFilesTest, HistoriesAreRebuiltFromYesterdaysCalcFileAtLoad)
 {
-    ASSERT_TRUE(writeUnitFile(QStringLiteral("/root/config/Default/gauges/slt2_adr33/gauge.xml"), gaugeXml(2, 33, "G", "")));
+    ASSERT_TRUE(writeUnitFile(QStringLiteral("/root/config/Default/gauges/slt2_adr33/gauge.xml"),
+                              gaugeXml(2, 33, "G", "")));
     card->loadGauges();
     ASSERT_NE(gauge(0), nullptr);
     const qint64 t0 = fixture.clock.now().toSecsSinceEpoch(); // 12:00:00
@@ -252,12 +261,10 @@ TEST_F(GaugeFilesTest, HistoriesAreRebuiltFromYesterdaysCalcFileAtLoad)
         float pressure;
         quint8 status;
     } rows[] = {
-        {0, 100, 0},
-        {30, 150, 0},    // same minute: the step keeps its first value
-        {60, 200, 100},  // a flagged temperature still counts
-        {120, 300, 201}, // a bad CRC does not
-        {180, 400, 0},
-        {170, 350, 0},   // the time steps back (a negative delta): the newest step takes it
+        {0, 100, 0},     {30, 150, 0},  // same minute: the step keeps its first value
+        {60, 200, 100},                 // a flagged temperature still counts
+        {120, 300, 201},                // a bad CRC does not
+        {180, 400, 0},   {170, 350, 0}, // the time steps back (a negative delta): the newest step takes it
     };
     for (const Row &row : rows) {
         HXRFrame frame = frameOf(t0 + row.at, row.pressure, row.pressure / 10);
@@ -296,14 +303,16 @@ TEST_F(GaugeFilesTest, HistoriesAreRebuiltFromYesterdaysCalcFileAtLoad)
 
 TEST_F(GaugeFilesTest, TwoCardFoldersOfYesterdayAreReadOldestFirstByEveryFamily)
 {
-    ASSERT_TRUE(writeUnitFile(QStringLiteral("/root/config/Default/gauges/slt2_adr33/gauge.xml"), gaugeXml(2, 33, "G", "")));
+    ASSERT_TRUE(writeUnitFile(QStringLiteral("/root/config/Default/gauges/slt2_adr33/gauge.xml"),
+                              gaugeXml(2, 33, "G", "")));
     card->loadGauges();
     ASSERT_NE(gauge(0), nullptr);
     const qint64 t0 = fixture.clock.now().toSecsSinceEpoch(); // 12:00:00
     const QString day = today();
     const QString calc = UnitPaths::machinePath(gaugeFolder(33) + "calcData.gdf");
     const auto copyToCard = [&](const QString &folder) {
-        const QString target = UnitPaths::machinePath(QStringLiteral("/mmc/Default/gauges/%1/slt2_adr33").arg(folder));
+        const QString target =
+            UnitPaths::machinePath(QStringLiteral("/mmc/Default/gauges/%1/slt2_adr33").arg(folder));
         return QDir().mkpath(target) && QFile::copy(calc, target + QStringLiteral("/calcData.gdf"));
     };
     // The card holds the day twice: as it was at 12:00, and again five minutes later.
@@ -312,7 +321,8 @@ TEST_F(GaugeFilesTest, TwoCardFoldersOfYesterdayAreReadOldestFirstByEveryFamily)
     ASSERT_TRUE(gauge(0)->writeCalcRecord(frameOf(t0 + 300, 500, 50)));
     ASSERT_TRUE(copyToCard(day + QStringLiteral("-2")));
     card->gaugeManager()->clearGauges();
-    ASSERT_TRUE(QDir(UnitPaths::machinePath(QStringLiteral("/root/data/Default/gauges/") + day)).removeRecursively());
+    ASSERT_TRUE(
+        QDir(UnitPaths::machinePath(QStringLiteral("/root/data/Default/gauges/") + day)).removeRecursively());
     fixture.clock.advance(24 * 3600 * 1000);
 
     HXRGauge hxr(2, 33, QStringLiteral("H"));
@@ -322,9 +332,10 @@ TEST_F(GaugeFilesTest, TwoCardFoldersOfYesterdayAreReadOldestFirstByEveryFamily)
         const char *family;
         Gauge *gauge;
         std::function<const MnemonicHistory &()> pressures;
-    } families[] = {{"hxr", &hxr, [&]() -> const MnemonicHistory & { return hxr.pressureHistory(); }},
-                    {"generic", &generic, [&]() -> const MnemonicHistory & { return generic.pressureHistory(); }},
-                    {"zenith", &zenith, [&]() -> const MnemonicHistory & { return zenith.pressureHistory(); }}};
+    } families[] = {
+        {"hxr", &hxr, [&]() -> const MnemonicHistory & { return hxr.pressureHistory(); }},
+        {"generic", &generic, [&]() -> const MnemonicHistory & { return generic.pressureHistory(); }},
+        {"zenith", &zenith, [&]() -> const MnemonicHistory & { return zenith.pressureHistory(); }}};
     for (const auto &f : families) {
         ASSERT_TRUE(f.gauge->populateMnemonicHistory()) << f.family;
         // The later copy's 12:05 value is the newest minute; 12:00 five steps before it.
@@ -338,8 +349,8 @@ TEST_F(GaugeFilesTest, SettingsFileRoundTripsAndAWrongFamilyFailsToLoad)
     HXRGauge made(2, 40, QStringLiteral("Made"));
     made.setSecondsPerSample(7);
     made.setPowerCycleRecovery(false);
-    ASSERT_TRUE(made.create(QString(), 2, 40, true, QStringLiteral("Made"), QStringLiteral("S1"), QStringLiteral("d"),
-                            QStringLiteral("made.coe")));
+    ASSERT_TRUE(made.create(QString(), 2, 40, true, QStringLiteral("Made"), QStringLiteral("S1"),
+                            QStringLiteral("d"), QStringLiteral("made.coe")));
     const QString path = made.configFile();
     EXPECT_EQ(path, QStringLiteral("/root/config/Default/gauges/slt2_adr40/gauge.xml"));
     HXRGauge read(0, 0, QString());
@@ -354,14 +365,16 @@ TEST_F(GaugeFilesTest, SettingsFileRoundTripsAndAWrongFamilyFailsToLoad)
 
     // Unknown and old elements are skipped and the elements after them still read; a
     // gauge-type of another family stops the load.
-    ASSERT_TRUE(writeUnitFile(QStringLiteral("/root/config/x/a.xml"),
-                              "<root><slot>2</slot><sample-interval><deep>1</deep></sample-interval>"
-                              "<colour>red</colour><address>41</address><gauge-type>hxr</gauge-type></root>"));
+    ASSERT_TRUE(
+        writeUnitFile(QStringLiteral("/root/config/x/a.xml"),
+                      "<root><slot>2</slot><sample-interval><deep>1</deep></sample-interval>"
+                      "<colour>red</colour><address>41</address><gauge-type>hxr</gauge-type></root>"));
     HXRGauge skipped(0, 0, QString());
     ASSERT_TRUE(skipped.load(QStringLiteral("/root/config/x/a.xml")));
     EXPECT_EQ(skipped.address(), 41);
-    ASSERT_TRUE(writeUnitFile(QStringLiteral("/root/config/x/b.xml"),
-                              "<root><slot>5</slot><gauge-type>zenith</gauge-type><address>9</address></root>"));
+    ASSERT_TRUE(
+        writeUnitFile(QStringLiteral("/root/config/x/b.xml"),
+                      "<root><slot>5</slot><gauge-type>zenith</gauge-type><address>9</address></root>"));
     HXRGauge wrong(0, 0, QString());
     EXPECT_FALSE(wrong.load(QStringLiteral("/root/config/x/b.xml")));
     EXPECT_EQ(wrong.slot(), 5);
@@ -425,7 +438,8 @@ TEST_F(GaugeFilesTest, CardRecordsLineReadingsEveryThirtySecondsAndPublishesL1V)
 
 TEST_F(GaugeFilesTest, CardAndGaugesRollOverTogetherAndReportTheirDates)
 {
-    ASSERT_TRUE(writeUnitFile(QStringLiteral("/root/config/Default/gauges/slt2_adr33/gauge.xml"), gaugeXml(2, 33, "G", "")));
+    ASSERT_TRUE(writeUnitFile(QStringLiteral("/root/config/Default/gauges/slt2_adr33/gauge.xml"),
+                              gaugeXml(2, 33, "G", "")));
     card->loadGauges();
     ASSERT_TRUE(card->recreateFiles());
     const QString day1 = today();
@@ -463,7 +477,8 @@ TEST_F(GaugeFilesTest, AnUncalibratedCardWarnsOnceForAnAvaGauge)
     const Notification &warning = fixture.system->notifications().first();
     EXPECT_EQ(warning.id(), card->uncalibratedNotificationId());
     EXPECT_EQ(warning.text(), QStringLiteral("Card Uncalibrated"));
-    EXPECT_TRUE(warning.longText().startsWith(QStringLiteral("WARNING: The gauge interface card is not fully calibrated!")));
+    EXPECT_TRUE(warning.longText().startsWith(
+        QStringLiteral("WARNING: The gauge interface card is not fully calibrated!")));
     EXPECT_EQ(warning.timeout(), -1);
 }
 

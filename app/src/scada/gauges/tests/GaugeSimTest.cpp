@@ -2,13 +2,13 @@
 // follow the line's gauge list, the commands heard on the line (samples and transition
 // intervals) and the answers sent back through the card.
 #include "DebugText.h"
-#include "hxr/HXRCommand.h"
-#include "hxr/HXRGauge.h"
+#include "GaugeCoefficients.h"
 #include "GaugeManager.h"
+#include "HXRFrame.h"
 #include "LineSignal.h"
 #include "cards/GaugeSimCard.h"
-#include "GaugeCoefficients.h"
-#include "HXRFrame.h"
+#include "hxr/HXRCommand.h"
+#include "hxr/HXRGauge.h"
 #include "sim/GaugeSimDecoderHXR.h"
 
 #include "SimCardLine.h"
@@ -22,7 +22,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 // Records what the simulator does to the card; the board temperatures are set by the test.
 class RecordingIO : public GaugeSimIO
@@ -138,7 +139,8 @@ std::vector<quint32> heard(const std::vector<quint32> &command, int idleBefore =
     return words;
 }
 
-std::vector<quint32> commandSamples(quint8 address, quint8 function, std::vector<unsigned char> data, bool spoilCRC = false)
+std::vector<quint32> commandSamples(quint8 address, quint8 function, std::vector<unsigned char> data,
+                                    bool spoilCRC = false)
 {
     std::vector<unsigned char> bytes{address, function};
     bytes.insert(bytes.end(), data.begin(), data.end());
@@ -310,8 +312,10 @@ TEST_F(SimulatorTest, TemperatureIsReadEverySecondPass)
 
 TEST_F(SimulatorTest, SimulatedGaugesFollowTheLine)
 {
-    GaugeManager *manager = lineWith({{1, QStringLiteral("a:1:2")}, {2, QStringLiteral("b:3:4")},
-                                      {3, QStringLiteral("c:5:6")}, {4, QStringLiteral("d:7:8")}});
+    GaugeManager *manager = lineWith({{1, QStringLiteral("a:1:2")},
+                                      {2, QStringLiteral("b:3:4")},
+                                      {3, QStringLiteral("c:5:6")},
+                                      {4, QStringLiteral("d:7:8")}});
     auto decoder = decoderFor(manager);
     ASSERT_EQ(decoder->simulatedGauges().size(), 4);
 
@@ -406,7 +410,8 @@ TEST_F(SimulatorTest, AnswerCarriesTheShiftedValues)
         // The CRC of address, 03, 08 and the eight value bytes; its low byte is sent.
         QByteArray covered;
         covered.append(char(5)).append(char(3)).append(char(8)).append(answer.bytes.mid(3, 8));
-        const quint16 crc = HXRFrame::calcCRC(reinterpret_cast<const unsigned char *>(covered.constData()), 11);
+        const quint16 crc =
+            HXRFrame::calcCRC(reinterpret_cast<const unsigned char *>(covered.constData()), 11);
         EXPECT_EQ(quint8(answer.bytes[11]), quint8(crc & 0xFF));
         // 1000 psi + 0.1 x (35 - 25) and 80 + (35 - 25), with noise of 0.05 psi and 0.001 degrees.
         const float psi = HXRCoefficients::calibratePressure(rawPressure);
@@ -427,7 +432,8 @@ TEST_F(SimulatorTest, SigrokAndCrcmodReadTheAnswer)
     ASSERT_EQ(io.writes.size(), 1u);
     const std::vector<quint32> &words = io.writes[0].words;
     ASSERT_EQ(words.size(), 132u);
-    const QByteArray sent = static_cast<GaugeSimGaugeHXR *>(decoder->simulatedGauges().first())->answerBytes();
+    const QByteArray sent =
+        static_cast<GaugeSimGaugeHXR *>(decoder->simulatedGauges().first())->answerBytes();
 
     // The 132 bit words as a logic trace: ten samples a bit at 24 kHz, the line idle high
     // around them.
@@ -442,9 +448,10 @@ TEST_F(SimulatorTest, SigrokAndCrcmodReadTheAnswer)
     file.close();
     QProcess sigrok;
     sigrok.start(QStringLiteral("/usr/bin/sigrok-cli"),
-                 {QStringLiteral("-I"), QStringLiteral("binary:numchannels=1:samplerate=24000"), QStringLiteral("-i"), path,
-                  QStringLiteral("-P"), QStringLiteral("uart:rx=0:baudrate=2400:data_bits=9:parity=none"),
-                  QStringLiteral("-A"), QStringLiteral("uart=rx-data")});
+                 {QStringLiteral("-I"), QStringLiteral("binary:numchannels=1:samplerate=24000"),
+                  QStringLiteral("-i"), path, QStringLiteral("-P"),
+                  QStringLiteral("uart:rx=0:baudrate=2400:data_bits=9:parity=none"), QStringLiteral("-A"),
+                  QStringLiteral("uart=rx-data")});
     ASSERT_TRUE(sigrok.waitForFinished(60000));
     QList<int> values;
     for (const QByteArray &line : sigrok.readAllStandardOutput().split('\n')) {
@@ -463,9 +470,11 @@ TEST_F(SimulatorTest, SigrokAndCrcmodReadTheAnswer)
     QByteArray covered;
     covered.append(char(33)).append(char(3)).append(char(8)).append(sent.mid(3, 8));
     QProcess crcmod;
-    crcmod.start(QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3"),
+    crcmod.start(QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                   : QStringLiteral("python3"),
                  {QStringLiteral("-c"),
-                  QStringLiteral("import crcmod.predefined,sys; print(crcmod.predefined.mkCrcFun('modbus')(bytes.fromhex(sys.argv[1])))"),
+                  QStringLiteral("import crcmod.predefined,sys; "
+                                 "print(crcmod.predefined.mkCrcFun('modbus')(bytes.fromhex(sys.argv[1])))"),
                   QString::fromLatin1(covered.toHex())});
     ASSERT_TRUE(crcmod.waitForFinished(30000));
     bool ok = false;
@@ -607,7 +616,8 @@ TEST_F(SimulatorTest, TransitionIntervalLengths)
 
 TEST_F(SimulatorTest, CommandInTransitionMode)
 {
-    auto decoder = decoderFor(lineWith({{33, QStringLiteral("sim33:1000:80")}, {34, QStringLiteral("sim34:9:9")}}));
+    auto decoder =
+        decoderFor(lineWith({{33, QStringLiteral("sim33:1000:80")}, {34, QStringLiteral("sim34:9:9")}}));
     // The command's samples as zero-crossing intervals at 10,000 samples/s.
     const std::vector<quint32> command = commandSamples(33, 3, {0x00, 0x11, 0x00, 0x04});
     std::vector<int> bytes{0xFF, 0xFF};
@@ -680,11 +690,12 @@ TEST_F(SimulatorTest, TransitionModeCardLineCarriesHeardPollsToTheDecoder)
 
     // The intervals of a poll: long ones of a 1 (two samples at 4800/s, 54 ticks) and short
     // ones of a 0 (one sample, 27 ticks), every one of them read as the decoder's ranges.
-    const std::vector<uint8_t> intervals =
-        SimCardLine::edgeIntervals(SimCardLine::hxrCommandSamples({33, 3, 0x00, 0x11, 0x00, 0x04}), 4800.0, false);
+    const std::vector<uint8_t> intervals = SimCardLine::edgeIntervals(
+        SimCardLine::hxrCommandSamples({33, 3, 0x00, 0x11, 0x00, 0x04}), 4800.0, false);
     ASSERT_GT(intervals.size(), 200u);
     for (uint8_t interval : intervals)
-        EXPECT_TRUE((interval >= 26 && interval <= 28) || (interval >= 53 && interval <= 55)) << int(interval);
+        EXPECT_TRUE((interval >= 26 && interval <= 28) || (interval >= 53 && interval <= 55))
+            << int(interval);
 }
 
 TEST_F(SimulatorTest, MarkerWordIsReplacedByThePreviousSample)
@@ -694,8 +705,8 @@ TEST_F(SimulatorTest, MarkerWordIsReplacedByThePreviousSample)
     std::vector<quint32> block{0x03E807D0u, 0x03E907D1u, 0xFFFF0189u, 0x03EA07D2u};
     decoder->addData(block.data(), int(block.size()), 500);
     EXPECT_EQ(block[2], 0x03E907D1u);
-    EXPECT_TRUE(DebugLines::contains(
-        QStringLiteral("GaugeSimDecoder|addData() FOUND MARKER at sequence number 502 (393 commandSamples)")));
+    EXPECT_TRUE(DebugLines::contains(QStringLiteral(
+        "GaugeSimDecoder|addData() FOUND MARKER at sequence number 502 (393 commandSamples)")));
 }
 
 TEST_F(SimulatorTest, OneSampleAboveTheAverageIsNoEdge)
@@ -720,8 +731,8 @@ TEST(GaugeSimCardTest, CountConversions)
         float value;
         int voltageCounts, currentCounts;
     };
-    const Case cases[] = {{0.0f, 0, 3890}, {12.0f, 819, 0}, {60.0f, 4095, 0}, {0.75f, 51, 8}, {0.76f, 52, 0},
-                          {-1.0f, 0, 4095}, {70.0f, 4095, 0}};
+    const Case cases[] = {{0.0f, 0, 3890}, {12.0f, 819, 0},  {60.0f, 4095, 0}, {0.75f, 51, 8},
+                          {0.76f, 52, 0},  {-1.0f, 0, 4095}, {70.0f, 4095, 0}};
     for (const Case &c : cases) {
         EXPECT_EQ(GaugeSimCard::voltageToCounts(c.value), c.voltageCounts) << c.value;
         EXPECT_EQ(GaugeSimCard::currentToCounts(c.value), c.currentCounts) << c.value;
@@ -740,11 +751,17 @@ TEST(GaugeSimCardTest, ConfigurationElements)
         std::vector<const char *> applied;
     };
     const Case cases[] = {
-        {"<expansionCard slot='4' type='gaugesimcard'><voltage value='60'/><current-limit value='0.75'/></expansionCard>",
-         true, {"setVoltage(60.000000)", "setCurrentLimit(0.750000)"}},
-        {"<expansionCard><voltage value='60.5'/><voltage value='-0.1'/><current-limit value='0.76'/></expansionCard>",
-         true, {}},
-        {"<expansionCard><gauge><voltage value='24'/></gauge></expansionCard>", true, {"setVoltage(24.000000)"}},
+        {"<expansionCard slot='4' type='gaugesimcard'><voltage value='60'/><current-limit "
+         "value='0.75'/></expansionCard>",
+         true,
+         {"setVoltage(60.000000)", "setCurrentLimit(0.750000)"}},
+        {"<expansionCard><voltage value='60.5'/><voltage value='-0.1'/><current-limit "
+         "value='0.76'/></expansionCard>",
+         true,
+         {}},
+        {"<expansionCard><gauge><voltage value='24'/></gauge></expansionCard>",
+         true,
+         {"setVoltage(24.000000)"}},
         {"<expansionCard><gauge><colour value='1'/></gauge></expansionCard>", false, {}},
         {"<expansionCard><voltage value='x'/></expansionCard>", true, {}},
     };

@@ -2,8 +2,8 @@
 // and command (voltage swing), a pause, the gauge's answer in the current.
 #pragma once
 
-#include "hxr/HXRCommand.h"
 #include "HxrSignal.h"
+#include "hxr/HXRCommand.h"
 
 #include <QtGlobal>
 
@@ -12,17 +12,17 @@
 #include <vector>
 
 struct LineSignalOptions {
-    double idleVoltageCounts = 678;   // 20 V
-    double idleCurrentCounts = 58;    // 20 mA
-    int voltageSwing = 68;            // counts the command pulls the line down at full level
-    double pauseSeconds = 0.010;      // command end to answer start
-    double phase = 0.0;               // answer start offset, fraction of a line sample
+    double idleVoltageCounts = 678; // 20 V
+    double idleCurrentCounts = 58;  // 20 mA
+    int voltageSwing = 68;          // counts the command pulls the line down at full level
+    double pauseSeconds = 0.010;    // command end to answer start
+    double phase = 0.0;             // answer start offset, fraction of a line sample
     int preambleBits = 20;
     hxr::AnswerStyle style;
-    bool escapedCardMarker = false;   // the card's own marker, escaped, before iokeeper's
+    bool escapedCardMarker = false; // the card's own marker, escaped, before iokeeper's
     bool withMarker = true;
     unsigned seed = 1;
-    int trailingSamples = 1500;       // quiet line after the answer
+    int trailingSamples = 1500; // quiet line after the answer
 };
 
 // Line sample words of one exchange: the command of `commandSamples` (card output levels)
@@ -41,7 +41,8 @@ inline std::vector<quint32> drawExchange(const std::vector<quint32> &commandSamp
     std::vector<quint32> out;
     auto idle = [&](int n) {
         for (int i = 0; i < n; ++i)
-            out.push_back(word(o.idleCurrentCounts + (o.style.noise > 0 ? noise(random) : 0), o.idleVoltageCounts));
+            out.push_back(
+                word(o.idleCurrentCounts + (o.style.noise > 0 ? noise(random) : 0), o.idleVoltageCounts));
     };
     idle(200);
     if (o.escapedCardMarker)
@@ -82,6 +83,7 @@ inline std::vector<quint32> pollCommandSamples(quint8 address, int subType = 0)
     const int bytes = command.buildCommand(5.0, buffer.data(), address);
     std::vector<quint32> samples(static_cast<size_t>(bytes / 4));
     for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = buffer[4 * i] | buffer[4 * i + 1] << 8 | buffer[4 * i + 2] << 16 | quint32(buffer[4 * i + 3]) << 24;
+        samples[i] = buffer[4 * i] | buffer[4 * i + 1] << 8 | buffer[4 * i + 2] << 16 |
+                     quint32(buffer[4 * i + 3]) << 24;
     return samples;
 }

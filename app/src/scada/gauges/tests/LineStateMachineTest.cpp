@@ -4,12 +4,12 @@
 #include "Clock.h"
 #include "GaugeLine.h"
 #include "GaugeManager.h"
-#include "hxr/HXRGauge.h"
+#include "LinkCommandTable.h"
 #include "LogSink.h"
 #include "Message.h"
 #include "Rack.h"
 #include "RackFile.h"
-#include "LinkCommandTable.h"
+#include "hxr/HXRGauge.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -19,7 +19,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 class CollectingLog : public LogSink
 {
@@ -79,11 +80,15 @@ public:
     void lowVoltageNotification(bool show) override
     {
         if (show && !lowVoltage)
-            lowVoltageTexts << QStringLiteral("Line %1 voltage is too low to communicate to tools").arg(lineNumber());
+            lowVoltageTexts
+                << QStringLiteral("Line %1 voltage is too low to communicate to tools").arg(lineNumber());
         lowVoltage = show;
     }
 
-    void sendToDesktop(int connectionId, const Message &message) override { sent.append({connectionId, message}); }
+    void sendToDesktop(int connectionId, const Message &message) override
+    {
+        sent.append({connectionId, message});
+    }
     void serviceNotification(const QString &title, const QString &text, int timeoutSeconds) override
     {
         notifications << QStringLiteral("%1|%2|%3").arg(title, text).arg(timeoutSeconds);
@@ -119,7 +124,8 @@ protected:
     {
         RackDescription description;
         std::string error;
-        ASSERT_TRUE(parseRackText(rackText(), "t.rack", state.path().toStdString(), description, error)) << error;
+        ASSERT_TRUE(parseRackText(rackText(), "t.rack", state.path().toStdString(), description, error))
+            << error;
         ASSERT_TRUE(rack.load(description, error)) << error;
         rack.emitStream = [this](int, const std::vector<uint32_t> &words) {
             for (uint32_t w : words)
@@ -150,7 +156,10 @@ protected:
                "  gauge 34 hxr serial A34 pressure 1000 temperature 60 amplitude 70\n";
     }
     virtual QList<int> addresses() const { return {33, 34}; }
-    virtual HXRGauge *makeGauge(int address) { return new HXRGauge(2, address, QStringLiteral("G%1").arg(address)); }
+    virtual HXRGauge *makeGauge(int address)
+    {
+        return new HXRGauge(2, address, QStringLiteral("G%1").arg(address));
+    }
     void TearDown() override
     {
         delete manager;
@@ -249,7 +258,8 @@ TEST_F(LineStateMachineTest, SilentGaugeTimesOutThenPowerCycleThenFrames)
     EXPECT_EQ(manager->voltages.last(), 20.0);
     bool cycled = false;
     for (const std::string &l : line().describe())
-        cycled = cycled || (l.find("power-cycles 0") == std::string::npos && l.find("power-cycles") != std::string::npos);
+        cycled = cycled || (l.find("power-cycles 0") == std::string::npos &&
+                            l.find("power-cycles") != std::string::npos);
     EXPECT_TRUE(cycled);
 }
 
@@ -261,7 +271,8 @@ TEST_F(LineStateMachineTest, SagStopsPollingUntilTheVoltageReturns)
     run(5);
     EXPECT_EQ(manager->state(), GaugeManager::WaitingForPowerRestored);
     ASSERT_FALSE(manager->lowVoltageTexts.isEmpty());
-    EXPECT_EQ(manager->lowVoltageTexts.last(), QStringLiteral("Line 1 voltage is too low to communicate to tools"));
+    EXPECT_EQ(manager->lowVoltageTexts.last(),
+              QStringLiteral("Line 1 voltage is too low to communicate to tools"));
     const int commands = manager->commands;
     run(5);
     EXPECT_EQ(manager->commands, commands);
@@ -331,7 +342,8 @@ TEST_F(LineStateMachineTest, AddressChangeRebuildsTheGaugeWithItsSettingsUnderTh
     EXPECT_EQ(moved->secondsPerSample(), 2);
     EXPECT_EQ(moved->retryCountBeforePowerCycle(), 5);
     EXPECT_EQ(moved->gaugeIndex(), 1);
-    EXPECT_TRUE(QFile::exists(state.path() + QStringLiteral("/root/config/Default/gauges/slt2_adr41/gauge.xml")));
+    EXPECT_TRUE(
+        QFile::exists(state.path() + QStringLiteral("/root/config/Default/gauges/slt2_adr41/gauge.xml")));
     EXPECT_EQ(log.count(QStringLiteral("Setting current gauge...")), 1);
     // The simulated gauge answers at its new address and polling goes on there.
     manager->floats.clear();
@@ -353,7 +365,8 @@ TEST_F(LineStateMachineTest, AnAddressChangeOfAGaugeJustPoweredOnEndsInItsAnswer
     EXPECT_EQ(manager->sentWith(0x212C).size(), 1);
     ASSERT_NE(manager->gaugeAtAddress(41), nullptr);
     EXPECT_EQ(manager->gaugeAtAddress(34), nullptr);
-    EXPECT_TRUE(QFile::exists(state.path() + QStringLiteral("/root/config/Default/gauges/slt2_adr41/gauge.xml")));
+    EXPECT_TRUE(
+        QFile::exists(state.path() + QStringLiteral("/root/config/Default/gauges/slt2_adr41/gauge.xml")));
 }
 
 TEST_F(LineStateMachineTest, AGaugeThatNeverAnswersItsInformationReadLetsAQueuedAddressChangeRun)
@@ -462,7 +475,8 @@ TEST_F(LineStateMachineTest, AutoVoltageProbesTheHighestAddressAndProposesAVolta
     run(15);
     ASSERT_TRUE(manager->initiateHXRAutoVolt(true));
     ASSERT_FALSE(manager->notifications.isEmpty());
-    EXPECT_EQ(manager->notifications.last(), QStringLiteral("HXR Auto Volt|Starting HXR auto-voltage process...|60"));
+    EXPECT_EQ(manager->notifications.last(),
+              QStringLiteral("HXR Auto Volt|Starting HXR auto-voltage process...|60"));
     run(15);
     // Start addresses 32, 33 and 34 all select the gauge at 34; from 35 on none is left.
     EXPECT_EQ(log.count(QStringLiteral("AddHXRCurrentMeasurement(")), 3);
@@ -471,7 +485,8 @@ TEST_F(LineStateMachineTest, AutoVoltageProbesTheHighestAddressAndProposesAVolta
     const Message &result = results.first();
     EXPECT_STREQ(result.formatString(), "cfff");
     EXPECT_EQ(result.parameterAsInt8(0), 2);
-    const float comm = result.parameterAsFloat(1), idle = result.parameterAsFloat(2), selected = result.parameterAsFloat(3);
+    const float comm = result.parameterAsFloat(1), idle = result.parameterAsFloat(2),
+                selected = result.parameterAsFloat(3);
     // Half the gauge's 70 counts from peak to peak: the measured current is about 35 counts.
     EXPECT_NEAR(comm, 35.0f * 3.52f * 2.0f / 4095.0f / 5.0f, 0.0015f);
     EXPECT_NEAR(idle, 20.0f, 1.0f);
@@ -479,8 +494,8 @@ TEST_F(LineStateMachineTest, AutoVoltageProbesTheHighestAddressAndProposesAVolta
     EXPECT_GE(selected, 18.0f);
     EXPECT_LE(selected, 25.0f);
     const QString text = manager->notifications.last();
-    EXPECT_TRUE(text.startsWith(QStringLiteral("HXR Auto Volt|HXR auto-voltage result %1V (")
-                                    .arg(double(selected), 0, 'f', 1)))
+    EXPECT_TRUE(text.startsWith(
+        QStringLiteral("HXR Auto Volt|HXR auto-voltage result %1V (").arg(double(selected), 0, 'f', 1)))
         << text.toStdString();
     EXPECT_TRUE(text.endsWith(QStringLiteral("mA comm current)|10"))) << text.toStdString();
     // The process proposes; the line keeps its voltage and polling goes on.
@@ -502,8 +517,8 @@ TEST_F(LineStateMachineTest, AutoVoltageWithoutAnAnsweringGaugeRetriesFiveTimesT
     EXPECT_EQ(log.count(QStringLiteral("commCurrent TOO LOW")), 5);
     EXPECT_EQ(manager->hxrAutoVoltRetries(), 5);
     EXPECT_TRUE(manager->sentWith(0x212E).isEmpty());
-    EXPECT_TRUE(manager->notifications.contains(
-        QStringLiteral("HXR Auto Volt|HXR auto-voltage process FAILED. Please raise voltage and try again.|10")));
+    EXPECT_TRUE(manager->notifications.contains(QStringLiteral(
+        "HXR Auto Volt|HXR auto-voltage process FAILED. Please raise voltage and try again.|10")));
     // A new request starts a fresh count.
     line().control({"gauge", "2", "34", "fault", "silence", "off"}, reply);
     ASSERT_TRUE(manager->initiateHXRAutoVolt(true));
@@ -516,7 +531,10 @@ TEST_F(LineStateMachineTest, AutoVoltageWithoutAnAnsweringGaugeRetriesFiveTimesT
 class SequenceGauge : public HXRGauge
 {
 public:
-    SequenceGauge(int address, QList<int> *polls) : HXRGauge(2, address, QStringLiteral("S%1").arg(address)), polls(polls) {}
+    SequenceGauge(int address, QList<int> *polls)
+        : HXRGauge(2, address, QStringLiteral("S%1").arg(address)), polls(polls)
+    {
+    }
     int sendCommand(GaugeCommand *command) override
     {
         polls->append(address());
@@ -669,7 +687,8 @@ TEST(HXRAutoVoltTarget, WorkedExamples)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 // The shipped gauge-line racks load, and their lines are what they say.
 TEST(GaugeLineRacks, ShippedRacksLoad)

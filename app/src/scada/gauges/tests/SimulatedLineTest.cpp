@@ -4,17 +4,18 @@
 #include "Clock.h"
 #include "GaugeLine.h"
 #include "GaugeManager.h"
-#include "hxr/HXRDecoder.h"
-#include "hxr/HXRGauge.h"
 #include "LineSignal.h"
 #include "Rack.h"
 #include "RackFile.h"
+#include "hxr/HXRDecoder.h"
+#include "hxr/HXRGauge.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 class RawGauge : public HXRGauge
 {
@@ -146,8 +147,11 @@ TEST_F(SimulatedLineTest, ControlChangesFaultsAndSag)
         int rawFrames;
         int status;
     };
-    const Case cases[] = {{"bad-crc", 1, HXRFrame::StatusBadCRC}, {"silence", 0, 0}, {"framing", 0, 0},
-                          {"wrong-address", 1, HXRFrame::StatusGood}, {"truncation", 0, 0}};
+    const Case cases[] = {{"bad-crc", 1, HXRFrame::StatusBadCRC},
+                          {"silence", 0, 0},
+                          {"framing", 0, 0},
+                          {"wrong-address", 1, HXRFrame::StatusGood},
+                          {"truncation", 0, 0}};
     for (const Case &c : cases) {
         gauges[1]->raw.clear();
         ASSERT_TRUE(line().control({"gauge", "2", "34", "fault", c.fault, "1"}, reply));

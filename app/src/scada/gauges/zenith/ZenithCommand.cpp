@@ -104,5 +104,6 @@ void ZenithCommand::logSamples(int samples) const
 {
     auto *manager = _gauge ? qobject_cast<GaugeManager *>(_gauge->parent()) : nullptr;
     if (manager && manager->log())
-        manager->log()->log(QStringLiteral("ZenithCommand"), QStringLiteral("Command samples: %1").arg(samples));
+        manager->log()->log(QStringLiteral("ZenithCommand"),
+                            QStringLiteral("Command samples: %1").arg(samples));
 }

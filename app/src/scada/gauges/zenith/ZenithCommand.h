@@ -20,7 +20,8 @@ public:
     static constexpr int BufferBytes = 0x10000;
     static constexpr int RequestBytes = 8;
 
-    ZenithCommand(Gauge *gauge, int baud, Parity parity, int spare, int function, int firstWord, int secondWord);
+    ZenithCommand(Gauge *gauge, int baud, Parity parity, int spare, int function, int firstWord,
+                  int secondWord);
 
     QString type() const override { return QStringLiteral("zenith"); }
 

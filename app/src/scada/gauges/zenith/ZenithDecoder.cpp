@@ -155,15 +155,18 @@ bool ZenithDecoder::addData(quint32 *samples, int count, quint32 firstSequence)
             m_lowestVoltage = qMin(m_lowestVoltage, v);
             m_highestVoltage = qMax(m_highestVoltage, v);
             if (m_highestVoltage - m_lowestVoltage > m_stepThreshold) {
-                zlog(QStringLiteral("Found the start of the command at sequence number %1 (%2 sample transition)")
+                zlog(QStringLiteral(
+                         "Found the start of the command at sequence number %1 (%2 sample transition)")
                          .arg(m_sequence)
                          .arg(m_highestVoltage - m_lowestVoltage));
                 _state = SkippingCommand;
                 m_targetSequence = m_sequence + quint32(m_commandSamples);
             } else if (m_targetSequence == m_sequence) {
-                zlog(QStringLiteral("FAILED to find the start of the command after %1 samples (voltage delta %2 samples)")
-                         .arg(m_commandSamples * 2)
-                         .arg(m_highestVoltage - m_lowestVoltage));
+                zlog(
+                    QStringLiteral(
+                        "FAILED to find the start of the command after %1 samples (voltage delta %2 samples)")
+                        .arg(m_commandSamples * 2)
+                        .arg(m_highestVoltage - m_lowestVoltage));
                 _state = WaitingForStart;
                 m_bytes.clear();
                 m_frameError = false;
@@ -272,7 +275,8 @@ void ZenithDecoder::endReply()
 void ZenithDecoder::framingError(const QString &what, const QString &logText)
 {
     if (_currentGauge)
-        _currentGauge->writeErrorRecord(now(), Gauge::FramingError, QStringLiteral("FramingError: %1").arg(what));
+        _currentGauge->writeErrorRecord(now(), Gauge::FramingError,
+                                        QStringLiteral("FramingError: %1").arg(what));
     m_frameError = true;
     m_event.construct(DataEvent::ErrorFrame, qint32(m_sequence), -1, what);
     emitDataEvent(_currentGauge, m_event);
@@ -300,10 +304,12 @@ void ZenithDecoder::parseFrame()
     }
     if (m_bytes.size() <= size_t(ReplyBytes - 1)) {
         m_bytes.clear();
-        framingError(QStringLiteral("message too short"), QStringLiteral(" ********* FRAME ERROR MESSAGE TOO SHORT ******"));
+        framingError(QStringLiteral("message too short"),
+                     QStringLiteral(" ********* FRAME ERROR MESSAGE TOO SHORT ******"));
     } else if (m_bytes.size() > size_t(ReplyBytes)) {
         m_bytes.clear();
-        framingError(QStringLiteral("message too long"), QStringLiteral(" ********* FRAME ERROR MESSAGE TOO LONG ******"));
+        framingError(QStringLiteral("message too long"),
+                     QStringLiteral(" ********* FRAME ERROR MESSAGE TOO LONG ******"));
     }
     if (m_bytes.size() > 2) {
         const size_t n = m_bytes.size();
@@ -311,8 +317,9 @@ void ZenithDecoder::parseFrame()
         const quint16 received = quint16(m_bytes[n - 2] | (m_bytes[n - 1] << 8));
         if (computed != received) {
             if (_currentGauge && _currentGauge->address() > 0)
-                _currentGauge->writeErrorRecord(now(), Gauge::BadCRC,
-                                                QStringLiteral("BadCRC: got %1, expected %2").arg(received).arg(computed));
+                _currentGauge->writeErrorRecord(
+                    now(), Gauge::BadCRC,
+                    QStringLiteral("BadCRC: got %1, expected %2").arg(received).arg(computed));
             m_frame.status = ZenithFrame::StatusBadCRC;
             m_frameError = true;
             crcError = true;
@@ -335,10 +342,12 @@ void ZenithDecoder::parseFrame()
     if (m_testMode && m_packetFailPercentage > 0) {
         const double r = (std::rand() % 10000) / 100.0;
         if (double(m_packetFailPercentage) > r) {
-            zlog(QString::asprintf("packetFailPercentage check: %f < %f - FAILING PACKET", r, double(m_packetFailPercentage)));
+            zlog(QString::asprintf("packetFailPercentage check: %f < %f - FAILING PACKET", r,
+                                   double(m_packetFailPercentage)));
             return;
         }
-        zlog(QString::asprintf("packetFailPercentage check: %f >= %f - leaving packet alone", r, double(m_packetFailPercentage)));
+        zlog(QString::asprintf("packetFailPercentage check: %f >= %f - leaving packet alone", r,
+                               double(m_packetFailPercentage)));
     }
     decodeGoodReply();
 }
@@ -359,11 +368,15 @@ void ZenithDecoder::decodeGoodReply()
         m_frame.rawBytes[1 + i] = m_bytes[size_t(25 + i)];
     m_frame.crc = quint16(m_bytes[29] | (m_bytes[30] << 8));
     m_frame.status = ZenithFrame::StatusGood;
-    QString values = QStringLiteral("b%1:%2:0x%3 ").arg(0).arg(m_bytes[0]).arg(m_bytes[0], 2, 16, QLatin1Char('0'));
+    QString values =
+        QStringLiteral("b%1:%2:0x%3 ").arg(0).arg(m_bytes[0]).arg(m_bytes[0], 2, 16, QLatin1Char('0'));
     for (int i = 0; i < ZenithFrame::RawValueCount; ++i)
         values += QStringLiteral("f%1:%2 ").arg(i).arg(double(m_frame.raw[i]), 0, 'f', 6);
     for (int i = 25; i <= 28; ++i)
-        values += QStringLiteral("b%1:%2:0x%3 ").arg(i).arg(m_bytes[size_t(i)]).arg(m_bytes[size_t(i)], 2, 16, QLatin1Char('0'));
+        values += QStringLiteral("b%1:%2:0x%3 ")
+                      .arg(i)
+                      .arg(m_bytes[size_t(i)])
+                      .arg(m_bytes[size_t(i)], 2, 16, QLatin1Char('0'));
     zlog(QStringLiteral("Values: %1").arg(values));
 
     Gauge *gauge = _currentGauge;
@@ -371,7 +384,8 @@ void ZenithDecoder::decodeGoodReply()
         gauge->writeRawRecord(m_frame);
     incrementLastFrameGoodFrames();
     if (!gauge) {
-        zlog(QString::asprintf("NO GAUGE P=%f, T=%f", double(m_frame.raw[ZenithFrame::P1]), double(m_frame.raw[ZenithFrame::T1])));
+        zlog(QString::asprintf("NO GAUGE P=%f, T=%f", double(m_frame.raw[ZenithFrame::P1]),
+                               double(m_frame.raw[ZenithFrame::T1])));
     } else {
         if (!gauge->coeffs() || !gauge->coeffs()->calibrate(gauge, &m_frame)) {
             zlog(QStringLiteral("Values: %1").arg(values));
@@ -383,7 +397,8 @@ void ZenithDecoder::decodeGoodReply()
         gauge->addTemperatureToHistory(m_frame.time, m_frame.temperature, 0.0f);
         const float variance = gauge->temperatureHistoryStandardDeviationSquared();
         const float limit = gauge->temperatureHistoryStandardDeviationSquaredMax();
-        zlog(QString::asprintf("good temperature %f with std dev squared %g", double(m_frame.temperature), double(variance)));
+        zlog(QString::asprintf("good temperature %f with std dev squared %g", double(m_frame.temperature),
+                               double(variance)));
         if (limit > 0 && variance > limit) {
             zlog(QString::asprintf("std dev squared too high!  (%g > %g)", double(variance), double(limit)));
             temperatureGood = false;
@@ -394,11 +409,11 @@ void ZenithDecoder::decodeGoodReply()
                 age = m_frame.time - zenith->lastValidTemperatureTimestamp();
                 m_frame.temperature = zenith->lastValidTemperature();
             }
-            const QString text =
-                QStringLiteral("CorrectedTemperature: high STD DEV SQUARED (%1 > %2), using %3 second old temperature reading.")
-                    .arg(double(variance))
-                    .arg(double(limit))
-                    .arg(age);
+            const QString text = QStringLiteral("CorrectedTemperature: high STD DEV SQUARED (%1 > %2), using "
+                                                "%3 second old temperature reading.")
+                                     .arg(double(variance))
+                                     .arg(double(limit))
+                                     .arg(age);
             if (gauge->address() > 0)
                 gauge->writeErrorRecord(m_frame.time, Gauge::CorrectedTemperature, text);
             m_event.construct(DataEvent::Message + 100, qint32(m_sequence), -1, text);
@@ -407,8 +422,8 @@ void ZenithDecoder::decodeGoodReply()
         }
         if (temperatureGood && zenith)
             zenith->setLastValidTemperature(m_frame.time, m_frame.temperature);
-        zlog(QString::asprintf("Slot %d : Adr %d : P=%f, T=%f", gauge->slot(), gauge->address(), double(m_frame.pressure),
-                               double(m_frame.temperature)));
+        zlog(QString::asprintf("Slot %d : Adr %d : P=%f, T=%f", gauge->slot(), gauge->address(),
+                               double(m_frame.pressure), double(m_frame.temperature)));
         gauge->addFrameToMnemonicHistory(m_frame);
     }
     emit decodedFrame(gauge, &m_frame);

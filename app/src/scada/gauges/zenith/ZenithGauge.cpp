@@ -2,22 +2,22 @@
 #include "ZenithGauge.h"
 #include "gauges/GaugeDayRecords.h"
 
-#include "ZenithCommand.h"
 #include "ZenithCoefficients.h"
+#include "ZenithCommand.h"
 #include "gauges/GaugeDecoder.h"
 #include "gauges/GaugeManager.h"
 
+#include "CardTypeTable.h"
 #include "Clock.h"
 #include "DataFile.h"
 #include "DataFileRecord.h"
+#include "LinkCommandTable.h"
 #include "Message.h"
 #include "StorageManager.h"
 #include "System.h"
 #include "UnitPaths.h"
-#include "CardTypeTable.h"
 #include "cards/ExpansionCard.h"
 #include "link/ConnectionManager.h"
-#include "LinkCommandTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,10 +117,11 @@ bool ZenithGauge::constructGaugeFrameMessage(const GaugeFrame &frame, Message &m
 {
     ZenithFrame zenith;
     zenith.copyFrom(frame);
-    return message.construct(MESSAGE_GAUGE_FRAME, "csiffcisccciscc", qint8(slot()), qint16(address()), qint32(quint32(frame.time)),
-                             frame.pressure, frame.temperature, qint8(zenith.rawBytes[0]), scaledInteger(frame.pressure),
-                             qint16(0), qint8(0), qint8(0), qint8(0), scaledInteger(frame.temperature),
-                             qint16(zenith.crc), qint8(0), qint8(zenith.status));
+    return message.construct(MESSAGE_GAUGE_FRAME, "csiffcisccciscc", qint8(slot()), qint16(address()),
+                             qint32(quint32(frame.time)), frame.pressure, frame.temperature,
+                             qint8(zenith.rawBytes[0]), scaledInteger(frame.pressure), qint16(0), qint8(0),
+                             qint8(0), qint8(0), scaledInteger(frame.temperature), qint16(zenith.crc),
+                             qint8(0), qint8(zenith.status));
 }
 
 bool ZenithGauge::sendLastFrame()
@@ -136,7 +137,8 @@ bool ZenithGauge::sendLastFrame()
 
 // ---- Day files ---------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 using GaugeDayRecords::declare;
 using GaugeDayRecords::Field;
@@ -146,18 +148,31 @@ using GaugeDayRecords::Field;
 bool ZenithGauge::addRawRecordTypes(DataFile &file)
 {
     return declare(file, "RawZN", RawZNRecord,
-                   {{"P1", 6, 4}, {"T1", 6, 4}, {"P2", 6, 4}, {"T2", 6, 4}, {"VX", 6, 4}, {"VY", 6, 4}, {"U0", 5, 1},
-                    {"U1", 5, 1}, {"U2", 5, 1}, {"U3", 5, 1}, {"U4", 5, 1}, {"CRC", 3, 2}, {"Status", 5, 1}});
+                   {{"P1", 6, 4},
+                    {"T1", 6, 4},
+                    {"P2", 6, 4},
+                    {"T2", 6, 4},
+                    {"VX", 6, 4},
+                    {"VY", 6, 4},
+                    {"U0", 5, 1},
+                    {"U1", 5, 1},
+                    {"U2", 5, 1},
+                    {"U3", 5, 1},
+                    {"U4", 5, 1},
+                    {"CRC", 3, 2},
+                    {"Status", 5, 1}});
 }
 
 bool ZenithGauge::addCalcRecordTypes(DataFile &file)
 {
-    return declare(file, "Calc", DataFileRecord::Calc, {{"Pressure", 6, 4}, {"Temperature", 6, 4}, {"Status", 5, 1}});
+    return declare(file, "Calc", DataFileRecord::Calc,
+                   {{"Pressure", 6, 4}, {"Temperature", 6, 4}, {"Status", 5, 1}});
 }
 
 bool ZenithGauge::addErrorRecordTypes(DataFile &file)
 {
-    return declare(file, "Erro", DataFileRecord::Erro, {{"ErrorCode", 0, 4}, {"ErrorString", 5, ErrorTextBytes}});
+    return declare(file, "Erro", DataFileRecord::Erro,
+                   {{"ErrorCode", 0, 4}, {"ErrorString", 5, ErrorTextBytes}});
 }
 
 bool ZenithGauge::writeRawRecord(const GaugeFrame &frame)
@@ -188,7 +203,8 @@ bool ZenithGauge::writeCalcRecord(const GaugeFrame &frame)
         setSecondsPerLogWrite(1);
     incrementErrorCount(GoodPacket);
     Message good;
-    if (good.construct(MESSAGE_GAUGE_ERROR_MESSAGE, "csiS", qint8(slot()), qint16(address()), qint32(0), QByteArray()))
+    if (good.construct(MESSAGE_GAUGE_ERROR_MESSAGE, "csiS", qint8(slot()), qint16(address()), qint32(0),
+                       QByteArray()))
         broadcast(good);
     DataFile *file = calcData();
     if (!file) {
@@ -211,7 +227,8 @@ bool ZenithGauge::writeErrorRecord(qint64 time, qint32 code, const QString &text
 {
     Gauge::writeErrorRecord(time, code, text);
     Message status;
-    if (status.construct(MESSAGE_GAUGE_ERROR_MESSAGE, "csiS", qint8(slot()), qint16(address()), code, text.toLocal8Bit()))
+    if (status.construct(MESSAGE_GAUGE_ERROR_MESSAGE, "csiS", qint8(slot()), qint16(address()), code,
+                         text.toLocal8Bit()))
         broadcast(status);
     return GaugeDayRecords::writeErrorRecord(errData(), time, code, text.toLocal8Bit(), ErrorTextBytes,
                                              [this](const QString &line) { zlog(line); });
@@ -313,14 +330,19 @@ void ZenithGauge::sendActiveCommand()
         for (int delay = 20; delay <= 240; delay += 20)
             sum += line->getLongRawVoltageAverageForDelay(delay);
         _voltageBeforeCommand = float(line->adcCountsToVoltageCalibrated(sum / 12.0f));
-        zlog(QString::asprintf("Voltage before command sent was read as: %0.5f V", double(_voltageBeforeCommand)));
+        zlog(QString::asprintf("Voltage before command sent was read as: %0.5f V",
+                               double(_voltageBeforeCommand)));
     }
     ZenithCommand command(this, 1200, ZenithCommand::NoParity, 0, 4, 2, 4);
     sendCommand(&command);
     const QString text = commandText(_activeCommand.command);
     if (_activeCommand.report)
-        send150Status(QStringLiteral("Sending command: %1 (num=%2)|Sending").arg(text).arg(_activeCommand.number));
-    log150Message(QStringLiteral("Sending 150A command: %1(%2) num %3").arg(text).arg(_activeCommand.command).arg(_activeCommand.number));
+        send150Status(
+            QStringLiteral("Sending command: %1 (num=%2)|Sending").arg(text).arg(_activeCommand.number));
+    log150Message(QStringLiteral("Sending 150A command: %1(%2) num %3")
+                      .arg(text)
+                      .arg(_activeCommand.command)
+                      .arg(_activeCommand.number));
     if (!driver)
         return;
     if (GaugeDecoder *decoder = line->decoderForGauge(this)) {
@@ -340,7 +362,8 @@ void ZenithGauge::send150Status(const QString &text)
         return;
     zlog(QStringLiteral("send150Status %1").arg(text));
     Message status;
-    if (status.construct(MESSAGE_GET_GAUGE_EXTENDED_STATE, "csS", qint8(slot()), qint16(address()), text.toLocal8Bit()))
+    if (status.construct(MESSAGE_GET_GAUGE_EXTENDED_STATE, "csS", qint8(slot()), qint16(address()),
+                         text.toLocal8Bit()))
         broadcast(status);
     _lastStatusText = text;
 }

@@ -2,19 +2,19 @@
 // frame path (raw "GEN" record, calc record, one-minute histories, last frame), test
 // failures only in test mode, time-outs, the day files' recounts after reset marks, the
 // histories rebuilt from the files, and the frame message.
+#include "GenericGauge.h"
 #include "DataFile.h"
 #include "DataFileRecord.h"
 #include "DayFileRecords.h"
 #include "GaugeManager.h"
-#include "GenericGauge.h"
 #include "GenericGaugeCoefficients.h"
 #include "GenericGaugeDecoder.h"
-#include "hxr/HXRGauge.h"
 #include "Message.h"
 #include "ScadaTestSupport.h"
 #include "StorageManager.h"
 #include "UnitPaths.h"
 #include "cards/CardProcessLink.h"
+#include "hxr/HXRGauge.h"
 #include "zenith/ZenithGauge.h"
 
 #include <QFile>
@@ -23,7 +23,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 // A line without a card: mnemonics and desktop messages are kept for the test.
 class TestLine : public GaugeManager
@@ -66,7 +67,8 @@ protected:
 
     void SetUp() override
     {
-        fixture.system->adoptStorageManager(new StorageManager([] { return QStringLiteral("Default"); }, fixture.clock));
+        fixture.system->adoptStorageManager(
+            new StorageManager([] { return QStringLiteral("Default"); }, fixture.clock));
         fixture.system->setStorageReadings(100000000, -1, -1);
         CardProcessLink::setDesktopSender([this](const Message &message) {
             fromDecoder << message;
@@ -277,8 +279,10 @@ TEST_F(GenericGaugeTest, RecountsStartAfterTheLastResetMark)
     // The broadcast carries a long text whole; the record keeps 122 characters.
     gauge->writeErrorRecord(now(), Gauge::NoResponse, QString(200, QLatin1Char('e')));
     gauge->writeErrorRecord(now(), Gauge::NoResponse, QStringLiteral("y"));
-    EXPECT_EQ(QByteArray(line->withCommand(0x2210).at(line->withCommand(0x2210).size() - 2).parameterAsString(3)).size(),
-              200);
+    EXPECT_EQ(
+        QByteArray(line->withCommand(0x2210).at(line->withCommand(0x2210).size() - 2).parameterAsString(3))
+            .size(),
+        200);
 
     reload();
     EXPECT_EQ(gauge->errorCount(Gauge::GoodPacket), 2);
@@ -385,9 +389,10 @@ TEST_F(GenericGaugeTest, FrameMessageLastFrameAndRecordTypes)
     EXPECT_NE(dynamic_cast<GenericGaugeCoefficients *>(gauge->coeffs()), nullptr);
 
     // The record types of the three files.
-    for (const auto &file : {std::pair<const char *, QList<QByteArray>>{"rawData.gdf", {"GEN", "PRAW", "TRAW"}},
-                             {"calcData.gdf", {"Calc", "Pressure", "Temperature", "Status"}},
-                             {"errData.gdf", {"Erro", "ErrorCode", "ErrorString"}}}) {
+    for (const auto &file :
+         {std::pair<const char *, QList<QByteArray>>{"rawData.gdf", {"GEN", "PRAW", "TRAW"}},
+          {"calcData.gdf", {"Calc", "Pressure", "Temperature", "Status"}},
+          {"errData.gdf", {"Erro", "ErrorCode", "ErrorString"}}}) {
         DataFile data(QStringLiteral("r"));
         ASSERT_TRUE(data.open(UnitPaths::machinePath(folder() + QLatin1String(file.first)))) << file.first;
         const QByteArray header = data.header();

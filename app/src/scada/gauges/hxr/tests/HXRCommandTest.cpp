@@ -9,7 +9,8 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 std::vector<quint32> special(quint8 address, quint8 functionCode, std::vector<unsigned char> data)
 {
@@ -67,14 +68,17 @@ TEST(HXRCommandTest, GaugesReadTheCommands)
         {"special without data", special(40, 0x11, {}), {40, 0x11}},
     };
     for (const Case &c : cases) {
-        const hxr::Command command = hxr::decodeCommand(std::vector<uint32_t>(c.samples.begin(), c.samples.end()));
+        const hxr::Command command =
+            hxr::decodeCommand(std::vector<uint32_t>(c.samples.begin(), c.samples.end()));
         EXPECT_TRUE(command.valid) << c.name << ": " << command.error;
         EXPECT_EQ(command.bytes, c.bytes) << c.name;
         EXPECT_EQ(command.preambleCells, HXRCommand::PreambleBits) << c.name;
     }
     // The raw bytes on the line carry the CRC low byte first.
-    const hxr::Command poll = hxr::decodeCommand(std::vector<uint32_t>(cases[0].samples.begin(), cases[0].samples.end()));
-    EXPECT_EQ(hxr::withCrc(poll.bytes), (std::vector<uint8_t>{0x01, 0x03, 0x00, 0x11, 0x00, 0x04, 0x14, 0x0C}));
+    const hxr::Command poll =
+        hxr::decodeCommand(std::vector<uint32_t>(cases[0].samples.begin(), cases[0].samples.end()));
+    EXPECT_EQ(hxr::withCrc(poll.bytes),
+              (std::vector<uint8_t>{0x01, 0x03, 0x00, 0x11, 0x00, 0x04, 0x14, 0x0C}));
 }
 
 TEST(HXRCommandTest, SecondSetupReplacesTheFirstAndOversizeIsRefused)
@@ -128,7 +132,8 @@ TEST(HXRCommandTest, MinimodemReadsThePoll)
     QProcess modem;
     modem.start(QStringLiteral(GAUGES_TEST_MINIMODEM),
                 {QStringLiteral("--rx"), QStringLiteral("-q"), QStringLiteral("-M"), QStringLiteral("1200"),
-                 QStringLiteral("-S"), QStringLiteral("2400"), QStringLiteral("-f"), wav, QStringLiteral("1200")});
+                 QStringLiteral("-S"), QStringLiteral("2400"), QStringLiteral("-f"), wav,
+                 QStringLiteral("1200")});
     ASSERT_TRUE(modem.waitForFinished(30000));
     EXPECT_EQ(modem.readAllStandardOutput().toHex(), QByteArray("550300110004") + QByteArray("19d8"));
 }

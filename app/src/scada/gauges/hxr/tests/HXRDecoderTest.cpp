@@ -1,25 +1,26 @@
 // The HXR decoder on drawn line samples and transition intervals: tolerance of the bit
 // decisions, the exchange states, and the parsing verdicts.
+#include "HXRDecoder.h"
 #include "Clock.h"
 #include "GaugeManager.h"
-#include "HXRDecoder.h"
 #include "HXRGauge.h"
 #include "HxrSignal.h"
 #include "LineSignal.h"
 #include "LogSink.h"
 
 #include <QDateTime>
-#include <cmath>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QFile>
 #include <QtEndian>
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <random>
 
-namespace {
+namespace
+{
 
 class CollectingLog : public LogSink
 {
@@ -105,7 +106,8 @@ protected:
     ~HXRDecoderTest() override { delete decoder; }
 
     // One poll exchange through the decoder in 25 ms blocks.
-    void exchange(const std::vector<uint8_t> &answer, const LineSignalOptions &options = {}, int commandSamples = 393)
+    void exchange(const std::vector<uint8_t> &answer, const LineSignalOptions &options = {},
+                  int commandSamples = 393)
     {
         decoder->setCurrentGauge(gauge);
         decoder->sentCommand(commandSamples);
@@ -161,7 +163,8 @@ int crcTopBits(const std::vector<uint8_t> &answer)
     return answer.back() >> 6;
 }
 
-const std::vector<uint8_t> kAnswer = hxr::pollAnswer(33, hxr::rawTemperatureOf(85.0), hxr::rawPressureOf(2500.0));
+const std::vector<uint8_t> kAnswer =
+    hxr::pollAnswer(33, hxr::rawTemperatureOf(85.0), hxr::rawPressureOf(2500.0));
 
 TEST_F(HXRDecoderTest, ToleranceOfSampleMode)
 {
@@ -256,7 +259,8 @@ TEST_F(HXRDecoderTest, CommandSwingOf33IsNotFoundAnd34Is)
         options.trailingSamples = 5000;
         log.lines.clear();
         exchange(kAnswer, options);
-        EXPECT_EQ(log.contains(QStringLiteral("FAILED to find the start of the command")), swing == 33) << swing;
+        EXPECT_EQ(log.contains(QStringLiteral("FAILED to find the start of the command")), swing == 33)
+            << swing;
     }
 }
 
@@ -275,7 +279,8 @@ TEST_F(HXRDecoderTest, ParsingVerdicts)
 {
     std::vector<uint8_t> badCrc = kAnswer;
     badCrc.back() ^= 0x40;
-    std::vector<uint8_t> otherAddress = hxr::pollAnswer(35, hxr::rawTemperatureOf(85.0), hxr::rawPressureOf(2500.0));
+    std::vector<uint8_t> otherAddress =
+        hxr::pollAnswer(35, hxr::rawTemperatureOf(85.0), hxr::rawPressureOf(2500.0));
     otherAddress.resize(otherAddress.size() - 2);
     otherAddress[0] = 33;
     otherAddress = hxr::withCrc(otherAddress);
@@ -307,7 +312,8 @@ TEST_F(HXRDecoderTest, ParsingVerdicts)
         if (!gauge->raw.isEmpty()) {
             EXPECT_EQ(gauge->raw[0]._status, c.status) << c.name;
         }
-        EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged))) << c.name << "\n" << log.lines.join("\n").toStdString();
+        EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged))) << c.name << "\n"
+                                                                 << log.lines.join("\n").toStdString();
         if (c.errorCode >= 0) {
             ASSERT_FALSE(gauge->errors.isEmpty()) << c.name;
             EXPECT_EQ(gauge->errors[0].first, c.errorCode) << c.name;
@@ -506,7 +512,8 @@ TEST_F(HXRDecoderTest, MarkerVoltageCountsTowardTheCommandSwing)
         quint32 markerVoltage;
         const char *state;
     };
-    const Case cases[] = {{678 + 34, "SkippingCommand"}, {678 + 33, "LookingForCommand"}, {678, "LookingForCommand"}};
+    const Case cases[] = {
+        {678 + 34, "SkippingCommand"}, {678 + 33, "LookingForCommand"}, {678, "LookingForCommand"}};
     for (const Case &c : cases) {
         decoder->setCurrentGauge(gauge);
         decoder->sentCommand(393);
@@ -541,12 +548,12 @@ TEST_F(HXRDecoderTest, CutAnswersArePaddedFromTheComputedCrc)
         const char *name;
         const std::vector<uint8_t> *answer;
         const std::vector<uint8_t> *before;
-        int keptBits;    // answer bits after the preamble
-        int special;     // expected bits of a special command, 0 for a poll
-        int rawFrames;   // poll: raw records written
-        int status;      // poll: status of that record
-        int bytes;       // special: bytes handed to the service, -1 none
-        bool crcBad;     // special
+        int keptBits;  // answer bits after the preamble
+        int special;   // expected bits of a special command, 0 for a poll
+        int rawFrames; // poll: raw records written
+        int status;    // poll: status of that record
+        int bytes;     // special: bytes handed to the service, -1 none
+        bool crcBad;   // special
     };
     const Case cases[] = {
         {"whole poll answer", &answer, &other, 130, 0, 1, HXRFrame::StatusGood, -1, false},
@@ -580,11 +587,14 @@ TEST_F(HXRDecoderTest, CutAnswersArePaddedFromTheComputedCrc)
         } else if (c.bytes < 0) {
             EXPECT_TRUE(manager.answers.isEmpty()) << c.name;
         } else {
-            ASSERT_EQ(manager.answers.size(), 1) << c.name << "\n" << log.lines.mid(log.lines.size() - 12).join("\n").toStdString();
+            ASSERT_EQ(manager.answers.size(), 1)
+                << c.name << "\n"
+                << log.lines.mid(log.lines.size() - 12).join("\n").toStdString();
             EXPECT_EQ(manager.answers[0].size(), c.bytes) << c.name;
             EXPECT_EQ(manager.badCrcs[0], c.crcBad) << c.name;
             if (!c.crcBad) {
-                EXPECT_EQ(manager.answers[0], QByteArray(reinterpret_cast<const char *>(c.answer->data()), c.bytes))
+                EXPECT_EQ(manager.answers[0],
+                          QByteArray(reinterpret_cast<const char *>(c.answer->data()), c.bytes))
                     << c.name;
             }
         }
@@ -639,7 +649,8 @@ TEST_F(HXRDecoderTest, FramingErrorsNameTheirByte)
         EXPECT_EQ(gauge->errors[0].second.toStdString(), c.record);
         bool evented = false;
         for (const DataEvent &e : events)
-            evented = evented || (e.type() == DataEvent::ErrorFrame && e.text() == QString::fromLatin1(c.event));
+            evented =
+                evented || (e.type() == DataEvent::ErrorFrame && e.text() == QString::fromLatin1(c.event));
         EXPECT_TRUE(evented) << c.event;
         EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged))) << c.logged;
         EXPECT_EQ(decoder->bitCount(), 0);
@@ -663,7 +674,8 @@ TEST_F(HXRDecoderTest, CrcEventEndsAtTheFortyFourthBit)
         decoder->sentCommand(393);
         if (special)
             decoder->setNonStandardResponse(special);
-        std::vector<quint32> line = drawExchange(pollCommandSamples(33), special ? info : poll, LineSignalOptions());
+        std::vector<quint32> line =
+            drawExchange(pollCommandSamples(33), special ? info : poll, LineSignalOptions());
         decoder->addData(line.data(), static_cast<int>(line.size()), sequence);
         sequence += static_cast<quint32>(line.size());
         std::vector<qint32> bitStarts;
@@ -769,12 +781,19 @@ TEST_F(HXRDecoderTest, TestModeLogsEveryDraw)
     };
     const Case cases[] = {
         {0, 0, 0, {}, {"FailPercentage"}, HXRFrame::StatusGood},
-        {100, 0, 0, {"temperatureFailPercentage check", "FAILING TEMPERATURE"}, {"pressureFailPercentage", "packetFail"},
+        {100,
+         0,
+         0,
+         {"temperatureFailPercentage check", "FAILING TEMPERATURE"},
+         {"pressureFailPercentage", "packetFail"},
          HXRFrame::StatusGood},
-        {0.0001f, 0.0001f, 0.0001f,
+        {0.0001f,
+         0.0001f,
+         0.0001f,
          {"temperatureFailPercentage check", "leaving temperature alone", "pressureFailPercentage check",
           "leaving pressure alone", "leaving packet alone"},
-         {"FAILING"}, HXRFrame::StatusGood},
+         {"FAILING"},
+         HXRFrame::StatusGood},
         {0, 0, 100, {"FAILING PACKET"}, {"temperatureFail", "pressureFail"}, HXRFrame::StatusGood},
     };
     decoder->setTestMode(true);
@@ -807,19 +826,26 @@ TEST_F(HXRDecoderTest, HostileCountsAndOrderLeaveTheDecoderWorking)
         {"negative command", [&] { decoder->sentCommand(-2147483647 - 1); }},
         {"huge special answer", [&] { decoder->setNonStandardResponse(2147483647); }},
         {"negative special answer", [&] { decoder->setNonStandardResponse(-5); }},
-        {"negative block", [&] { decoder->addData(nullptr, -8, 0); decoder->addDataTR(nullptr, -3); }},
-        {"sequence running back", [&] {
+        {"negative block",
+         [&] {
+             decoder->addData(nullptr, -8, 0);
+             decoder->addDataTR(nullptr, -3);
+         }},
+        {"sequence running back",
+         [&] {
              std::vector<quint32> line = clean;
              for (size_t offset = 0; offset < line.size(); offset += 250)
                  decoder->addData(line.data() + offset, int(std::min<size_t>(250, line.size() - offset)),
                                   quint32(0xFFFFFFFFu - offset));
          }},
-        {"answer before its command", [&] {
+        {"answer before its command",
+         [&] {
              std::vector<quint32> line(clean.begin() + 1200, clean.end());
              decoder->addData(line.data(), int(line.size()), 5);
              decoder->sentCommand(393);
          }},
-        {"no current gauge", [&] {
+        {"no current gauge",
+         [&] {
              decoder->setCurrentGauge(nullptr);
              decoder->sentCommand(393);
              std::vector<quint32> line = clean;
@@ -830,7 +856,8 @@ TEST_F(HXRDecoderTest, HostileCountsAndOrderLeaveTheDecoderWorking)
              decoder->clearPartialFrame();
          }},
         {"parse of nothing", [&] { decoder->parseFrame(); }},
-        {"clear mid answer", [&] {
+        {"clear mid answer",
+         [&] {
              std::vector<quint32> line(clean.begin(), clean.begin() + long(clean.size() / 2));
              decoder->addData(line.data(), int(line.size()), 7);
              decoder->clearPartialFrame();

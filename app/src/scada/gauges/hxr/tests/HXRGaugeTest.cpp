@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 HXRFrame frameAt(qint64 time, float temperature)
 {
@@ -18,7 +19,10 @@ HXRFrame frameAt(qint64 time, float temperature)
 class HXRGaugeTest : public ::testing::Test
 {
 protected:
-    HXRGaugeTest() : gauge(2, 33, QStringLiteral("G")) { gauge.setTimeSource([this] { return now; }); }
+    HXRGaugeTest() : gauge(2, 33, QStringLiteral("G"))
+    {
+        gauge.setTimeSource([this] { return now; });
+    }
     qint64 now = 1000;
     HXRGauge gauge;
 };

@@ -4,17 +4,17 @@
 #include "Clock.h"
 #include "GaugeLine.h"
 #include "GaugeManager.h"
-#include "hxr/HXRGauge.h"
+#include "LinkCommandTable.h"
 #include "LogSink.h"
 #include "Message.h"
 #include "Rack.h"
-#include "System.h"
 #include "RackFile.h"
+#include "System.h"
 #include "ZenithSignal.h"
+#include "hxr/HXRGauge.h"
 #include "zenith/ZenithCommand.h"
 #include "zenith/ZenithDecoder.h"
 #include "zenith/ZenithGauge.h"
-#include "LinkCommandTable.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -30,7 +30,8 @@
 #include <functional>
 #include <limits>
 
-namespace {
+namespace
+{
 
 class CollectingLog : public LogSink
 {
@@ -331,14 +332,15 @@ TEST_F(ZenithDecoderTest, FaultyRepliesTable)
         const char *name;
         std::function<void(std::vector<uint8_t> &, zenith::Spoil &)> spoil;
         bool frame;
-        qint32 code;   // error code counted (0: none)
+        qint32 code; // error code counted (0: none)
         const char *logged;
     };
     const Case cases[] = {
         {"good", [](auto &, auto &) {}, true, 0, "(CRC OK)"},
-        {"idle right after the last stop bit", [](auto &, zenith::Spoil &s) { s.idleTail = true; }, true, 0, "(CRC OK)"},
-        {"swapped crc", [](std::vector<uint8_t> &b, auto &) { std::swap(b[29], b[30]); }, false, Gauge::BadCRC,
-         "(CRC error)"},
+        {"idle right after the last stop bit", [](auto &, zenith::Spoil &s) { s.idleTail = true; }, true, 0,
+         "(CRC OK)"},
+        {"swapped crc", [](std::vector<uint8_t> &b, auto &) { std::swap(b[29], b[30]); }, false,
+         Gauge::BadCRC, "(CRC error)"},
         {"30 bytes", [](std::vector<uint8_t> &b, auto &) { b.pop_back(); }, false, Gauge::FramingError,
          "MESSAGE TOO SHORT"},
         {"32 bytes", [](std::vector<uint8_t> &b, auto &) { b.push_back(0); }, false, Gauge::FramingError,
@@ -364,7 +366,8 @@ TEST_F(ZenithDecoderTest, FaultyRepliesTable)
                 EXPECT_EQ(gauge->errorCount(code), 0) << code;
             }
         }
-        EXPECT_EQ(log.count(QString::fromLatin1(c.logged)), 1) << log.lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(log.count(QString::fromLatin1(c.logged)), 1)
+            << log.lines.join(QLatin1Char('\n')).toStdString();
     }
     // The CRC error names both values in decimal.
     std::vector<uint8_t> bytes = zenith::replyBytes(values());
@@ -374,7 +377,8 @@ TEST_F(ZenithDecoderTest, FaultyRepliesTable)
     QObject::connect(gauge, &Gauge::errorRecorded, [&](qint32, const QString &text) { texts << text; });
     feedReply(bytes);
     ASSERT_EQ(texts.size(), 1);
-    EXPECT_EQ(texts.first(), QStringLiteral("BadCRC: got %1, expected %2").arg(quint16(good >> 8 | good << 8)).arg(good));
+    EXPECT_EQ(texts.first(),
+              QStringLiteral("BadCRC: got %1, expected %2").arg(quint16(good >> 8 | good << 8)).arg(good));
 }
 
 TEST_F(ZenithDecoderTest, PowerOffIgnoresTheNextTwoReplies)
@@ -407,8 +411,10 @@ TEST_F(ZenithDecoderTest, VarianceFlagsTheTemperatureAndCarriesTheLastValidOne)
     EXPECT_EQ(gauge->errorCount(Gauge::CorrectedTemperature), 1);
     EXPECT_EQ(gauge->lastValidTemperatureTimestamp(), 1767225602);
     ASSERT_EQ(texts.size(), 1);
-    EXPECT_TRUE(texts.first().startsWith(QStringLiteral("CorrectedTemperature: high STD DEV SQUARED ("))) << texts.first().toStdString();
-    EXPECT_TRUE(texts.first().endsWith(QStringLiteral(" > 1), using 1 second old temperature reading."))) << texts.first().toStdString();
+    EXPECT_TRUE(texts.first().startsWith(QStringLiteral("CorrectedTemperature: high STD DEV SQUARED (")))
+        << texts.first().toStdString();
+    EXPECT_TRUE(texts.first().endsWith(QStringLiteral(" > 1), using 1 second old temperature reading.")))
+        << texts.first().toStdString();
     // With the limit off nothing is flagged.
     gauge->setTemperatureHistoryStandardDeviationSquaredMax(0.0f);
     feedReply(zenith::replyBytes(values(1500.25f, 20.0f)));
@@ -538,10 +544,10 @@ TEST(ZenithGaugeTest, CustomCommandTexts)
         bool report;
     };
     const Case cases[] = {
-        {"CMD:", false, 0, 0, false},           {"cmd:1", false, 0, 0, false},
-        {"XCMD:1", false, 0, 0, false},         {"CMD:7", true, 7, 0, false},
-        {"CMD:2RNUM:300", true, 2, 44, true},   {"CMD:3R NUM:12", true, 3, 12, true},
-        {"CMD:1 NUM: x", true, 1, 0, false},    {"CMD:5 NUM:  -1 ", true, 5, 255, false},
+        {"CMD:", false, 0, 0, false},         {"cmd:1", false, 0, 0, false},
+        {"XCMD:1", false, 0, 0, false},       {"CMD:7", true, 7, 0, false},
+        {"CMD:2RNUM:300", true, 2, 44, true}, {"CMD:3R NUM:12", true, 3, 12, true},
+        {"CMD:1 NUM: x", true, 1, 0, false},  {"CMD:5 NUM:  -1 ", true, 5, 255, false},
         {"CMD:A", true, 17, 0, false},
     };
     for (const Case &c : cases) {
@@ -577,12 +583,14 @@ TEST(ZenithGaugeTest, SequenceSendsAndReports)
     EXPECT_GT(line.commandTicks[0] - start, 750u);
     EXPECT_GT(line.commandTicks[1] - line.commandTicks[0], 2750u);
     EXPECT_EQ(line.commands[1].size(), 1739);
-    EXPECT_EQ(line.textsOf(0x2123), (QStringList{QStringLiteral("Idle|Idle"),
-                                                QStringLiteral("Sending command: Unknown(3) (num=12)|Sending"),
-                                                QStringLiteral("Waiting for response: Unknown(3) (num=12)|Waiting"),
-                                                QStringLiteral("Idle|Idle")}));
-    EXPECT_EQ(line.textsOf(0x2887), (QStringList{QStringLiteral("Sending 150A command: Unknown(1)(1) num 0"),
-                                                QStringLiteral("Sending 150A command: Unknown(3)(3) num 12")}));
+    EXPECT_EQ(line.textsOf(0x2123),
+              (QStringList{QStringLiteral("Idle|Idle"),
+                           QStringLiteral("Sending command: Unknown(3) (num=12)|Sending"),
+                           QStringLiteral("Waiting for response: Unknown(3) (num=12)|Waiting"),
+                           QStringLiteral("Idle|Idle")}));
+    EXPECT_EQ(line.textsOf(0x2887),
+              (QStringList{QStringLiteral("Sending 150A command: Unknown(1)(1) num 0"),
+                           QStringLiteral("Sending 150A command: Unknown(3)(3) num 12")}));
     EXPECT_FALSE(gauge->inCustomCommandSequence());
     // Each send selected the gauge on its decoder.
     int selected = 0;
@@ -704,12 +712,16 @@ TEST(ZenithLineTest, PollsTheSimulatedGauge)
     // while the decoder waits for a marker the transition-mode card never sends).
     run(40);
     EXPECT_EQ(log.count(QStringLiteral("Ignoring packet after power on")), 2);
-    EXPECT_EQ(line.floats.value(QStringLiteral("G1P")), 1500.25f) << log.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(line.floats.value(QStringLiteral("G1P")), 1500.25f)
+        << log.lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(line.floats.value(QStringLiteral("G1T")), 75.5f);
     const int good = gauge->errorCount(Gauge::GoodPacket);
     EXPECT_GE(good, 5);
-    EXPECT_EQ(gauge->errorCount(Gauge::NoResponse), 2) << errors.join(QLatin1Char('\n')).toStdString()
-        << log.lines.filter(QRegularExpression(QStringLiteral("Ignoring|CRC OK|sendCommand|command to be sent|state ->|ERROR")))
+    EXPECT_EQ(gauge->errorCount(Gauge::NoResponse), 2)
+        << errors.join(QLatin1Char('\n')).toStdString()
+        << log.lines
+               .filter(QRegularExpression(
+                   QStringLiteral("Ignoring|CRC OK|sendCommand|command to be sent|state ->|ERROR")))
                .join(QLatin1Char('\n'))
                .toStdString();
     std::string reply;
@@ -730,7 +742,8 @@ TEST(ZenithLineTest, PollsTheSimulatedGauge)
 // 1 at 0 V, 0 at the low level).
 TEST(ZenithPeersTest, SigrokReadsTheRequest)
 {
-    ASSERT_TRUE(QFile::exists(QStringLiteral("/usr/bin/sigrok-cli"))) << "sigrok-cli is missing (scripts/install-deps.sh)";
+    ASSERT_TRUE(QFile::exists(QStringLiteral("/usr/bin/sigrok-cli")))
+        << "sigrok-cli is missing (scripts/install-deps.sh)";
     QTemporaryDir dir;
     const struct {
         int address;
@@ -752,8 +765,9 @@ TEST(ZenithPeersTest, SigrokReadsTheRequest)
         file.close();
         QProcess sigrok;
         sigrok.start(QStringLiteral("/usr/bin/sigrok-cli"),
-                     {QStringLiteral("-I"), QStringLiteral("binary:numchannels=1:samplerate=26000"), QStringLiteral("-i"), path,
-                      QStringLiteral("-P"), QStringLiteral("uart:rx=0:baudrate=1200:data_bits=8:parity=none:stop_bits=1"),
+                     {QStringLiteral("-I"), QStringLiteral("binary:numchannels=1:samplerate=26000"),
+                      QStringLiteral("-i"), path, QStringLiteral("-P"),
+                      QStringLiteral("uart:rx=0:baudrate=1200:data_bits=8:parity=none:stop_bits=1"),
                       QStringLiteral("-A"), QStringLiteral("uart=rx-data")});
         ASSERT_TRUE(sigrok.waitForFinished(60000));
         QByteArrayList got;
@@ -778,16 +792,18 @@ TEST_F(ZenithDecoderTest, CrcmodChecksTheDecodedReplies)
     }
     ASSERT_EQ(frames.size(), 5);
     QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 QStringList{QStringLiteral("-c"),
-                             QStringLiteral("import sys, crcmod.predefined\n"
-                                            "f = crcmod.predefined.mkCrcFun('modbus')\n"
-                                            "for h in sys.argv[1:]:\n"
-                                            "    b = bytes.fromhex(h)\n"
-                                            "    print('ok' if f(b[:29]) == b[29] | b[30] << 8 else 'bad ' + h)\n")}
-                     + hexes);
+    python.start(
+        QStringLiteral("/usr/bin/python3"),
+        QStringList{QStringLiteral("-c"),
+                    QStringLiteral("import sys, crcmod.predefined\n"
+                                   "f = crcmod.predefined.mkCrcFun('modbus')\n"
+                                   "for h in sys.argv[1:]:\n"
+                                   "    b = bytes.fromhex(h)\n"
+                                   "    print('ok' if f(b[:29]) == b[29] | b[30] << 8 else 'bad ' + h)\n")} +
+            hexes);
     ASSERT_TRUE(python.waitForFinished(60000));
-    EXPECT_EQ(python.readAllStandardOutput(), QByteArray("ok\nok\nok\nok\nok\n")) << python.readAllStandardError().constData();
+    EXPECT_EQ(python.readAllStandardOutput(), QByteArray("ok\nok\nok\nok\nok\n"))
+        << python.readAllStandardError().constData();
 }
 
 } // namespace
