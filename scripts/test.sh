@@ -32,6 +32,8 @@ phase=$SECONDS
 echo "== build: $((SECONDS - phase)) s"
 phase=$SECONDS
 status=0
+# The sources follow .clang-format; the files that differ are listed and fail the run.
+"$top/scripts/check-format.sh" || status=$?
 rm -f "$build"/fuzz/*-coverage.txt
 mkdir -p "$build/Testing/Temporary"
 cp "$top/scripts/test-costs.txt" "$build/Testing/Temporary/CTestCostData.txt"
