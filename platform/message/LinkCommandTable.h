@@ -99,8 +99,9 @@ enum LinkCommand : int {
     MESSAGE_HALT = 0x1515,            // "S" confirmation text
     MESSAGE_POWER_CYCLE = 0x1516,     // "S" confirmation text
     MESSAGE_CAN_POWER_CYCLE = 0x1517, // reply "c"
-    // "i" port: -1 tcp, 0-4 serial, 5 master tcp; bare reply = failed
-    MESSAGE_RESTART_MODBUS_PROCESS = 0x1520,
+    // clang-format off
+    MESSAGE_RESTART_MODBUS_PROCESS = 0x1520, // "i" port: -1 tcp, 0-4 serial, 5 master tcp; bare reply = failed
+    // clang-format on
 
     // Notifications.
     MESSAGE_GET_NOTIFICATIONS = 0x16C0,    // reply "i" count
@@ -197,15 +198,17 @@ enum LinkCommand : int {
     MESSAGE_MODBUSMASTER_SET_VOLTAGE = 0x2416,    // "ccc" slot, address, tenths of a volt
     MESSAGE_MODBUSMASTER_LINE_DATA = 0x2417,      // "ccff" slot, address, volts, amperes
     MESSAGE_MODBUSMASTER_GET_SLAVE_LIST = 0x2418, // "c"; reply "cS" lines "index;address;gauges"
-    // "cc"; reply "ccfSSB" line voltage, type, definition, values
-    MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS = 0x2419,
+    // clang-format off
+    MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS = 0x2419, // "cc"; reply "ccfSSB" line voltage, type, definition, values
+    // clang-format on
     MESSAGE_MODBUSMASTER_SET_SLAVE_SETTINGS = 0x241A,    // "ccfB" slot, address, line voltage, packed values
     MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES = 0x241B,       // reply "SS"
     MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES = 0x241C,    // bare; broadcast "c" 1 once reloaded
     MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG = 0x241D, // "cS" slot, name; reply "cSB" name, serialized type
     MESSAGE_MODBUSMASTER_SET_SLAVE_TYPE_CONFIG = 0x241E, // "cSB" slot, name, serialized type; reply "cSc"
-    // "cccss" slot, address, function, start, count; reply "cccssB" data or "cccscc" exception
-    MESSAGE_MODBUSMASTER_READ_REGISTERS = 0x241F,
+    // clang-format off
+    MESSAGE_MODBUSMASTER_READ_REGISTERS = 0x241F, // "cccss" slot, address, function, start, count; reply "cccssB" data or "cccscc" exception
+    // clang-format on
     MESSAGE_TARVIX_GET_CONFIG = 0x2480,      // reply "cB"
     MESSAGE_TARVIX_SET_CONFIG = 0x2481,      // reply "cc"
     MESSAGE_TARVIX_GET_SENSOR_INFO = 0x2482, // reply "cB"
@@ -234,8 +237,9 @@ enum LinkCommand : int {
     // Wireless board.
     MESSAGE_CELLMODEM_MODEM_ENABLE = 0x2A00, // "c" on/off; reply "c" accepted
     MESSAGE_CELLMODEM_MODEM_INFO = 0x2A01,   // bare request; board sends "cSSS" running, IMEI, ICCID, IP
-    // bare request; board sends "ccsiiii" rssi, status, tac, cid, tx, rx, time
-    MESSAGE_CELLMODEM_MODEM_STATUS = 0x2A02,
+    // clang-format off
+    MESSAGE_CELLMODEM_MODEM_STATUS = 0x2A02, // bare request; board sends "ccsiiii" rssi, status, tac, cid, tx, rx, time
+    // clang-format on
     MESSAGE_CELLMODEM_WIFI_ENABLE = 0x2A80, // "cc" on/off, channel; reply "c" accepted
     MESSAGE_CELLMODEM_WIFI_INFO = 0x2A81, // bare request; board sends "ccSSS" running, channel, SSID, MAC, IP
     MESSAGE_CELLMODEM_WIFI_STATUS = 0x2A82, // bare request; board sends "cii" clients, tx, rx
