@@ -134,7 +134,13 @@ class ExportData : public QObject
     Q_OBJECT
 public:
     // The no-value mark, -1.234e30 as a 32-bit float.
-    static float noValue();
+    static float noValue()
+    {
+        const quint32 bits = 0xF179344Eu;
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
 
     ExportData(const QString &dataFolder, const QString &serialNumber, const QString &jobName,
                QObject *parent = nullptr);

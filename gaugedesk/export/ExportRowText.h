@@ -37,6 +37,8 @@ public:
     void appendTime(ExportText &row, qint64 t);
     // The cells of a source that has a value.
     void appendCells(ExportText &row, int kind, const ExportValues &v) const;
+    // A gauge's two cells from its calculated data.
+    void appendPressureTemperature(ExportText &row, float pressure, float temperature) const;
     // The broken-down time of t, as UTC or in the computer's zone.
     static bool brokenDown(qint64 t, bool utc, std::tm *out);
 

@@ -393,6 +393,11 @@ bool ExportData::sameTimeRecordFollows(ExportSource &source, char *buffer)
     if (!source.reader)
         return false;
     // Mostly the next record's type byte answers it; other records are stepped over.
+    const int next = source.reader->nextRecordTypeLocked();
+    if (next < 0 || (next >= 1 && next <= 3))
+        return false;
+    if (isDataRecord(next))
+        return true;
     const qint64 at = source.reader->location();
     bool follows = false;
     bool moved = false;
