@@ -2,6 +2,7 @@
 
 #include "NumberText.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -51,17 +52,7 @@ const std::string &GdfText::LocalTime::text(quint32 seconds)
 
 int GdfText::decText(char *out, qint64 value)
 {
-    char *p = out + 24;
-    quint64 magnitude = value < 0 ? 0 - quint64(value) : quint64(value);
-    do {
-        *--p = char('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
-    if (value < 0)
-        *--p = '-';
-    const int length = int(out + 24 - p);
-    std::memmove(out, p, size_t(length));
-    return length;
+    return int(std::to_chars(out, out + 24, value).ptr - out); // at most 20 characters
 }
 
 int GdfText::g6Text(char *out, double value)

@@ -393,7 +393,9 @@ void ExportRowFormatter::abandon()
 
 void ExportRowFormatter::run()
 {
-    lowerExportThreadPriority();
+    // Below the sources' lanes as well: the lanes and the rows' layout are one chain that
+    // the formatters wait for, so on few cores it goes first and the formatters fill the rest.
+    lowerExportThreadPriority(10);
     ExportRowText rowText(m_style); // each thread keeps its own day and offset of the row times
     ExportText out;
     std::unique_lock<std::mutex> hold(m_lock);
