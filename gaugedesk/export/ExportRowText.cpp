@@ -93,8 +93,16 @@ void ExportRowText::setConversions(const unitsConversion conversions[4])
 
 void ExportRowText::appendPressureTemperature(ExportText &row, float pressure, float temperature) const
 {
-    appendFloat(row, pressure, &m_pressure, 10);
-    appendFloat(row, temperature, &m_temperature, 10);
+    // Both cells in one reservation.
+    char *const start = row.room(98);
+    char *at = start;
+    *at++ = ',';
+    if (!isMark(pressure))
+        at += NumberText::general(at, m_pressure.toScaled(double(pressure)), 10);
+    *at++ = ',';
+    if (!isMark(temperature))
+        at += NumberText::general(at, m_temperature.toScaled(double(temperature)), 10);
+    row.commit(size_t(at - start));
 }
 
 void ExportRowText::appendCells(ExportText &row, int kind, const ExportValues &v) const
@@ -270,7 +278,7 @@ void ExportRowBatch::addValues(int kind, const ExportValues &v)
 {
     if (kind == ExportSource::gauge && v.rawCount1 == 0 && v.rawCount2 == 0) {
         // Pressure and temperature alone, as a calculated-data file gives them.
-        char bytes[9];
+        char bytes[CalculatedBytes];
         bytes[0] = char(Calculated);
         std::memcpy(bytes + 1, &v.pressure, 4);
         std::memcpy(bytes + 5, &v.temperature, 4);
