@@ -278,6 +278,18 @@ bool exactFloat(char *out, double value, int precision, int *length)
 }
 } // namespace
 
+int NumberText::decimal(char *out, long long value)
+{
+    if (value <= 0 || value >= 100000000)
+        return int(std::to_chars(out, out + 24, value).ptr - out);
+    // Below 10^8: the eight digits at once, the leading zeros (the low bytes) shifted out.
+    const std::uint64_t digits = eightDigits(std::uint32_t(value));
+    const int leading = __builtin_ctzll(digits ^ 0x3030303030303030ull) / 8;
+    const std::uint64_t kept = digits >> (8 * leading);
+    std::memcpy(out, &kept, 8);
+    return 8 - leading;
+}
+
 int NumberText::general(char *out, double value, int precision)
 {
     const float f = float(value);

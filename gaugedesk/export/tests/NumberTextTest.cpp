@@ -167,3 +167,21 @@ TEST(NumberText, FloatsOfTheReadingsRangeMatchTheCLibrary)
             check(float(i * 37) + step);
     EXPECT_EQ(mismatches, 0);
 }
+
+TEST(NumberText, DecimalsMatchTheCLibrary)
+{
+    auto check = [](long long v) {
+        char text[24];
+        char want[32];
+        std::snprintf(want, sizeof want, "%lld", v);
+        EXPECT_EQ(std::string(text, size_t(NumberText::decimal(text, v))), want) << v;
+    };
+    for (long long v : {0LL, 1LL, -1LL, 9LL, 10LL, 99999999LL, 100000000LL, 86399LL, -86399LL,
+                        std::numeric_limits<long long>::max(), std::numeric_limits<long long>::min()})
+        check(v);
+    for (long long v = 1; v < 100000000; v = v * 3 + 7)
+        for (long long w : {v - 1, v, v + 1, v * 10, -v})
+            check(w);
+    for (long long v = 0; v < 200000; ++v)
+        check(v);
+}
