@@ -13,6 +13,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
@@ -34,12 +35,18 @@ bool runExport(const QString &data, int days)
     exporter.options.zoneChosen = true;
     exporter.findGauges();
     exporter.options.endTime = exporter.firstTime() + qint64(days) * 86400 - 1;
-    bool done = false, failed = false;
-    QObject::connect(&exporter, &ExportData::exportComplete, [&] { done = true; });
-    QObject::connect(&exporter, &ExportData::exportError, [&] { failed = true; });
+    // Driven by its own timer, as the desktop and the command line run it: the slices back to
+    // back, and a wait for the output threads sleeps instead of spinning beside them.
+    bool failed = false;
+    QEventLoop loop;
+    QObject::connect(&exporter, &ExportData::exportComplete, &loop, &QEventLoop::quit);
+    QObject::connect(&exporter, &ExportData::exportError, &loop, [&] {
+        failed = true;
+        loop.quit();
+    });
     exporter.startExport();
-    while (!done && !failed)
-        exporter.exportTimer(); // the slices back to back
+    if (exporter.exportState() == 1)
+        loop.exec();
     return !failed;
 }
 

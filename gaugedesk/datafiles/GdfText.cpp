@@ -24,44 +24,26 @@ std::string localText(quint32 seconds, bool fourDigitYear, std::tm &parts)
 }
 } // namespace
 
-const std::string &GdfText::LocalTime::text(quint32 seconds)
+const std::string &GdfText::LocalTime::textOfNewWindow(quint32 seconds)
 {
     const quint32 window = seconds - seconds % Window;
-    if (!m_valid || window != m_window) {
-        std::tm parts{};
-        m_text = localText(window, m_fourDigitYear, parts);
-        m_baseMinute = parts.tm_min;
-        m_window = window;
-        m_valid = parts.tm_sec == 0 && parts.tm_min % 15 == 0;
-        if (!m_valid) {
-            // An offset that is no whole quarter hour: every second on its own.
-            m_text = localText(seconds, m_fourDigitYear, parts);
-            return m_text;
-        }
+    std::tm parts{};
+    m_text = localText(window, m_fourDigitYear, parts);
+    m_baseMinute = parts.tm_min;
+    m_window = window;
+    m_valid = parts.tm_sec == 0 && parts.tm_min % 15 == 0;
+    if (!m_valid) {
+        // An offset that is no whole quarter hour: every second on its own.
+        m_text = localText(seconds, m_fourDigitYear, parts);
+        return m_text;
     }
-    const quint32 into = seconds - window;
-    const int minute = m_baseMinute + int(into / 60), second = int(into % 60);
-    char *end = &m_text[0] + m_text.size();
-    end[-5] = char('0' + minute / 10);
-    end[-4] = char('0' + minute % 10);
-    end[-2] = char('0' + second / 10);
-    end[-1] = char('0' + second % 10);
+    setMinuteAndSecond(seconds - window);
     return m_text;
 }
 
 int GdfText::decText(char *out, qint64 value)
 {
-    char *p = out + 24;
-    quint64 magnitude = value < 0 ? 0 - quint64(value) : quint64(value);
-    do {
-        *--p = char('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
-    if (value < 0)
-        *--p = '-';
-    const int length = int(out + 24 - p);
-    std::memmove(out, p, size_t(length));
-    return length;
+    return NumberText::decimal(out, value);
 }
 
 int GdfText::g6Text(char *out, double value)

@@ -14,9 +14,28 @@ class LocalTime
 {
 public:
     explicit LocalTime(bool fourDigitYear) : m_fourDigitYear(fourDigitYear) {}
-    const std::string &text(quint32 seconds);
+    const std::string &text(quint32 seconds)
+    {
+        const quint32 into = seconds - m_window;
+        if (!m_valid || into >= Window)
+            return textOfNewWindow(seconds);
+        setMinuteAndSecond(into);
+        return m_text;
+    }
 
 private:
+    const std::string &textOfNewWindow(quint32 seconds);
+    // The minutes and seconds of the kept text, `into` seconds after its window's start.
+    void setMinuteAndSecond(quint32 into)
+    {
+        const int minute = m_baseMinute + int(into / 60), second = int(into % 60);
+        char *end = &m_text[0] + m_text.size();
+        end[-5] = char('0' + minute / 10);
+        end[-4] = char('0' + minute % 10);
+        end[-2] = char('0' + second / 10);
+        end[-1] = char('0' + second % 10);
+    }
+
     // Zone offsets are whole quarter hours and change on quarter-hour instants, so within
     // one UTC quarter hour only the minutes and seconds move.
     static constexpr quint32 Window = 900;

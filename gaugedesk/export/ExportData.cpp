@@ -21,14 +21,6 @@
 
 #include <dirent.h>
 
-float ExportData::noValue()
-{
-    const quint32 bits = 0xF179344Eu;
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 void ExportOptions::chooseZone(qint32 offsetSeconds)
 {
     zoneChosen = true;

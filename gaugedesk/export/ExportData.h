@@ -134,7 +134,13 @@ class ExportData : public QObject
     Q_OBJECT
 public:
     // The no-value mark, -1.234e30 as a 32-bit float.
-    static float noValue();
+    static float noValue()
+    {
+        const quint32 bits = 0xF179344Eu;
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
 
     ExportData(const QString &dataFolder, const QString &serialNumber, const QString &jobName,
                QObject *parent = nullptr);
@@ -213,6 +219,8 @@ private:
     bool hasValue(const ExportSource &source) const;
     static bool readSourceRecord(ExportSource &source, QStringList *log);
     static bool sameTimeRecordFollows(ExportSource &source, char *buffer);
+    // The slow part of the above: the records before the next data or time record stepped over.
+    static bool dataRecordAfterOthers(ExportSource &source, char *buffer);
     // Starts every source through `rows` row times from t, side by side: what each row shows
     // and whether each next step brought new values go into m_laneRows[block].
     void startLanes(int block, qint64 t, qint64 rows);

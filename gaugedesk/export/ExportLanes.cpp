@@ -9,11 +9,13 @@
 #include <unistd.h>
 #endif
 
-void lowerExportThreadPriority()
+void lowerExportThreadPriority(int steps)
 {
 #ifdef __linux__
     // On Linux the priority of a thread id is that thread's alone.
-    (void)setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 5);
+    (void)setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), steps);
+#else
+    (void)steps;
 #endif
 }
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-// Lowers the calling thread's scheduling priority a little, so that on a busy machine the
-// window's thread goes first and the export's helpers take what is left.
-void lowerExportThreadPriority();
+// Lowers the calling thread's scheduling priority by `steps` nice levels, so that on a busy
+// machine the window's thread goes first and the export's helpers take what is left.
+void lowerExportThreadPriority(int steps = 5);
 
 class ExportLanes
 {

@@ -11,9 +11,12 @@
 
 namespace
 {
-bool isMark(float v)
+// The no-value mark or NaN.
+inline bool isMark(float v)
 {
-    return std::isnan(v) || v == ExportData::noValue();
+    quint32 bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return v != v || bits == 0xF179344Eu;
 }
 
 void appendFixed1(ExportText &row, double value)
@@ -30,7 +33,7 @@ template <typename T> void appendInteger(ExportText &row, T value)
 }
 
 // A float cell: empty for the no-value mark and for NaN.
-void appendFloat(ExportText &row, float value, const unitsConversion *conversion, int precision)
+inline void appendFloat(ExportText &row, float value, const unitsConversion *conversion, int precision)
 {
     if (isMark(value)) {
         row += ',';
@@ -88,6 +91,20 @@ void ExportRowText::setConversions(const unitsConversion conversions[4])
     m_current = conversions[3];
 }
 
+void ExportRowText::appendPressureTemperature(ExportText &row, float pressure, float temperature) const
+{
+    // Both cells in one reservation.
+    char *const start = row.room(98);
+    char *at = start;
+    *at++ = ',';
+    if (!isMark(pressure))
+        at += NumberText::general(at, m_pressure.toScaled(double(pressure)), 10);
+    *at++ = ',';
+    if (!isMark(temperature))
+        at += NumberText::general(at, m_temperature.toScaled(double(temperature)), 10);
+    row.commit(size_t(at - start));
+}
+
 void ExportRowText::appendCells(ExportText &row, int kind, const ExportValues &v) const
 {
     switch (kind) {
@@ -103,8 +120,7 @@ void ExportRowText::appendCells(ExportText &row, int kind, const ExportValues &v
                     appendInteger(row, word);
                 }
         } else {
-            appendFloat(row, v.pressure, &m_pressure, 10);
-            appendFloat(row, v.temperature, &m_temperature, 10);
+            appendPressureTemperature(row, v.pressure, v.temperature);
         }
         return;
     case ExportSource::line:
@@ -262,7 +278,7 @@ void ExportRowBatch::addValues(int kind, const ExportValues &v)
 {
     if (kind == ExportSource::gauge && v.rawCount1 == 0 && v.rawCount2 == 0) {
         // Pressure and temperature alone, as a calculated-data file gives them.
-        char bytes[9];
+        char bytes[CalculatedBytes];
         bytes[0] = char(Calculated);
         std::memcpy(bytes + 1, &v.pressure, 4);
         std::memcpy(bytes + 5, &v.temperature, 4);
@@ -385,7 +401,9 @@ void ExportRowFormatter::abandon()
 
 void ExportRowFormatter::run()
 {
-    lowerExportThreadPriority();
+    // Below the sources' lanes as well: the lanes and the rows' layout are one chain that
+    // the formatters wait for, so on few cores it goes first and the formatters fill the rest.
+    lowerExportThreadPriority(10);
     ExportRowText rowText(m_style); // each thread keeps its own day and offset of the row times
     ExportText out;
     std::unique_lock<std::mutex> hold(m_lock);
@@ -437,11 +455,11 @@ void ExportRowFormatter::format(const ExportRowBatch &batch, ExportRowText &rowT
                 for (int i = quint8(*p++); i > 0; --i)
                     out += ',';
             } else if (code == ExportRowBatch::Calculated) {
-                std::memcpy(&values.pressure, p, 4);
-                std::memcpy(&values.temperature, p + 4, 4);
+                float pressure, temperature;
+                std::memcpy(&pressure, p, 4);
+                std::memcpy(&temperature, p + 4, 4);
                 p += 8;
-                values.rawCount1 = values.rawCount2 = 0;
-                rowText.appendCells(out, kind, values);
+                rowText.appendPressureTemperature(out, pressure, temperature);
             } else if (code == ExportRowBatch::Gauge) {
                 GaugeValues g;
                 std::memcpy(&g, p, sizeof g);

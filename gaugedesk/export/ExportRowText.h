@@ -37,6 +37,8 @@ public:
     void appendTime(ExportText &row, qint64 t);
     // The cells of a source that has a value.
     void appendCells(ExportText &row, int kind, const ExportValues &v) const;
+    // A gauge's two cells from its calculated data.
+    void appendPressureTemperature(ExportText &row, float pressure, float temperature) const;
     // The broken-down time of t, as UTC or in the computer's zone.
     static bool brokenDown(qint64 t, bool utc, std::tm *out);
 
@@ -73,7 +75,13 @@ public:
         m_size = 0;
     }
     // Bytes as another batch laid them out (a source's values, say).
-    void addBytes(const char *bytes, size_t size) { put(bytes, size); }
+    void addBytes(const char *bytes, size_t size)
+    {
+        if (size == CalculatedBytes)
+            put(bytes, CalculatedBytes); // a gauge's calculated pair, copied without a call
+        else
+            put(bytes, size);
+    }
     const char *bytes() const { return m_bytes.get(); }
     bool empty() const { return m_size == 0 && m_text.isEmpty(); }
     size_t size() const { return m_size + size_t(m_text.size()); }
@@ -84,6 +92,8 @@ public:
 private:
     friend class ExportRowFormatter;
     enum : quint8 { Empty = 0, Calculated = 1, Gauge = 2, Whole = 3 };
+    // A Calculated entry: its code, then pressure and temperature.
+    static constexpr size_t CalculatedBytes = 9;
     void put(const void *data, size_t size)
     {
         if (m_size + size > m_capacity)

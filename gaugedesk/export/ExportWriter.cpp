@@ -46,6 +46,13 @@ bool hasValue(float v)
     return v != 0.0f && !isMark(v);
 }
 
+// A gauge's row shows a value (its time set, and a reading or a raw count).
+inline bool gaugeHasValue(const ExportValues &v)
+{
+    return v.time != 0 &&
+           (hasValue(v.pressure) || hasValue(v.temperature) || v.rawCount1 != 0 || v.rawCount2 != 0);
+}
+
 void clearValues(ExportValues &values)
 {
     values = ExportValues();
@@ -393,6 +400,16 @@ bool ExportData::sameTimeRecordFollows(ExportSource &source, char *buffer)
     if (!source.reader)
         return false;
     // Mostly the next record's type byte answers it; other records are stepped over.
+    const int next = source.reader->nextRecordTypeLocked();
+    if (next < 0 || (next >= 1 && next <= 3))
+        return false;
+    if (isDataRecord(next))
+        return true;
+    return dataRecordAfterOthers(source, buffer);
+}
+
+bool ExportData::dataRecordAfterOthers(ExportSource &source, char *buffer)
+{
     const qint64 at = source.reader->location();
     bool follows = false;
     bool moved = false;
@@ -465,9 +482,10 @@ void ExportData::runLane(ExportSource &source, ExportLaneRows &lane, qint64 t, q
     lane.rows.resize(size_t(rows));
     lane.values.clear();
     const qint64 interval = options.sampleInterval;
+    const bool gauge = source.kind == ExportSource::gauge;
     for (qint64 k = 0; k < rows; ++k) {
         ExportLaneRows::Row &row = lane.rows[size_t(k)];
-        row.shows = hasValue(source);
+        row.shows = gauge ? gaugeHasValue(source.row) : hasValue(source);
         if (row.shows) {
             const size_t at = lane.values.mark();
             lane.values.addValues(source.kind, source.row);
@@ -532,7 +550,7 @@ bool ExportData::hasValue(const ExportSource &source) const
         return false;
     switch (source.kind) {
     case ExportSource::gauge:
-        return ::hasValue(v.pressure) || ::hasValue(v.temperature) || v.rawCount1 != 0 || v.rawCount2 != 0;
+        return gaugeHasValue(v);
     case ExportSource::line:
         return ::hasValue(v.lineVoltage) || ::hasValue(v.lineCurrent);
     case ExportSource::system:

@@ -134,6 +134,68 @@ inline __attribute__((always_inline)) int layout(char *out, bool negative, std::
     return int(p - out);
 }
 
+// A float's value of 1 <= |value| < 2^23 that is shown in fixed notation, rounded in integers:
+// exact, ties to even as the C library does. The common case of the rows' cells, with no
+// 128-bit arithmetic; false when the value lies outside its reach.
+inline __attribute__((always_inline)) bool fixedFloat(char *out, std::uint32_t bits, int precision,
+                                                      double magnitude, int *length)
+{
+    const int field = int(bits >> 23 & 0xFF);
+    if (field < 127 || field > 149)
+        return false;
+    // 2^j <= |value| < 2^(j+1): the decimal exponent is floor(j log10 2) or one more.
+    int e = ((field - 127) * 78913) >> 18;
+    if (magnitude >= Exact[e + 1])
+        ++e;
+    if (e >= precision)
+        return false;
+    const int shift = 150 - field; // |value| = m / 2^shift, 1 <= shift <= 23
+    const std::uint64_t m = (bits & 0x7FFFFFu) | 0x800000u;
+    const std::uint64_t x = m * Power[precision - 1 - e]; // < 2^24 * 10^11 < 2^61
+    std::uint64_t n = x >> shift;
+    const std::uint64_t remainder = x & ((1ull << shift) - 1), half = 1ull << (shift - 1);
+    n += remainder > half || (remainder == half && (n & 1)) ? 1 : 0;
+    if (n == Power[precision]) {
+        n = Power[precision - 1];
+        if (++e >= precision)
+            return false;
+    }
+    // The digits of n in two words, the last digit in the top byte of the second; the
+    // trailing zeros are the zero bytes at the top once the digits lose their '0' bits.
+    std::uint64_t high = 0x3030303030303030ull;
+    if (n >= 10000000000ull) {
+        high = eightDigits(std::uint32_t(n / 100000000ull));
+    } else if (n >= 100000000ull) {
+        std::uint16_t pair; // the two digits above the last eight, in bytes 6 and 7
+        std::memcpy(&pair, Pairs + 2 * (n / 100000000ull), 2);
+        high = 0x0000303030303030ull | std::uint64_t(pair) << 48;
+    }
+    const std::uint64_t low = eightDigits(std::uint32_t(n % 100000000ull));
+    const std::uint64_t lowZeros = low ^ 0x3030303030303030ull;
+    const int trailing =
+        lowZeros != 0 ? __builtin_clzll(lowZeros) / 8 : 8 + __builtin_clzll(high ^ 0x3030303030303030ull) / 8;
+    char digits[32];
+    std::memset(digits + 16, 0, 16);
+    std::memcpy(digits, &high, 8);
+    std::memcpy(digits + 8, &low, 8);
+    const char *first = digits + 16 - precision;
+    char *p = out;
+    if (bits >> 31)
+        *p++ = '-';
+    std::memcpy(p, first, 16);
+    p += e + 1;
+    const int fraction = precision - e - 1 - trailing; // digits after the point once zeros go
+    if (fraction > 0) {
+        *p = '.';
+        std::memcpy(p + 1, first + e + 1, 16);
+        p += 1 + fraction;
+    }
+    *length = int(p - out);
+    return true;
+}
+
+int otherGeneral(char *out, double value, int precision);
+
 // A value that a float holds exactly, 1e-5 <= |value| < 1e15, rounded in integers: exact,
 // ties to even as the C library does. False when out of its reach.
 bool exactFloat(char *out, double value, int precision, int *length)
@@ -216,7 +278,35 @@ bool exactFloat(char *out, double value, int precision, int *length)
 }
 } // namespace
 
+int NumberText::decimal(char *out, long long value)
+{
+    if (value <= 0 || value >= 100000000)
+        return int(std::to_chars(out, out + 24, value).ptr - out);
+    // Below 10^8: the eight digits at once, the leading zeros (the low bytes) shifted out.
+    const std::uint64_t digits = eightDigits(std::uint32_t(value));
+    const int leading = __builtin_ctzll(digits ^ 0x3030303030303030ull) / 8;
+    const std::uint64_t kept = digits >> (8 * leading);
+    std::memcpy(out, &kept, 8);
+    return 8 - leading;
+}
+
 int NumberText::general(char *out, double value, int precision)
+{
+    const float f = float(value);
+    if (double(f) == value && precision >= 1 && precision <= 12) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        int length;
+        if (fixedFloat(out, bits, precision, std::fabs(value), &length))
+            return length;
+    }
+    return otherGeneral(out, value, precision);
+}
+
+namespace
+{
+// The values fixedFloat does not take.
+__attribute__((noinline)) int otherGeneral(char *out, double value, int precision)
 {
     if (precision < 1 || precision > 12 || !std::isfinite(value) || value == 0.0)
         return slowGeneral(out, value, precision);
@@ -262,3 +352,4 @@ int NumberText::general(char *out, double value, int precision)
         return slowGeneral(out, value, precision);
     return layout(out, value < 0, n, e, precision);
 }
+} // namespace

@@ -66,13 +66,6 @@ unitsConversion::unitsConversion(const QString &name, const QString &unitsClassN
         ensureUnitsClass(unitsClassName);
 }
 
-double unitsConversion::toScaled(double raw) const
-{
-    if (raw == NoValue || linear == 0)
-        return raw;
-    return (raw + rawOffset) * factor + scaledOffset;
-}
-
 double unitsConversion::fromScaled(double scaled) const
 {
     if (scaled == NoValue || linear == 0)

@@ -46,7 +46,13 @@ public:
     double unitEpsilon() const { return m_unitEpsilon; }
     int precision() const { return m_precision; }
 
-    double toScaled(double raw) const;
+    // -999 passes unchanged, as does every value of a conversion that is not linear.
+    double toScaled(double raw) const
+    {
+        if (raw == -999.0 || linear == 0)
+            return raw;
+        return (raw + rawOffset) * factor + scaledOffset;
+    }
     double fromScaled(double scaled) const;
     // suffixMode: 0 none, 1 short units text, 2 long units text.
     QString formatValue(double raw, int suffixMode) const;

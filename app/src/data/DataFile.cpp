@@ -732,7 +732,7 @@ const char *DataFile::viewRecordSlowly(int &length, DataFileRecord::Type &id)
     return _cache.data() + offset;
 }
 
-int DataFile::nextRecordTypeLocked()
+int DataFile::nextRecordTypeSlowly()
 {
     if (!_file)
         return -1;

@@ -144,7 +144,13 @@ public:
     }
     // The type of the record at the position, without reading past it (the caller holds
     // lock()); -1 at the end of the file.
-    int nextRecordTypeLocked();
+    int nextRecordTypeLocked()
+    {
+        const qint64 offset = _position - _cacheStart;
+        if (_file && offset >= 0 && offset < _cacheLength)
+            return quint8(_cache[size_t(offset)]);
+        return nextRecordTypeSlowly();
+    }
     // Up to count bytes at the position; answers the bytes read.
     qint64 readData(char *buffer, qint64 count);
 
@@ -183,6 +189,7 @@ private:
     const char *viewRecordSlowly(int &length, DataFileRecord::Type &id);
     // The whole known record at the position when the read-ahead holds it, else nullptr; the
     // position stays.
+    int nextRecordTypeSlowly();
     const char *cachedRecord(int &length, DataFileRecord::Type &id) const
     {
         const qint64 offset = _position - _cacheStart;

@@ -128,3 +128,60 @@ TEST(NumberText, FloatsAtEveryPrecisionMatchTheCLibrary)
     }
     EXPECT_EQ(mismatches, 0);
 }
+
+// The readings' common range, float by float in steps, and every float beside the decade
+// edges and the halves at the last kept digit: each in fixed and exponent notation.
+TEST(NumberText, FloatsOfTheReadingsRangeMatchTheCLibrary)
+{
+    int mismatches = 0;
+    auto check = [&](float f) {
+        for (int precision : {1, 4, 6, 7, 9, 10, 12}) {
+            for (const double v : {double(f), -double(f)}) {
+                const std::string got = fast(v, precision), want = reference(v, precision);
+                if (got != want && ++mismatches <= 10)
+                    ADD_FAILURE() << "%.9g " << v << " p" << precision << ": " << got << " instead of "
+                                  << want;
+            }
+        }
+    };
+    std::uint32_t from, to;
+    const float low = 0.5f, high = 16777216.0f;
+    std::memcpy(&from, &low, 4);
+    std::memcpy(&to, &high, 4);
+    for (std::uint32_t bits = from; bits <= to; bits += 3001) {
+        float f;
+        std::memcpy(&f, &bits, 4);
+        check(f);
+    }
+    for (int k = 0; k <= 8; ++k) {
+        const float edge = float(std::pow(10.0, k));
+        float f = edge;
+        for (int i = 0; i < 64; ++i)
+            f = std::nextafter(f, 0.0f);
+        for (int i = 0; i < 128; ++i, f = std::nextafter(f, 1e30f))
+            check(f);
+    }
+    // Exact halves: n + 0.5 at precision digits, for values that floats hold exactly.
+    for (int i = 1; i < 20000; ++i)
+        for (float step : {0.5f, 0.25f, 0.125f, 0.0625f})
+            check(float(i * 37) + step);
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(NumberText, DecimalsMatchTheCLibrary)
+{
+    auto check = [](long long v) {
+        char text[24];
+        char want[32];
+        std::snprintf(want, sizeof want, "%lld", v);
+        EXPECT_EQ(std::string(text, size_t(NumberText::decimal(text, v))), want) << v;
+    };
+    for (long long v : {0LL, 1LL, -1LL, 9LL, 10LL, 99999999LL, 100000000LL, 86399LL, -86399LL,
+                        std::numeric_limits<long long>::max(), std::numeric_limits<long long>::min()})
+        check(v);
+    for (long long v = 1; v < 100000000; v = v * 3 + 7)
+        for (long long w : {v - 1, v, v + 1, v * 10, -v})
+            check(w);
+    for (long long v = 0; v < 200000; ++v)
+        check(v);
+}
