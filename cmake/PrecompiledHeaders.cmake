@@ -158,7 +158,8 @@ endfunction()
 
 # Test code compiles in batches of a few files each (one compiler run per batch), which saves
 # parsing the same headers and instantiating the same templates once per file. A test file
-# that cannot share a batch sets SKIP_UNITY_BUILD_INCLUSION on itself.
+# that cannot share a batch sets SKIP_UNITY_BUILD_INCLUSION on itself; a target that sets
+# UNITY_BUILD itself keeps its choice.
 set(PROJECT_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one batch (0: all of a target's)")
 option(ENABLE_TEST_UNITY_BUILD "Compile test code in batches of files" ON)
 
@@ -177,8 +178,8 @@ function(project_qt_target target)
   endif()
   if(ENABLE_TEST_UNITY_BUILD)
     _project_test_code_target(${target} test_code)
-    get_target_property(unity ${target} UNITY_BUILD)
-    if(test_code AND NOT unity)
+    get_property(unity_chosen TARGET ${target} PROPERTY UNITY_BUILD SET)
+    if(test_code AND NOT unity_chosen)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PROJECT_TEST_UNITY_BATCH_SIZE})
       # A batch includes its files, so gcc would take a fixture in a file's anonymous namespace
       # for one defined in a header.
