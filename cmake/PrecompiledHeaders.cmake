@@ -137,6 +137,32 @@ function(_project_plain_test_target target out)
   endif()
 endfunction()
 
+# Whether a target is test code (it compiles against GoogleTest), benchmarks aside; its
+# thread-sanitized variants count as test code too.
+function(_project_test_code_target target out)
+  set(${out} OFF PARENT_SCOPE)
+  get_target_property(type ${target} TYPE)
+  get_target_property(imported ${target} IMPORTED)
+  if(imported OR NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$" OR target IN_LIST PROJECT_PCH_SETS)
+    return()
+  endif()
+  get_target_property(dir ${target} SOURCE_DIR)
+  if(dir MATCHES "/bench(/|$)")
+    return()
+  endif()
+  _project_compile_usage(${target} usage)
+  if("gtest" IN_LIST usage)
+    set(${out} ON PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Test code compiles in batches of a few files each (one compiler run per batch), which saves
+# parsing the same headers and instantiating the same templates once per file. A test file
+# that cannot share a batch sets SKIP_UNITY_BUILD_INCLUSION on itself; a target that sets
+# UNITY_BUILD itself keeps its choice.
+set(PROJECT_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one batch (0: all of a target's)")
+option(ENABLE_TEST_UNITY_BUILD "Compile test code in batches of files" ON)
+
 function(project_qt_target target)
   _project_pch_set_for(${target} chosen)
   if(chosen)
@@ -148,6 +174,24 @@ function(project_qt_target target)
     _project_plain_test_target(${target} plain_test)
     if(plain_test)
       target_compile_options(${target} PRIVATE ${PROJECT_TEST_OPTIMIZATION})
+    endif()
+  endif()
+  if(ENABLE_TEST_UNITY_BUILD)
+    _project_test_code_target(${target} test_code)
+    get_property(unity_chosen TARGET ${target} PROPERTY UNITY_BUILD SET)
+    if(test_code AND NOT unity_chosen)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PROJECT_TEST_UNITY_BATCH_SIZE})
+      # A batch includes its files, so gcc would take a fixture in a file's anonymous namespace
+      # for one defined in a header.
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
+      # C sources name their feature macros (_GNU_SOURCE) before their first include.
+      get_target_property(sources ${target} SOURCES)
+      get_target_property(dir ${target} SOURCE_DIR)
+      list(FILTER sources INCLUDE REGEX "\\.c$")
+      list(TRANSFORM sources PREPEND ${dir}/ REGEX "^[^/$]")
+      if(sources)
+        set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
     endif()
   endif()
 endfunction()
@@ -169,3 +213,32 @@ function(project_apply_precompiled_headers)
     project_qt_target(${target})
   endforeach()
 endfunction()
+
+# The fuzzers' set: clang builds each fuzzer from its sources in one command, and every one of
+# those sources would parse Qt Core on its own. The header is compiled once with the flags the
+# Qt fuzzers share; a fuzzer adds PROJECT_FUZZ_QT_PCH_FLAGS to its command and depends on
+# PROJECT_FUZZ_QT_PCH (both empty without clang).
+set(PROJECT_FUZZ_QT_PCH "")
+set(PROJECT_FUZZ_QT_PCH_FLAGS "")
+find_program(PROJECT_FUZZ_CLANGXX NAMES clang++ clang++-16 clang++-15 clang++-14)
+if(ENABLE_FUZZERS AND PROJECT_FUZZ_CLANGXX)
+  set(PROJECT_FUZZ_QT_PCH ${CMAKE_BINARY_DIR}/fuzz/fuzz_qt_pch.h.pch)
+  set(PROJECT_FUZZ_QT_PCH_FLAGS -include-pch ${PROJECT_FUZZ_QT_PCH})
+  set(header_text "// Qt Core headers the fuzzers share (generated).\n")
+  foreach(header IN LISTS PROJECT_QT_PCH_HEADERS)
+    string(APPEND header_text "#include ${header}\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/fuzz/fuzz_qt_pch.h CONTENT "${header_text}")
+  set(qt_includes "$<TARGET_PROPERTY:Qt6::Core,INTERFACE_INCLUDE_DIRECTORIES>")
+  add_custom_command(
+    OUTPUT ${PROJECT_FUZZ_QT_PCH}
+    COMMAND ${PROJECT_FUZZ_CLANGXX} -std=c++17 -g -O1 -fPIC
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            "-I$<JOIN:${qt_includes},;-I>" -x c++-header ${CMAKE_BINARY_DIR}/fuzz/fuzz_qt_pch.h
+            -o ${PROJECT_FUZZ_QT_PCH}
+    DEPENDS ${CMAKE_BINARY_DIR}/fuzz/fuzz_qt_pch.h
+    COMMAND_EXPAND_LISTS
+    COMMENT "Precompiling the fuzzers' Qt Core headers with clang"
+    VERBATIM)
+  add_custom_target(fuzz_qt_pch DEPENDS ${PROJECT_FUZZ_QT_PCH})
+endif()

@@ -29,13 +29,6 @@ template <class Menu> Menu *menu(PanelFixture &f, const char *name)
     return qobject_cast<Menu *>(f.display->findMenu(QString::fromLatin1(name)));
 }
 
-QByteArray intRecord(const char *name, qint32 value)
-{
-    char bytes[4];
-    qToLittleEndian<qint32>(value, bytes);
-    return QByteArray(name) + QByteArray(bytes, 4);
-}
-
 QByteArray floatRecord(const char *name, float value)
 {
     char bytes[4];

@@ -16,13 +16,6 @@ QList<quint32> words(std::initializer_list<quint32> list)
     return QList<quint32>(list);
 }
 
-QByteArray intRecord(const char *name, qint32 value)
-{
-    QByteArray payload(name);
-    payload.append(reinterpret_cast<const char *>(&value), 4);
-    return payload;
-}
-
 bool cellHoldsGlyph(DisplayInterface &display, int column, int row, char character)
 {
     const quint8 *glyph = g_fontDefinitions + (character - 32) * PanelImages::GlyphBytes;

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QtEndian>
 
 #include <atomic>
 #include <cstring>
@@ -22,6 +23,14 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+
+// A mnemonic record: the name then the value as four little-endian bytes.
+inline QByteArray intRecord(const char *name, qint32 value)
+{
+    char bytes[4];
+    qToLittleEndian<qint32>(value, bytes);
+    return QByteArray(name) + QByteArray(bytes, 4);
+}
 
 struct SentRecord {
     QString token;

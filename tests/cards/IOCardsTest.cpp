@@ -38,12 +38,12 @@ namespace
 // Debug lines echoed by the cards under test ("label|text").
 QStringList debugLines;
 
-const char *const rackText = "flash-program-us 1\n"
-                             "flash-erase-ms 1\n"
-                             "slot 3 vkd-io\n"
-                             "  fpga 0x00010203\n"
-                             "slot 4 analog-420-input\n"
-                             "  fpga 0x00010401\n";
+const char *const ioCardsRackText = "flash-program-us 1\n"
+                                    "flash-erase-ms 1\n"
+                                    "slot 3 vkd-io\n"
+                                    "  fpga 0x00010203\n"
+                                    "slot 4 analog-420-input\n"
+                                    "  fpga 0x00010401\n";
 
 // CRC-8, reflected 0x8C, bit by bit (independent of the unit's table).
 quint8 crc8(const QByteArray &bytes)
@@ -164,7 +164,7 @@ protected:
 
     MnemonicManager &mnemonics() { return *system->mnemonicManager(); }
 
-    CardRackProcess rack{rackText};
+    CardRackProcess rack{ioCardsRackText};
     QTemporaryDir noPrograms;
     QByteArray realBinDir;
     ManualClock clock{QDateTime(QDate(2026, 3, 5), QTime(12, 0, 0), Qt::UTC)};

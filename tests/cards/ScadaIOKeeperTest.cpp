@@ -14,18 +14,18 @@
 namespace
 {
 
-const char *const rackText = "slot 2 gauge-driver\n"
-                             "  fpga 0x00000A05\n"
-                             "  stream-rate 0\n"
-                             "slot 5 display\n"
-                             "  fpga 0x00000301\n";
+const char *const ioKeeperRackText = "slot 2 gauge-driver\n"
+                                     "  fpga 0x00000A05\n"
+                                     "  stream-rate 0\n"
+                                     "slot 5 display\n"
+                                     "  fpga 0x00000301\n";
 
 TEST(ScadaWithIOKeeper, DetectsTheRackAndTakesLineDataUnderAcknowledgement)
 {
     TestUnit unit;
     ASSERT_TRUE(unit.start());
     unit.enterEnvironment();
-    ASSERT_TRUE(writeFile(unit.root() + QStringLiteral("/rack.txt"), rackText));
+    ASSERT_TRUE(writeFile(unit.root() + QStringLiteral("/rack.txt"), ioKeeperRackText));
     QDir().mkpath(unit.root() + QStringLiteral("/sys/fsl_otp"));
     ASSERT_TRUE(writeFile(unit.root() + QStringLiteral("/sys/fsl_otp/HW_OCOTP_CUST1"), "0x00000064\n"));
     QDir().mkpath(unit.root() + QStringLiteral("/root/data"));

@@ -35,7 +35,7 @@ namespace
 {
 
 // Debug lines echoed by the cards under test ("label|text").
-QStringList debugLines;
+QStringList wirelessDebugLines;
 
 struct RackCase {
     const char *block;
@@ -58,9 +58,9 @@ protected:
         realBinDir = qgetenv("UNIT_BIN_DIR");
         qputenv("UNIT_BIN_DIR", noPrograms.path().toLocal8Bit());
         DebugText::setLocalEcho(true);
-        debugLines.clear();
+        wirelessDebugLines.clear();
         DebugText::setEchoFunction([](const QString &label, const QByteArray &text) {
-            debugLines << label + QLatin1Char('|') + QString::fromLatin1(text);
+            wirelessDebugLines << label + QLatin1Char('|') + QString::fromLatin1(text);
         });
         SystemEnvironment environment;
         environment.startUp = false;
@@ -99,7 +99,7 @@ protected:
 
     bool logged(const QString &text) const
     {
-        for (const QString &line : debugLines)
+        for (const QString &line : wirelessDebugLines)
             if (line.contains(text))
                 return true;
         return false;
@@ -144,7 +144,8 @@ TEST_P(WirelessBoard, FlashBlockDecidesModemTypeAndDivisor)
     start(c.block);
     BottomWirelessBoard *board = addBoard(enabledXml);
     ASSERT_TRUE(loaded);
-    EXPECT_TRUE(logged(QString::fromLatin1(c.logText))) << debugLines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(logged(QString::fromLatin1(c.logText)))
+        << wirelessDebugLines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(board->modemType(), c.modemType);
     EXPECT_EQ(board->baudDivisor(), c.baudDivisor);
     // The divisor reaches register 3 clamped to 10..65535, and the modem process is kept

@@ -13,17 +13,6 @@
 namespace
 {
 
-QList<QByteArray> mbpollValues(const QByteArray &output)
-{
-    QList<QByteArray> values;
-    for (const QByteArray &line : output.split('\n')) {
-        const int colon = line.indexOf("]:");
-        if (line.startsWith('[') && colon > 0)
-            values << line.mid(colon + 2).trimmed();
-    }
-    return values;
-}
-
 class LineResponder : public ModbusProcessFixture
 {
 protected:

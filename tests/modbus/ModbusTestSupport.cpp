@@ -26,6 +26,17 @@ ToolRun runTool(const QString &program, const QStringList &arguments, int timeou
     return run;
 }
 
+QList<QByteArray> mbpollValues(const QByteArray &output)
+{
+    QList<QByteArray> values;
+    for (const QByteArray &line : output.split('\n')) {
+        const int colon = line.indexOf("]:");
+        if (line.startsWith('[') && colon > 0)
+            values << line.mid(colon + 2).trimmed();
+    }
+    return values;
+}
+
 QString systemPython()
 {
     return QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")

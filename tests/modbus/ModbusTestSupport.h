@@ -31,6 +31,8 @@ struct ToolRun {
 ToolRun runTool(const QString &program, const QStringList &arguments, int timeoutMs = 20000);
 // The system Python with Debian's packages (pymodbus, pyserial).
 QString systemPython();
+// The values of mbpoll's output lines ("[1]: 42" gives "42"), in order.
+QList<QByteArray> mbpollValues(const QByteArray &output);
 
 // A MODBUS ASCII master of the test's own on a pseudo-terminal: ":", the hex pairs of
 // address, function, data and LRC, then CR LF. It takes the line as socat set it up (raw)

@@ -34,17 +34,6 @@ QString mbpoll()
 }
 
 // The values mbpoll printed, in order ("[1]: \t4660" lines).
-QList<QByteArray> mbpollValues(const QByteArray &output)
-{
-    QList<QByteArray> values;
-    for (const QByteArray &line : output.split('\n')) {
-        const int colon = line.indexOf("]:");
-        if (line.startsWith('[') && colon > 0)
-            values << line.mid(colon + 2).trimmed();
-    }
-    return values;
-}
-
 ToolRun mbpollTcp(int port, const QStringList &arguments, const QStringList &writeValues = {})
 {
     QStringList all{QStringLiteral("-m"), QStringLiteral("tcp"), QStringLiteral("-p"), QString::number(port),

@@ -14,11 +14,6 @@
 namespace
 {
 
-const char *kindName(PanelUnit::Kind kind)
-{
-    return kind == PanelUnit::Oled ? "oled" : "text";
-}
-
 class PanelMenus : public ::testing::TestWithParam<PanelUnit::Kind>
 {
 protected:

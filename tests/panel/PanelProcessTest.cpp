@@ -10,11 +10,6 @@
 namespace
 {
 
-const char *kindName(PanelUnit::Kind kind)
-{
-    return kind == PanelUnit::Oled ? "oled" : "text";
-}
-
 class PanelProcess : public ::testing::TestWithParam<PanelUnit::Kind>
 {
 protected:

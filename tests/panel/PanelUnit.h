@@ -76,3 +76,8 @@ private:
 };
 
 std::string rackText(PanelUnit::Kind kind, const std::string &extra);
+// The display's name in golden file names: "oled" or "text".
+inline const char *kindName(PanelUnit::Kind kind)
+{
+    return kind == PanelUnit::Oled ? "oled" : "text";
+}

@@ -14,6 +14,12 @@ namespace framekit
 
 using Bytes = std::vector<uint8_t>;
 
+// The addresses the tests give the access point and its client.
+inline const std::array<uint8_t, 6> kClientMac{0x5c, 0x26, 0x0a, 0x01, 0x02, 0x03};
+inline const std::array<uint8_t, 6> kBroadcastMac{0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+inline const std::array<uint8_t, 4> kAp{10, 219, 0, 1};
+inline const std::array<uint8_t, 4> kClientIp{10, 219, 7, 9};
+
 inline void put16(Bytes &b, uint16_t v)
 {
     b.push_back(uint8_t(v >> 8));

@@ -26,11 +26,7 @@ Bytes after(const Bytes &b, long offset)
 }
 
 const MacAddress kApMac{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-const MacAddress kClientMac{0x5c, 0x26, 0x0a, 0x01, 0x02, 0x03};
 const MacAddress kOtherMac{0x5c, 0x26, 0x0a, 0x09, 0x09, 0x09};
-const MacAddress kBroadcastMac{0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-const IpAddress kAp{10, 219, 0, 1};
-const IpAddress kClientIp{10, 219, 7, 9};
 const IpAddress kZero{0, 0, 0, 0};
 const IpAddress kAll{255, 255, 255, 255};
 

@@ -1,5 +1,6 @@
 // RTU frames and ASCII lines through the protocol core: functions, bounds, exceptions,
 // addresses, broadcasts, CRC, LRC and hex checks.
+#include "RtuFrames.h"
 #include "SlaveCallbacks.h"
 #include "mbframe.h"
 
@@ -12,15 +13,6 @@
 
 namespace
 {
-
-QByteArray withCrc(const QByteArray &hex)
-{
-    QByteArray bytes = QByteArray::fromHex(hex);
-    const USHORT crc = mb_crc16(reinterpret_cast<const UCHAR *>(bytes.constData()), int(bytes.size()));
-    bytes.append(char(crc & 0xFF));
-    bytes.append(char(crc >> 8));
-    return bytes;
-}
 
 // The answer without its CRC (checked), "none" for no answer, "drop" for a dropped frame.
 QByteArray rtu(const QByteArray &frame)

@@ -1,5 +1,6 @@
 // The layer on a real pseudo-terminal: RTU frames that arrive in pieces, noise before a
 // frame, ASCII lines, the traffic log, RTS flags on a port without modem lines.
+#include "RtuFrames.h"
 #include "SlaveCallbacks.h"
 #include "mbframe.h"
 
@@ -97,15 +98,6 @@ protected:
     int master = -1;
     int slaveKeeper = -1;
 };
-
-QByteArray withCrc(const QByteArray &hex)
-{
-    QByteArray bytes = QByteArray::fromHex(hex);
-    const USHORT crc = mb_crc16(reinterpret_cast<const UCHAR *>(bytes.constData()), int(bytes.size()));
-    bytes.append(char(crc & 0xFF));
-    bytes.append(char(crc >> 8));
-    return bytes;
-}
 
 TEST_F(SlavePort, RtuFrameInTwoPiecesIsAnsweredOnceAndLogged)
 {

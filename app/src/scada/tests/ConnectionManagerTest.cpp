@@ -10,6 +10,7 @@
 #include "link/UserKey.h"
 
 #include "LinkConstants.h"
+#include "LinkFrames.h"
 #include "Message.h"
 #include "MessageFrameReader.h"
 
@@ -31,13 +32,6 @@ Message make(int command, const char *format = "")
     Message message;
     EXPECT_TRUE(message.construct(command, format));
     return message;
-}
-
-template <typename... Args> QByteArray frame(int command, const char *format, Args &&...values)
-{
-    Message message;
-    EXPECT_TRUE(message.construct(command, format, std::forward<Args>(values)...));
-    return message.frame();
 }
 
 class LinkFixture : public ::testing::Test

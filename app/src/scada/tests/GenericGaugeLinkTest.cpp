@@ -15,6 +15,7 @@
 #include "DataFileRecord.h"
 #include "DayFileRecords.h"
 #include "LinkConstants.h"
+#include "LinkFrames.h"
 #include "Message.h"
 #include "MessageFrameReader.h"
 
@@ -31,13 +32,6 @@ namespace
 
 constexpr int Slot = 10;
 constexpr int Address = 0x0105; // gauge 2 of slave 5
-
-template <typename... Args> QByteArray frame(int command, const char *format, Args &&...values)
-{
-    Message message;
-    EXPECT_TRUE(message.construct(command, format, std::forward<Args>(values)...));
-    return message.frame();
-}
 
 class GenericGaugeLink : public ::testing::Test
 {
