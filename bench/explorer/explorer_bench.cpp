@@ -293,6 +293,11 @@ int measureExplorer(const QString &job, int days, qint64 budgetMb, bool withoutI
     for (const QFileInfo &sum : sums)
         summaryBytes += sum.size();
     std::printf("summary_bytes=%lld ", summaryBytes);
+    // Each frame's time in the script's order, to find which windows are slow.
+    QStringList each;
+    for (const double f : frames)
+        each.append(QString::number(f, 'f', 1));
+    std::printf("frames_ms=%s ", qPrintable(each.join(',')));
     std::printf("listed_ms=%.1f indexed_ms=%.1f ", listed, indexed);
     std::printf("scan_ms=%.1f scan_cpu_ms=%.1f first_ms=%.1f p50_ms=%.3f p95_ms=%.3f gap_ms=%.1f "
                 "scan_gap_ms=%.1f paint_gap_ms=%.1f "

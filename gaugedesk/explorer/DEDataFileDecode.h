@@ -37,7 +37,7 @@ inline bool isTimeRecord(int id)
 }
 
 // Bytes of one value of the type; 0 for a type that is no number.
-inline int valueSize(quint8 valueType)
+constexpr int valueSize(quint8 valueType)
 {
     switch (valueType) {
     case 0:
