@@ -107,7 +107,8 @@ TEST(SummaryBuilder, BucketsAndCoarserLevelsEqualAPlainFold)
         {"a day at 1 Hz", day},
         {"a day with no-readings", holes},
         {"negative zero", {{16, -0.0f}, {17, -0.0f}, {40, -0.0f}}},
-        {"out of time order", {{50, 1}, {20, 2}, {21, 3}, {60, 4}, {10, 5}, {10, 6}, {0xFFFFFFFFu, 7}, {0, 8}}},
+        {"out of time order",
+         {{50, 1}, {20, 2}, {21, 3}, {60, 4}, {10, 5}, {10, 6}, {0xFFFFFFFFu, 7}, {0, 8}}},
         {"the ends of time", {{0, 1}, {1, 2}, {0x7FFFFFFFu, 3}, {0x80000000u, 4}, {0xFFFFFFFFu, 5}}},
     };
     for (const auto &c : cases) {
@@ -128,19 +129,20 @@ TEST(SummaryBuilder, BucketsAndCoarserLevelsEqualAPlainFold)
             for (int coarser : {level + 1, level + 5, 31, 32}) {
                 const DESummarySeries folded = made.coarsened(coarser);
                 EXPECT_EQ(folded.level, std::max(level, coarser)) << what;
-                ASSERT_NO_FATAL_FAILURE(expectSame(folded.buckets,
-                                                   coarser <= level ? std::vector<DESummaryBucket>(
-                                                                          made.buckets.cbegin(), made.buckets.cend())
-                                                                    : plainCoarsen(made.buckets, coarser),
-                                                   what + " coarsened to " + std::to_string(coarser)));
+                ASSERT_NO_FATAL_FAILURE(
+                    expectSame(folded.buckets,
+                               coarser <= level
+                                   ? std::vector<DESummaryBucket>(made.buckets.cbegin(), made.buckets.cend())
+                                   : plainCoarsen(made.buckets, coarser),
+                               what + " coarsened to " + std::to_string(coarser)));
             }
             // The pyramid goes on to a level of one bucket, each level from the one below it.
             const QVector<DESummarySeries> levels = made.pyramid();
             ASSERT_FALSE(levels.isEmpty()) << what;
             for (qsizetype i = 1; i < levels.size(); ++i)
-                ASSERT_NO_FATAL_FAILURE(expectSame(levels[i].buckets,
-                                                   plainCoarsen(levels[i - 1].buckets, levels[i].level),
-                                                   what + " pyramid level " + std::to_string(levels[i].level)));
+                ASSERT_NO_FATAL_FAILURE(
+                    expectSame(levels[i].buckets, plainCoarsen(levels[i - 1].buckets, levels[i].level),
+                               what + " pyramid level " + std::to_string(levels[i].level)));
             EXPECT_TRUE(levels.last().buckets.size() <= 1 || levels.last().level >= 31) << what;
         }
     }
