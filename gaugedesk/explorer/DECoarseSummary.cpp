@@ -102,8 +102,10 @@ DECoarseSummary::build(const QString &mnemonic, const std::atomic<bool> *cancel,
     for (int level = FinestLevel; level <= CoarsestLevel; ++level)
         if (isMerged(level)) {
             out->levels.push_back({level, {}});
-            out->levels.back().buckets.reserve(room[size_t(level - FinestLevel)]);
+            // Written in place up to `used`, and cut to that at the end.
+            out->levels.back().buckets.resize(room[size_t(level - FinestLevel)]);
         }
+    std::vector<qsizetype> used(out->levels.size(), 0);
     QHash<QString, std::shared_ptr<QFile>> files;
     QByteArray span;
     for (int i : chosen) {
@@ -174,17 +176,22 @@ DECoarseSummary::build(const QString &mnemonic, const std::atomic<bool> *cancel,
             const DEStoredSummary::Level *s = sources[k];
             const char *at = span.constData() + (qint64(s->offset) - from);
             Level &into = out->levels[size_t(k)];
-            const qsizetype before = into.buckets.size();
+            qsizetype &next = used[size_t(k)];
+            // Room for every stored bucket: the merged ones are as many at most.
+            if (into.buckets.size() - next < qsizetype(s->buckets))
+                into.buckets.resize(next + qsizetype(s->buckets));
+            Bucket *const base = into.buckets.data();
+            const qsizetype before = next;
             quint32 current = 0;
             for (quint32 n = 0; n < s->buckets; ++n, at += DESummaryFile::BucketSize) {
                 const DESummaryBucket b = DESummaryFile::bucketAt(at);
                 const quint32 bucket = DESummarySeries::bucketOf(b.firstTime, into.level);
-                if (s->level == into.level || into.buckets.size() == before || bucket != current) {
-                    into.buckets.append({b.firstTime, b.firstValue, b.minimum, b.maximum, b.count, b.sum});
+                if (s->level == into.level || next == before || bucket != current) {
+                    base[next++] = {b.firstTime, b.firstValue, b.minimum, b.maximum, b.count, b.sum};
                     current = bucket;
                     continue;
                 }
-                Bucket &last = into.buckets.data()[into.buckets.size() - 1];
+                Bucket &last = base[next - 1];
                 last.minimum = std::min(last.minimum, b.minimum);
                 last.maximum = std::max(last.maximum, b.maximum);
                 last.sum += b.sum;
@@ -195,6 +202,8 @@ DECoarseSummary::build(const QString &mnemonic, const std::atomic<bool> *cancel,
     }
     // The files come in time order, so their buckets mostly do too: sorted only when not.
     const auto earlier = [](const Bucket &a, const Bucket &b) { return a.firstTime < b.firstTime; };
+    for (size_t k = 0; k < out->levels.size(); ++k)
+        out->levels[k].buckets.resize(used[k]);
     for (Level &level : out->levels) {
         if (!std::is_sorted(level.buckets.cbegin(), level.buckets.cend(), earlier))
             std::stable_sort(level.buckets.begin(), level.buckets.end(), earlier);
