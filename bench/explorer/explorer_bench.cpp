@@ -121,46 +121,36 @@ double percentile(std::vector<double> v, double p)
     return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
-// Runs the job set's scan and indexing to the end; with gap, the longest single slice; with
-// listed, the milliseconds until the folders were listed and the indexing began.
+// Runs the job set's scan and indexing on the event loop, as the desktop does, until the view
+// may open; with gap, the longest single piece of GUI-thread work meanwhile; with listed, the
+// milliseconds until the folders were listed and the indexing began.
 void scanJob(DEDataSourceJobSet &source, const QString &job, int days, double *gap, double *listed = nullptr)
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
-    source.initialize(job, FirstDay, FirstDay.addDays(days - 1));
-    auto timed = [gap](auto step) {
-        QElapsedTimer timer;
-        timer.start();
-        step();
-        if (gap)
-            *gap = std::max(*gap, timer.nsecsElapsed() / 1e6);
-    };
-    while (!source.isInitialized()) {
-        timed([&] { source.initializeTimer(); });
+    auto *app = static_cast<PieceTimingApplication *>(QCoreApplication::instance());
+    app->longestPieceMs = 0;
+    const QMetaObject::Connection noted = QObject::connect(&source, &DEDataSourceJobSet::stateChanged, [&] {
         if (listed && *listed <= 0 && source.state() >= 700)
             *listed = sinceStart.nsecsElapsed() / 1e6;
-        for (DEDataIndex *index : source.indexes())
-            if (!index->isReady() && index->state() != DEDataIndex::Idle)
-                timed([&] { index->stateTimer(); });
-    }
+    });
+    source.initialize(job, FirstDay, FirstDay.addDays(days - 1));
+    while (!source.isInitialized())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QObject::disconnect(noted);
+    if (gap)
+        *gap = std::max(*gap, app->longestPieceMs);
 }
 
 // After the view opened: runs the indexing still going on to its end.
 void finishIndexing(DEDataSourceJobSet &source, double *gap)
 {
-    auto timed = [gap](auto step) {
-        QElapsedTimer timer;
-        timer.start();
-        step();
-        *gap = std::max(*gap, timer.nsecsElapsed() / 1e6);
-    };
-    while (source.state() != 1000) {
-        timed([&] { source.initializeTimer(); });
-        for (DEDataIndex *index : source.indexes())
-            if (!index->isReady() && index->state() != DEDataIndex::Idle)
-                timed([&] { index->stateTimer(); });
-    }
-    timed([] { QCoreApplication::processEvents(); });
+    auto *app = static_cast<PieceTimingApplication *>(QCoreApplication::instance());
+    app->longestPieceMs = 0;
+    while (source.state() != 1000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QCoreApplication::processEvents();
+    *gap = std::max(*gap, app->longestPieceMs);
 }
 
 // The job's data files under its data folders (not its indexes).
@@ -293,6 +283,11 @@ int measureExplorer(const QString &job, int days, qint64 budgetMb, bool withoutI
     for (const QFileInfo &sum : sums)
         summaryBytes += sum.size();
     std::printf("summary_bytes=%lld ", summaryBytes);
+    // Each frame's time in the script's order, to find which windows are slow.
+    QStringList each;
+    for (const double f : frames)
+        each.append(QString::number(f, 'f', 1));
+    std::printf("frames_ms=%s ", qPrintable(each.join(',')));
     std::printf("listed_ms=%.1f indexed_ms=%.1f ", listed, indexed);
     std::printf("scan_ms=%.1f scan_cpu_ms=%.1f first_ms=%.1f p50_ms=%.3f p95_ms=%.3f gap_ms=%.1f "
                 "scan_gap_ms=%.1f paint_gap_ms=%.1f "

@@ -102,8 +102,10 @@ DECoarseSummary::build(const QString &mnemonic, const std::atomic<bool> *cancel,
     for (int level = FinestLevel; level <= CoarsestLevel; ++level)
         if (isMerged(level)) {
             out->levels.push_back({level, {}});
-            out->levels.back().buckets.reserve(room[size_t(level - FinestLevel)]);
+            // Written in place up to `used`, and cut to that at the end.
+            out->levels.back().buckets.resize(room[size_t(level - FinestLevel)]);
         }
+    std::vector<qsizetype> used(out->levels.size(), 0);
     QHash<QString, std::shared_ptr<QFile>> files;
     QByteArray span;
     for (int i : chosen) {
@@ -151,44 +153,60 @@ DECoarseSummary::build(const QString &mnemonic, const std::atomic<bool> *cancel,
             good = file->isOpen() && file->seek(stored.recordAt + from) &&
                    file->read(span.data(), span.size()) == span.size();
         }
-        // Each stored level checked against its hash once, then taken into its merged levels.
-        QHash<int, DESummarySeries> read;
+        // Each stored level checked against its hash once, before any is taken in.
+        quint32 checked = 0; // a bit per stored level
         for (int k = first; good && k < count; ++k) {
             const DEStoredSummary::Level *s = sources[k];
-            if (read.contains(s->level))
+            const quint32 bit = quint32(1) << s->level;
+            if (checked & bit)
                 continue;
             const char *at = span.constData() + (qint64(s->offset) - from);
             const int bytes = int(qint64(s->buckets) * DESummaryFile::BucketSize);
-            if (DESummaryFile::hashOf(at, bytes) != s->hash) {
-                good = false;
-                break;
-            }
-            DESummarySeries level;
-            level.level = s->level;
-            level.buckets.resize(qsizetype(s->buckets));
-            for (quint32 b = 0; b < s->buckets; ++b)
-                level.buckets[qsizetype(b)] =
-                    DESummaryFile::bucketAt(at + qsizetype(b) * DESummaryFile::BucketSize);
-            read.insert(s->level, std::move(level));
+            good = DESummaryFile::hashOf(at, bytes) == s->hash;
+            checked |= bit;
         }
         if (!good) {
             if (!damaged.contains(stored.path))
                 damaged.append(stored.path);
             continue;
         }
+        // Then folded into each merged level straight from the bytes read, the file's buckets
+        // apart from those of the files before it.
         for (int k = first; k < count; ++k) {
-            const DESummarySeries &source = read[sources[k]->level];
+            const DEStoredSummary::Level *s = sources[k];
+            const char *at = span.constData() + (qint64(s->offset) - from);
             Level &into = out->levels[size_t(k)];
-            const DESummarySeries coarse =
-                source.level == into.level ? DESummarySeries() : source.coarsened(into.level);
-            for (const DESummaryBucket &b : (source.level == into.level ? source : coarse).buckets)
-                into.buckets.append({b.firstTime, b.firstValue, b.minimum, b.maximum, b.count, b.sum});
+            qsizetype &next = used[size_t(k)];
+            // Room for every stored bucket: the merged ones are as many at most.
+            if (into.buckets.size() - next < qsizetype(s->buckets))
+                into.buckets.resize(next + qsizetype(s->buckets));
+            Bucket *const base = into.buckets.data();
+            const qsizetype before = next;
+            quint32 current = 0;
+            for (quint32 n = 0; n < s->buckets; ++n, at += DESummaryFile::BucketSize) {
+                const DESummaryBucket b = DESummaryFile::bucketAt(at);
+                const quint32 bucket = DESummarySeries::bucketOf(b.firstTime, into.level);
+                if (s->level == into.level || next == before || bucket != current) {
+                    base[next++] = {b.firstTime, b.firstValue, b.minimum, b.maximum, b.count, b.sum};
+                    current = bucket;
+                    continue;
+                }
+                Bucket &last = base[next - 1];
+                last.minimum = std::min(last.minimum, b.minimum);
+                last.maximum = std::max(last.maximum, b.maximum);
+                last.sum += b.sum;
+                last.count += b.count;
+            }
         }
         out->includedFrom[size_t(i)] = quint8(out->levels[size_t(first)].level);
     }
+    // The files come in time order, so their buckets mostly do too: sorted only when not.
+    const auto earlier = [](const Bucket &a, const Bucket &b) { return a.firstTime < b.firstTime; };
+    for (size_t k = 0; k < out->levels.size(); ++k)
+        out->levels[k].buckets.resize(used[k]);
     for (Level &level : out->levels) {
-        std::stable_sort(level.buckets.begin(), level.buckets.end(),
-                         [](const Bucket &a, const Bucket &b) { return a.firstTime < b.firstTime; });
+        if (!std::is_sorted(level.buckets.cbegin(), level.buckets.cend(), earlier))
+            std::stable_sort(level.buckets.begin(), level.buckets.end(), earlier);
         level.buckets.squeeze();
     }
     return out;

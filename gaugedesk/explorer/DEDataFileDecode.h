@@ -37,7 +37,7 @@ inline bool isTimeRecord(int id)
 }
 
 // Bytes of one value of the type; 0 for a type that is no number.
-inline int valueSize(quint8 valueType)
+constexpr int valueSize(quint8 valueType)
 {
     switch (valueType) {
     case 0:
@@ -120,7 +120,6 @@ bool readRecords(DataFile &file, quint32 start, quint32 end, qint64 clock,
                  const std::atomic<bool> *cancel = nullptr)
 {
     bool inRange = quint32(clock) >= start && quint32(clock) <= end;
-    QByteArray buffer(ReadBufferSize, Qt::Uninitialized);
     DataFileRecord::Type id;
     bool whole = true;
     int sinceCheck = 0;
@@ -133,11 +132,13 @@ bool readRecords(DataFile &file, quint32 start, quint32 end, qint64 clock,
                 break;
             }
         }
-        const int read = file.readRecordLocked(buffer.data(), int(buffer.size()), id);
-        if (read < 0)
+        // Each record where the file keeps it, valid until the next read.
+        int read = 0;
+        const char *record = file.viewRecordLocked(read, id);
+        if (!record || read > ReadBufferSize)
             break;
         if (isTimeRecord(id)) {
-            GdfTimeRecord::apply(buffer.constData(), read, clock);
+            GdfTimeRecord::apply(record, read, clock);
             const quint32 now = quint32(clock);
             if (now >= start)
                 inRange = true;
@@ -146,7 +147,7 @@ bool readRecords(DataFile &file, quint32 start, quint32 end, qint64 clock,
             continue;
         }
         if (inRange && wanted[quint8(id)])
-            onRecord(quint8(id), buffer.constData(), read, quint32(clock));
+            onRecord(quint8(id), record, read, quint32(clock));
     }
     file.unlock();
     return whole;

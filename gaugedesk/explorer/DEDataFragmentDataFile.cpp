@@ -75,18 +75,43 @@ void appendValues(const DEDataFileField &field, const char *record, int length, 
         out[i] = {time, valueAt(at, field.valueType)};
 }
 
-// Adds the field's values from a record buffer to its summary; returns how many.
-int summariseValues(const DEDataFileField &field, const char *record, int length, quint32 time,
-                    DESummaryBuilder &builder)
+// Adds the field's values from a record of `length` bytes to its summary; returns how many.
+template <quint8 ValueType>
+int summariseAs(const DEDataFileField &field, const char *record, int length, quint32 time,
+                DESummaryBuilder &builder)
 {
-    const int size = valueSize(field.valueType);
-    if (size == 0 || int(field.offset) + int(field.width) > length)
+    constexpr int size = valueSize(ValueType);
+    if (int(field.offset) + int(field.width) > length)
         return 0;
     const char *at = record + field.offset;
     const int count = field.width / size;
     for (int i = 0; i < count; ++i, at += size)
-        builder.add(time, valueAt(at, field.valueType));
+        builder.add(time, valueAt(at, ValueType));
     return count;
+}
+
+int summariseValues(const DEDataFileField &field, const char *record, int length, quint32 time,
+                    DESummaryBuilder &builder)
+{
+    // The type chosen once per record, not once per value.
+    switch (field.valueType) {
+    case 0:
+        return summariseAs<0>(field, record, length, time, builder);
+    case 1:
+        return summariseAs<1>(field, record, length, time, builder);
+    case 2:
+        return summariseAs<2>(field, record, length, time, builder);
+    case 3:
+        return summariseAs<3>(field, record, length, time, builder);
+    case 4:
+        return summariseAs<4>(field, record, length, time, builder);
+    case 5:
+        return summariseAs<5>(field, record, length, time, builder);
+    case 6:
+        return summariseAs<6>(field, record, length, time, builder);
+    default:
+        return 0;
+    }
 }
 
 } // namespace
@@ -328,26 +353,45 @@ void DEDataFragmentDataFile::scanRecords(DataFile &file, const QVector<DEDataFil
     quint32 lastEntry = quint32(clock) + 0x7fffffffu;
     bool anyTime = false;
     quint32 lastOffset = 0;
-    QByteArray buffer(ReadBufferSize, Qt::Uninitialized);
-    DataFileRecord::Type id;
-    // Every value goes into its mnemonic's summary while the file is read anyway.
-    std::array<QVector<int>, 256> fieldsOfType;
-    for (int f = 0; f < fields.size(); ++f)
-        fieldsOfType[fields[f].recordType].append(f);
+    // Every value goes into its mnemonic's summary while the file is read anyway. The fields
+    // of each record type lie side by side in `order`, from `firstOfType` on.
+    std::array<quint16, 257> firstOfType{};
+    for (const DEDataFileField &field : fields)
+        ++firstOfType[size_t(field.recordType) + 1];
+    for (size_t t = 1; t < firstOfType.size(); ++t)
+        firstOfType[t] = quint16(firstOfType[t] + firstOfType[t - 1]);
+    std::vector<int> order(size_t(fields.size()));
+    {
+        std::array<quint16, 256> next{};
+        std::copy(firstOfType.cbegin(), firstOfType.cend() - 1, next.begin());
+        for (int f = 0; f < fields.size(); ++f)
+            order[next[fields[f].recordType]++] = f;
+    }
     std::vector<DESummaryBuilder> builders(size_t(fields.size()),
                                            DESummaryBuilder(DESummaryFile::FinestLevel));
+    // Room for a day of buckets at most: the file's values tell how many it can hold.
+    constexpr qint64 DayBuckets = (86400 >> DESummaryFile::FinestLevel) + 1;
+    for (int f = 0; f < fields.size(); ++f)
+        builders[size_t(f)].reserve(qsizetype(std::min(DayBuckets, valuesIn(fields[f], file.size()))));
     std::vector<quint32> samples(size_t(fields.size()), 0);
+    // One lock for the pass, and each record read where the file keeps it.
+    file.lock();
     for (;;) {
-        const int read = file.readRecord(buffer.data(), int(buffer.size()), id);
-        if (read < 0)
+        DataFileRecord::Type id;
+        int read = 0;
+        const char *bytes = file.viewRecordLocked(read, id);
+        if (!bytes || read > ReadBufferSize)
             break;
         if (!isTimeRecord(id)) {
-            for (int f : fieldsOfType[quint8(id)])
+            const quint8 type = quint8(id);
+            for (int k = firstOfType[type]; k < firstOfType[size_t(type) + 1]; ++k) {
+                const int f = order[size_t(k)];
                 samples[size_t(f)] +=
-                    summariseValues(fields[f], buffer.constData(), read, quint32(clock), builders[size_t(f)]);
+                    summariseValues(fields[f], bytes, read, quint32(clock), builders[size_t(f)]);
+            }
             continue;
         }
-        GdfTimeRecord::apply(buffer.constData(), read, clock);
+        GdfTimeRecord::apply(bytes, read, clock);
         const quint32 now = quint32(clock);
         anyTime = true;
         lastOffset = quint32(file.currentOffset());
@@ -356,6 +400,7 @@ void DEDataFragmentDataFile::scanRecords(DataFile &file, const QVector<DEDataFil
             lastEntry = now;
         }
     }
+    file.unlock();
     if (anyTime && lastEntry != quint32(clock))
         record.timeEntries.append({lastOffset, quint32(clock)});
     out.summaries.clear();

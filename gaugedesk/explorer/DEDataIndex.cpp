@@ -143,12 +143,14 @@ void DEDataIndex::startLoad(bool handOver)
         DEIndexBuild::run(plan, *progress);
     });
     m_state = Validating;
+    m_timer.setInterval(0);
     m_timer.start();
 }
 
 void DEDataIndex::allowHandOver()
 {
     m_handOver = true;
+    m_timer.setInterval(0);
     if (m_state != Idle && m_state != Ready && !m_timer.isActive())
         m_timer.start();
 }
@@ -204,14 +206,23 @@ void DEDataIndex::stateTimer()
     if (m_state == Idle || m_state == Ready || !m_progress)
         return;
     const qint64 began = m_clock();
+    const int handledBefore = m_handled;
+    const bool finishedBefore = m_finished;
     takeResults();
     // Counted as the worker checks or reads them: a month of new files shows its progress.
     while (m_counted < std::min<int>(m_handled, m_fragments.size())) {
         ++m_counted;
         emit fragmentIndexed();
     }
-    if (!m_finished)
+    if (!m_finished) {
+        // The index that hands over waits for its worker in takeResults; the others look again
+        // after a while.
+        m_timer.setInterval(!m_handOver && m_handled == handledBefore ? PollMs : 0);
         return;
+    }
+    m_timer.setInterval(0);
+    if (!finishedBefore)
+        emit workDone();
     // Done, and waiting for its turn: no ticks until then.
     if (!m_handOver) {
         m_timer.stop();
@@ -243,6 +254,7 @@ void DEDataIndex::stateTimer()
     m_results.clear();
     m_state = Ready;
     m_timer.stop();
+    emit workDone();
     if (m_worker.joinable())
         m_worker.join();
 }

@@ -34,6 +34,9 @@ public:
     // The longest a tick of an index that may hand over waits for the worker before it lets the
     // event loop (and the other indexes) run again.
     static constexpr int WaitMs = 1;
+    // While its worker goes on with nothing new to take, the index looks again after this long
+    // rather than on every turn of the event loop: a turning loop takes a core from the workers.
+    static constexpr int PollMs = 1;
 
     // source gives the job folder (source->folder()); month is "yyyy-MM".
     DEDataIndex(DEDataSource *source, bool overview, const QString &name, const QString &prefix,
@@ -90,6 +93,8 @@ public slots:
 signals:
     // One fragment was opened, from its record or by reading its file.
     void fragmentIndexed();
+    // The worker is done, or the index became ready: the source may go on at once.
+    void workDone();
 
 private:
     void stopWorker();

@@ -165,9 +165,16 @@ void DEDataSourceJobSet::initializeTimer()
         else
             scanDayFolders(job + "/system", System, QStringLiteral("systemData.gdf"));
         break;
-    case 700:
+    case 700: {
+        // Waiting on the workers, the scan looks again after a few milliseconds rather than on
+        // every turn of the event loop, which would take a core from them.
+        const int cursor = m_indexCursor, started = m_indexStarted;
         indexingStep();
+        const bool waited = m_state == 700 && cursor == m_indexCursor && started == m_indexStarted;
+        if (m_scanTimer)
+            m_scanTimer->setInterval(waited ? DEDataIndex::PollMs : 0);
         break;
+    }
     case 1000:
         // Files a download brings in later may be held already.
         m_fragmentsBeforeScan = true;
@@ -502,6 +509,12 @@ void DEDataSourceJobSet::cancelLoading()
     // The months not scanned yet stay out with those not indexed.
     m_laterDays.clear();
     setStage(1000, LaunchingStage);
+}
+
+void DEDataSourceJobSet::indexWorkDone()
+{
+    if (m_state == 700 && m_scanTimer)
+        m_scanTimer->setInterval(0);
 }
 
 void DEDataSourceJobSet::fragmentIndexed()

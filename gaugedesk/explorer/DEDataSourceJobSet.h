@@ -55,6 +55,8 @@ public:
     void cancelLoading() override;
     int state() const { return m_state; }
     void fragmentIndexed();
+    // An index's worker is done or the index is ready: the indexing goes on at the next turn.
+    void indexWorkDone();
     // Takes in one file a download just stored below the job folder.
     bool addDownloadedFile(SCADAConnection *connection, const QString &path);
 

@@ -261,6 +261,7 @@ bool DEDataSourceJobSet::addFragmentAt(const QString &path, const QFileInfo &inf
             auto *index = new DEDataIndex(this, m_overview, name, folder, month, fragmentParent());
             index->setClock(m_clock);
             connect(index, &DEDataIndex::fragmentIndexed, this, &DEDataSourceJobSet::fragmentIndexed);
+            connect(index, &DEDataIndex::workDone, this, &DEDataSourceJobSet::indexWorkDone);
             index->addFragment(fragment);
             m_indexes.append(index);
             m_indexesByName[name].append(index);

@@ -11,36 +11,29 @@ DESummarySeries DESummarySeries::build(const QVector<DEDataPoint> &points, int l
     return builder.finish();
 }
 
-void DESummaryBuilder::add(quint32 time, float value)
+void DESummaryBuilder::begin(quint32 time, float value, quint32 bucket)
 {
-    if (!deIsReading(value))
-        return;
-    const quint32 bucket = DESummarySeries::bucketOf(time, m_series.level);
-    if (!m_open || bucket != m_current) {
-        // Samples out of time order start a bucket of their own, so the buckets stay
-        // ascending where the data does.
-        DESummaryBucket b;
-        b.firstTime = time;
-        b.firstValue = value;
-        b.minimum = value;
-        b.maximum = value;
-        m_series.buckets.append(b);
-        m_current = bucket;
-        m_open = true;
-    }
-    DESummaryBucket &b = m_series.buckets.last();
-    b.minimum = std::min(b.minimum, value);
-    b.maximum = std::max(b.maximum, value);
-    b.sum += double(value);
-    ++b.count;
+    if (m_open)
+        m_buckets.push_back(m_bucket);
+    m_bucket = DESummaryBucket();
+    m_bucket.firstTime = time;
+    m_bucket.firstValue = value;
+    m_bucket.minimum = value;
+    m_bucket.maximum = value;
+    m_bucket.sum = 0.0 + double(value); // as a sum from nothing: -0.0 sums to 0.0
+    m_bucket.count = 1;
+    m_current = bucket;
+    m_open = true;
 }
 
 DESummarySeries DESummaryBuilder::finish()
 {
-    DESummarySeries out = std::move(m_series);
-    out.buckets.squeeze();
-    m_series = DESummarySeries();
-    m_series.level = out.level;
+    if (m_open)
+        m_buckets.push_back(m_bucket);
+    DESummarySeries out;
+    out.level = m_level;
+    out.buckets = QVector<DESummaryBucket>(m_buckets.cbegin(), m_buckets.cend());
+    m_buckets.clear();
     m_open = false;
     return out;
 }
@@ -51,21 +44,29 @@ DESummarySeries DESummarySeries::coarsened(int toLevel) const
         return *this;
     DESummarySeries out;
     out.level = toLevel;
-    bool open = false;
-    quint32 current = 0;
-    for (const DESummaryBucket &b : buckets) {
-        const quint32 bucket = bucketOf(b.firstTime, toLevel);
-        if (!open || bucket != current) {
-            out.buckets.append(b);
+    if (buckets.isEmpty())
+        return out;
+    // Counted first, then written through a plain pointer into exactly that room.
+    const DESummaryBucket *const first = buckets.constData();
+    const DESummaryBucket *const end = first + buckets.size();
+    qsizetype count = 1;
+    for (const DESummaryBucket *b = first + 1; b != end; ++b)
+        count += bucketOf(b->firstTime, toLevel) != bucketOf(b[-1].firstTime, toLevel);
+    out.buckets.resize(count);
+    DESummaryBucket *into = out.buckets.data();
+    *into = *first;
+    quint32 current = bucketOf(first->firstTime, toLevel);
+    for (const DESummaryBucket *from = first + 1; from != end; ++from) {
+        const quint32 bucket = bucketOf(from->firstTime, toLevel);
+        if (bucket != current) {
+            *++into = *from;
             current = bucket;
-            open = true;
             continue;
         }
-        DESummaryBucket &into = out.buckets.last();
-        into.minimum = std::min(into.minimum, b.minimum);
-        into.maximum = std::max(into.maximum, b.maximum);
-        into.sum += b.sum;
-        into.count += b.count;
+        into->minimum = from->minimum < into->minimum ? from->minimum : into->minimum;
+        into->maximum = from->maximum > into->maximum ? from->maximum : into->maximum;
+        into->sum += from->sum;
+        into->count += from->count;
     }
     return out;
 }

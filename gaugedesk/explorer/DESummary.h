@@ -6,6 +6,8 @@
 
 #include <QtCore/QVector>
 
+#include <vector>
+
 struct DESummaryBucket {
     quint32 firstTime = 0;
     float firstValue = 0.0f;
@@ -29,16 +31,38 @@ struct DESummarySeries {
     qint64 bytes() const { return qint64(buckets.capacity()) * qint64(sizeof(DESummaryBucket)); }
 };
 
-// Builds a summary sample by sample, as a file is read.
+// Builds a summary sample by sample, as a file is read. The open bucket is kept apart and
+// stored when the next one begins: a sample costs a compare and a few folds.
 class DESummaryBuilder
 {
 public:
-    explicit DESummaryBuilder(int level) { m_series.level = level; }
-    void add(quint32 time, float value);
+    explicit DESummaryBuilder(int level) : m_level(level) {}
+    // Room for this many buckets ahead (a day file knows its span).
+    void reserve(qsizetype buckets) { m_buckets.reserve(size_t(buckets)); }
+    void add(quint32 time, float value)
+    {
+        if (!deIsReading(value))
+            return;
+        const quint32 bucket = DESummarySeries::bucketOf(time, m_level);
+        if (Q_UNLIKELY(!m_open || bucket != m_current)) {
+            begin(time, value, bucket);
+            return;
+        }
+        m_bucket.minimum = value < m_bucket.minimum ? value : m_bucket.minimum;
+        m_bucket.maximum = value > m_bucket.maximum ? value : m_bucket.maximum;
+        m_bucket.sum += double(value);
+        ++m_bucket.count;
+    }
     DESummarySeries finish();
 
 private:
-    DESummarySeries m_series;
+    // Samples out of time order start a bucket of their own, so the buckets stay ascending
+    // where the data does.
+    void begin(quint32 time, float value, quint32 bucket);
+
+    int m_level;
+    std::vector<DESummaryBucket> m_buckets; // the closed ones
+    DESummaryBucket m_bucket;
     quint32 m_current = 0;
     bool m_open = false;
 };

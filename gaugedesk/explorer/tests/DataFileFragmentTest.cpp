@@ -4,9 +4,13 @@
 #include "GdfFixture.h"
 #include "StartupRegistrations.h"
 
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -299,4 +303,40 @@ TEST(DataFileFragment, FieldsPastTheStatedRecordLengthAreNotOfferedNorReserved)
     f->loadData(Day, Day + 86399, set); // the records do not follow the header: a read error is fine
     const QVector<DEDataPoint> &points = set.find(f->fields()[0].mnemonic)->points;
     EXPECT_LE(points.capacity(), size / 4);
+}
+
+TEST(DataFileFragment, AFileCutInsideARecordIsSummarisedUpToItsLastWholeRecord)
+{
+    Fixture fx;
+    const QString whole = fx.dir.path() + "/whole.gdf";
+    ASSERT_TRUE(writeCalc(whole, Day, every(Day, Day + 999, 1)));
+    const QString cut = fx.dir.path() + "/cut.gdf";
+    ASSERT_TRUE(QFile::copy(whole, cut));
+    ASSERT_TRUE(QFile::resize(cut, QFileInfo(whole).size() - 3));
+    const QString pressure = QStringLiteral("Gauge.slt1_adr1.Calc:Calc:Pressure");
+    const struct {
+        QString path;
+        quint32 samples;
+        float maximum;
+    } cases[] = {{whole, 1000, 999.0f}, {cut, 999, 998.0f}};
+    for (const auto &c : cases) {
+        DEFileScan scan;
+        ASSERT_TRUE(DEDataFragmentDataFile::scanPath(c.path, false, "Gauge.slt1_adr1.Calc", scan))
+            << qPrintable(c.path);
+        EXPECT_EQ(scan.samples.value(pressure), c.samples) << qPrintable(c.path);
+        const QVector<DESummarySeries> levels = scan.summaries.value(pressure);
+        ASSERT_FALSE(levels.isEmpty()) << qPrintable(c.path);
+        for (const DESummarySeries &level : levels) {
+            quint32 count = 0;
+            float maximum = -1.0f;
+            for (const DESummaryBucket &b : level.buckets) {
+                count += b.count;
+                maximum = std::max(maximum, b.maximum);
+            }
+            EXPECT_EQ(count, c.samples) << qPrintable(c.path) << " level " << level.level;
+            EXPECT_EQ(maximum, c.maximum) << qPrintable(c.path) << " level " << level.level;
+        }
+        ASSERT_FALSE(scan.record.timeEntries.isEmpty()) << qPrintable(c.path);
+        EXPECT_EQ(scan.record.timeEntries.last().time, Day + 999) << qPrintable(c.path);
+    }
 }
