@@ -1,7 +1,7 @@
 // datafiles_bench [days] [megabytes] [rewriter]: writes a job of `days` days (default 10) with
 // 4 gauges recording every second, then prints, each against a peer measured in the same run:
 //   converter   records/s of convertGdfToCsv over every calcData.gdf vs a DataFile::readRecord
-//               pass (target >= 0.4x)
+//               pass, medians of five rounds taken in turn (target >= 0.4x)
 //   rewriter    bytes/s of a DataFileRewriter run over the job vs `cp -r` of the job folder,
 //               medians of three rounds taken in turn (target >= 0.3x)
 //   quick view  bytes/s of QuickViewModel::loadFile on a CSV of `megabytes` MB (default 256;
@@ -96,38 +96,45 @@ double runPeer(const QString &program, const QStringList &arguments)
     return seconds(t);
 }
 
-// Converter against a plain record pass, the CSV into csv.
+// Converter against a plain record pass, the CSV into csv: five rounds of the two in turn,
+// their medians compared (one round of a few hundred milliseconds says little on a busy machine).
 void measureConverter(const QStringList &calc, QFile &csv)
 {
     std::vector<char> buffer(65536);
+    std::vector<double> passTimes, convertTimes;
+    qint64 passRecords = 0, converted = 0;
     QElapsedTimer t;
-    t.start();
-    qint64 passRecords = 0;
-    for (const QString &path : calc) {
-        DataFile file(QStringLiteral("gdf"));
-        file.open(path);
-        file.seekToFirstRecord();
-        DataFileRecord::Type id;
-        while (file.readRecord(buffer.data(), int(buffer.size()), id) > 0)
-            ++passRecords;
+    for (int round = 0; round < 5; ++round) {
+        t.start();
+        passRecords = 0;
+        for (const QString &path : calc) {
+            DataFile file(QStringLiteral("gdf"));
+            file.open(path);
+            file.seekToFirstRecord();
+            DataFileRecord::Type id;
+            while (file.readRecord(buffer.data(), int(buffer.size()), id) > 0)
+                ++passRecords;
+        }
+        passTimes.push_back(seconds(t));
+        csv.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        t.restart();
+        converted = 0;
+        for (const QString &path : calc) {
+            DataFile file(QStringLiteral("gdf"));
+            file.open(path);
+            file.seekToFirstRecord();
+            int records = 0, lines = 0;
+            convertGdfToCsv(
+                &file, [&csv](const QByteArray &text) { return csv.write(text) == text.size(); }, records,
+                lines);
+            converted += records;
+        }
+        convertTimes.push_back(seconds(t));
+        csv.close();
     }
-    const double passSeconds = seconds(t);
-    csv.open(QIODevice::WriteOnly);
-    t.restart();
-    qint64 converted = 0;
-    for (const QString &path : calc) {
-        DataFile file(QStringLiteral("gdf"));
-        file.open(path);
-        file.seekToFirstRecord();
-        int records = 0, lines = 0;
-        convertGdfToCsv(
-            &file, [&csv](const QByteArray &text) { return csv.write(text) == text.size(); }, records, lines);
-        converted += records;
-    }
-    const double convertSeconds = seconds(t);
-    csv.close();
-    const double passRate = passRecords / passSeconds, convertRate = converted / convertSeconds;
-    std::printf("converter   %.0f records/s, record pass %.0f records/s: %.2fx (target >= 0.4)\n",
+    const double passRate = passRecords / median(passTimes), convertRate = converted / median(convertTimes);
+    std::printf("converter   %.0f records/s, record pass %.0f records/s: %.2fx (target >= 0.4; medians of 5 "
+                "rounds)\n",
                 convertRate, passRate, convertRate / passRate);
 }
 } // namespace

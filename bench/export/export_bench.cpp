@@ -1,8 +1,10 @@
 // export_bench [days] [--keep FOLDER]: writes a job of `days` days (default 60) with 4 gauges
 // recording every second (once into FOLDER with --keep), then times (1) `cat` of its calculated-data files,
-// (2) a record-by-record read of the same files with DataFile::readRecord and (3) a CSV export of the job at
-// a 1 s interval; prints rows per second against records per second (medians of 7 rounds for spans of up to 3
-// days), and the peak memory of an export of 1 day and of all days (each in a child process of its own).
+// (2) a record-by-record read of the same files with DataFile::readRecord, (3) a CSV export of the job at
+// a 1 s interval and (4) a plain write and sync of as many bytes into the same folder, the disk's own floor
+// for the export; prints rows per second against records per second (medians of 7 rounds for spans of up to
+// 3 days), the processor time of the export and of the read, and the peak memory of an export of 1 day and
+// of all days (each in a child process of its own).
 #include "BenchJob.h"
 #include "BenchMedian.h"
 #include "DataFile.h"
@@ -14,11 +16,13 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +65,36 @@ qint64 lineCount(const QString &path)
     for (qint64 n; (n = file.read(buffer.data(), qint64(buffer.size()))) > 0;)
         lines += std::count(buffer.data(), buffer.data() + n, '\n');
     return lines;
+}
+
+// Processor time of this process so far, user and system.
+double processSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Writes `bytes` bytes into a new file at path in 1 MB writes and syncs it, as the export ends
+// its file; false when that failed. The file is removed after.
+bool writeAndSync(const QString &path, qint64 bytes)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    std::vector<char> block(1 << 20, '7');
+    bool ok = true;
+    for (qint64 left = bytes; left > 0 && ok;) {
+        const ssize_t n = ::write(fd, block.data(), size_t(std::min<qint64>(left, qint64(block.size()))));
+        ok = n > 0;
+        left -= n;
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ::close(fd);
+    QFile::remove(path);
+    return ok;
 }
 
 long peakKilobytesOfChild(const QString &program, const QStringList &arguments)
@@ -148,9 +182,10 @@ int main(int argc, char **argv)
     // A short span is timed in several rounds, the plain read and the export in turn, and
     // the medians are compared: one round of a few milliseconds says little on a busy machine.
     const int rounds = days <= 3 ? 7 : 1;
-    std::vector<double> readTimes, exportTimes;
-    qint64 records = 0, rows = 0;
+    std::vector<double> readTimes, exportTimes, diskTimes, readCpu, exportCpu;
+    qint64 records = 0, rows = 0, exportBytes = 0;
     for (int round = 0; round < rounds; ++round) {
+        double cpu = processSeconds();
         clock.restart();
         records = 0;
         std::vector<char> buffer(65536);
@@ -164,18 +199,31 @@ int main(int argc, char **argv)
                 ++records;
         }
         readTimes.push_back(clock.nsecsElapsed() / 1e9);
+        readCpu.push_back(processSeconds() - cpu);
 
+        cpu = processSeconds();
         clock.restart();
         if (!runExport(data, days)) {
             std::fprintf(stderr, "the export failed\n");
             return 1;
         }
         exportTimes.push_back(clock.nsecsElapsed() / 1e9);
+        exportCpu.push_back(processSeconds() - cpu);
         rows = lineCount(data + QStringLiteral("/export.csv")) - 1; // without the header line
+        exportBytes = QFileInfo(data + QStringLiteral("/export.csv")).size();
         QFile::remove(data + QStringLiteral("/export.csv"));
         ::sync(); // the removal's own disk work is no part of the next round
+
+        clock.restart();
+        if (!writeAndSync(data + QStringLiteral("/floor.bin"), exportBytes)) {
+            std::fprintf(stderr, "the plain write failed\n");
+            return 1;
+        }
+        diskTimes.push_back(clock.nsecsElapsed() / 1e9);
+        ::sync();
     }
     const double readSeconds = benchMedian(readTimes), exportSeconds = benchMedian(exportTimes);
+    const double diskSeconds = benchMedian(diskTimes);
 
     std::printf("files: %lld calculated-data files, %.1f MB\n", static_cast<long long>(files.size()),
                 bytes / 1048576.0);
@@ -186,8 +234,15 @@ int main(int argc, char **argv)
                 records / readSeconds, static_cast<long long>(records));
     std::printf("export (1 s rows):   %8.3f s  %10.0f rows/s (%lld rows, 4 gauges each)\n", exportSeconds,
                 rows / exportSeconds, static_cast<long long>(rows));
+    std::printf("write and sync:      %8.3f s  %10.1f MB/s (as many bytes as the export, %.1f MB)\n",
+                diskSeconds, exportBytes / 1048576.0 / diskSeconds, exportBytes / 1048576.0);
     std::printf("export time against the plain read of the same files: %.2fx (target at least 0.5x)\n",
                 readSeconds / exportSeconds);
+    std::printf(
+        "the write and sync alone against the plain read: %.2fx (the most the disk allows the export)\n",
+        readSeconds / diskSeconds);
+    std::printf("processor time: export %.3f s, plain read %.3f s: %.2fx\n", benchMedian(exportCpu),
+                benchMedian(readCpu), benchMedian(readCpu) / benchMedian(exportCpu));
     const long one = peakKilobytesOfChild(QCoreApplication::applicationFilePath(),
                                           {QStringLiteral("--export-only"), data, QStringLiteral("1")});
     const long all = peakKilobytesOfChild(QCoreApplication::applicationFilePath(),

@@ -27,6 +27,8 @@ constexpr float NoKFactor = -999.0f;
 // Records laid out per batch for the formatter threads.
 constexpr int BatchRecords = 8192;
 constexpr size_t BatchBytes = 256 * 1024;
+// Threads that turn batches into text.
+constexpr int FormatterThreads = 4;
 
 // Payload bytes (after the type byte) each decoded type needs.
 int neededLength(int id)
@@ -123,7 +125,12 @@ struct LineText {
     void begin()
     {
         const std::string &time = localTime.text(quint32(clock));
-        text.append(time.data(), time.size());
+        if (time.size() == 19) { // a four-digit year: one fixed-size copy, no call
+            std::memcpy(text.room(19), time.data(), 19);
+            text.commit(19);
+        } else {
+            text.append(time.data(), time.size());
+        }
         dec(clock - start);
     }
     void end() { text += '\n'; }
@@ -302,7 +309,9 @@ struct GdfCsvConverter::State : LineText {
     ~State() { stopThreads(); }
     void startThreads()
     {
-        const int count = int(qBound(1u, std::thread::hardware_concurrency() - 1, 4u));
+        // Four, whatever the machine: with one on two cores, the records waited for the text
+        // while the text waited for the records, each core idle half the time.
+        const int count = FormatterThreads;
         for (int i = 0; i < count; ++i) {
             auto worker = std::make_unique<FormatterThread>();
             worker->lines.pressure = pressure;

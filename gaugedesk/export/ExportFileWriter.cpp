@@ -2,6 +2,7 @@
 #include "ExportFileWriter.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <system_error>
 #include <thread>
@@ -73,6 +74,12 @@ bool ExportFileWriter::isDone() const
     return m_done;
 }
 
+bool ExportFileWriter::waitDone(int ms)
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    return m_finished.wait_for(hold, std::chrono::milliseconds(ms > 0 ? ms : 0), [this] { return m_done; });
+}
+
 int ExportFileWriter::error() const
 {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -138,6 +145,7 @@ void ExportFileWriter::run()
         }
     }
     m_done = true;
+    m_finished.notify_all();
 }
 
 void ExportFileWriter::pace(qint64 offset, qint64 length)

@@ -36,6 +36,8 @@ public:
     // After the last chunk: the thread writes what is queued, syncs, and is done.
     void finish();
     bool isDone() const;
+    // isDone(), waiting at most ms for it.
+    bool waitDone(int ms);
     // errno of the first failed write or sync, 0 while none failed.
     int error() const;
     // Nothing more is written; the thread ends at its next chance and closes its descriptor.
@@ -54,6 +56,7 @@ private:
 
     mutable std::mutex m_lock; // guards everything below
     std::condition_variable m_wake;
+    std::condition_variable m_finished; // the thread is done
     std::deque<ExportText> m_chunks;
     std::vector<ExportText> m_spent; // written, their storage kept for new text
     qint64 m_backlog = 0;

@@ -10,6 +10,7 @@
 #include "ExportFileWriter.h"
 #include "ExportRowText.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
@@ -116,8 +117,11 @@ qint64 ExportData::outputBacklog() const
     return (m_writer ? m_writer->backlog() : 0) + (m_formatter ? m_formatter->backlog() : 0);
 }
 
-bool ExportData::outputSynced()
+bool ExportData::outputSynced(qint64 waitMs)
 {
+    QElapsedTimer waited;
+    waited.start();
+    const auto left = [&] { return int(qBound(qint64(0), waitMs - waited.elapsed(), qint64(1000))); };
     if (!m_writer)
         return true;
     if (!m_outputFinishing) {
@@ -128,12 +132,12 @@ bool ExportData::outputSynced()
     }
     // The writer learns that the rows are all there once the formatter has handed on the last.
     if (m_formatter) {
-        if (!m_formatter->isDone())
+        if (!m_formatter->waitDone(left()))
             return false;
         m_formatter.reset();
         m_writer->finish();
     }
-    return m_writer->isDone();
+    return m_writer->waitDone(left());
 }
 
 void ExportData::discardOutput()

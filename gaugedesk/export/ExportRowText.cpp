@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -274,17 +275,8 @@ void ExportRowText::appendTime(ExportText &row, qint64 t)
     row.append(text, 19);
 }
 
-void ExportRowBatch::addValues(int kind, const ExportValues &v)
+void ExportRowBatch::addOtherValues(int kind, const ExportValues &v)
 {
-    if (kind == ExportSource::gauge && v.rawCount1 == 0 && v.rawCount2 == 0) {
-        // Pressure and temperature alone, as a calculated-data file gives them.
-        char bytes[CalculatedBytes];
-        bytes[0] = char(Calculated);
-        std::memcpy(bytes + 1, &v.pressure, 4);
-        std::memcpy(bytes + 5, &v.temperature, 4);
-        put(bytes, sizeof bytes);
-        return;
-    }
     if (kind == ExportSource::gauge) {
         GaugeValues g;
         g.pressure = v.pressure;
@@ -323,8 +315,10 @@ std::shared_ptr<ExportRowFormatter> ExportRowFormatter::start(std::shared_ptr<Ex
                                                               const ExportTimeStyle &style)
 {
     std::shared_ptr<ExportRowFormatter> formatter(new ExportRowFormatter(std::move(writer), style));
-    // Half the machine's threads, up to four: the sources' lanes and the file writer run too.
-    const int count = qBound(1, int(std::thread::hardware_concurrency()) / 2, 4);
+    // Four, whatever the machine: below the lanes' priority they take only what the chain
+    // before them leaves. With one on two cores, the text waited for one core while the other
+    // waited for the text.
+    const int count = FormatterThreads;
     for (int i = 0; i < count; ++i) {
         {
             std::lock_guard<std::mutex> hold(formatter->m_lock);
@@ -386,7 +380,14 @@ void ExportRowFormatter::finish()
 bool ExportRowFormatter::isDone() const
 {
     std::lock_guard<std::mutex> hold(m_lock);
-    return m_running == 0 || (m_finishing && m_batches.empty() && m_handed == m_taken);
+    return m_running == 0 || allHanded();
+}
+
+bool ExportRowFormatter::waitDone(int ms)
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    return m_turn.wait_for(hold, std::chrono::milliseconds(ms > 0 ? ms : 0),
+                           [this] { return m_running == 0 || allHanded(); });
 }
 
 void ExportRowFormatter::abandon()
@@ -428,6 +429,8 @@ void ExportRowFormatter::run()
         m_backlog -= qint64(batch.size());
         if (m_spent.size() < 8)
             m_spent.push_back(std::move(batch));
+        if (allHanded())
+            m_writer->finish(); // the writer goes on to the sync at once
         m_turn.notify_all();
         m_wake.notify_all();
     }

@@ -9,6 +9,7 @@
 #include <QtCore/QStringList>
 
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <memory>
@@ -63,7 +64,21 @@ public:
         const quint8 bytes[2] = {Empty, quint8(columns)};
         put(bytes, 2);
     }
-    void addValues(int kind, const ExportValues &v);
+    void addValues(int kind, const ExportValues &v)
+    {
+        if (kind == ExportSource::gauge && v.rawCount1 == 0 && v.rawCount2 == 0) {
+            // Pressure and temperature alone, as a calculated-data file gives them.
+            if (m_size + CalculatedBytes > m_capacity)
+                grow(m_size + CalculatedBytes);
+            char *at = m_bytes.get() + m_size;
+            at[0] = char(Calculated);
+            std::memcpy(at + 1, &v.pressure, 4);
+            std::memcpy(at + 5, &v.temperature, 4);
+            m_size += CalculatedBytes;
+            return;
+        }
+        addOtherValues(kind, v);
+    }
     void addText(const char *text, size_t size) { m_text.append(text, qsizetype(size)); }
     // The kinds of the rows' sources, in row order, and the cells' conversions (pressure,
     // temperature, voltage, current).
@@ -102,6 +117,8 @@ private:
         m_size += size;
     }
     void grow(size_t least);
+    // addValues() of what is not a gauge's calculated pair.
+    void addOtherValues(int kind, const ExportValues &v);
     QByteArray m_text;               // written before the rows (the header)
     std::unique_ptr<char[]> m_bytes; // not cleared: only what was put is read
     size_t m_size = 0, m_capacity = 0;
@@ -141,6 +158,8 @@ public:
     // After the last batch: what is queued is formatted and handed on; then done.
     void finish();
     bool isDone() const;
+    // isDone(), waiting at most ms for it.
+    bool waitDone(int ms);
     // Nothing more is formatted; the thread ends at its next chance.
     void abandon();
 
@@ -150,11 +169,13 @@ private:
     {
     }
     // One of the threads: takes the next batch, formats it, and hands the text on in the
-    // batches' order.
+    // batches' order; the one that hands on the last batch after finish() finishes the writer.
     void run();
+    bool allHanded() const { return m_finishing && m_batches.empty() && m_handed == m_taken; }
     // The text of one batch.
     static void format(const ExportRowBatch &batch, ExportRowText &rowText, ExportText &out);
 
+    static constexpr int FormatterThreads = 4;
     std::shared_ptr<ExportFileWriter> m_writer;
     ExportTimeStyle m_style;
     std::vector<std::thread> m_threads;

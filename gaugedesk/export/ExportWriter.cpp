@@ -25,7 +25,6 @@
 #include <ctime>
 #include <functional>
 #include <string>
-#include <thread>
 
 namespace
 {
@@ -61,7 +60,7 @@ void clearValues(ExportValues &values)
 
 // A row takes the values of one of its source's sets; sources other than the hub's copy
 // what precedes the hub's part, which only they read.
-void takeValues(ExportValues &row, const ExportValues &from, int kind)
+inline void takeValues(ExportValues &row, const ExportValues &from, int kind)
 {
     if (kind == ExportSource::gauge) { // what a gauge's cells and its test for a value read
         row.time = from.time;
@@ -157,7 +156,9 @@ constexpr size_t ExportBatchBytes = 256 * 1024;
 // the block's laid-out values may take (sources with many columns get shorter blocks).
 constexpr qint64 LaneBlockRows = 4096;
 constexpr qint64 LaneBlockBytes = 4 * 1024 * 1024;
-// Threads that take sources through their blocks, beside the one that lays the rows out.
+// Threads that take sources through their blocks, beside the one that lays the rows out: one
+// a source, whatever the machine. At their lowered priority they take only what the window
+// leaves; with fewer than the sources on a small machine, the cores took turns along the chain.
 constexpr int MaximumLaneHelpers = 8;
 
 } // namespace
@@ -395,7 +396,7 @@ bool ExportData::sameTimeRecordFollows(ExportSource &source)
     return sameTimeRecordFollows(source, m_recordBuffer.get());
 }
 
-bool ExportData::sameTimeRecordFollows(ExportSource &source, char *buffer)
+inline bool ExportData::sameTimeRecordFollows(ExportSource &source, char *buffer)
 {
     if (!source.reader)
         return false;
@@ -519,10 +520,8 @@ void ExportData::startLanes(int block, qint64 t, qint64 rows)
         }
         lane.rows.assign(size_t(rows), still);
     }
-    if (!m_lanes) {
-        const int spare = int(std::thread::hardware_concurrency()) - 2;
-        m_lanes.reset(new ExportLanes(qBound(0, qMin(spare, count), MaximumLaneHelpers)));
-    }
+    if (!m_lanes)
+        m_lanes.reset(new ExportLanes(qBound(0, count, MaximumLaneHelpers)));
     m_lanes->start(int(reading.size()), [this, block, t, rows, reading](int j) {
         const int i = reading[size_t(j)];
         runLane(*m_sources.at(i), m_laneRows[block][size_t(i)], t, rows);
@@ -985,9 +984,9 @@ void ExportData::failWrite(const QString &reason)
                      QStringLiteral("Could not write the export file \"%1\": %2").arg(m_targetPath, reason));
 }
 
-void ExportData::finishExport()
+void ExportData::finishExport(qint64 waitMs)
 {
-    if (!outputSynced())
+    if (!outputSynced(waitMs))
         return; // the timer comes back until the sync is done
     m_exportState = 0;
     m_timer->stop();
@@ -1049,7 +1048,7 @@ void ExportData::exportTimer()
     for (;;) {
         if (!m_dayOpen) {
             if (m_currentDay >= m_days.size()) {
-                finishExport();
+                finishExport(m_thisSliceMs - slice.elapsed());
                 return;
             }
             const QString day = m_days.at(m_currentDay++);
@@ -1069,7 +1068,7 @@ void ExportData::exportTimer()
             return; // the slice is used up inside the day, or a write failed
         if (slice.elapsed() >= m_thisSliceMs || outputBacklog() > MaximumBacklog) {
             if (m_currentDay >= m_days.size())
-                finishExport();
+                finishExport(0);
             return;
         }
     }

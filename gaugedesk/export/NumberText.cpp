@@ -297,7 +297,12 @@ int NumberText::general(char *out, double value, int precision)
         std::uint32_t bits;
         std::memcpy(&bits, &f, sizeof bits);
         int length;
-        if (fixedFloat(out, bits, precision, std::fabs(value), &length))
+        // The cells' precisions as constants: their powers and shifts fold away.
+        const double magnitude = std::fabs(value);
+        const bool done = precision == 10  ? fixedFloat(out, bits, 10, magnitude, &length)
+                          : precision == 6 ? fixedFloat(out, bits, 6, magnitude, &length)
+                                           : fixedFloat(out, bits, precision, magnitude, &length);
+        if (done)
             return length;
     }
     return otherGeneral(out, value, precision);
