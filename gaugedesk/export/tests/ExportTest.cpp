@@ -4,6 +4,7 @@
 #include "DataFile.h"
 #include "ExportData.h"
 #include "ExportFileWriter.h"
+#include "ExportRowText.h"
 #include "FakeUnit.h"
 #include "JobTree.h"
 #include "TmpfsMount.h"
@@ -454,13 +455,7 @@ TEST_F(Export, AGoodEndReplacesTheTargetKeepingItsModeAndLinks)
 // refused write, and goes quietly when abandoned with chunks still queued.
 TEST(ExportFileWriter, WritesChunksInOrderReportsAFailureAndCanBeAbandoned)
 {
-    const auto waitDone = [](const ExportFileWriter &writer) {
-        QElapsedTimer deadline;
-        deadline.start();
-        while (!writer.isDone() && deadline.elapsed() < 30000)
-            QThread::yieldCurrentThread();
-        return writer.isDone();
-    };
+    const auto waitDone = [](ExportFileWriter &writer) { return writer.waitDone(30000); };
     QTemporaryDir dir;
     QFile file(dir.filePath(QStringLiteral("rows.csv")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -512,6 +507,57 @@ TEST(ExportFileWriter, WritesChunksInOrderReportsAFailureAndCanBeAbandoned)
         EXPECT_EQ(gone->backlog(), 0);
         EXPECT_FALSE(gone->append(big.constData(), big.size()));
     }
+}
+
+// The thread that hands on the last batch after finish() finishes the writer itself: nobody
+// else tells the writer, and every row reaches the file in the batches' order.
+TEST(ExportRowFormatter, TheLastBatchHandedOnFinishesTheWriterWithEveryRowInOrder)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("rows.csv")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    std::shared_ptr<ExportFileWriter> writer = ExportFileWriter::start(file.handle(), true);
+    ASSERT_TRUE(writer);
+    ExportTimeStyle style;
+    style.zoneChosen = true; // UTC
+    std::shared_ptr<ExportRowFormatter> formatter = ExportRowFormatter::start(writer, style);
+    ASSERT_TRUE(formatter);
+    const unitsConversion conversions[4];
+    const qint64 first = 1735689600; // 2025-01-01 00:00:00 UTC
+    const int batches = 12, rowsEach = 700;
+    for (int b = 0; b < batches; ++b) {
+        ExportRowBatch batch;
+        batch.setLayout({quint8(ExportSource::gauge), quint8(ExportSource::gauge)}, conversions);
+        for (int r = 0; r < rowsEach; ++r) {
+            const int row = b * rowsEach + r;
+            batch.addTime(first + row);
+            ExportValues v;
+            v.pressure = 1000.5f + float(row);
+            v.temperature = 20.25f;
+            batch.addValues(ExportSource::gauge, v);
+            batch.addEmpty(2);
+        }
+        ASSERT_TRUE(formatter->append(batch));
+    }
+    formatter->finish();
+    ASSERT_TRUE(formatter->waitDone(30000));
+    ASSERT_TRUE(writer->waitDone(30000)) << "the writer was never told that the rows were all there";
+    EXPECT_EQ(writer->error(), 0);
+    file.close();
+    QFile back(file.fileName());
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = back.readAll().split('\n');
+    ASSERT_EQ(lines.size(), batches * rowsEach + 1); // the last line ends the file
+    EXPECT_EQ(lines.at(0), "01/01/2025 00:00:00,1000.5,20.25,,");
+    EXPECT_EQ(lines.at(1), "01/01/2025 00:00:01,1001.5,20.25,,");
+    EXPECT_EQ(lines.at(batches * rowsEach - 1), "01/01/2025 02:19:59,9399.5,20.25,,");
+    for (int row = 0; row < batches * rowsEach; ++row) {
+        char pressure[32];
+        const int n = std::snprintf(pressure, sizeof pressure, ",%.10g,", double(1000.5f + float(row)));
+        ASSERT_TRUE(lines.at(row).contains(QByteArray(pressure, n)))
+            << row << " " << lines.at(row).constData();
+    }
+    EXPECT_TRUE(lines.last().isEmpty());
 }
 
 TEST(ExportZone, AChosenZoneSetsItsOffsetAndTheShiftFromTheComputersTime)
