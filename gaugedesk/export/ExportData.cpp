@@ -120,6 +120,17 @@ bool ExportData::canList(const QString &folder)
     return true;
 }
 
+QStringList ExportData::unreadableNames(int shown) const
+{
+    const QString job = QDir::cleanPath(QFileInfo(jobPath()).absoluteFilePath()) + QLatin1Char('/');
+    QStringList names;
+    for (const QString &path : m_unreadable.mid(0, shown))
+        names.append(path.startsWith(job) ? path.mid(job.size()) : path);
+    if (m_unreadable.size() > shown)
+        names.append(QStringLiteral("and %1 more").arg(m_unreadable.size() - shown));
+    return names;
+}
+
 void ExportData::noteUnreadable(const QString &path)
 {
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());

@@ -162,6 +162,10 @@ public:
     // Folders and data files of the export's days that exist but could not be read (full
     // paths, in the order met): their data is missing from the file. Cleared by startExport.
     const QStringList &unreadable() const { return m_unreadable; }
+    // unreadable() as a user reads it: each named from the job's folder, the first `shown` of
+    // them and then how many more, so that a job of many cannot fill the screen.
+    QStringList unreadableNames(int shown = UnreadableShown) const;
+    static constexpr int UnreadableShown = 20;
     bool timeRangeFound() const { return m_timeRangeFound; }
     int exportState() const { return m_exportState; }
     QString gaugeName(const QString &key) const;

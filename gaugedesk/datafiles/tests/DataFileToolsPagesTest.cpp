@@ -497,6 +497,45 @@ TEST(ReprocessSwappedCoePageTest, FillsGaugesAndTimesAndRunsOnce)
     ASSERT_EQ(script.asked(Kind::Information).size(), 1);
     EXPECT_EQ(script.asked(Kind::Information)[0].title, QStringLiteral("Reprocess Complete"));
 }
+
+// A gauge file the run could not read is missing from what it wrote: the page says the
+// reprocessing is incomplete and names the file, instead of "Reprocess Complete".
+TEST(ReprocessSwappedCoePageTest, AFileItCouldNotReadMakesTheRunIncompleteAndIsNamed)
+{
+    ScopedZone utc("UTC");
+    const QString data = DesktopTest::freshFolder(QStringLiteral("coeswap-unreadable"));
+    const QString job = data + QStringLiteral("/SN_3/Well");
+    for (const char *day : {"2015-03-11", "2015-03-10"})
+        for (const char *gauge : {"slt1_adr1", "slt1_adr2"}) {
+            GdfBytes calc(2, Jan1, {{5, 10}});
+            calc.field(0, "Pressure", 6, 4).field(0, "Temperature", 6, 4).field(0, "Status", 5, 1);
+            calc.time(1425945600 + (day[9] == '1' ? 86400 : 0) + 60).u8(5).f32(100).f32(20).u8(0);
+            ASSERT_TRUE(calc.save(QStringLiteral("%1/gauges/%2/%3/calcData.gdf").arg(job, day, gauge)));
+        }
+    // The run reads the gauges' raw data and writes their calculated data anew.
+    const QString damaged = QStringLiteral("gauges/2015-03-11/slt1_adr2/rawData.gdf");
+    ASSERT_TRUE(writeFile(job + QLatin1Char('/') + damaged, "not a data file"));
+
+    wgtReprocessSwappedCOE page(data, QStringLiteral("3"), QStringLiteral("Well"));
+    UserPrompt::Script script;
+    page.findChild<QLineEdit *>(QStringLiteral("txtStartTime"))
+        ->setText(QStringLiteral("2015-03-10 00:00:00"));
+    page.findChild<QLineEdit *>(QStringLiteral("txtEndTime"))->setText(QStringLiteral("2015-03-11 23:59:59"));
+    page.findChild<QPushButton *>(QStringLiteral("btnCorrect"))->click();
+    ASSERT_NE(page.currentExport(), nullptr);
+    QDeadlineTimer deadline(30000);
+    while (page.currentExport() && !deadline.hasExpired())
+        QCoreApplication::processEvents();
+    ASSERT_EQ(page.currentExport(), nullptr);
+    EXPECT_TRUE(script.asked(Kind::Information).isEmpty());
+    ASSERT_EQ(script.asked(Kind::Warning).size(), 1);
+    EXPECT_EQ(script.asked(Kind::Warning)[0].title, QStringLiteral("Reprocess Incomplete"));
+    EXPECT_EQ(
+        script.asked(Kind::Warning)[0].text,
+        QStringLiteral("The reprocessing of the two gauges' data is incomplete: these could not be read, "
+                       "so their data is missing from it:\n") +
+            damaged);
+}
 } // namespace
 
 namespace

@@ -216,9 +216,19 @@ void wgtReprocessSwappedCOE::runEnded()
 
 void wgtReprocessSwappedCOE::handleExportComplete()
 {
+    // A day or file the run could not read is missing from what it wrote: said, and named.
+    const QStringList unread = m_export ? m_export->unreadableNames() : QStringList();
     runEnded();
-    UserPrompt::information(this, QStringLiteral("Reprocess Complete"),
-                            QStringLiteral("The reprocessing of the two gauges' data is complete."));
+    if (unread.isEmpty()) {
+        UserPrompt::information(this, QStringLiteral("Reprocess Complete"),
+                                QStringLiteral("The reprocessing of the two gauges' data is complete."));
+        return;
+    }
+    UserPrompt::warning(
+        this, QStringLiteral("Reprocess Incomplete"),
+        QStringLiteral("The reprocessing of the two gauges' data is incomplete: these could not "
+                       "be read, so their data is missing from it:\n%1")
+            .arg(unread.join(QLatin1Char('\n'))));
 }
 
 void wgtReprocessSwappedCOE::handleExportError(QString title, QString message)

@@ -561,23 +561,11 @@ void wgtExportData::handleProgressValue(int value)
 void wgtExportData::handleExportComplete()
 {
     endRun();
-    const QStringList &unread = m_export->unreadable();
-    if (unread.isEmpty()) {
+    const QStringList names = m_export->unreadableNames();
+    if (names.isEmpty()) {
         lblInfo->setText(tr("The export is complete."));
         UserPrompt::information(this, tr("Export Complete"), tr("The export is complete."));
     } else {
-        const QString job = QDir::cleanPath(QFileInfo(QStringLiteral("%1/SN_%2/%3")
-                                                          .arg(m_dataFolder, m_export->options.serialNumber,
-                                                               m_export->options.jobName))
-                                                .absoluteFilePath()) +
-                            QLatin1Char('/');
-        // The first ones by name, so that a job of many cannot fill the screen.
-        constexpr int Shown = 20;
-        QStringList names;
-        for (const QString &path : unread.mid(0, Shown))
-            names.append(path.startsWith(job) ? path.mid(job.size()) : path);
-        if (unread.size() > Shown)
-            names.append(tr("and %1 more").arg(unread.size() - Shown));
         const QString text =
             tr("The export is incomplete: these could not be read, so their data is missing from it:\n%1")
                 .arg(names.join(QLatin1Char('\n')));
