@@ -118,25 +118,6 @@ function(_project_pch_set_for target out)
   set(${out} ${chosen} PARENT_SCOPE)
 endfunction()
 
-# Whether a target is test code that compiles without a test set (no Qt, or a header of its own).
-function(_project_plain_test_target target out)
-  set(${out} OFF PARENT_SCOPE)
-  get_target_property(type ${target} TYPE)
-  get_target_property(imported ${target} IMPORTED)
-  if(imported OR NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$" OR target IN_LIST PROJECT_PCH_SETS)
-    return()
-  endif()
-  get_target_property(options ${target} COMPILE_OPTIONS)
-  get_target_property(dir ${target} SOURCE_DIR)
-  if(options MATCHES "-fsanitize=thread" OR dir MATCHES "/bench(/|$)")
-    return()
-  endif()
-  _project_compile_usage(${target} usage)
-  if("gtest" IN_LIST usage)
-    set(${out} ON PARENT_SCOPE)
-  endif()
-endfunction()
-
 # Whether a target is test code (it compiles against GoogleTest), benchmarks aside; its
 # thread-sanitized variants count as test code too.
 function(_project_test_code_target target out)
@@ -154,6 +135,18 @@ function(_project_test_code_target target out)
   if("gtest" IN_LIST usage)
     set(${out} ON PARENT_SCOPE)
   endif()
+endfunction()
+
+# Whether a target is test code that compiles without a test set (no Qt, or a header of its
+# own), thread-sanitized variants aside.
+function(_project_plain_test_target target out)
+  set(${out} OFF PARENT_SCOPE)
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  if(options MATCHES "-fsanitize=thread")
+    return()
+  endif()
+  _project_test_code_target(${target} test_code)
+  set(${out} ${test_code} PARENT_SCOPE)
 endfunction()
 
 # Test code compiles in batches of a few files each (one compiler run per batch), which saves
