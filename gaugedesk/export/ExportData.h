@@ -233,14 +233,16 @@ private:
     bool lanesThrough(int block, qint64 ms);
     void runLane(ExportSource &source, ExportLaneRows &lane, qint64 t, qint64 rows) const;
     qint64 secondsSinceMidnight(qint64 t) const;
-    // Once the output is synced (waiting at most waitMs of the slice), the target is replaced.
+    // Once the output is synced (waiting at most waitMs of the slice for the text), the target
+    // is replaced.
     void finishExport(qint64 waitMs);
     void failWrite(const QString &reason);
     bool openOutput(const QString &target);
     void discardOutput();
     // True once every row is written and the working file is on the disk (or needs no
-    // sync), waiting at most waitMs for it. The first call tells the writer thread that the
-    // rows are all there; the slices' timer asks again until it is done.
+    // sync). It waits at most waitMs for the formatters' text, never for the disk: the first
+    // call tells the writer thread that the rows are all there; the slices' timer asks again
+    // until the writer is done.
     bool outputSynced(qint64 waitMs);
     bool replaceTarget(QString *reason);
     // The words for a failed write or sync of the output; a pipe's reader that went away
