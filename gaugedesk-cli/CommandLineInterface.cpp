@@ -169,6 +169,16 @@ QString CommandLineInterface::defaultHost()
     return QStringLiteral("192.168.1.100");
 }
 
+QStringList CommandLineInterface::optionWords()
+{
+    QStringList words;
+    for (const char *option : OptionsWithValue)
+        words << QLatin1String(option);
+    for (const char *flag : Flags)
+        words << QLatin1String(flag);
+    return words;
+}
+
 QString CommandLineInterface::usageText()
 {
     static const char *const lines[] = {
@@ -176,6 +186,7 @@ QString CommandLineInterface::usageText()
         "",
         "\t-D TolvarData folder (defaults to My Documents/TolvarData)",
         "\t-P host_port (defaults to 1102)",
+        "\t-H hostname (replaces the host argument, which is still required)",
         "\t-u username",
         "\t-p password (NOT SECURE)",
         "\t-pf password_file",

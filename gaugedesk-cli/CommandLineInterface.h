@@ -57,6 +57,8 @@ public:
     void connectToUnit();
 
     static QString usageText();
+    // Every option word the parser takes, with a value or without.
+    static QStringList optionWords();
     // Program messages go to standard output, or to standard error when the arguments ask for
     // -liveonly: there standard output carries the live values alone.
     static void chooseMessageStream(const QStringList &arguments);

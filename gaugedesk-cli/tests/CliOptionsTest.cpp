@@ -128,3 +128,15 @@ TEST(CliOptions, ValuesAreStoredAsTheExporterTakesThem)
     }
     EXPECT_EQ(parse({"-cto", "45", "10.0.0.1"}).timeout, 45);
 }
+
+// The usage text lists every option the parser takes (the help words aside).
+TEST(CliOptions, TheUsageTextListsEveryOption)
+{
+    const QString usage = CommandLineInterface::usageText();
+    for (const QString &word : CommandLineInterface::optionWords()) {
+        if (word == QLatin1String("-h") || word == QLatin1String("-?") || word == QLatin1String("--help"))
+            continue;
+        EXPECT_TRUE(usage.contains(QLatin1Char('\t') + word + QLatin1Char(' ')))
+            << word.toStdString() << " is missing from the usage text";
+    }
+}

@@ -976,12 +976,15 @@ void DownloadData::updateSelection()
     }
     // What the whole job still lacks: the records not fetched yet, whatever the selection.
     int filesMissing = 0;
+    int filesMissingOfKindsNotChosen = 0;
     qint64 bytesMissing = 0;
     for (const RemoteFileRecord *record : m_fileRecords) {
         if (record->done)
             continue;
         ++filesMissing;
         bytesMissing += bytesToMove(record);
+        if ((record->type & mask) == 0)
+            ++filesMissingOfKindsNotChosen;
         if (record->date.isValid() &&
             (record->date < m_selectedFirstDate || record->date > m_selectedLastDate))
             continue;
@@ -1021,14 +1024,23 @@ void DownloadData::updateSelection()
     emit downloadButtonChanged(button, QLatin1String(GreenButtonStyle), true);
 
     QString text;
-    if (filesMissing > 0)
-        text = QStringLiteral("Selected %1 file%2 (%3)\nStill to download for the whole job: %4 file%5 (%6); "
-                              "already have %7 file%8 (%9)")
+    if (filesMissing > 0) {
+        // Files of kinds the download options leave out stay missing however often it runs.
+        QString notChosen;
+        if (filesMissingOfKindsNotChosen == filesMissing)
+            notChosen = QStringLiteral(", of kinds not chosen in the download options");
+        else if (filesMissingOfKindsNotChosen > 0)
+            notChosen = QStringLiteral(", %1 of them of kinds not chosen in the download options")
+                            .arg(localeNumber(filesMissingOfKindsNotChosen));
+        const QString missing = QStringLiteral("%1 file%2 (%3)%4")
+                                    .arg(localeNumber(filesMissing), plural(filesMissing),
+                                         formatByteSize(bytesMissing, true), notChosen);
+        text = QStringLiteral("Selected %1 file%2 (%3)\nStill to download for the whole job: %4; "
+                              "already have %5 file%6 (%7)")
                    .arg(localeNumber(m_filesSelected), plural(m_filesSelected),
-                        formatByteSize(m_bytesSelected, true), localeNumber(filesMissing),
-                        plural(filesMissing), formatByteSize(bytesMissing, true), localeNumber(m_filesHeld),
+                        formatByteSize(m_bytesSelected, true), missing, localeNumber(m_filesHeld),
                         plural(m_filesHeld), formatByteSize(m_bytesHeld, true));
-    else
+    } else
         text = QStringLiteral("Already have the whole job: %1 file%2 (%3)")
                    .arg(localeNumber(m_filesHeld), plural(m_filesHeld), formatByteSize(m_bytesHeld, true));
     for (const QString &line : text.split(QLatin1Char('\n')))

@@ -23,6 +23,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
 
 
+def written_below(folder):
+    """The first files and folders below folder, as paths relative to it."""
+    return sorted(os.path.relpath(os.path.join(d, name), folder)
+                  for d, dirs, files in os.walk(folder) for name in files + dirs)[:10]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", required=True)
@@ -31,7 +37,9 @@ def main():
     args = parser.parse_args()
     problems = []
     home = tempfile.mkdtemp(prefix="demo-session-home-")
-    env = dict(os.environ, DEMO_SKIP_BUILD="1", BUILD_DIR=os.path.abspath(args.build), TERM="xterm")
+    demo_home = tempfile.mkdtemp(prefix="demo-session-demo-home-")
+    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+    env.update(DEMO_SKIP_BUILD="1", BUILD_DIR=os.path.abspath(args.build), TERM="xterm", HOME=demo_home)
     demo = Terminal([os.path.join(TOP, "scripts", "demo.sh")], env)
     try:
         block = demo.wait_for(r"demo: ---- paste into a second terminal[^\n]*\n(.*?)demo: ----\r?\n", 240)
@@ -55,8 +63,10 @@ def main():
         for kind, found in kinds.items():
             if len(found) != 1:
                 problems.append("%s: %d lines in the block" % (kind, len(found)))
-        # A second terminal: each line as printed, in the folder the first line names.
-        second = dict(os.environ, HOME=home)
+        # A second terminal: each line as printed, in the folder the first line names, with a
+        # home of its own that must stay empty (every file belongs in the demo's folder).
+        second = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+        second["HOME"] = home
         for kind in ("live values", "download", "export", "MODBUS"):
             if len(kinds[kind]) != 1:
                 continue
@@ -70,6 +80,11 @@ def main():
                                                                  run.stderr.decode("utf-8", "replace")[-2000:]))
             if kind == "live values" and b"DATETIME,HXR33_PRESS,HXR33_TEMP,HXR34_PRESS,HXR34_TEMP" not in run.stdout:
                 problems.append("live values: no header on standard output")
+        if written_below(home):
+            problems.append("the printed lines wrote outside the demo's folder, in the home: %s" %
+                            ", ".join(written_below(home)))
+        if not os.path.isdir(os.path.join(folder, "data", "SN_300")):
+            problems.append("the printed lines left no data/SN_300 in the demo's folder")
         csv = os.path.join(folder, "export.csv")
         rows = open(csv, encoding="latin-1").read().splitlines() if os.path.exists(csv) else []
         days = {row[:10] for row in rows if re.match(r"\d\d/\d\d/\d{4} ", row)}
@@ -109,12 +124,15 @@ def main():
             problems.append("Ctrl-C did not say the demo ended")
         if "stopped publishing" in ending:
             problems.append("Ctrl-C was told as the unit's own stop")
+        if written_below(demo_home):
+            problems.append("the demo wrote into its home: %s" % ", ".join(written_below(demo_home)))
         print("after Ctrl-C: status %s\n%s" % (status, demo.text()[-600:]))
     finally:
         if demo.exited() is None:
             os.kill(demo.pid, signal.SIGTERM)
             demo.exited()
         shutil.rmtree(home, ignore_errors=True)
+        shutil.rmtree(demo_home, ignore_errors=True)
     for problem in problems:
         print("FAIL: " + problem)
     return 1 if problems else 0

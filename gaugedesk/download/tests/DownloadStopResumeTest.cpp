@@ -430,3 +430,35 @@ TEST_F(DownloadStopResume, TheSummaryCountsWhatIsStillToDownloadAfterEachRun)
         << data->stateMessage().toStdString();
     EXPECT_TRUE(data->givenUpFiles().isEmpty());
 }
+
+// Files of kinds the download options leave out are still to download after every run, and
+// the summary says that this is why.
+TEST_F(DownloadStopResume, TheSummarySaysWhenWhatIsStillToDownloadIsOfKindsNotChosen)
+{
+    const QByteArray calculated(3000, 'a'), raw(5000, 'b');
+    writeUnitFile(QStringLiteral("/root/data/wellA/gauges/2025-11-01/slt1_adr1/calcData.gdf"), calculated);
+    writeUnitFile(QStringLiteral("/root/data/wellA/gauges/2025-11-01/slt1_adr1/rawData.gdf"), raw);
+    DownloadData *data = connection->downloadData();
+    BatchUnit server(unit, unitRoot.path());
+    connection->downloadSettingsMask() &= ~0x4; // no raw gauge files
+    data->requestFileListings();
+    ASSERT_TRUE(server.until([&] { return data->state() == 6; })) << data->stateMessage().toStdString();
+    EXPECT_TRUE(
+        data->stateMessage().contains(QStringLiteral("Still to download for the whole job: 2 files (%1), 1 "
+                                                     "of them of kinds not chosen in the download "
+                                                     "options; ")
+                                          .arg(formatByteSize(calculated.size() + raw.size(), true))))
+        << data->stateMessage().toStdString();
+
+    data->startDownload();
+    ASSERT_TRUE(server.until([&] { return data->state() == 6; })) << data->stateMessage().toStdString();
+    EXPECT_TRUE(data->stateMessage().contains(
+        QStringLiteral(
+            "Still to download for the whole job: 1 file (%1), of kinds not chosen in the download "
+            "options; ")
+            .arg(formatByteSize(raw.size(), true))))
+        << data->stateMessage().toStdString();
+    for (const RemoteFileRecord *record : data->fileRecords())
+        EXPECT_EQ(record->done, !record->localPath.endsWith(QStringLiteral("rawData.gdf")))
+            << record->localPath.toStdString();
+}
