@@ -435,9 +435,14 @@ void DEDataSource::reportIndexNotSaved(const QString &reason)
     if (m_indexNotSavedTold)
         return;
     m_indexNotSavedTold = true;
+    // The file is named from the job's folder.
+    QString shown = reason;
+    const QString root = folder();
+    if (!root.isEmpty())
+        shown.replace(root + QLatin1Char('/'), QString());
     reportIndexNote(
         QStringLiteral("The index could not be saved (%1): the job is indexed again at each opening")
-            .arg(reason));
+            .arg(shown));
 }
 
 void DEDataSource::reportIndexNote(const QString &text)

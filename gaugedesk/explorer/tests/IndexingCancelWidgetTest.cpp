@@ -6,6 +6,7 @@
 #include "DEJobSetView.h"
 #include "GdfFixture.h"
 #include "StartupRegistrations.h"
+#include "TmpfsMount.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -216,6 +217,55 @@ TEST(IndexingCancel, AnIndexThatCannotBeSavedIsToldOnceWithTheReason)
                                  "opening")
                       .size()));
     saveShot(view.grab().toImage(), QStringLiteral("index-not-saved"));
+}
+
+// A full disk under the job: the note gives the real reason, names the file from the job's
+// folder, and wraps inside the view however narrow, its start in view.
+TEST(IndexingCancel, AFullDiskIsToldInANoteThatFitsTheView)
+{
+    runStartupRegistrations();
+    TmpfsMount disk;
+    if (!disk.mount(2 * 1024 * 1024))
+        GTEST_SKIP() << disk.reason().toStdString();
+    const QString job = disk.path(QStringLiteral("/Documents/Field Data/Job 2025-10 North"));
+    const QDate first(2025, 10, 20);
+    constexpr int days = 4;
+    for (int d = 0; d < days; ++d) {
+        const QDate day = first.addDays(d);
+        const quint32 midnight = quint32(QDateTime(day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch());
+        ASSERT_TRUE(writeCalc(
+            QStringLiteral("%1/gauges/%2/slt1_adr1/calcData.gdf").arg(job, day.toString(Qt::ISODate)),
+            midnight - 1, every(midnight, midnight + 3600 - 1, 10)));
+    }
+    ASSERT_TRUE(QDir().mkpath(job + QStringLiteral("/indexes")));
+    ASSERT_TRUE(disk.fillLeaving(0));
+
+    for (const int width : {800, 300}) {
+        SCOPED_TRACE(width);
+        DEDataSourceJobSet source(nullptr, false);
+        DEJobSetView view;
+        view.resize(width, 400);
+        view.setSource(&source);
+        QSignalSpy initialized(&source, &DEDataSourceJobSet::initialized);
+        source.initialize(job, first, first.addDays(days - 1));
+        ASSERT_TRUE(initialized.wait(30000));
+        view.sourceInitializeComplete();
+        const QStringList notes = view.noteTexts();
+        ASSERT_EQ(notes.size(), 1) << qPrintable(notes.join(" | "));
+        EXPECT_TRUE(notes[0].contains(QStringLiteral("No space left on device"))) << qPrintable(notes[0]);
+        EXPECT_TRUE(notes[0].contains(QStringLiteral(" indexes/"))) << qPrintable(notes[0]);
+        EXPECT_FALSE(notes[0].contains(disk.path())) << qPrintable(notes[0]);
+        const QList<DEJobSetView::NoteBox> boxes = view.noteBoxes(view.height());
+        ASSERT_EQ(boxes.size(), 1);
+        const DEJobSetView::NoteBox &note = boxes.first();
+        EXPECT_TRUE(view.rect().contains(note.box)) << note.box.x() << "," << note.box.width();
+        // The text as drawn stays inside the box's margins.
+        const QRect inner = note.box.adjusted(4, 2, -4, -2);
+        const QRect drawn = view.fontMetrics().boundingRect(inner, note.flags, note.text);
+        EXPECT_TRUE(inner.contains(drawn))
+            << drawn.width() << "x" << drawn.height() << " in " << inner.width() << "x" << inner.height();
+        saveShot(view.grab().toImage(), QStringLiteral("index-not-saved-%1").arg(width));
+    }
 }
 
 } // namespace

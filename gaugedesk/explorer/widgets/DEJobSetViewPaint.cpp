@@ -679,19 +679,48 @@ QStringList DEJobSetView::noteTexts() const
     return notes;
 }
 
+namespace
+{
+constexpr int NoteEdge = 4;    // from the view's edges
+constexpr int NoteMarginX = 4; // inside the box
+constexpr int NoteMarginY = 2;
+} // namespace
+
+QList<DEJobSetView::NoteBox> DEJobSetView::noteBoxes(int plotHeight) const
+{
+    const QFontMetrics metrics = fontMetrics();
+    const int widest = std::max(width() - 2 * (NoteEdge + NoteMarginX), 1);
+    QList<NoteBox> boxes;
+    int top = NoteEdge;
+    for (const QString &text : noteTexts()) {
+        NoteBox note;
+        note.text = text;
+        // At words; anywhere when one word is wider than the view.
+        note.flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+        QRect bounds = metrics.boundingRect(QRect(0, 0, widest, 1 << 20), note.flags, text);
+        if (bounds.width() > widest) {
+            note.flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere;
+            bounds = metrics.boundingRect(QRect(0, 0, widest, 1 << 20), note.flags, text);
+        }
+        note.box = QRect(0, 0, std::min(bounds.width(), widest) + 2 * NoteMarginX,
+                         bounds.height() + 2 * NoteMarginY);
+        note.box.moveTopRight(QPoint(width() - NoteEdge, top));
+        if (note.box.bottom() >= plotHeight && top == NoteEdge)
+            note.box.moveTop(0);
+        top = note.box.bottom() + 3;
+        boxes.append(note);
+    }
+    return boxes;
+}
+
 void DEJobSetView::paintUnreadableNote(QPainter &painter, int plotHeight)
 {
-    int top = 4;
-    for (const QString &text : noteTexts()) {
-        QRect box = painter.fontMetrics().boundingRect(text).adjusted(-4, -2, 4, 2);
-        box.moveTopRight(QPoint(width() - 4, top));
-        if (box.bottom() >= plotHeight && top == 4)
-            box.moveTop(0);
-        top = box.bottom() + 3;
+    for (const NoteBox &note : noteBoxes(plotHeight)) {
         painter.setPen(Qt::yellow);
         painter.setBrush(m_plotSettings.color(DEColorRole::MouseTextBackground));
-        painter.drawRect(box);
+        painter.drawRect(note.box);
         painter.setBrush(Qt::NoBrush);
-        painter.drawText(box, Qt::AlignCenter, text);
+        painter.drawText(note.box.adjusted(NoteMarginX, NoteMarginY, -NoteMarginX, -NoteMarginY), note.flags,
+                         note.text);
     }
 }
