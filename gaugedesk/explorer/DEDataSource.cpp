@@ -454,6 +454,22 @@ void DEDataSource::reportIndexNote(const QString &text)
     emit indexNotesChanged();
 }
 
+void DEDataSource::markUnindexed(quint32 start, quint32 end)
+{
+    if (end < start)
+        return;
+    // Merged with the spans it overlaps or touches.
+    auto at = std::lower_bound(
+        m_unindexed.begin(), m_unindexed.end(), start,
+        [](const QPair<quint32, quint32> &span, quint32 t) { return qint64(span.second) + 1 < qint64(t); });
+    while (at != m_unindexed.end() && qint64(at->first) <= qint64(end) + 1) {
+        start = std::min(start, at->first);
+        end = std::max(end, at->second);
+        at = m_unindexed.erase(at);
+    }
+    m_unindexed.insert(at, qMakePair(start, end));
+}
+
 void DEDataSource::forgetStoredSummary(const QString &path)
 {
     bool held = false;

@@ -488,11 +488,19 @@ void DEDataSourceJobSet::cancelLoading()
         if (!done.last())
             at(i)->requestStop();
     }
+    // The days of the indexes stopped or never started are marked on the views.
+    const auto unindexed = [this](DEDataIndex *index) {
+        for (DEDataFragmentDataFile *fragment : index->fragments())
+            markUnindexed(fragment->startTime(), fragment->endTime());
+    };
+    for (int i = m_indexStarted; i < m_order.size(); ++i)
+        unindexed(at(i));
     int indexed = m_indexCursor;
     for (int i = m_indexCursor; i < m_indexStarted; ++i) {
         DEDataIndex *index = at(i);
         if (!done[i - m_indexCursor]) {
             index->cancel();
+            unindexed(index);
             continue;
         }
         index->allowHandOver();

@@ -103,6 +103,88 @@ TEST(IndexingCancel, CancelWhileIndexingOpensTheJobWithTheMonthsIndexedSoFar)
         EXPECT_TRUE(QFile::exists(index->indexFileName())) << qPrintable(index->indexFileName());
 }
 
+// A Cancel once the first month's first indexes are done: the view opens on indexed data, not on
+// the last day, which is not indexed; the days not indexed are marked on the graph.
+TEST(IndexingCancel, ACancelInTheFirstIndexOpensOnDataOrMarksWhatIsNotIndexed)
+{
+    runStartupRegistrations();
+    QTemporaryDir dir;
+    for (int d = 0; d < Days; ++d) {
+        const QDate day = FirstDay.addDays(d);
+        const quint32 midnight = quint32(QDateTime(day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch());
+        for (int gauge = 1; gauge <= 2; ++gauge)
+            ASSERT_TRUE(writeCalc(QStringLiteral("%1/gauges/%2/slt1_adr%3/calcData.gdf")
+                                      .arg(dir.path(), day.toString(Qt::ISODate))
+                                      .arg(gauge),
+                                  midnight - 1, every(midnight, midnight + 3 * 3600 - 1, 1)));
+    }
+    DEDataSourceJobSet source(nullptr, false);
+    DEJobSetView view;
+    view.resize(800, 400);
+    view.setSource(&source);
+    bool cancelled = false;
+    QObject::connect(&source, &DEDataSourceJobSet::stateChanged, [&] {
+        auto *button = view.findChild<QPushButton *>(QStringLiteral("btnCancelIndexing"));
+        if (cancelled || source.stateText() != QLatin1String("Indexing data") || !button ||
+            button->isHidden())
+            return;
+        // The first loads start; Cancel once their workers are through.
+        source.initializeTimer();
+        const auto underway = [&] {
+            for (DEDataIndex *index : source.indexes())
+                if (index->isWorking() && !index->hasFinishedWork())
+                    return true;
+            return false;
+        };
+        for (const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + 30000;
+             underway() && QDateTime::currentMSecsSinceEpoch() < deadline;)
+            QThread::msleep(2);
+        ASSERT_FALSE(underway());
+        cancelled = true;
+        button->click();
+    });
+    QSignalSpy initialized(&source, &DEDataSourceJobSet::initialized);
+    source.initialize(dir.path(), FirstDay, FirstDay.addDays(Days - 1));
+    ASSERT_TRUE(initialized.wait(30000));
+    ASSERT_TRUE(cancelled);
+    ASSERT_FALSE(source.mnemonicNames().isEmpty()) << "the first indexes were done";
+    view.sourceInitializeComplete();
+
+    const quint32 start = view.viewStartTime();
+    const quint32 end = view.viewEndTime();
+    const QVector<QPair<quint32, quint32>> spans = source.unindexedSpans();
+    ASSERT_FALSE(spans.isEmpty()) << "the cancel left days not indexed";
+    EXPECT_GE(spans.last().second,
+              quint32(QDateTime(FirstDay.addDays(Days - 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch()))
+        << "the last day is not indexed";
+    bool marked = false;
+    for (const auto &span : spans)
+        marked = marked || (span.first <= start && end <= span.second);
+    EXPECT_FALSE(marked) << "opens on indexed days";
+    EXPECT_LT(end, spans.last().first);
+
+    // The graph shows the window's data on its scale.
+    QImage shot = view.grab().toImage(); // asks for the window's frame
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.framePending(); }, 30000));
+    shot = view.grab().toImage();
+    saveShot(shot, QStringLiteral("first-window"));
+    EXPECT_GT(view.data().pointCount(), 0) << start << " to " << end;
+    EXPECT_GT(view.axisWidth(), 0) << "a scale is shown";
+
+    // Moved onto the last days, the graph marks them as not indexed.
+    view.centerOnTime(spans.last().second - 3600);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.framePending(); }, 30000));
+    shot = view.grab().toImage();
+    saveShot(shot, QStringLiteral("last-days"));
+    // A row of the plot below the notes crosses the hatching, not only the grid lines.
+    const QColor background = view.plotSettings().color(DEColorRole::Background);
+    const int y = (view.height() - 2 * view.fontMetrics().height() - 10) / 2;
+    int hatched = 0;
+    for (int x = view.axisWidth(); x < shot.width(); ++x)
+        hatched += shot.pixelColor(x, y) != background;
+    EXPECT_GT(hatched, (shot.width() - view.axisWidth()) / 20) << "pixels marked in a row of the plot";
+}
+
 // Four gauges and the system over two months; a Cancel once the first indexes' workers are done:
 // the view opens with the series of every index that was done, and says it is partly indexed.
 TEST(IndexingCancel, ACancelShowsEverySeriesIndexedAndSaysTheJobIsPartlyIndexed)

@@ -171,6 +171,8 @@ private:
     // The notes on the data behind the view: files that could not be read, an index not
     // saved or only partly built.
     void paintUnreadableNote(QPainter &painter, int plotHeight);
+    // The spans of the window whose files are not indexed: hatched, and named when wide enough.
+    void paintUnindexed(QPainter &painter, int plotHeight);
     void runFit();
 
     const bool m_thumbnail;

@@ -21,6 +21,7 @@
 #include <QtGui/QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -257,6 +258,8 @@ void DEJobSetView::paintEvent(QPaintEvent *)
 
     Readout readout;
     paintCurves(painter, plotHeight, readout);
+    if (!m_thumbnail)
+        paintUnindexed(painter, plotHeight);
 
     painter.setClipRect(QRect(m_axisWidth, 0, plotWidth(), plotHeight));
     for (const GridLabel &label : labels) {
@@ -663,6 +666,34 @@ void DEJobSetView::paintHovered(QPainter &painter)
     painter.drawRect(box);
     painter.setBrush(Qt::NoBrush);
     painter.drawText(box, Qt::AlignCenter, text);
+}
+
+void DEJobSetView::paintUnindexed(QPainter &painter, int plotHeight)
+{
+    if (!m_source || m_viewEnd <= m_viewStart)
+        return;
+    const double pixelsPerSecond = double(plotWidth()) / (m_viewEnd - m_viewStart);
+    const QString text = QStringLiteral("Not indexed");
+    const int textWidth = painter.fontMetrics().horizontalAdvance(text) + 8;
+    painter.save();
+    painter.setClipRect(QRect(m_axisWidth, 0, plotWidth(), plotHeight));
+    for (const auto &span : m_source->unindexedSpans()) {
+        if (span.second < m_viewStart || span.first > m_viewEnd)
+            continue;
+        const int x1 = m_axisWidth + int(std::floor((double(span.first) - m_viewStart) * pixelsPerSecond));
+        const int x2 =
+            m_axisWidth + int(std::ceil((double(span.second) + 1 - m_viewStart) * pixelsPerSecond));
+        const QRect band = QRect(QPoint(x1, 0), QPoint(x2 - 1, plotHeight - 1))
+                               .intersected(QRect(m_axisWidth, 0, plotWidth(), plotHeight));
+        painter.fillRect(band, QColor(128, 128, 128, 48));
+        painter.fillRect(band, QBrush(QColor(128, 128, 128), Qt::BDiagPattern));
+        if (band.width() >= textWidth) {
+            painter.setPen(Qt::lightGray);
+            painter.drawText(band.adjusted(0, plotHeight / 2 - 20, 0, 0), Qt::AlignHCenter | Qt::AlignTop,
+                             text);
+        }
+    }
+    painter.restore();
 }
 
 QStringList DEJobSetView::noteTexts() const
