@@ -30,6 +30,37 @@ using namespace gdffixture;
 const QDate FirstDay(2025, 10, 25);
 constexpr int Days = 40;
 
+// Waits, within a deadline, until every index that started loading has its worker through.
+bool startedWorkersFinish(DEDataSourceJobSet &source)
+{
+    const auto underway = [&] {
+        for (DEDataIndex *index : source.indexes())
+            if (index->isWorking() && !index->hasFinishedWork())
+                return true;
+        return false;
+    };
+    for (const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + 30000;
+         underway() && QDateTime::currentMSecsSinceEpoch() < deadline;)
+        QThread::msleep(2);
+    return !underway();
+}
+
+// Day files of gauges 1 to gauges, a sample every step seconds over the first hours of each day.
+bool writeGaugeDays(const QString &job, const QDate &first, int days, int gauges, int hours, int step)
+{
+    for (int d = 0; d < days; ++d) {
+        const QDate day = first.addDays(d);
+        const quint32 midnight = quint32(QDateTime(day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch());
+        for (int gauge = 1; gauge <= gauges; ++gauge)
+            if (!writeCalc(QStringLiteral("%1/gauges/%2/slt1_adr%3/calcData.gdf")
+                               .arg(job, day.toString(Qt::ISODate))
+                               .arg(gauge),
+                           midnight - 1, every(midnight, midnight + hours * 3600 - 1, step)))
+                return false;
+    }
+    return true;
+}
+
 // Saves an image under test-artifacts/<test>/ beside the build's tests folder.
 void saveShot(const QImage &image, const QString &step)
 {
@@ -45,13 +76,7 @@ TEST(IndexingCancel, CancelWhileIndexingOpensTheJobWithTheMonthsIndexedSoFar)
 {
     runStartupRegistrations();
     QTemporaryDir dir;
-    for (int d = 0; d < Days; ++d) {
-        const QDate day = FirstDay.addDays(d);
-        const quint32 midnight = quint32(QDateTime(day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch());
-        const QString path =
-            QStringLiteral("%1/gauges/%2/slt1_adr1/calcData.gdf").arg(dir.path(), day.toString(Qt::ISODate));
-        ASSERT_TRUE(writeCalc(path, midnight - 1, every(midnight, midnight + 3 * 3600 - 1, 1)));
-    }
+    ASSERT_TRUE(writeGaugeDays(dir.path(), FirstDay, Days, 1, 3, 1));
     DEDataSourceJobSet source(nullptr, false);
     DEJobSetView view;
     view.resize(800, 400);
@@ -109,15 +134,7 @@ TEST(IndexingCancel, ACancelInTheFirstIndexOpensOnDataOrMarksWhatIsNotIndexed)
 {
     runStartupRegistrations();
     QTemporaryDir dir;
-    for (int d = 0; d < Days; ++d) {
-        const QDate day = FirstDay.addDays(d);
-        const quint32 midnight = quint32(QDateTime(day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch());
-        for (int gauge = 1; gauge <= 2; ++gauge)
-            ASSERT_TRUE(writeCalc(QStringLiteral("%1/gauges/%2/slt1_adr%3/calcData.gdf")
-                                      .arg(dir.path(), day.toString(Qt::ISODate))
-                                      .arg(gauge),
-                                  midnight - 1, every(midnight, midnight + 3 * 3600 - 1, 1)));
-    }
+    ASSERT_TRUE(writeGaugeDays(dir.path(), FirstDay, Days, 2, 3, 1));
     DEDataSourceJobSet source(nullptr, false);
     DEJobSetView view;
     view.resize(800, 400);
@@ -130,16 +147,7 @@ TEST(IndexingCancel, ACancelInTheFirstIndexOpensOnDataOrMarksWhatIsNotIndexed)
             return;
         // The first loads start; Cancel once their workers are through.
         source.initializeTimer();
-        const auto underway = [&] {
-            for (DEDataIndex *index : source.indexes())
-                if (index->isWorking() && !index->hasFinishedWork())
-                    return true;
-            return false;
-        };
-        for (const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + 30000;
-             underway() && QDateTime::currentMSecsSinceEpoch() < deadline;)
-            QThread::msleep(2);
-        ASSERT_FALSE(underway());
+        ASSERT_TRUE(startedWorkersFinish(source));
         cancelled = true;
         button->click();
     });
@@ -224,16 +232,7 @@ TEST(IndexingCancel, ACancelShowsEverySeriesIndexedAndSaysTheJobIsPartlyIndexed)
             return;
         // The first loads start; Cancel once their workers are through.
         source.initializeTimer();
-        const auto underway = [&] {
-            for (DEDataIndex *index : source.indexes())
-                if (index->isWorking() && !index->hasFinishedWork())
-                    return true;
-            return false;
-        };
-        for (const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + 30000;
-             underway() && QDateTime::currentMSecsSinceEpoch() < deadline;)
-            QThread::msleep(2);
-        ASSERT_FALSE(underway());
+        ASSERT_TRUE(startedWorkersFinish(source));
         for (DEDataIndex *index : source.indexes())
             if (index->isReady() || index->hasFinishedWork())
                 for (const auto *fragment : index->fragments())
@@ -268,15 +267,7 @@ TEST(IndexingCancel, AnIndexThatCannotBeSavedIsToldOnceWithTheReason)
     QTemporaryDir dir;
     const QDate first(2025, 10, 20);
     constexpr int days = 20;
-    for (int d = 0; d < days; ++d) {
-        const QDate day = first.addDays(d);
-        const quint32 midnight = quint32(QDateTime(day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch());
-        for (int gauge = 1; gauge <= 2; ++gauge)
-            ASSERT_TRUE(writeCalc(QStringLiteral("%1/gauges/%2/slt1_adr%3/calcData.gdf")
-                                      .arg(dir.path(), day.toString(Qt::ISODate))
-                                      .arg(gauge),
-                                  midnight - 1, every(midnight, midnight + 3600 - 1, 10)));
-    }
+    ASSERT_TRUE(writeGaugeDays(dir.path(), first, days, 2, 1, 10));
     {
         QFile blocker(dir.path() + QStringLiteral("/indexes")); // a file where the folder goes
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
@@ -312,13 +303,7 @@ TEST(IndexingCancel, AFullDiskIsToldInANoteThatFitsTheView)
     const QString job = disk.path(QStringLiteral("/Documents/Field Data/Job 2025-10 North"));
     const QDate first(2025, 10, 20);
     constexpr int days = 4;
-    for (int d = 0; d < days; ++d) {
-        const QDate day = first.addDays(d);
-        const quint32 midnight = quint32(QDateTime(day, QTime(0, 0), Qt::UTC).toSecsSinceEpoch());
-        ASSERT_TRUE(writeCalc(
-            QStringLiteral("%1/gauges/%2/slt1_adr1/calcData.gdf").arg(job, day.toString(Qt::ISODate)),
-            midnight - 1, every(midnight, midnight + 3600 - 1, 10)));
-    }
+    ASSERT_TRUE(writeGaugeDays(job, first, days, 1, 1, 10));
     ASSERT_TRUE(QDir().mkpath(job + QStringLiteral("/indexes")));
     ASSERT_TRUE(disk.fillLeaving(0));
 
