@@ -454,20 +454,30 @@ void DEDataSource::reportIndexNote(const QString &text)
     emit indexNotesChanged();
 }
 
-void DEDataSource::markUnindexed(quint32 start, quint32 end)
+void DEDataSource::markUnindexed(quint32 start, quint32 end, bool covered)
 {
     if (end < start)
         return;
-    // Merged with the spans it overlaps or touches.
+    // The spans it overlaps or touches are merged with it, or cut back to what lies outside it.
     auto at = std::lower_bound(
         m_unindexed.begin(), m_unindexed.end(), start,
         [](const QPair<quint32, quint32> &span, quint32 t) { return qint64(span.second) + 1 < qint64(t); });
+    QVector<QPair<quint32, quint32>> outside;
+    const quint32 from = start;
+    const quint32 to = end;
     while (at != m_unindexed.end() && qint64(at->first) <= qint64(end) + 1) {
+        if (at->first < from)
+            outside.append(qMakePair(at->first, from - 1));
+        if (at->second > to)
+            outside.append(qMakePair(to + 1, at->second));
         start = std::min(start, at->first);
         end = std::max(end, at->second);
         at = m_unindexed.erase(at);
     }
-    m_unindexed.insert(at, qMakePair(start, end));
+    if (!covered)
+        outside = {qMakePair(start, end)};
+    for (auto span = outside.crbegin(); span != outside.crend(); ++span)
+        at = m_unindexed.insert(at, *span);
 }
 
 void DEDataSource::forgetStoredSummary(const QString &path)

@@ -88,7 +88,8 @@ public:
     // The spans of time whose files are not indexed (the indexing was cut short), in order and
     // apart: the views open outside them and mark them.
     const QVector<QPair<quint32, quint32>> &unindexedSpans() const { return m_unindexed; }
-    void markUnindexed(quint32 start, quint32 end);
+    // Adds the span, or with covered takes it out (an index done covers it).
+    void markUnindexed(quint32 start, quint32 end, bool covered = false);
     // A summary file found damaged: removed, and its fragments read their files again (the
     // index writes it anew at its next opening).
     void forgetStoredSummary(const QString &path);
