@@ -435,9 +435,14 @@ void DEDataSource::reportIndexNotSaved(const QString &reason)
     if (m_indexNotSavedTold)
         return;
     m_indexNotSavedTold = true;
+    // The file is named from the job's folder.
+    QString shown = reason;
+    const QString root = folder();
+    if (!root.isEmpty())
+        shown.replace(root + QLatin1Char('/'), QString());
     reportIndexNote(
         QStringLiteral("The index could not be saved (%1): the job is indexed again at each opening")
-            .arg(reason));
+            .arg(shown));
 }
 
 void DEDataSource::reportIndexNote(const QString &text)
@@ -447,6 +452,32 @@ void DEDataSource::reportIndexNote(const QString &text)
     qWarning("Explorer: %s", qPrintable(text));
     m_indexNotes.append(text);
     emit indexNotesChanged();
+}
+
+void DEDataSource::markUnindexed(quint32 start, quint32 end, bool covered)
+{
+    if (end < start)
+        return;
+    // The spans it overlaps or touches are merged with it, or cut back to what lies outside it.
+    auto at = std::lower_bound(
+        m_unindexed.begin(), m_unindexed.end(), start,
+        [](const QPair<quint32, quint32> &span, quint32 t) { return qint64(span.second) + 1 < qint64(t); });
+    QVector<QPair<quint32, quint32>> outside;
+    const quint32 from = start;
+    const quint32 to = end;
+    while (at != m_unindexed.end() && qint64(at->first) <= qint64(end) + 1) {
+        if (at->first < from)
+            outside.append(qMakePair(at->first, from - 1));
+        if (at->second > to)
+            outside.append(qMakePair(to + 1, at->second));
+        start = std::min(start, at->first);
+        end = std::max(end, at->second);
+        at = m_unindexed.erase(at);
+    }
+    if (!covered)
+        outside = {qMakePair(start, end)};
+    for (auto span = outside.crbegin(); span != outside.crend(); ++span)
+        at = m_unindexed.insert(at, *span);
 }
 
 void DEDataSource::forgetStoredSummary(const QString &path)

@@ -85,6 +85,11 @@ public:
     void reportIndexNotSaved(const QString &reason);
     void reportIndexNote(const QString &text);
     const QStringList &indexNotes() const { return m_indexNotes; }
+    // The spans of time whose files are not indexed (the indexing was cut short), in order and
+    // apart: the views open outside them and mark them.
+    const QVector<QPair<quint32, quint32>> &unindexedSpans() const { return m_unindexed; }
+    // Adds the span, or with covered takes it out (an index done covers it).
+    void markUnindexed(quint32 start, quint32 end, bool covered = false);
     // A summary file found damaged: removed, and its fragments read their files again (the
     // index writes it anew at its next opening).
     void forgetStoredSummary(const QString &path);
@@ -140,6 +145,7 @@ private:
     DEMnemonicInfo m_emptyInfo;
     QStringList m_unreadable;
     QStringList m_indexNotes;
+    QVector<QPair<quint32, quint32>> m_unindexed;
     bool m_indexNotSavedTold = false;
     // The fragments by location, for findFragment over years of files.
     QHash<QString, DEDataFragment *> m_byLocation;

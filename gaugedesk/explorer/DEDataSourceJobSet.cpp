@@ -488,6 +488,17 @@ void DEDataSourceJobSet::cancelLoading()
         if (!done.last())
             at(i)->requestStop();
     }
+    // The views mark the days of the indexes stopped or never started that no index done covers.
+    const auto days = [this](DEDataIndex *index, bool covered) {
+        for (DEDataFragmentDataFile *fragment : index->fragments())
+            markUnindexed(fragment->nominalStart(), fragment->nominalEnd(), covered);
+    };
+    for (int i = 0; i < m_order.size(); ++i)
+        if (i >= m_indexStarted || (i >= m_indexCursor && !done[i - m_indexCursor]))
+            days(at(i), false);
+    for (int i = 0; i < m_indexStarted; ++i)
+        if (i < m_indexCursor || done[i - m_indexCursor])
+            days(at(i), true);
     int indexed = m_indexCursor;
     for (int i = m_indexCursor; i < m_indexStarted; ++i) {
         DEDataIndex *index = at(i);

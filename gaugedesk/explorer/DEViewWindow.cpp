@@ -113,6 +113,15 @@ DEViewWindow initialMain(quint32 S, quint32 E)
     return {toTime(qint64(E) - back), E};
 }
 
+quint32 lastOutside(quint32 S, quint32 E, const QVector<QPair<quint32, quint32>> &spans)
+{
+    qint64 t = E;
+    for (auto span = spans.crbegin(); span != spans.crend(); ++span)
+        if (span->first <= t && t <= span->second)
+            t = qint64(span->first) - 1;
+    return t >= qint64(S) ? toTime(t) : E;
+}
+
 bool tooShort(quint32 S, quint32 E)
 {
     return E < S || E - S < 2;

@@ -2,6 +2,8 @@
 // the source's first and last time. All arithmetic is signed 64-bit, so no step wraps.
 #pragma once
 
+#include <QtCore/QPair>
+#include <QtCore/QVector>
 #include <QtCore/QtGlobal>
 
 struct DEViewWindow {
@@ -29,6 +31,9 @@ DEViewWindow pan(DEViewWindow w, quint32 S, quint32 E, quint32 pressStart, int p
 DEViewWindow zoom(DEViewWindow w, quint32 S, quint32 E, int pressX, int x, int axisWidth, int plotWidth);
 // The window a main view opens on: the last day, or the whole range less one second.
 DEViewWindow initialMain(quint32 S, quint32 E);
+// The last time at or before E outside the spans (in order and apart); E itself when every
+// time from S to E lies in them.
+quint32 lastOutside(quint32 S, quint32 E, const QVector<QPair<quint32, quint32>> &spans);
 // Whether a source's range is too short for a main view (under two seconds).
 bool tooShort(quint32 S, quint32 E);
 } // namespace DEViewWindowMath

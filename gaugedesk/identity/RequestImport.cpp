@@ -1,5 +1,6 @@
 #include "RequestImport.h"
 
+#include "Jab.h"
 #include "QrReader.h"
 #include "RequestPayload.h"
 #include "TLIdentity.h"
@@ -40,6 +41,17 @@ QSize RequestImport::importSize(const QSize &picture)
         return {};
     const double factor = 640.0 / longer;
     return QSize(int(picture.width() * factor), int(picture.height() * factor));
+}
+
+QByteArray RequestImport::pictureCode(const QImage &picture)
+{
+    const QByteArray data = decodeJabFromQImage(picture);
+    if (!data.isEmpty())
+        return data;
+    const QSize scaled = importSize(picture.size());
+    if (scaled.isEmpty() || scaled == picture.size())
+        return {};
+    return decodeJabFromQImage(picture.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 RequestImport::Standing RequestImport::standing(const TLIdentity &identity)

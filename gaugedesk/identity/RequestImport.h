@@ -21,6 +21,10 @@ QString normalCode(const QString &typed);
 QList<QSize> trialSizes(const QSize &picture);
 // A picture scaled so that its longer side is 640 pixels.
 QSize importSize(const QSize &picture);
+// The bytes of the code in a picture file's image: read at its own size, where every module
+// of a request picture keeps its pixels, then (a photograph) scaled to importSize. Empty when
+// neither reads.
+QByteArray pictureCode(const QImage &picture);
 
 // The request in a QR code of a picture: read as it is, then at the trial sizes, until a code
 // carries a request signed by its own key. *payload keeps the last code decoded in the last

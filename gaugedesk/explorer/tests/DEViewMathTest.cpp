@@ -69,6 +69,13 @@ TEST(DEViewWindow, SlotsAndMouseKeepTheWindowInsideTheSource)
         EXPECT_EQ(c.got.start, c.expected.start) << c.what;
         EXPECT_EQ(c.got.end, c.expected.end) << c.what;
     }
+    // The last time outside the spans not indexed.
+    const QVector<QPair<quint32, quint32>> gaps{{120000, 130000}, {130001, 150000}, {190000, E}};
+    EXPECT_EQ(lastOutside(S, E, gaps), 189999u);
+    EXPECT_EQ(lastOutside(S, 150000, gaps), 119999u);
+    EXPECT_EQ(lastOutside(S, 185000, gaps), 185000u);
+    EXPECT_EQ(lastOutside(S, E, {{S, E}}), E) << "all of it not indexed";
+    EXPECT_EQ(lastOutside(S, E, {}), E);
     EXPECT_TRUE(tooShort(S, S + 1));
     EXPECT_FALSE(tooShort(S, S + 2));
     EXPECT_TRUE(tooShort(S + 5, S));

@@ -133,6 +133,39 @@ TEST(DataSource, StartAndEndPassOverEmptyFragments)
     EXPECT_EQ(source.endTime(), 50u);
 }
 
+// Spans not indexed merge where they overlap or touch; a span an index covers is cut out of them.
+TEST(DataSource, UnindexedSpansMergeAndCoveredOnesAreCutOut)
+{
+    using Spans = QVector<QPair<quint32, quint32>>;
+    struct Step {
+        quint32 start, end;
+        bool covered;
+    };
+    struct Case {
+        const char *what;
+        QVector<Step> steps;
+        Spans expected;
+    } cases[] = {
+        {"apart, added out of order", {{50, 60, false}, {10, 20, false}}, {{10, 20}, {50, 60}}},
+        {"touching and overlapping merge", {{10, 20, false}, {21, 30, false}, {25, 40, false}}, {{10, 40}}},
+        {"one joins two", {{10, 20, false}, {30, 40, false}, {15, 35, false}}, {{10, 40}}},
+        {"covered in the middle splits", {{10, 40, false}, {20, 29, true}}, {{10, 19}, {30, 40}}},
+        {"covered across two cuts both",
+         {{10, 20, false}, {30, 40, false}, {15, 35, true}},
+         {{10, 14}, {36, 40}}},
+        {"covered whole goes", {{10, 20, false}, {30, 40, false}, {5, 45, true}}, {}},
+        {"covered beside leaves it", {{10, 20, false}, {21, 30, true}}, {{10, 20}}},
+        {"covered from zero", {{0, 20, false}, {0, 5, true}}, {{6, 20}}},
+        {"backwards is nothing", {{20, 10, false}}, {}},
+    };
+    for (const Case &c : cases) {
+        PlainSource source;
+        for (const Step &step : c.steps)
+            source.markUnindexed(step.start, step.end, step.covered);
+        EXPECT_EQ(source.unindexedSpans(), c.expected) << c.what;
+    }
+}
+
 TEST(DataSource, NewDataDiscardsTheFragmentsCacheAndTellsTheViews)
 {
     PlainSource source;

@@ -280,7 +280,9 @@ void DEJobSetView::sourceInitializeComplete()
         setWindow(S, E);
         m_mainViewportStart = m_mainViewportEnd = S - 1;
     } else {
-        const DEViewWindow w = DEViewWindowMath::initialMain(S, E);
+        // On indexed data where there is some.
+        const DEViewWindow w =
+            DEViewWindowMath::initialMain(S, DEViewWindowMath::lastOutside(S, E, m_source->unindexedSpans()));
         setWindow(w.start, w.end);
     }
     emit viewTimeRangeChanged();

@@ -33,6 +33,14 @@ class DEJobSetView : public QWidget
 public:
     // The notes the view shows over the graph, top to bottom.
     QStringList noteTexts() const;
+    // Where each note is drawn: its box, at the view's top right and never wider than the
+    // view, and the flags that wrap its text inside the box's margins.
+    struct NoteBox {
+        QString text;
+        QRect box;
+        int flags = 0;
+    };
+    QList<NoteBox> noteBoxes(int plotHeight) const;
     explicit DEJobSetView(QWidget *parent = nullptr, bool thumbnail = false);
     ~DEJobSetView() override;
 
@@ -163,6 +171,8 @@ private:
     // The notes on the data behind the view: files that could not be read, an index not
     // saved or only partly built.
     void paintUnreadableNote(QPainter &painter, int plotHeight);
+    // The spans of the window whose files are not indexed: hatched, and named when wide enough.
+    void paintUnindexed(QPainter &painter, int plotHeight);
     void runFit();
 
     const bool m_thumbnail;

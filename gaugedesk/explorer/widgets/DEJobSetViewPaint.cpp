@@ -21,6 +21,7 @@
 #include <QtGui/QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -257,6 +258,8 @@ void DEJobSetView::paintEvent(QPaintEvent *)
 
     Readout readout;
     paintCurves(painter, plotHeight, readout);
+    if (!m_thumbnail)
+        paintUnindexed(painter, plotHeight);
 
     painter.setClipRect(QRect(m_axisWidth, 0, plotWidth(), plotHeight));
     for (const GridLabel &label : labels) {
@@ -665,6 +668,34 @@ void DEJobSetView::paintHovered(QPainter &painter)
     painter.drawText(box, Qt::AlignCenter, text);
 }
 
+void DEJobSetView::paintUnindexed(QPainter &painter, int plotHeight)
+{
+    if (!m_source || m_viewEnd <= m_viewStart)
+        return;
+    const double pixelsPerSecond = double(plotWidth()) / (m_viewEnd - m_viewStart);
+    const QString text = QStringLiteral("Not indexed");
+    const int textWidth = painter.fontMetrics().horizontalAdvance(text) + 8;
+    painter.save();
+    painter.setClipRect(QRect(m_axisWidth, 0, plotWidth(), plotHeight));
+    for (const auto &span : m_source->unindexedSpans()) {
+        if (span.second < m_viewStart || span.first > m_viewEnd)
+            continue;
+        const int x1 = m_axisWidth + int(std::floor((double(span.first) - m_viewStart) * pixelsPerSecond));
+        const int x2 =
+            m_axisWidth + int(std::ceil((double(span.second) + 1 - m_viewStart) * pixelsPerSecond));
+        const QRect band = QRect(QPoint(x1, 0), QPoint(x2 - 1, plotHeight - 1))
+                               .intersected(QRect(m_axisWidth, 0, plotWidth(), plotHeight));
+        painter.fillRect(band, QColor(128, 128, 128, 48));
+        painter.fillRect(band, QBrush(QColor(128, 128, 128), Qt::BDiagPattern));
+        if (band.width() >= textWidth) {
+            painter.setPen(Qt::lightGray);
+            painter.drawText(band.adjusted(0, plotHeight / 2 - 20, 0, 0), Qt::AlignHCenter | Qt::AlignTop,
+                             text);
+        }
+    }
+    painter.restore();
+}
+
 QStringList DEJobSetView::noteTexts() const
 {
     QStringList notes;
@@ -679,19 +710,48 @@ QStringList DEJobSetView::noteTexts() const
     return notes;
 }
 
+namespace
+{
+constexpr int NoteEdge = 4;    // from the view's edges
+constexpr int NoteMarginX = 4; // inside the box
+constexpr int NoteMarginY = 2;
+} // namespace
+
+QList<DEJobSetView::NoteBox> DEJobSetView::noteBoxes(int plotHeight) const
+{
+    const QFontMetrics metrics = fontMetrics();
+    const int widest = std::max(width() - 2 * (NoteEdge + NoteMarginX), 1);
+    QList<NoteBox> boxes;
+    int top = NoteEdge;
+    for (const QString &text : noteTexts()) {
+        NoteBox note;
+        note.text = text;
+        // At words; anywhere when one word is wider than the view.
+        note.flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+        QRect bounds = metrics.boundingRect(QRect(0, 0, widest, 1 << 20), note.flags, text);
+        if (bounds.width() > widest) {
+            note.flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere;
+            bounds = metrics.boundingRect(QRect(0, 0, widest, 1 << 20), note.flags, text);
+        }
+        note.box = QRect(0, 0, std::min(bounds.width(), widest) + 2 * NoteMarginX,
+                         bounds.height() + 2 * NoteMarginY);
+        note.box.moveTopRight(QPoint(width() - NoteEdge, top));
+        if (note.box.bottom() >= plotHeight && top == NoteEdge)
+            note.box.moveTop(0);
+        top = note.box.bottom() + 3;
+        boxes.append(note);
+    }
+    return boxes;
+}
+
 void DEJobSetView::paintUnreadableNote(QPainter &painter, int plotHeight)
 {
-    int top = 4;
-    for (const QString &text : noteTexts()) {
-        QRect box = painter.fontMetrics().boundingRect(text).adjusted(-4, -2, 4, 2);
-        box.moveTopRight(QPoint(width() - 4, top));
-        if (box.bottom() >= plotHeight && top == 4)
-            box.moveTop(0);
-        top = box.bottom() + 3;
+    for (const NoteBox &note : noteBoxes(plotHeight)) {
         painter.setPen(Qt::yellow);
         painter.setBrush(m_plotSettings.color(DEColorRole::MouseTextBackground));
-        painter.drawRect(box);
+        painter.drawRect(note.box);
         painter.setBrush(Qt::NoBrush);
-        painter.drawText(box, Qt::AlignCenter, text);
+        painter.drawText(note.box.adjusted(NoteMarginX, NoteMarginY, -NoteMarginX, -NoteMarginY), note.flags,
+                         note.text);
     }
 }

@@ -25,10 +25,12 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeWidget>
+#include <QtWidgets/QTreeWidgetItemIterator>
 
 #include <gtest/gtest.h>
 
@@ -453,6 +455,76 @@ TEST_F(ImportAuthorize, ManagerTreeFollowsThePathsAndDeleteAsks)
 
 namespace
 {
+QTreeWidgetItem *nodeOfKey(QTreeWidget *tree, const QString &key)
+{
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        if ((*it)->data(0, Qt::UserRole).toString() == key)
+            return *it;
+    return nullptr;
+}
+
+// One very long path leaves every row's description in view: it elides, whole in its tool
+// tip. A Cancel in the permission editor, or any refill, keeps the row the user selected, so
+// the next action is on that identity.
+TEST_F(ImportAuthorize, ManagerKeepsLongPathsNarrowAndTheSelectedRow)
+{
+    UserPrompt::Script script;
+    const IdentityAuthorization::Result kari = authorizeAsEndUser();
+    ASSERT_TRUE(kari.error.isEmpty()) << kari.error.toStdString();
+    const QString longPath = QStringLiteral("/newIdentities/%1/wellA").arg(QString(300, QLatin1Char('x')));
+    TLIdentity deep =
+        TLIdentity::create(TLIdentity::User, longPath, QStringLiteral("Per"), QStringLiteral("Nordal"),
+                           QString(), QString(), QString(), QString(), false, QString());
+    ASSERT_TRUE(deep.sign(TLKey_Private::generate()));
+    ASSERT_TRUE(deep.save());
+
+    wgtCertificateManager manager;
+    manager.resize(760, 520);
+    manager.show();
+    auto *tree = manager.findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&manager));
+    // The description column starts in the tree's left half, for every row.
+    EXPECT_LT(tree->header()->sectionPosition(1), tree->viewport()->width() / 2)
+        << tree->header()->sectionPosition(1) << " of " << tree->viewport()->width();
+    QTreeWidgetItem *deepNode = nodeOfKey(tree, deep.md5());
+    ASSERT_TRUE(deepNode);
+    EXPECT_EQ(deepNode->toolTip(0), longPath);
+    EXPECT_EQ(deepNode->parent()->toolTip(0), longPath.chopped(int(qstrlen("/wellA"))));
+    const QRect described = tree->visualItemRect(deepNode);
+    EXPECT_LT(tree->header()->sectionPosition(1), described.right());
+    EXPECT_TRUE(saveImage(&manager, QStringLiteral("manager-long-path")));
+
+    QTreeWidgetItem *kariNode = nodeOfKey(tree, kari.identity.md5());
+    ASSERT_TRUE(kariNode);
+    tree->setCurrentItem(kariNode);
+    whileModal(
+        &manager,
+        [](QDialog *dialog) { dialog->findChild<QPushButton *>(QStringLiteral("btnCancel"))->click(); },
+        QStringLiteral("Manage Permissions"));
+    manager.on_btnChangePermissions_clicked();
+    ASSERT_TRUE(tree->currentItem());
+    EXPECT_EQ(tree->currentItem()->data(0, Qt::UserRole).toString(), kari.identity.md5());
+    EXPECT_TRUE(saveImage(&manager, QStringLiteral("manager-after-cancel")));
+    // The next "Edit blockchain" opens Kari's chain.
+    QString shown;
+    whileModal(&manager, [&](QDialog *dialog) {
+        shown = dialog->findChild<QLabel *>(QStringLiteral("lblIdentity"))->text();
+    });
+    manager.on_btnEditBlockchain_clicked();
+    EXPECT_EQ(shown, QStringLiteral("Blockchain for identity: Nordal/Rig 7/Kari Nordmann"));
+    EXPECT_TRUE(script.asked(Kind::Critical).isEmpty())
+        << script.asked(Kind::Critical).value(0).text.toStdString();
+
+    // A path node without an identity stays selected through a refill too.
+    deepNode = nodeOfKey(tree, deep.md5()); // the refills made new nodes
+    ASSERT_TRUE(deepNode);
+    tree->setCurrentItem(deepNode->parent());
+    manager.findChild<QLineEdit *>(QStringLiteral("txtFilter"))->setText(QStringLiteral("x"));
+    ASSERT_TRUE(tree->currentItem());
+    EXPECT_EQ(tree->currentItem()->toolTip(0), longPath.chopped(int(qstrlen("/wellA"))));
+    EXPECT_TRUE(tree->currentItem()->data(0, Qt::UserRole).toString().isEmpty());
+}
+
 // The stored chain of an authorized identity, one row per block; a key without a chain is
 // reported and closes the form; Delete clears only the list.
 TEST_F(ImportAuthorize, BlockChainEditorListsTheStoredBlocks)

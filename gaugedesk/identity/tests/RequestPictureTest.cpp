@@ -2,14 +2,18 @@
 // the details dialog filled in and its boxes scripted.
 #include "IdentityRequestPicture.h"
 #include "IdentityStore.h"
+#include "IdentityValueLabel.h"
 #include "Jab.h"
 #include "ModalSteps.h"
+#include "NewUserIdentity.h"
 #include "UserPrompt.h"
 #include "WidgetApplication.h"
 #include "dlgEditLocalUser.h"
+#include "wgtTLImportQR.h"
 #include "wgtTLSelectIdentity.h"
 
 #include <QtCore/QDirIterator>
+#include <QtCore/QRandomGenerator>
 #include <QtGui/QScreen>
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QCheckBox>
@@ -174,6 +178,99 @@ TEST_F(RequestPicture, DetailsDialogRefusesInOrderAndKeepsTheInput)
     dialog.resize(dialog.sizeHint());
     EXPECT_TRUE(saveImage(&dialog, QStringLiteral("local-user-details")));
 }
+
+// A request of a given size, or with a name of a given length, made on this computer.
+struct RoundTripCase {
+    const char *label;
+    int bytes;      // the signed request's size, or 0
+    int nameLength; // the name's length, or 0
+};
+
+class RequestRoundTrip : public DeviceIdentityStore, public ::testing::WithParamInterface<RoundTripCase>
+{
+};
+
+// Every request creation accepts is read back from the picture file the user saves: made here,
+// shown, saved, then opened with "Browse for image" on a desktop that does not hold it.
+TEST_P(RequestRoundTrip, TheSavedPictureImportsTheWholeRequest)
+{
+    const RoundTripCase &c = GetParam();
+    UserPrompt::Script script;
+    // Letters and spaces in no pattern, as a name of that length might be.
+    QRandomGenerator random(quint32(c.bytes + c.nameLength));
+    const auto text = [&random](int length) {
+        static const QString letters =
+            QStringLiteral("abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+        QString made;
+        for (int i = 0; i < length; ++i)
+            made.append(letters.at(int(random.bounded(quint32(letters.size())))));
+        return made;
+    };
+    NewUserIdentity::Fields fields;
+    fields.company = QStringLiteral("Nordal");
+    fields.group = QStringLiteral("Rig 7");
+    fields.notes = QStringLiteral("night crew");
+    fields.email = QStringLiteral("kari@example.com");
+    fields.phone = QStringLiteral("+47 555 0100");
+    if (c.nameLength > 0) {
+        fields.name = text(c.nameLength);
+    } else {
+        const int bare = NewUserIdentity::requestBytes(fields);
+        fields.name = text(c.bytes - bare);
+        ASSERT_EQ(NewUserIdentity::requestBytes(fields), c.bytes);
+    }
+    ASSERT_LE(NewUserIdentity::requestBytes(fields), NewUserIdentity::MaxRequestBytes);
+    // The longest path a random one can be, as creation reckons.
+    fields.path = QStringLiteral("/newIdentities/-9223372036854775808");
+    QString error;
+    const TLIdentity made = NewUserIdentity::createRequest(fields, &error);
+    ASSERT_FALSE(made.isNull()) << error.toStdString();
+    if (c.bytes > 0) {
+        EXPECT_EQ(int(made.serialize().size()), c.bytes);
+    }
+
+    // Shown and saved from the selection form.
+    wgtTLSelectIdentity form;
+    form.fillList();
+    auto *list = form.findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    const QString file = folder.filePath(QStringLiteral("request.png"));
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (list->topLevelItem(i)->data(0, Qt::UserRole).toString() == made.md5())
+            list->setCurrentItem(list->topLevelItem(i));
+    ASSERT_EQ(list->currentItem()->data(0, Qt::UserRole).toString(), made.md5());
+    whileModal(&form, [&](QDialog *dialog) {
+        script.answer(Kind::SaveFile, QString(), file);
+        dialog->findChild<QPushButton *>(QStringLiteral("btnSave"))->click();
+        dialog->findChild<QPushButton *>(QStringLiteral("btnClose"))->click();
+    });
+    form.on_btnTestImage_clicked();
+    ASSERT_TRUE(QFile::exists(file));
+
+    // The other desktop's store does not hold it.
+    ASSERT_TRUE(TLKeyStorage::keyStorage().removeIdentity(made.md5()));
+    wgtTLImportQR import;
+    import.resize(520, 420);
+    import.show();
+    script.answer(Kind::OpenFile, QString(), file);
+    import.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+    EXPECT_TRUE(script.asked(Kind::Critical).isEmpty())
+        << script.asked(Kind::Critical).value(0).title.toStdString();
+    EXPECT_EQ(import.findChild<IdentityValueLabel *>(QStringLiteral("lblName"))->text(),
+              QStringLiteral("Name: %1").arg(fields.name));
+    EXPECT_EQ(import.findChild<QLabel *>(QStringLiteral("lblExtra"))->text(),
+              QStringLiteral("<b>PENDING AUTHORIZATION SIGNATURE</b>"));
+    saveImage(&import, QStringLiteral("round-trip-%1").arg(QLatin1String(c.label)));
+    import.findChild<QPushButton *>(QStringLiteral("btnImport"))->click();
+    EXPECT_EQ(TLKeyStorage::keyStorage().findIdentityByMD5(made.md5()).serialize(), made.serialize());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, RequestRoundTrip,
+    ::testing::Values(RoundTripCase{"Bytes1501", 1501, 0}, RoundTripCase{"Bytes1700", 1700, 0},
+                      RoundTripCase{"NameOf1890", 0, 1890}, RoundTripCase{"Bytes2100", 2100, 0},
+                      RoundTripCase{"Bytes2301", 2301, 0},
+                      RoundTripCase{"Largest", NewUserIdentity::MaxRequestBytes, 0}),
+    [](const ::testing::TestParamInfo<RoundTripCase> &info) { return std::string(info.param.label); });
 
 TEST(RequestPictureGeometry, CodeOfFiftyGivesAPageOfThreeByFour)
 {

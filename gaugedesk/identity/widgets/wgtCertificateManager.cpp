@@ -27,11 +27,25 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTreeWidget>
+#include <QtWidgets/QTreeWidgetItemIterator>
 #include <QtWidgets/QVBoxLayout>
 
 namespace
 {
 const QString RootPath = QStringLiteral("{VELMOR_ROOT_PATH}");
+
+// The widest the path column grows, in average characters; longer paths elide in the middle
+// and show whole as the tool tip.
+constexpr int PathColumnCharacters = 28;
+
+// The node's path, its own text last.
+QStringList nodeTexts(const QTreeWidgetItem *item)
+{
+    QStringList texts;
+    for (; item; item = item->parent())
+        texts.prepend(item->text(0));
+    return texts;
+}
 
 QTreeWidgetItem *childNamed(QTreeWidgetItem *parent, QTreeWidget *tree, const QString &text)
 {
@@ -43,7 +57,33 @@ QTreeWidgetItem *childNamed(QTreeWidgetItem *parent, QTreeWidget *tree, const QS
     }
     auto *item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree);
     item->setText(0, text);
+    // "/" and the parts below it, as the path is written.
+    const QStringList texts = nodeTexts(item);
+    item->setToolTip(0, texts.size() == 1 ? text : QStringLiteral("/") + texts.mid(1).join(QLatin1Char('/')));
     return item;
+}
+
+// The node of the key, else the node reached by the texts (as far as they lead).
+QTreeWidgetItem *findNode(QTreeWidget *tree, const QString &key, const QStringList &texts)
+{
+    if (!key.isEmpty())
+        for (QTreeWidgetItemIterator it(tree); *it; ++it)
+            if ((*it)->data(0, Qt::UserRole).toString() == key)
+                return *it;
+    QTreeWidgetItem *node = nullptr;
+    for (const QString &text : texts) {
+        QTreeWidgetItem *next = nullptr;
+        const int count = node ? node->childCount() : tree->topLevelItemCount();
+        for (int i = 0; i < count && !next; ++i) {
+            QTreeWidgetItem *item = node ? node->child(i) : tree->topLevelItem(i);
+            if (item->text(0) == text)
+                next = item;
+        }
+        if (!next)
+            break;
+        node = next;
+    }
+    return node;
 }
 } // namespace
 
@@ -67,6 +107,7 @@ wgtCertificateManager::wgtCertificateManager(QWidget *parent) : QWidget(parent)
     m_tree = new QTreeWidget(this);
     m_tree->setObjectName(QStringLiteral("treeWidget"));
     m_tree->setHeaderLabels({QStringLiteral("Path"), QStringLiteral("Description")});
+    m_tree->setTextElideMode(Qt::ElideMiddle);
 
     struct Button {
         const char *name;
@@ -128,6 +169,9 @@ void wgtCertificateManager::updateButtons()
 
 void wgtCertificateManager::fillTree()
 {
+    // The rebuilt tree keeps the row the user left selected, in view.
+    const QString keptKey = selectedKey();
+    const QStringList keptTexts = nodeTexts(m_tree->currentItem());
     m_tree->clear();
     const QList<TLIdentity> &identities = TLKeyStorage::keyStorage().identities();
     QHash<QString, int> pathUses;
@@ -166,14 +210,21 @@ void wgtCertificateManager::fillTree()
                                     IdentityAuthorization::fingerprint(identity.publicKey()));
         node->setText(1, description);
         node->setToolTip(1, description);
+        node->setToolTip(0, identity.velmorPath());
         node->setData(0, Qt::UserRole, identity.md5());
     }
+    if (QTreeWidgetItem *kept = findNode(m_tree, keptKey, keptTexts))
+        m_tree->setCurrentItem(kept);
     if (!m_tree->currentItem() && m_tree->topLevelItemCount() > 0)
         m_tree->setCurrentItem(m_tree->topLevelItem(0));
     m_tree->expandAll();
     updateButtons();
     m_tree->resizeColumnToContents(0);
+    m_tree->setColumnWidth(
+        0, qMin(m_tree->columnWidth(0), m_tree->fontMetrics().averageCharWidth() * PathColumnCharacters));
     m_tree->resizeColumnToContents(1);
+    if (m_tree->currentItem())
+        m_tree->scrollToItem(m_tree->currentItem());
     // An open window widens for longer descriptions, within its screen.
     updateGeometry();
     if (isVisible()) {

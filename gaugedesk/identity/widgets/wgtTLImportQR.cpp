@@ -2,7 +2,6 @@
 
 #include "DeskLog.h"
 #include "FormWidgets.h"
-#include "Jab.h"
 #include "RequestImport.h"
 #include "TLCloudEngine.h"
 #include "TLCloudSync.h"
@@ -241,9 +240,7 @@ void wgtTLImportQR::on_pushButton_clicked()
                              QStringLiteral("Failed to load the specified image file!"));
         return;
     }
-    const QImage scaled = image.scaled(RequestImport::importSize(image.size()), Qt::IgnoreAspectRatio,
-                                       Qt::SmoothTransformation);
-    const QByteArray data = decodeJabFromQImage(scaled);
+    const QByteArray data = RequestImport::pictureCode(image);
     if (data.isEmpty()) {
         UserPrompt::critical(this, QStringLiteral("Failed To Decode!"),
                              QStringLiteral("Failed to decode the code in the specified image file!"));
