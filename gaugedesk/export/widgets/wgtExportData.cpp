@@ -304,6 +304,7 @@ void wgtExportData::buildForm()
     layout->addLayout(actions);
     lblInfo = label("lblInfo", tr("Select a serial number and press \"Find jobs\""), nullptr);
     lblInfo->setAlignment(Qt::AlignCenter);
+    lblInfo->setWordWrap(true); // a long name of what could not be read keeps the page's width
     layout->addWidget(lblInfo);
 
     connect(btnFindJobs, &QPushButton::clicked, this, &wgtExportData::on_btnFindJobs_clicked);
