@@ -150,6 +150,9 @@ int headerColumns(const ExportSource &source, bool hasGeo)
     }
 }
 
+// Spans of damage told for one file; the last takes in any further ones.
+constexpr size_t MaximumDamageSpans = 8;
+
 // Rows go to the formatter whenever this much of them is laid out.
 constexpr size_t ExportBatchBytes = 256 * 1024;
 // Row times each source goes through on its own before the rows are laid out, and the most
@@ -439,7 +442,19 @@ void ExportData::noteDamage(ExportSource &source, qint64 at, qint64 clock)
         }
     }
     file.seekToOffset(resume);
-    source.damage.push_back(damage);
+    if (source.damage.size() < MaximumDamageSpans) {
+        source.damage.push_back(damage);
+        return;
+    }
+    // A file damaged all over is told in a few spans: the last one takes in the rest.
+    ExportDamage &last = source.damage.back();
+    last.endOffset = damage.endOffset;
+    last.toEnd = damage.toEnd;
+    if (damage.recordsFollow) {
+        last.firstTime = last.recordsFollow ? qMin(last.firstTime, damage.firstTime) : damage.firstTime;
+        last.lastTime = last.recordsFollow ? qMax(last.lastTime, damage.lastTime) : damage.lastTime;
+        last.recordsFollow = true;
+    }
 }
 
 bool ExportData::sameTimeRecordFollows(ExportSource &source)
