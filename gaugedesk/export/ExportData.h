@@ -175,7 +175,8 @@ public:
     const QList<ExportSource *> &sources() const { return m_sources; }
     const QStringList &days() const { return m_days; }
     // Folders and data files of the export's days that exist but could not be read (full
-    // paths, in the order met): their data is missing from the file. Cleared by startExport.
+    // paths, in the order met): their data is missing from the file. Each of findGauges and
+    // startExport starts it anew with the folders it could not list.
     const QStringList &unreadable() const { return m_unreadable; }
     // unreadable() as a user reads it: each named from the job's folder, the first `shown` of
     // them and then how many more, so that a job of many cannot fill the screen.
