@@ -1,7 +1,7 @@
 // gaugedesk-cli exporting a generated three-day job across the US fall-back change, in
 // several time zones, against golden files and the independent Python reader.
+#include "../../tests/datafiles/GdfFixture.h"
 #include "CliHarness.h"
-#include "DataFile.h"
 #include "JobTree.h"
 
 #include <QtCore/QDateTime>
@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <thread>
 
 #include <fcntl.h>
@@ -342,46 +341,35 @@ TEST(CliExport, WhatCouldNotBeReadIsNamedAndTheExportEndsAsIncomplete)
 namespace
 {
 // A gauge's calculated data file of 2 November 2025 with a record every minute, 3 s past it,
-// and an absolute time at 12:00:03, as the unit's restart leaves one: where the time step
-// before the record of 06:00:03, that record, and the absolute time lie.
+// each after a step of the time, and an absolute time at 12:00:03, as the unit's restart leaves
+// one: where the step before the record of 06:00:03, that record, and the absolute time lie.
 struct CalcFixture {
     qint64 stepAt = 0, recordAt = 0, absoluteAt = 0;
 };
 
 bool writeCalcFixture(const QString &path, CalcFixture &at)
 {
-    const qint64 midnight = QDateTime(QDate(2025, 11, 2), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch();
-    const qint64 six = midnight + 6 * 3600 + 3, noon = midnight + 12 * 3600 + 3;
-    QFile::remove(path);
-    DataFile file(QStringLiteral("slt1_adr1"));
-    if (!file.create(path))
-        return false;
-    const int calc = file.addRecordType(QStringLiteral("Calc"), 5);
-    file.addRecordTypeMnemonic(calc, QStringLiteral("Pressure"), 6, 4);
-    file.addRecordTypeMnemonic(calc, QStringLiteral("Temperature"), 6, 4);
-    file.addRecordTypeMnemonic(calc, QStringLiteral("Status"), 5, 1);
-    file.setCreationTime(quint32(midnight));
-    if (!file.writeHeader())
-        return false;
-    for (qint64 t = midnight + 3; t < midnight + 86400; t += 60) {
+    const quint32 midnight =
+        quint32(QDateTime(QDate(2025, 11, 2), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
+    const quint32 six = midnight + 6 * 3600 + 3, noon = midnight + 12 * 3600 + 3;
+    GdfBytes file(2, midnight, {{5, 10}});
+    file.field(0, "Pressure", 6, 4).field(0, "Temperature", 6, 4).field(0, "Status", 5, 1);
+    quint32 last = midnight;
+    for (quint32 t = midnight + 3; t < midnight + 86400; t += 60) {
+        if (t == six)
+            at.stepAt = file.bytes().size();
         if (t == noon) {
-            if (!file.close() || !file.open(path)) // the first time after opening is absolute
-                return false;
-            at.absoluteAt = file.size();
+            at.absoluteAt = file.bytes().size();
+            file.time(t);
+        } else {
+            file.step(qint8(t - last));
         }
         if (t == six)
-            at.stepAt = file.size();
-        file.addRecordTimestamp(quint32(t));
-        if (t == six)
-            at.recordAt = file.size();
-        char record[10] = {5};
-        const float pressure = 1000.0f + float(t - midnight) / 240.0f, temperature = 50.0f;
-        std::memcpy(record + 1, &pressure, 4);
-        std::memcpy(record + 5, &temperature, 4);
-        if (!file.writeRecord(record, int(sizeof record)))
-            return false;
+            at.recordAt = file.bytes().size();
+        file.u8(5).f32(1000.0f + float(t - midnight) / 240.0f).f32(50.0f).u8(0);
+        last = t;
     }
-    return file.close();
+    return file.save(path);
 }
 
 // The rows of an export by their time.
