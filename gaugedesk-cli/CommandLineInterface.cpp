@@ -851,7 +851,8 @@ void CommandLineInterface::startExport()
     const qint64 end = m_options.endTime;
     DeskLog::line(QStringLiteral("Finding gauges..."));
     m_exporter->findGauges();
-    if (m_exporter->firstTime() == 0 && m_exporter->lastTime() == 0) {
+    // A folder that could not be listed is no absence of data: the export names it.
+    if (m_exporter->firstTime() == 0 && m_exporter->lastTime() == 0 && m_exporter->unreadable().isEmpty()) {
         noData(
             QStringLiteral("No local data for job \"%1\" of serial number \"%2\" (no day folders in \"%3\")")
                 .arg(printable(m_options.jobName), printable(m_options.serialNumber), printable(jobFolder)));
@@ -870,10 +871,19 @@ void CommandLineInterface::handleExportComplete()
     for (const QString &path : unread)
         err(QStringLiteral("Could not read \"%1\": its data is missing from the export\n")
                 .arg(printable(path)));
-    if (!unread.isEmpty()) {
+    const QList<ExportData::DamagedFile> &damaged = m_exporter->damaged();
+    for (const ExportData::DamagedFile &file : damaged)
+        err(QStringLiteral("Damaged data in \"%1\" %2\n")
+                .arg(printable(file.path), m_exporter->damageText(file.damage)));
+    if (!unread.isEmpty())
         err(QStringLiteral("The export is incomplete: %1 folder%2 or file%2 could not be read\n")
                 .arg(unread.size())
                 .arg(unread.size() == 1 ? "" : "s"));
+    if (!damaged.isEmpty())
+        err(QStringLiteral("The export is incomplete: %1 damaged place%2 in its data files\n")
+                .arg(damaged.size())
+                .arg(damaged.size() == 1 ? "" : "s"));
+    if (!unread.isEmpty() || !damaged.isEmpty()) {
         finish(ExitStatus::IncompleteExport);
         return;
     }

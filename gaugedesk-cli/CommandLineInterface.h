@@ -27,7 +27,8 @@ enum : int {
     HostUnknown = 7,       // the host name has no address
     PartialDownload = 8,   // every file but the named ones the unit's listing cannot name
     NoLocalData = 9,       // the export's serial number or job has no data in the data folder
-    IncompleteExport = 10, // the export was written without the named folders and files it could not read
+    IncompleteExport = 10, // the export was written without the named folders and files it could not read,
+                           // or with named damage in its data files
     ConnectTimeout = 255,
     NoGaugeData = 254,
 };

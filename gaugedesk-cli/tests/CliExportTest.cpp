@@ -1,9 +1,13 @@
 // gaugedesk-cli exporting a generated three-day job across the US fall-back change, in
 // several time zones, against golden files and the independent Python reader.
+#include "../../tests/datafiles/GdfFixture.h"
 #include "CliHarness.h"
 #include "JobTree.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QMap>
+#include <QtCore/QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -272,31 +276,39 @@ TEST(CliExport, ReadOnlyDataFilesExportAsWritableOnes)
     EXPECT_TRUE(space.read(QStringLiteral("ro.csv")) == writable);
 }
 
-// A day folder or a data file that cannot be read is named on standard error and ends the
-// program with its own status; the rest of the job is exported.
+// A folder of the job, a day folder or a data file that cannot be read is named on standard
+// error and ends the program with its own status; the rest of the job is exported.
 TEST(CliExport, WhatCouldNotBeReadIsNamedAndTheExportEndsAsIncomplete)
 {
     struct Case {
-        const char *path; // in the job folder
+        const char *path; // in the job folder; empty: the job folder itself
         bool folder;
+        bool system; // the system data is exported as well
     };
     const Case cases[] = {
-        {"gauges/2025-11-02", true},
-        {"gauges/2025-11-02/slt1_adr1/calcData.gdf", false},
-        {"system/2025-11-03/systemData.gdf", false},
+        {"gauges/2025-11-02", true, true},
+        {"gauges/2025-11-02/slt1_adr1/calcData.gdf", false, true},
+        {"system/2025-11-03/systemData.gdf", false, true},
+        // With the gauges alone nothing else is there to export: still no absence of data.
+        {"gauges", true, false},
+        {"gauges", true, true},
+        {"", true, false},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(std::string(c.path) + (c.system ? " -sysdata" : ""));
         CliWorkspace space;
         makeLocalJob(space, false);
         space.runUnprivileged();
-        const QStringList args = exportArgs(QStringLiteral("out.csv"), {"-sysdata", "-tzoffset", "0"});
+        const QStringList args =
+            exportArgs(QStringLiteral("out.csv"),
+                       c.system ? QStringList{"-sysdata", "-tzoffset", "0"} : QStringList{"-tzoffset", "0"});
         CliResult whole = space.run(args);
         ASSERT_EQ(whole.status, 0) << whole.err.constData();
         EXPECT_EQ(whole.err.indexOf("Could not read"), -1) << whole.err.constData();
         const QByteArray all = space.read(QStringLiteral("out.csv"));
 
-        const QString path = space.dataFolder() + QStringLiteral("/SN_300/wellA/") + QLatin1String(c.path);
+        const QString job = space.dataFolder() + QStringLiteral("/SN_300/wellA");
+        const QString path = *c.path ? job + QLatin1Char('/') + QLatin1String(c.path) : job;
         if (c.folder) {
             ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));
         } else {
@@ -319,7 +331,131 @@ TEST(CliExport, WhatCouldNotBeReadIsNamedAndTheExportEndsAsIncomplete)
             << r.err.constData();
         const QByteArray part = space.read(QStringLiteral("out.csv"));
         EXPECT_LT(part.size(), all.size());
-        EXPECT_TRUE(part.contains("\n11/01/2025 ")) << "the other days are exported";
-        EXPECT_TRUE(part.contains("\n11/03/2025 "));
+        if (c.system) {
+            EXPECT_TRUE(part.contains("\n11/01/2025 ")) << "the other days are exported";
+            EXPECT_TRUE(part.contains("\n11/03/2025 "));
+        }
+    }
+}
+
+namespace
+{
+// A gauge's calculated data file of 2 November 2025 with a record every minute, 3 s past it,
+// each after a step of the time, and an absolute time at 12:00:03, as the unit's restart leaves
+// one: where the step before the record of 06:00:03, that record, and the absolute time lie.
+struct CalcFixture {
+    qint64 stepAt = 0, recordAt = 0, absoluteAt = 0;
+};
+
+bool writeCalcFixture(const QString &path, CalcFixture &at)
+{
+    const quint32 midnight =
+        quint32(QDateTime(QDate(2025, 11, 2), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
+    const quint32 six = midnight + 6 * 3600 + 3, noon = midnight + 12 * 3600 + 3;
+    GdfBytes file(2, midnight, {{5, 10}});
+    file.field(0, "Pressure", 6, 4).field(0, "Temperature", 6, 4).field(0, "Status", 5, 1);
+    quint32 last = midnight;
+    for (quint32 t = midnight + 3; t < midnight + 86400; t += 60) {
+        if (t == six)
+            at.stepAt = file.bytes().size();
+        if (t == noon) {
+            at.absoluteAt = file.bytes().size();
+            file.time(t);
+        } else {
+            file.step(qint8(t - last));
+        }
+        if (t == six)
+            at.recordAt = file.bytes().size();
+        file.u8(5).f32(1000.0f + float(t - midnight) / 240.0f).f32(50.0f).u8(0);
+        last = t;
+    }
+    return file.save(path);
+}
+
+// The rows of an export by their time.
+QMap<QByteArray, QByteArray> rowsByTime(const QByteArray &csv)
+{
+    QMap<QByteArray, QByteArray> rows;
+    for (const QByteArray &line : csv.split('\n'))
+        if (line.size() > 19 && line.at(2) == '/')
+            rows.insert(line.left(19), line);
+    return rows;
+}
+} // namespace
+
+// One byte changed at a record's type (now no known one) is stepped over, and the export names
+// the file, the offset and the span whose times rest on what was lost; the values are kept as
+// read, and every row outside that span is the undamaged copy's.
+TEST(CliExport, DamageInADataFileIsNamedWithTheSpanWhoseTimesItPutsInDoubt)
+{
+    struct Case {
+        const char *what;
+        bool timeRecord;      // the step before the record of 06:00:03, else that record
+        const char *from;     // the span's first time, as the rows show it
+        const char *firstRow; // the first row in doubt
+    };
+    const Case cases[] = {
+        {"a time record", true, "11/02/2025 05:59:03", "11/02/2025 05:59:00"},
+        {"a data record", false, "11/02/2025 06:00:03", "11/02/2025 06:00:00"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CliWorkspace space;
+        makeLocalJob(space, false);
+        const QString path =
+            space.dataFolder() + QStringLiteral("/SN_300/wellA/gauges/2025-11-02/slt1_adr1/calcData.gdf");
+        CalcFixture at;
+        ASSERT_TRUE(writeCalcFixture(path, at));
+        const QStringList args = exportArgs(QStringLiteral("out.csv"), {"-tzoffset", "0"});
+        CliResult whole = space.run(args);
+        ASSERT_EQ(whole.status, 0) << whole.err.constData();
+        EXPECT_EQ(whole.err.indexOf("Damaged"), -1) << whole.err.constData();
+        const QMap<QByteArray, QByteArray> before = rowsByTime(space.read(QStringLiteral("out.csv")));
+
+        const qint64 offset = c.timeRecord ? at.stepAt : at.recordAt;
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.seek(offset));
+            ASSERT_TRUE(file.putChar(char(0x3F)));
+        }
+        CliResult r = space.run(args);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.status, 10) << r.err.constData();
+        const QByteArray named =
+            "Damaged data in \"" + path.toUtf8() + "\" at offset " + QByteArray::number(offset) +
+            ": the times of its records from " + c.from +
+            " to 11/02/2025 12:00:03 rest on what was lost (to its next absolute time, at "
+            "offset " +
+            QByteArray::number(at.absoluteAt) + ")\n";
+        EXPECT_NE(r.err.indexOf(named), -1) << named.constData() << "\n" << r.err.constData();
+        EXPECT_NE(r.err.indexOf("The export is incomplete: 1 damaged place in its data files\n"), -1)
+            << r.err.constData();
+        EXPECT_EQ(r.err.indexOf("Could not read"), -1) << r.err.constData();
+
+        const QMap<QByteArray, QByteArray> after = rowsByTime(space.read(QStringLiteral("out.csv")));
+        const auto outside = [&c](const QByteArray &time) {
+            return time < QByteArray(c.firstRow) || time > QByteArray("11/02/2025 12:00:00");
+        };
+        QList<QByteArray> kept, keptBefore;
+        for (auto it = after.cbegin(); it != after.cend(); ++it)
+            if (outside(it.key()))
+                kept << it.value();
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            if (outside(it.key()))
+                keptBefore << it.value();
+        EXPECT_GT(kept.size(), 1000);
+        EXPECT_TRUE(kept == keptBefore) << "the rows outside the span are the undamaged copy's";
+        // Inside it the values are as read: with the step lost each sits one row early; the
+        // lost record's value is shown nowhere.
+        const QByteArray first = after.value(c.firstRow);
+        ASSERT_FALSE(first.isEmpty());
+        const QByteArray sixOClock = before.value("11/02/2025 06:00:00").split(',').value(1);
+        if (c.timeRecord) {
+            EXPECT_EQ(first.split(',').value(1), sixOClock) << first.constData();
+        } else {
+            for (const QByteArray &row : after)
+                EXPECT_NE(row.split(',').value(1), sixOClock) << row.constData();
+        }
     }
 }

@@ -343,6 +343,7 @@ void DEDataFragmentDataFile::scanRecords(DataFile &file, const QVector<DEDataFil
 {
     DEIndexRecord &record = out.record;
     record = DEIndexRecord();
+    out.damageAt = -1;
     file.seekToFirstRecord();
     record.fileSize = quint32(file.size());
     const QByteArray header = file.header();
@@ -384,6 +385,10 @@ void DEDataFragmentDataFile::scanRecords(DataFile &file, const QVector<DEDataFil
             break;
         if (!isTimeRecord(id)) {
             const quint8 type = quint8(id);
+            if (Q_UNLIKELY(!file.knowsRecordType(type)) && out.damageAt < 0) {
+                out.damageAt = file.currentOffset() - read;
+                out.damageTime = quint32(clock);
+            }
             for (int k = firstOfType[type]; k < firstOfType[size_t(type) + 1]; ++k) {
                 const int f = order[size_t(k)];
                 samples[size_t(f)] +=

@@ -20,6 +20,10 @@ struct DEFileScan {
     DEIndexRecord record;
     QHash<QString, QVector<DESummarySeries>> summaries;
     QHash<QString, quint32> samples;
+    // The first byte of no known record type (damage, stepped over as one byte): its offset,
+    // -1 when none, and the file's clock there.
+    qint64 damageAt = -1;
+    quint32 damageTime = 0;
 };
 
 // The fields and mnemonics of one record-type header under one fragment name and label: every

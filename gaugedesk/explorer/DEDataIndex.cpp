@@ -10,6 +10,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QTimeZone>
 
 #include <algorithm>
 
@@ -240,6 +241,14 @@ void DEDataIndex::stateTimer()
             // Its plan for the frames now, within the slice: else the next paint makes those
             // of every file handed over since.
             fragment->filePlan();
+            if (result.damageAt >= 0 && m_source)
+                m_source->reportIndexNote(
+                    QStringLiteral("%1 holds damage at offset %2 (at %3 UTC): the times after it, up to its "
+                                   "next absolute time, may be off")
+                        .arg(relativePath(fragment))
+                        .arg(result.damageAt)
+                        .arg(QDateTime::fromSecsSinceEpoch(result.damageTime, QTimeZone::utc())
+                                 .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))));
         } else if (m_source) {
             m_source->reportUnreadable(fragment->location(),
                                        QStringLiteral("it does not open as a data file"));

@@ -193,6 +193,7 @@ void run(const Plan &plan, Progress &progress)
     }
 
     QVector<bool> failed(plan.tasks.size(), false);
+    QVector<QPair<qint64, quint32>> damage(plan.tasks.size(), {-1, 0});
     if (!toRead.isEmpty() || rewrite) {
         progress.stage = 20;
         QDir().mkpath(plan.indexFolder);
@@ -221,13 +222,16 @@ void run(const Plan &plan, Progress &progress)
             }
             scan.record.name = task.relName;
             scan.record.modificationTime = quint32(info.lastModified().toSecsSinceEpoch());
+            damage[i] = {scan.damageAt, scan.damageTime};
             // Its summaries go to the file now and are freed.
-            QByteArray record;
-            DESummaryFile::appendRecord(record, scan.record.name, scan.record.fileSize,
-                                        scan.record.modificationTime, scan.summaries, scan.samples);
+            if (scan.damageAt < 0) {
+                QByteArray record;
+                DESummaryFile::appendRecord(record, scan.record.name, scan.record.fileSize,
+                                            scan.record.modificationTime, scan.summaries, scan.samples);
+                if (writing)
+                    writing = summaries.write(record);
+            }
             scan.summaries.clear();
-            if (writing)
-                writing = summaries.write(record);
             DEIndexEntry entry;
             entry.relPath = task.relPath;
             entry.record = std::move(scan.record);
@@ -243,7 +247,11 @@ void run(const Plan &plan, Progress &progress)
         }
         qDebug("Index for %s", qPrintable(plan.indexFile));
         QString error;
-        if (!StagedFile::writeAll(plan.indexFile, indexImage(entries), &error)) {
+        QMap<QString, DEIndexEntry> kept = entries;
+        for (int i = 0; i < plan.tasks.size(); ++i)
+            if (damage[i].first >= 0)
+                kept.remove(plan.tasks[i].relPath);
+        if (!StagedFile::writeAll(plan.indexFile, indexImage(kept), &error)) {
             qDebug("FAILED to write to new index file %s (%s)", qPrintable(plan.indexFile),
                    qPrintable(error));
             if (writeFailure.isEmpty())
@@ -270,6 +278,8 @@ void run(const Plan &plan, Progress &progress)
         if (result.opened) {
             result.record = found->record;
             result.stored = found->stored;
+            result.damageAt = damage[i].first;
+            result.damageTime = damage[i].second;
         }
         results.append(std::move(result));
     }

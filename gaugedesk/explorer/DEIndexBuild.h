@@ -51,6 +51,10 @@ struct Result {
     bool opened = false;
     DEIndexRecord record;
     std::shared_ptr<const DEStoredSummary> stored;
+    // Where the file was found damaged (-1: it was not read, or holds none) and its clock there.
+    // A damaged file's record is not stored: each opening reads it again, and tells it.
+    qint64 damageAt = -1;
+    quint32 damageTime = 0;
 };
 
 struct Progress {

@@ -17,9 +17,11 @@
 #include <QtCore/QXmlStreamReader>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 void ExportOptions::chooseZone(qint32 offsetSeconds)
 {
@@ -98,8 +100,23 @@ bool ExportData::resolveGaugeKeys(QStringList &list) const
 QStringList ExportData::listFolder(const QString &path)
 {
     QDir dir(path);
-    if (!dir.exists())
+    if (!dir.exists()) {
+        // Hidden by a folder above it that may not be searched: that one is named.
+        QString above = path;
+        struct stat info {
+        };
+        while (::stat(QFile::encodeName(above).constData(), &info) != 0 && errno == EACCES) {
+            const QString parent = QFileInfo(above).path();
+            if (parent == above)
+                break;
+            above = parent;
+        }
+        if (above != path) {
+            DeskLog::linef("Could not list the folder \"%s\"", above.toLocal8Bit().constData());
+            noteUnreadable(above);
+        }
         return {};
+    }
     if (!canList(path)) { // QDir lists it as empty
         DeskLog::linef("Could not list the folder \"%s\"", path.toLocal8Bit().constData());
         noteUnreadable(path);
@@ -123,12 +140,35 @@ bool ExportData::canList(const QString &folder)
 QStringList ExportData::unreadableNames(int shown) const
 {
     const QString job = QDir::cleanPath(QFileInfo(jobPath()).absoluteFilePath()) + QLatin1Char('/');
+    const auto name = [&job](const QString &path) {
+        return path.startsWith(job) ? path.mid(job.size()) : path;
+    };
     QStringList names;
     for (const QString &path : m_unreadable.mid(0, shown))
-        names.append(path.startsWith(job) ? path.mid(job.size()) : path);
-    if (m_unreadable.size() > shown)
-        names.append(QStringLiteral("and %1 more").arg(m_unreadable.size() - shown));
+        names.append(name(path));
+    for (const DamagedFile &file : m_damaged.mid(0, qMax(0, shown - int(names.size()))))
+        names.append(name(file.path) + QStringLiteral(", damaged ") + damageText(file.damage));
+    const qsizetype all = m_unreadable.size() + m_damaged.size();
+    if (all > shown)
+        names.append(QStringLiteral("and %1 more").arg(all - shown));
     return names;
+}
+
+QString ExportData::damageText(const ExportDamage &damage) const
+{
+    if (!damage.recordsFollow)
+        return QStringLiteral("at offset %1: no record's time rests on what was lost").arg(damage.offset);
+    ExportRowText text(timeStyle());
+    const auto shown = [&text](qint64 t) {
+        ExportText row;
+        text.appendTime(row, t);
+        return QString::fromLatin1(row.data(), qsizetype(row.size()));
+    };
+    return QStringLiteral("at offset %1: the times of its records from %2 to %3 rest on what was lost (%4)")
+        .arg(damage.offset)
+        .arg(shown(damage.firstTime), shown(damage.lastTime),
+             damage.toEnd ? QStringLiteral("to the file's end")
+                          : QStringLiteral("to its next absolute time, at offset %1").arg(damage.endOffset));
 }
 
 void ExportData::noteUnreadable(const QString &path)
@@ -147,17 +187,6 @@ QStringList subFolders(const QString &path, bool sorted)
         return {};
     return dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
                          sorted ? QDir::Name : QDir::Unsorted);
-}
-
-// The day folders of a category folder, by name: only names that are real days, so that a
-// stray folder neither stretches the time range nor brings sources of its own.
-QStringList dayFolders(const QString &path)
-{
-    QStringList days;
-    for (const QString &name : subFolders(path, true))
-        if (DayName::isDay(name))
-            days.append(name);
-    return days;
 }
 
 int slotNumber(const QString &text, bool *plain = nullptr)
@@ -265,11 +294,23 @@ void ExportData::findGauges()
 
     m_firstTime = 0;
     m_lastTime = 0;
+    // What cannot be listed is noted, as the export notes it.
+    m_unreadable.clear();
+    m_damaged.clear();
+    // The day folders of a category folder, by name: only names that are real days, so that a
+    // stray folder neither stretches the time range nor brings sources of its own.
+    const auto dayFolders = [this](const QString &path) {
+        QStringList days;
+        for (const QString &name : listFolder(path))
+            if (DayName::isDay(name))
+                days.append(name);
+        return days;
+    };
     QStringList found;
     const QString gaugesFolder = job + QStringLiteral("/gauges");
     for (const QString &day : dayFolders(gaugesFolder)) {
         widenRange(day);
-        for (const QString &gauge : subFolders(gaugesFolder + QLatin1Char('/') + day, false)) {
+        for (const QString &gauge : listFolder(gaugesFolder + QLatin1Char('/') + day)) {
             if (gauge.startsWith(QLatin1Char('.')) || found.contains(gauge))
                 continue;
             QStringList one{gauge};
@@ -302,7 +343,7 @@ void ExportData::findGauges()
         QStringList names;
         for (const QString &day : dayFolders(folder)) {
             widenRange(day);
-            for (const QString &name : subFolders(folder + QLatin1Char('/') + day, false)) {
+            for (const QString &name : listFolder(folder + QLatin1Char('/') + day)) {
                 if (name.startsWith(QLatin1Char('.')) || names.contains(name))
                     continue;
                 if (category.hub) {
@@ -403,6 +444,7 @@ void ExportData::startExport()
     }
 
     m_unreadable.clear();
+    m_damaged.clear();
     const QStringList gaugeDays = listFolder(job + QStringLiteral("/gauges"));
     m_headerWritten = false;
     closeDayFiles(); // a day left open by an earlier run

@@ -25,6 +25,7 @@ class DataFile;
 class ExportFileWriter;
 class ExportLanes;
 struct ExportLaneRows;
+struct ExportTimeStyle;
 class ExportRowBatch;
 class ExportRowFormatter;
 class QFile;
@@ -105,6 +106,19 @@ struct ExportValues {
     HubRecord hub; // last: only the hub's sources copy it
 };
 
+// Damage met in a data file: a byte of no known record type, stepped over. The records from
+// there to the file's next absolute time (or its end) take their times from what was lost.
+struct ExportDamage {
+    qint64 offset = 0;    // of the first such byte
+    qint64 endOffset = 0; // of that absolute time record, or the file's size
+    bool toEnd = true;    // no absolute time follows
+    // Data records of the file's types follow in the span. The times in doubt run from the
+    // clock at the damage to that absolute time (or the span's last record), as far as any of
+    // the span's records reads.
+    bool recordsFollow = false;
+    qint64 firstTime = 0, lastTime = 0;
+};
+
 struct ExportSource {
     enum Kind {
         gauge = 0,
@@ -127,6 +141,7 @@ struct ExportSource {
     bool isZirUDU = false;
     bool extraRecord = false;
     float lastPressure = 0, lastTemperature = 0;
+    std::vector<ExportDamage> damage; // met in the day's file so far
 };
 
 class ExportData : public QObject
@@ -160,12 +175,24 @@ public:
     const QList<ExportSource *> &sources() const { return m_sources; }
     const QStringList &days() const { return m_days; }
     // Folders and data files of the export's days that exist but could not be read (full
-    // paths, in the order met): their data is missing from the file. Cleared by startExport.
+    // paths, in the order met): their data is missing from the file. Each of findGauges and
+    // startExport starts it anew with the folders it could not list.
     const QStringList &unreadable() const { return m_unreadable; }
     // unreadable() as a user reads it: each named from the job's folder, the first `shown` of
     // them and then how many more, so that a job of many cannot fill the screen.
+    // Damaged files are named there too, each with its damage.
     QStringList unreadableNames(int shown = UnreadableShown) const;
     static constexpr int UnreadableShown = 20;
+    // Damage met in the export's data files (full paths, in the order met): the values are
+    // exported as read, and the times of the span's records may be off. Cleared with unreadable().
+    struct DamagedFile {
+        QString path;
+        ExportDamage damage;
+    };
+    const QList<DamagedFile> &damaged() const { return m_damaged; }
+    // What a damaged file holds, after its name: the offset and the span, its times as the
+    // export's rows show them.
+    QString damageText(const ExportDamage &damage) const;
     bool timeRangeFound() const { return m_timeRangeFound; }
     int exportState() const { return m_exportState; }
     QString gaugeName(const QString &key) const;
@@ -222,6 +249,14 @@ private:
     QByteArray headerText() const;
     bool hasValue(const ExportSource &source) const;
     static bool readSourceRecord(ExportSource &source, QStringList *log);
+    // The unknown byte just read at `at`, with the clock there: noted with its span unless it
+    // lies in the span noted last. The reader's position stays.
+    static void noteDamage(ExportSource &source, qint64 at, qint64 clock);
+    // Whether the record just read lies in the span noted last and is a data record of a type
+    // the file does not declare: the lost bytes read as a record, whose values are not taken
+    // (no later record of the file would put them right).
+    static bool fromDamage(const ExportSource &source, int id, int length);
+    ExportTimeStyle timeStyle() const;
     static bool sameTimeRecordFollows(ExportSource &source, char *buffer);
     // The slow part of the above: the records before the next data or time record stepped over.
     static bool dataRecordAfterOthers(ExportSource &source, char *buffer);
@@ -266,6 +301,7 @@ private:
     int m_currentDay = 0;
     QStringList m_days;
     QStringList m_unreadable;
+    QList<DamagedFile> m_damaged;
     bool m_headerWritten = false;
     QFile *m_outputFile = nullptr;
     // Where the rows go: the output path, and the working file renamed onto it at the good

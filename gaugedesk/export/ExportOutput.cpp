@@ -52,6 +52,17 @@ void letGo(int fd)
 
 } // namespace
 
+ExportTimeStyle ExportData::timeStyle() const
+{
+    ExportTimeStyle style;
+    style.timeZoneOffset = options.timeZoneOffset;
+    style.timestampShift = options.timestampShift;
+    style.minimumValidTime = m_minimumValidTime;
+    style.zoneChosen = options.zoneChosen;
+    style.zoneOffset = options.zoneOffset;
+    return style;
+}
+
 bool ExportData::openOutput(const QString &target)
 {
     discardOutput();
@@ -78,13 +89,7 @@ bool ExportData::openOutput(const QString &target)
     if (opened)
         m_writer = ExportFileWriter::start(file->handle(), !m_workingPath.isEmpty());
     if (m_writer) {
-        ExportTimeStyle style;
-        style.timeZoneOffset = options.timeZoneOffset;
-        style.timestampShift = options.timestampShift;
-        style.minimumValidTime = m_minimumValidTime;
-        style.zoneChosen = options.zoneChosen;
-        style.zoneOffset = options.zoneOffset;
-        m_formatter = ExportRowFormatter::start(m_writer, style);
+        m_formatter = ExportRowFormatter::start(m_writer, timeStyle());
         if (!m_formatter) {
             m_writer->abandon();
             m_writer.reset();

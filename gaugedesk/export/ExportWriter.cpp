@@ -150,6 +150,9 @@ int headerColumns(const ExportSource &source, bool hasGeo)
     }
 }
 
+// Spans of damage told for one file; the last takes in any further ones.
+constexpr size_t MaximumDamageSpans = 8;
+
 // Rows go to the formatter whenever this much of them is laid out.
 constexpr size_t ExportBatchBytes = 256 * 1024;
 // Row times each source goes through on its own before the rows are laid out, and the most
@@ -201,6 +204,8 @@ bool ExportData::readSourceRecord(ExportSource &source, QStringList *log)
             return false;
         const char *p = record + 1;
         const int n = length - 1;
+        if (Q_UNLIKELY(!source.damage.empty()) && fromDamage(source, id, length))
+            continue;
         switch (int(id)) {
         case 1:
         case 2:
@@ -386,8 +391,69 @@ bool ExportData::readSourceRecord(ExportSource &source, QStringList *log)
             current.connections = qint8(p[16]);
             return dataRecord();
         default:
+            if (Q_UNLIKELY(!source.reader->knowsRecordType(int(id))))
+                noteDamage(source, source.reader->location() - length, clock);
             continue;
         }
+    }
+}
+
+bool ExportData::fromDamage(const ExportSource &source, int id, int length)
+{
+    return isDataRecord(id) && source.reader->location() - length < source.damage.back().endOffset &&
+           source.reader->findRecordType(id) < 0;
+}
+
+void ExportData::noteDamage(ExportSource &source, qint64 at, qint64 clock)
+{
+    if (!source.damage.empty() && at < source.damage.back().endOffset)
+        return; // within the span already told
+    // The span: the records up to the next absolute time, read as the export reads them.
+    DataFile &file = *source.reader;
+    const qint64 resume = file.location();
+    ExportDamage damage;
+    damage.offset = at;
+    damage.firstTime = damage.lastTime = clock;
+    for (;;) {
+        const qint64 here = file.location();
+        DataFileRecord::Type id;
+        int length;
+        const char *record = file.viewRecordLocked(length, id);
+        if (!record) {
+            damage.endOffset = file.size();
+            break;
+        }
+        if (id == DataFileRecord::AbsoluteTime) {
+            // Its records again have their own times; the rows up to it are in doubt.
+            damage.toEnd = false;
+            damage.endOffset = here;
+            qint64 absolute = clock;
+            GdfTimeRecord::apply(record, length, absolute);
+            if (damage.recordsFollow)
+                damage.lastTime = qMax(damage.lastTime, absolute);
+            break;
+        }
+        if (id == DataFileRecord::TimeStep8 || id == DataFileRecord::TimeStep16) {
+            GdfTimeRecord::apply(record, length, clock);
+        } else if (isDataRecord(id) && file.findRecordType(int(id)) >= 0) {
+            damage.recordsFollow = true;
+            damage.firstTime = qMin(damage.firstTime, clock);
+            damage.lastTime = qMax(damage.lastTime, clock);
+        }
+    }
+    file.seekToOffset(resume);
+    if (source.damage.size() < MaximumDamageSpans) {
+        source.damage.push_back(damage);
+        return;
+    }
+    // A file damaged all over is told in a few spans: the last one takes in the rest.
+    ExportDamage &last = source.damage.back();
+    last.endOffset = damage.endOffset;
+    last.toEnd = damage.toEnd;
+    if (damage.recordsFollow) {
+        last.firstTime = last.recordsFollow ? qMin(last.firstTime, damage.firstTime) : damage.firstTime;
+        last.lastTime = last.recordsFollow ? qMax(last.lastTime, damage.lastTime) : damage.lastTime;
+        last.recordsFollow = true;
     }
 }
 
@@ -697,6 +763,10 @@ void ExportData::closeDayFiles()
     m_blockReady = false;
     for (ExportSource *source : m_sources) {
         if (source->reader) {
+            const QString path = QDir::cleanPath(QFileInfo(source->reader->filename()).absoluteFilePath());
+            for (const ExportDamage &damage : source->damage)
+                m_damaged.append({path, damage});
+            source->damage.clear();
             source->reader->unlock();
             source->reader->close();
             delete source->reader;
@@ -719,6 +789,7 @@ void ExportData::beginDay(const QString &day)
         source->calcFile = nullptr;
         source->fileStartTime = 0;
         source->openedToday = false;
+        source->damage.clear();
         clearValues(source->row);
         resetDayValues(source->previous);
         resetDayValues(source->current);

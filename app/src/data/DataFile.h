@@ -110,6 +110,9 @@ public:
     // Built-in payload length of an id (bytes after the type byte), 0 for an unlisted id
     // (logged as "UNKNOWN RECORD TYPE %d" to the sink, when one is given, except for 11).
     static int getRecordTypeLength(quint32 version, int id, LogSink *log = nullptr);
+    // Whether the id has a length here (the header's entry or a built-in one). A byte of
+    // another id is damage: readRecord steps over it as one byte.
+    bool knowsRecordType(int id) const { return id >= 0 && id < 256 && _payloadLength[size_t(id)] >= 0; }
 
     // Writes a time record when the time differs from the last one written: a step of
     // 1 or 2 bytes when it fits, else the absolute time. The first after open is absolute.

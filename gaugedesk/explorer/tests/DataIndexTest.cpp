@@ -131,6 +131,52 @@ TEST(DataIndex, SecondOpeningReadsNoFileAndKeepsTheIndexFile)
     EXPECT_FALSE(fragments[0]->isEmpty());
 }
 
+// A byte of no known record type is damage: each opening says once which file holds it and
+// where, and reads that file again for it (its record is not kept); the others keep theirs.
+TEST(DataIndex, AFileThatHoldsDamageIsToldOnceAtEachOpening)
+{
+    Job job;
+    ASSERT_TRUE(job.writeDay(1));
+    ASSERT_TRUE(job.writeDay(2));
+    job.open({1, 2});
+    {
+        // The step to the 10th record after the first: 1104 bytes of header, 11 bytes a record.
+        QFile f(job.path(dayFile(2)));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(1104 + 10 * 11));
+        char type = 0;
+        ASSERT_TRUE(f.getChar(&type));
+        ASSERT_EQ(type, '\x02');
+        ASSERT_TRUE(f.seek(1104 + 10 * 11));
+        ASSERT_TRUE(f.putChar('\x3f'));
+        ASSERT_TRUE(f.flush());
+        // Changed since it was indexed, whatever the clock's second.
+        const QDateTime was = QFileInfo(f.fileName()).lastModified();
+        ASSERT_TRUE(f.setFileTime(was.addSecs(10), QFileDevice::FileModificationTime));
+    }
+    const QString note =
+        QStringLiteral("gauges/2025-12-02/slt1_adr1/calcData.gdf holds damage at offset 1214 (at "
+                       "2025-12-02 00:09:00 UTC): the times after it, up to its next absolute "
+                       "time, may be off");
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE(opening);
+        auto again = job.open({1, 2});
+        for (int tick = 0; tick < 3; ++tick)
+            again->index->stateTimer();
+        EXPECT_EQ(again->source->indexNotes(), QStringList{note});
+        const auto &fragments = again->index->fragments();
+        ASSERT_EQ(fragments.size(), 2);
+        EXPECT_FALSE(fragments[1]->isEmpty());
+        EXPECT_EQ(fragments[1]->mnemonics().size(), 2);
+        DEIndexRecord r;
+        qint64 next = 0;
+        const QByteArray image = job.indexBytes();
+        ASSERT_TRUE(DEIndexRecord::read(image, 0, r, &next));
+        EXPECT_EQ(QString::fromLatin1(r.name), dayFile(1));
+        EXPECT_FALSE(DEIndexRecord::read(image, next, r)) << "the damaged file's record is not kept";
+    }
+}
+
 TEST(DataIndex, GrownFileIsScannedAgainAndTheOthersCopied)
 {
     Job job;

@@ -236,19 +236,22 @@ TEST_F(ExportPage, CsvEqualsTheCommandLinesWithTheSameZone)
     }
 }
 
-// A file that cannot be read leaves the export incomplete, and the page says so and what is
-// missing; a readable job says the export is complete.
+// A file that cannot be read, or holds damage, leaves the export incomplete, and the page says
+// so and what is missing; a readable job says the export is complete.
 TEST_F(ExportPage, AnExportWithoutAFileItCouldNotReadSaysItIsIncompleteAndNamesTheFile)
 {
     struct Case {
         const char *damaged; // in the job folder, or none
         Kind kind;
         const char *title;
+        qint64 at; // the offset of the one byte changed (the type of the time step of 10:00:03), or
+                   // -1 for a file that is no data file at all
     };
     const Case cases[] = {
-        {nullptr, Kind::Information, "Export Complete"},
-        {"gauges/2025-11-02/slt1_adr1/calcData.gdf", Kind::Warning, "Export Incomplete"},
-        {"gauges/2025-11-03/slt1_adr2/calcData.gdf", Kind::Warning, "Export Incomplete"},
+        {nullptr, Kind::Information, "Export Complete", -1},
+        {"gauges/2025-11-02/slt1_adr1/calcData.gdf", Kind::Warning, "Export Incomplete", -1},
+        {"gauges/2025-11-03/slt1_adr2/calcData.gdf", Kind::Warning, "Export Incomplete", -1},
+        {"gauges/2025-11-02/slt1_adr1/calcData.gdf", Kind::Warning, "Export Incomplete", 1104 + 600 * 12},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.damaged ? c.damaged : c.title);
@@ -258,8 +261,13 @@ TEST_F(ExportPage, AnExportWithoutAFileItCouldNotReadSaysItIsIncompleteAndNamesT
             QFile file(path);
             return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
         };
-        if (c.damaged) {
+        if (c.damaged && c.at < 0) {
             ASSERT_TRUE(put("not a data file"));
+        } else if (c.damaged) {
+            ASSERT_EQ(original.at(c.at), '\x02'); // a step of one byte
+            QByteArray changed = original;
+            changed[c.at] = '\x3f';
+            ASSERT_TRUE(put(changed));
         }
         wgtExportData page(data, QStringLiteral("300"), QStringLiteral("wellA"));
         page.resize(507, 692);
@@ -273,10 +281,23 @@ TEST_F(ExportPage, AnExportWithoutAFileItCouldNotReadSaysItIsIncompleteAndNamesT
                                        "data is missing from it:\n") +
                             QLatin1String(c.damaged)
                       : QStringLiteral("The export is complete.");
-        EXPECT_EQ(script.asked()[0].text, text);
-        EXPECT_EQ(child<QLabel>(page, "lblInfo")->text(), text);
+        if (c.at < 0) {
+            EXPECT_EQ(script.asked()[0].text, text);
+        } else {
+            // The file and the span whose times rest on the lost step, up to the file's end.
+            const QString shown = script.asked()[0].text;
+            EXPECT_TRUE(
+                shown.startsWith(text + QStringLiteral(", damaged at offset %1: the times of its records "
+                                                       "from 11/02/2025 ")
+                                            .arg(c.at)))
+                << shown.toStdString();
+            EXPECT_TRUE(shown.endsWith(QStringLiteral(" rest on what was lost (to the file's end)")))
+                << shown.toStdString();
+        }
+        EXPECT_EQ(child<QLabel>(page, "lblInfo")->text(), script.asked()[0].text);
         if (c.damaged) {
-            DesktopTest::saveGrab(&page, QStringLiteral("export-page-incomplete"));
+            DesktopTest::saveGrab(&page, c.at < 0 ? QStringLiteral("export-page-incomplete")
+                                                  : QStringLiteral("export-page-damaged"));
             ASSERT_TRUE(put(original));
         }
     }

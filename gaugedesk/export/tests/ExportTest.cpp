@@ -682,6 +682,76 @@ TEST_F(Export, ATornLastRecordIsAbsentNotTheEarlierReading)
             << tails[tail];
 }
 
+// A byte of no known record type before each hour's second record, and an absolute time each
+// hour: the bytes are stepped over (the rows are those of the file without them), and a file
+// damaged all over is told in eight spans, each up to its next absolute time, the last taking in
+// the rest up to the file's end.
+TEST_F(Export, DamageAllOverAFileIsToldInAFewSpansEachUpToItsNextAbsoluteTime)
+{
+    const quint32 midnight =
+        quint32(QDateTime(QDate(2025, 11, 1), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
+    const auto gaugeFile = [midnight](bool damaged, QList<qint64> *damageAt, QList<qint64> *absoluteAt) {
+        GdfBytes file(2, midnight, {{5, 10}});
+        file.field(0, "Pressure", 6, 4).field(0, "Temperature", 6, 4).field(0, "Status", 5, 1);
+        for (int h = 0; h < 12; ++h) {
+            if (absoluteAt)
+                absoluteAt->append(file.bytes().size());
+            file.time(midnight + 30 + 3600 * quint32(h)).u8(5).f32(100.5f + float(h)).f32(20.25f).u8(0);
+            if (damaged) {
+                if (damageAt)
+                    damageAt->append(file.bytes().size());
+                file.u8(0x3f);
+            }
+            for (int m = 1; m <= 2; ++m)
+                file.step(60).u8(5).f32(100.5f + float(h) + 0.25f * float(m)).f32(20.25f).u8(0);
+        }
+        return file;
+    };
+    const QString gauge = job + QStringLiteral("/gauges/2025-11-01/slt1_adr1/calcData.gdf");
+    const auto exportOnce = [&](const GdfBytes &file, const QString &name, ExportData &exporter) {
+        EXPECT_TRUE(file.save(gauge));
+        utcOptions(exporter);
+        exporter.options.outputFileName = dir.filePath(name);
+        EXPECT_EQ(run(exporter), QString());
+        return contents(dir.filePath(name));
+    };
+    ExportData whole(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
+    const QByteArray wholeRows =
+        exportOnce(gaugeFile(false, nullptr, nullptr), QStringLiteral("whole.csv"), whole);
+    EXPECT_TRUE(whole.damaged().isEmpty());
+    EXPECT_TRUE(wholeRows.contains("\n11/01/2025 11:02:00,112,20.25,")) << wholeRows.constData();
+
+    QList<qint64> damageAt, absoluteAt;
+    const GdfBytes damagedFile = gaugeFile(true, &damageAt, &absoluteAt);
+    ExportData exporter(dir.filePath(QStringLiteral("data")), QStringLiteral("7"), QStringLiteral("wellA"));
+    EXPECT_EQ(exportOnce(damagedFile, QStringLiteral("damaged.csv"), exporter).toStdString(),
+              wholeRows.toStdString());
+    const QList<ExportData::DamagedFile> &told = exporter.damaged();
+    ASSERT_EQ(told.size(), 8);
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        const ExportDamage &d = told[i].damage;
+        EXPECT_EQ(told[i].path, QDir::cleanPath(gauge));
+        EXPECT_EQ(d.offset, damageAt[i]);
+        EXPECT_TRUE(d.recordsFollow);
+        EXPECT_EQ(d.firstTime, midnight + 30 + 3600 * i);
+        EXPECT_EQ(d.toEnd, i == 7);
+        EXPECT_EQ(d.endOffset, i < 7 ? absoluteAt[i + 1] : qint64(damagedFile.bytes().size()));
+        EXPECT_EQ(d.lastTime, i < 7 ? midnight + 30 + 3600 * (i + 1) : midnight + 30 + 3600 * 11 + 120);
+    }
+    const QStringList names = exporter.unreadableNames();
+    ASSERT_EQ(names.size(), 8);
+    EXPECT_EQ(names[0],
+              QStringLiteral("gauges/2025-11-01/slt1_adr1/calcData.gdf, damaged at offset %1: the "
+                             "times of its records from 11/01/2025 00:00:30 to 11/01/2025 01:00:30 rest "
+                             "on what was lost (to its next absolute time, at offset %2)")
+                  .arg(damageAt[0])
+                  .arg(absoluteAt[1]));
+    EXPECT_TRUE(
+        names[7].endsWith(QStringLiteral("to 11/01/2025 11:02:30 rest on what was lost (to the file's end)")))
+        << names[7].toStdString();
+}
+
 TEST_F(Export, SourcesThatEndApartKeepTheirOwnCellsOverWholeDaysOfRows)
 {
     // Day 1: gauge 1 records every second all day and 5 s into the next; gauge 2 every second

@@ -304,6 +304,7 @@ void wgtExportData::buildForm()
     layout->addLayout(actions);
     lblInfo = label("lblInfo", tr("Select a serial number and press \"Find jobs\""), nullptr);
     lblInfo->setAlignment(Qt::AlignCenter);
+    lblInfo->setWordWrap(true); // a long name of what could not be read keeps the page's width
     layout->addWidget(lblInfo);
 
     connect(btnFindJobs, &QPushButton::clicked, this, &wgtExportData::on_btnFindJobs_clicked);
@@ -396,12 +397,18 @@ void wgtExportData::on_btnFindGauges_clicked()
     table->resizeColumnsToContents();
     on_btnFullRange_clicked();
     const int found = int(m_export->gauges().size());
-    if (m_export->firstTime() == 0 && m_export->lastTime() == 0)
-        lblInfo->setText(tr("Job %1 holds no day folders to export").arg(o.jobName));
+    const QStringList unread = m_export->unreadableNames();
+    QString text;
+    if (m_export->firstTime() == 0 && m_export->lastTime() == 0 && unread.isEmpty())
+        text = tr("Job %1 holds no day folders to export").arg(o.jobName);
     else
-        lblInfo->setText(tr("Found %1 gauge%2 in job %3: choose what to export and press \"EXPORT DATA\"")
-                             .arg(found)
-                             .arg(found == 1 ? QString() : QStringLiteral("s"), o.jobName));
+        text = tr("Found %1 gauge%2 in job %3: choose what to export and press \"EXPORT DATA\"")
+                   .arg(found)
+                   .arg(found == 1 ? QString() : QStringLiteral("s"), o.jobName);
+    // A folder that could not be listed is named, not taken for one without data.
+    if (!unread.isEmpty())
+        text += QLatin1Char('\n') + tr("These could not be read: %1").arg(unread.join(QStringLiteral(", ")));
+    lblInfo->setText(text);
 }
 
 void wgtExportData::readCategorySwitches()
