@@ -669,7 +669,7 @@ void DownloadData::startDownload()
     writeText(jobFolder() + QStringLiteral("/description.txt"), job());
     for (CardController *card : m_connection->cards()) {
         const unsigned type = unsigned(card->cardType());
-        if (type != CardType::GaugeDriver && type != CardType::GaugeDriverVKD)
+        if (!CardType::isGaugeDriver(type))
             continue;
         for (GaugeController *gauge : static_cast<GenericGaugeCardController *>(card)->gauges)
             writeText(
