@@ -689,7 +689,7 @@ int CommandLineInterface::gaugesWithReading() const
     int count = 0;
     for (CardController *card : m_connection->cards()) {
         unsigned type = unsigned(card->cardType());
-        if (type != CardType::GaugeDriver && type != CardType::GaugeDriverVKD)
+        if (!CardType::isGaugeDriver(type))
             continue;
         for (GaugeController *gauge : static_cast<GenericGaugeCardController *>(card)->gauges)
             if (gauge->hasLastReading())

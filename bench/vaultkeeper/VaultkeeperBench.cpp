@@ -9,6 +9,7 @@
 #include "UnitTestSupport.h"
 
 #include "LinkCommandTable.h"
+#include "LinkConstants.h"
 #include "Message.h"
 #include "PubSubInterface.h"
 #include "PubSubMessage.h"
@@ -220,7 +221,7 @@ double download(const TestUnit &unit, const QStringList &entries, int countInter
             int unsent = 0;
             ioctl(fd, SIOCOUTQ, &unsent);
             Message count;
-            count.construct(0x0050, "ii", 1, qint32(unsent));
+            count.construct(LinkConstants::LinkWriteCount, "ii", 1, qint32(unsent));
             link.bus.sendTokenMessage(QStringLiteral("ConnectionManager.writeCount.1"), count);
             lastCount = now;
             owed = false;

@@ -430,7 +430,7 @@ bool GaugeDriverCardController::hideInputsTab() const
     int lines = 0;
     for (int s = 0; s < SCADAConnection::SlotCount; ++s) {
         const unsigned type = unsigned(m_connection->cardType(s));
-        if (type == CardType::GaugeDriver || type == CardType::GaugeDriverVKD)
+        if (CardType::isGaugeDriver(type))
             ++lines;
     }
     return !(m_connection->hasCardType(int(CardType::Analog420Input)) && lines <= 1);

@@ -438,7 +438,7 @@ QString SCADAConnection::liveValuesCsv() const
     QList<GaugeController *> gauges;
     for (CardController *card : m_cards) {
         unsigned type = unsigned(card->cardType());
-        if (type != CardType::GaugeDriver && type != CardType::GaugeDriverVKD)
+        if (!CardType::isGaugeDriver(type))
             continue;
         for (GaugeController *gauge : static_cast<GenericGaugeCardController *>(card)->gauges) {
             text += QLatin1Char(',') + field(gauge->name() + QLatin1String("_PRESS")) + QLatin1Char(',') +

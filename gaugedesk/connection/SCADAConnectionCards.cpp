@@ -183,7 +183,7 @@ void SCADAConnection::routeInputCardValues(Message *message)
     // shows the Inputs tab.
     for (CardController *c : m_cards) {
         const unsigned type = unsigned(c->cardType());
-        if (type != CardType::GaugeDriver && type != CardType::GaugeDriverVKD)
+        if (!CardType::isGaugeDriver(type))
             continue;
         auto *driver = static_cast<GaugeDriverCardController *>(c);
         if (!driver->hideInputsTab()) {
@@ -199,7 +199,7 @@ bool SCADAConnection::allLiveValuesPresent() const
         if (!c->cardInfoComplete)
             return false;
         unsigned type = unsigned(c->cardType());
-        if (type != CardType::GaugeDriver && type != CardType::GaugeDriverVKD)
+        if (!CardType::isGaugeDriver(type))
             continue;
         for (GaugeController *g : static_cast<GenericGaugeCardController *>(c)->gauges)
             if (!g->hasLastReading())
@@ -254,8 +254,7 @@ QString SCADAConnection::gaugeName(int slot, int address) const
     CardController *c = controllerForSlot(slot);
     if (c) {
         unsigned type = unsigned(c->cardType());
-        if (type == CardType::GaugeDriver || type == CardType::GaugeDriverVKD ||
-            type == CardType::GaugeSimulator) {
+        if (CardType::carriesLineData(type)) {
             for (GaugeController *g : static_cast<GenericGaugeCardController *>(c)->gauges)
                 if (g->address() == address)
                     return g->name();

@@ -669,7 +669,7 @@ void DownloadData::startDownload()
     writeText(jobFolder() + QStringLiteral("/description.txt"), job());
     for (CardController *card : m_connection->cards()) {
         const unsigned type = unsigned(card->cardType());
-        if (type != CardType::GaugeDriver && type != CardType::GaugeDriverVKD)
+        if (!CardType::isGaugeDriver(type))
             continue;
         for (GaugeController *gauge : static_cast<GenericGaugeCardController *>(card)->gauges)
             writeText(
@@ -1028,9 +1028,11 @@ void DownloadData::updateSelection()
         // Files of kinds the download options leave out stay missing however often it runs.
         QString notChosen;
         if (filesMissingOfKindsNotChosen == filesMissing)
-            notChosen = QStringLiteral(", of kinds not chosen in the download options");
+            notChosen =
+                QStringLiteral(", of kinds not chosen in the download options (downloadSettingsMask)");
         else if (filesMissingOfKindsNotChosen > 0)
-            notChosen = QStringLiteral(", %1 of them of kinds not chosen in the download options")
+            notChosen = QStringLiteral(
+                            ", %1 of them of kinds not chosen in the download options (downloadSettingsMask)")
                             .arg(localeNumber(filesMissingOfKindsNotChosen));
         const QString missing = QStringLiteral("%1 file%2 (%3)%4")
                                     .arg(localeNumber(filesMissing), plural(filesMissing),

@@ -294,7 +294,7 @@ bool DEDataSourceJobSet::addDownloadedFile(SCADAConnection *connection, const QS
             if (!card)
                 continue;
             const unsigned type = unsigned(card->cardType());
-            if (type == CardType::GaugeDriver || type == CardType::GaugeDriverVKD)
+            if (CardType::isGaugeDriver(type))
                 gaugeCards.append(card->slot());
             else if (type == CardType::Analog420Input || type == CardType::DGH_D5251)
                 inputs.append(card->slot());

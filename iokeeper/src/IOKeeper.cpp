@@ -1,6 +1,7 @@
 // iokeeper's work: device reads into per-slot buffers, sequence-numbered records under
 // the acknowledgement window, gauge commands with their marker and register writes.
 #include "IOKeeper.h"
+#include "IOKeeperProtocol.h"
 
 #include "LogSink.h"
 #include "SCircularBuffer.h"
@@ -397,7 +398,7 @@ void IOKeeper::handleGaugeCommand(const Message &message)
                     registerWords[i] = quint32(values[i]);
                 registerWrite(data.fileControl, slot, reg, registerWords.constData(), valueCount);
                 Message ack;
-                if (ack.construct(0, "c", qint8(slot)))
+                if (ack.construct(IOProcessProtocol::CommandSentAck, "c", qint8(slot)))
                     sendTokenMessage(QStringLiteral("GaugeCommand.sentACK"), ack);
             }
         }
@@ -405,26 +406,26 @@ void IOKeeper::handleGaugeCommand(const Message &message)
             sequences[slot] = qint32(data.startSequence + quint32(data.sampleBuffer->dataAvailable() / 4));
     }
     Message latest;
-    if (latest.construct(103, "A", Message::Int32Array{sequences, SlotCount}))
+    if (latest.construct(IOProcessProtocol::LatestSequences, "A", Message::Int32Array{sequences, SlotCount}))
         sendTokenMessage(QStringLiteral("GaugeCommand.latestSequences"), latest);
 }
 
 bool IOKeeper::processMessage(Message &message)
 {
     switch (message.command()) {
-    case 0:
-    case 1:
+    case ExtProcProtocol::CommandKeepalive:
+    case ExtProcProtocol::CommandQuit:
         return UnitProcess::processMessage(message);
-    case 101:
+    case IOProcessProtocol::LineDataAck:
         acknowledge(m_samplesWaitingForAck, message);
         return true;
-    case 105:
+    case IOProcessProtocol::LineDataTRAck:
         acknowledge(m_trSamplesWaitingForAck, message);
         return true;
-    case 102:
+    case IOProcessProtocol::GaugeCommand:
         handleGaugeCommand(message);
         return true;
-    case 104: {
+    case IOProcessProtocol::RegisterWrite: {
         if (qstrcmp(message.formatString(), "csA") != 0) {
             log("processMessage 104 BAD FORMAT \"%s\"", message.formatString());
             return true;

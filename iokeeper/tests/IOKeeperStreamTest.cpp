@@ -3,6 +3,7 @@
 // gauge command reaching the card before its trigger.
 #include "UnitTestSupport.h"
 
+#include "IOKeeperProtocol.h"
 #include "Message.h"
 #include "PubSubInterface.h"
 
@@ -84,7 +85,7 @@ protected:
     void acknowledge(int slot, int count)
     {
         Message ack;
-        ASSERT_TRUE(ack.construct(101, "ci", qint8(slot), qint32(count)));
+        ASSERT_TRUE(ack.construct(IOProcessProtocol::LineDataAck, "ci", qint8(slot), qint32(count)));
         ASSERT_TRUE(bus.send(toKeeper, ack));
     }
 
@@ -184,7 +185,8 @@ TEST_F(IOKeeperStream, CommandReachesTheCardBeforeItsTriggerAndMarksTheNextRead)
     const qint32 samples[] = {0x111, 0x222, 0x333};
     const qint32 trigger[] = {5};
     Message command;
-    ASSERT_TRUE(command.construct(102, "cAsA", qint8(2), Message::Int32Array{samples, 3}, qint16(0x310),
+    ASSERT_TRUE(command.construct(IOProcessProtocol::GaugeCommand, "cAsA", qint8(2),
+                                  Message::Int32Array{samples, 3}, qint16(0x310),
                                   Message::Int32Array{trigger, 1}));
     ASSERT_TRUE(bus.send(QStringLiteral("GaugeCommand.sent"), command));
     ReceivedRecord ack;
@@ -224,7 +226,8 @@ TEST_F(IOKeeperStream, CommandForASlotOutsideTheRackIsIgnored)
 {
     const qint32 samples[] = {1};
     Message command;
-    ASSERT_TRUE(command.construct(102, "cAsA", qint8(9), Message::Int32Array{samples, 1}, qint16(0x310),
+    ASSERT_TRUE(command.construct(IOProcessProtocol::GaugeCommand, "cAsA", qint8(9),
+                                  Message::Int32Array{samples, 1}, qint16(0x310),
                                   Message::Int32Array{samples, 1}));
     ASSERT_TRUE(bus.send(QStringLiteral("GaugeCommand.sent"), command));
     EXPECT_FALSE(bus.waitFor(
@@ -244,7 +247,7 @@ protected:
     {
         const qint32 trigger[] = {5};
         Message command;
-        ASSERT_TRUE(command.construct(102, "cAsA", qint8(slot),
+        ASSERT_TRUE(command.construct(IOProcessProtocol::GaugeCommand, "cAsA", qint8(slot),
                                       Message::Int32Array{samples.constData(), int(samples.size())},
                                       qint16(0x310), Message::Int32Array{trigger, 1}));
         ASSERT_TRUE(bus.send(QStringLiteral("GaugeCommand.sent"), command));

@@ -27,6 +27,19 @@ ProcessProfile lineResponderProfile()
     return profile;
 }
 
+// The serial slave layer numbers parity its own way.
+eMBParity modbusParity(int parity)
+{
+    switch (parity) {
+    case SerialParity::None:
+        return MB_PAR_NONE;
+    case SerialParity::Odd:
+        return MB_PAR_ODD;
+    default:
+        return MB_PAR_EVEN;
+    }
+}
+
 } // namespace
 
 LineResponder::LineResponder(Clock &clock) : UnitProcess(lineResponderProfile(), clock)
@@ -68,12 +81,8 @@ bool LineResponder::parseArgument(char letter, const QString &value)
             m_baudRate = number;
         return true;
     case 'p':
-        if (value.startsWith(QLatin1Char('e')))
-            m_parity = 2;
-        else if (value.startsWith(QLatin1Char('o')))
-            m_parity = 1;
-        else if (value.startsWith(QLatin1Char('n')))
-            m_parity = 0;
+        if (SerialParity::fromText(value) >= 0)
+            m_parity = SerialParity::fromText(value);
         return true;
     case 'm':
         if (value.startsWith(QLatin1Char('a')))
@@ -134,7 +143,7 @@ bool LineResponder::openDevices()
 
     xMBPortSerialSetPortLogFunction(&portLogFunction);
     if (eMBInit(m_framing == 1 ? MB_ASCII : MB_RTU, UCHAR(m_slaveAddress), UCHAR(m_portNumber & 0xFF),
-                ULONG(m_baudRate), eMBParity(m_parity)) != MB_ENOERR) {
+                ULONG(m_baudRate), modbusParity(m_parity)) != MB_ENOERR) {
         fail(ExitInitFailed, "ERROR Failed to initialize freemodbus");
         return false;
     }

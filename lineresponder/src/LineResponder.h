@@ -34,7 +34,7 @@ public:
 
     // Settings as the command line left them.
     int baudRate() const { return m_baudRate; }
-    int parity() const { return m_parity; }   // the layer's numbering: 0 none, 1 odd, 2 even
+    int parity() const { return m_parity; }   // SerialParity
     int framing() const { return m_framing; } // 0 RTU, 1 ASCII
     int slaveAddress() const { return m_slaveAddress; }
     quint32 slaveIdWord() const { return m_slaveIdWord; }
@@ -60,7 +60,7 @@ private:
     std::unique_ptr<MODBUSMapSimple> m_map;
     std::unique_ptr<MODBUSRegisterRules> m_rules;
     int m_baudRate = 38400;
-    int m_parity = 2;
+    int m_parity = SerialParity::Even;
     int m_framing = 0;
     int m_slaveAddress = 1;
     quint32 m_slaveIdWord = 1;

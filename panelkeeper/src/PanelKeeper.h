@@ -4,21 +4,12 @@
 #pragma once
 
 #include "PanelBus.h"
+#include "PanelProtocol.h"
 #include "UnitProcess.h"
 
 #include <memory>
 
 class DisplayInterface;
-
-namespace PanelCommand
-{
-constexpr int ConfigureLED = 100;     // "cccii" LED, mode, state, first value, second value
-constexpr int Key = 101;              // "c" one key state, bypassing the debounce
-constexpr int SwitchMenu = 102;       // "S" menu name
-constexpr int NewStaticQueue = 103;   // empty the pending static message
-constexpr int AddStaticText = 104;    // "ssSc" x, row, text, invert
-constexpr int ApplyStaticQueue = 105; // show the pending static message
-} // namespace PanelCommand
 
 class PanelKeeper : public UnitProcess
 {

@@ -234,6 +234,9 @@ enum LinkCommand : int {
     // Morningstar RD-1 card.
     MESSAGE_MORNINGSTAR_RD1_LINE_VALUES = 0x2700, // "ciff"
 
+    // Gauge log lines.
+    MESSAGE_GAUGE_LOG_LINE = 0x2887, // broadcast "csS" slot, address, log text
+
     // Wireless board.
     MESSAGE_CELLMODEM_MODEM_ENABLE = 0x2A00, // "c" on/off; reply "c" accepted
     MESSAGE_CELLMODEM_MODEM_INFO = 0x2A01,   // bare request; board sends "cSSS" running, IMEI, ICCID, IP

@@ -3,6 +3,7 @@
 // system status pages, display settings written as properties, and the data sampler.
 #include "PanelUnit.h"
 
+#include "PanelProtocol.h"
 #include "PubSubInterface.h"
 
 #include <QtEndian>
@@ -240,7 +241,7 @@ TEST_P(PanelMenus, DataSamplerFallsBackWithoutAService)
     ASSERT_TRUE(unit.start());
     ASSERT_TRUE(unit.scada().want(QStringLiteral("System.dataSampler.start")));
     Message menu;
-    menu.construct(102, "S", "DATA_SAMPLER");
+    menu.construct(PanelCommand::SwitchMenu, "S", "DATA_SAMPLER");
     ASSERT_TRUE(unit.sendToPanel(menu));
     ASSERT_TRUE(unit.waitForText("Start recording"));
     ASSERT_TRUE(unit.keys("S"));

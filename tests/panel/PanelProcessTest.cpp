@@ -3,6 +3,7 @@
 #include "PanelUnit.h"
 
 #include "LinkConstants.h"
+#include "PanelProtocol.h"
 #include "PubSubInterface.h"
 
 #include <gtest/gtest.h>
@@ -38,11 +39,11 @@ TEST_P(PanelProcess, StaticMessageReplacesTheOneBefore)
     ASSERT_TRUE(unit.start());
     auto add = [&](int x, int row, const char *text, bool invert) {
         Message m;
-        m.construct(104, "ssSc", x, row, text, invert ? 1 : 0);
+        m.construct(PanelCommand::AddStaticText, "ssSc", x, row, text, invert ? 1 : 0);
         return unit.sendToPanel(m);
     };
     Message show;
-    show.construct(102, "S", "STATIC_MESSAGE");
+    show.construct(PanelCommand::SwitchMenu, "S", "STATIC_MESSAGE");
     ASSERT_TRUE(unit.sendToPanel(show));
     ASSERT_TRUE(unit.sendToPanel(makeMessage(103)));
     add(0, 0, "DO NOT TURN OFF", true);
@@ -53,7 +54,7 @@ TEST_P(PanelProcess, StaticMessageReplacesTheOneBefore)
     add(14, 1, "REBOOTING SYSTEM...", false);
     // Another format is ignored.
     Message wrong;
-    wrong.construct(104, "ssSs", 0, 3, "ignored", 0);
+    wrong.construct(PanelCommand::AddStaticText, "ssSs", 0, 3, "ignored", 0);
     unit.sendToPanel(wrong);
     ASSERT_TRUE(unit.sendToPanel(makeMessage(105)));
     EXPECT_TRUE(unit.matchesGolden(golden("static-second")));
@@ -64,7 +65,7 @@ TEST_P(PanelProcess, LedCommandsReachTheCard)
     PanelUnit unit(GetParam());
     ASSERT_TRUE(unit.start());
     Message led;
-    led.construct(100, "cccii", 1, 2, 1, 2600001, 2600000);
+    led.construct(PanelCommand::ConfigureLED, "cccii", 1, 2, 1, 2600001, 2600000);
     ASSERT_TRUE(unit.sendOn(QStringLiteral("panelkeeper.to"), led));
     unit.scada().bus().flush();
     const long long deadline = testNowMs() + 10000;
@@ -85,7 +86,7 @@ TEST_P(PanelProcess, ShutdownMenuAsksScadaToRestartAndEnds)
     ASSERT_TRUE(unit.start());
     ASSERT_TRUE(unit.scada().want(QStringLiteral("System.restartApplication")));
     Message menu;
-    menu.construct(102, "S", "SHUTDOWN");
+    menu.construct(PanelCommand::SwitchMenu, "S", "SHUTDOWN");
     ASSERT_TRUE(unit.sendToPanel(menu));
     ASSERT_TRUE(unit.waitForText("Restart application"));
     ASSERT_TRUE(unit.keys("S"));

@@ -275,7 +275,7 @@ void Filesystem::handleMessage(int connectionID, const Message &message)
         }
     }
     switch (command) {
-    case ConnectionQuery:
+    case LinkConstants::LinkWriteCount:
         passWriteCount(message);
         return;
     case MESSAGE_FILE_OPEN:

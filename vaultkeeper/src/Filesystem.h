@@ -26,10 +26,6 @@ public:
     static constexpr int HandleLifetimeSeconds = LinkConstants::StorageHandleLifetimeSeconds;
     static constexpr int MaxReadBytes = 60000; // a longer read would not fit one reply
 
-    enum Command {
-        ConnectionQuery = 0x0050,
-    };
-
     struct Handle {
         virtual ~Handle() = default;
         QString path; // as the request gave it

@@ -8,6 +8,7 @@
 #include "StoragePath.h"
 
 #include "LinkCommandTable.h"
+#include "LinkConstants.h"
 #include "Message.h"
 
 #include <QDir>
@@ -19,7 +20,6 @@
 
 namespace
 {
-constexpr int ConnectionQuery = 0x0050;
 const char *const StatusToken = "ConnectionManager.status";
 const char *const ConnectionToken = "ConnectionManager.to";
 } // namespace
@@ -45,7 +45,7 @@ LZFDownloadRemoteJob::LZFDownloadRemoteJob(RemoteJobManager *manager, int connec
     bus.holdToken(QString::fromLatin1(StatusToken));
     bus.holdToken(writeCountToken(connectionID));
     Message query;
-    if (query.construct(ConnectionQuery, "i", qint32(connectionID)))
+    if (query.construct(LinkConstants::LinkWriteCount, "i", qint32(connectionID)))
         bus.sendTokenMessage(QString::fromLatin1(ConnectionToken), query);
 }
 
@@ -88,7 +88,7 @@ void LZFDownloadRemoteJob::runSlice()
         if (now - m_lastQuery >= QueryRepeatMs) {
             m_lastQuery = now;
             Message query;
-            if (query.construct(ConnectionQuery, "i", qint32(m_connectionID)))
+            if (query.construct(LinkConstants::LinkWriteCount, "i", qint32(m_connectionID)))
                 m_manager->bus().sendTokenMessage(QString::fromLatin1(ConnectionToken), query);
         }
         return;

@@ -185,7 +185,7 @@ bool Vaultkeeper::processMessage(Message &message)
     case 0:
     case 1:
         return UnitProcess::processMessage(message);
-    case 0x0050:
+    case LinkConstants::LinkWriteCount:
         if (m_filesystem)
             m_filesystem->handleMessage(message.parameterAsInt32(0), message);
         return true;

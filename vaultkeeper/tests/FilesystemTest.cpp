@@ -100,7 +100,7 @@ TEST_F(FilesystemCommands, RefusalsAndBadRequests)
     EXPECT_TRUE(isEmptyReply(send(1, MESSAGE_GET_FILE_IN_DIR, "ii", 1, 0), MESSAGE_GET_FILE_IN_DIR));
     // Unknown commands and the write-count answer get no reply.
     EXPECT_FALSE(send(1, 0x1406, "i", 1).isValid());
-    EXPECT_FALSE(send(1, Filesystem::ConnectionQuery, "ii", 1, 0).isValid());
+    EXPECT_FALSE(send(1, LinkConstants::LinkWriteCount, "ii", 1, 0).isValid());
 }
 
 TEST_F(FilesystemCommands, UploadWritesTruncatesAndHandlesExpire)

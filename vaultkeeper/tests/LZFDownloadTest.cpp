@@ -41,7 +41,7 @@ protected:
     void writeCount(int pending, int connection = 1)
     {
         Message m;
-        ASSERT_TRUE(m.construct(0x0050, "ii", qint32(connection), qint32(pending)));
+        ASSERT_TRUE(m.construct(LinkConstants::LinkWriteCount, "ii", qint32(connection), qint32(pending)));
         fs.handleMessage(connection, m);
     }
     // Runs slices, the connection draining after each block message, until no job is left.

@@ -5,6 +5,7 @@
 #include "UnitTestSupport.h"
 
 #include "LinkCommandTable.h"
+#include "LinkConstants.h"
 #include "PubSubInterface.h"
 
 #include <QCryptographicHash>
@@ -350,7 +351,8 @@ TEST_F(VaultkeeperEndToEnd, AnEntryReplacedByALinkAfterTheRequestIsRefusedWhereI
     // the answer.
     ASSERT_TRUE(scada.waitFor(
         [](const ReceivedRecord &r) {
-            return r.token == QLatin1String("ConnectionManager.to") && r.message.command() == 0x0050;
+            return r.token == QLatin1String("ConnectionManager.to") &&
+                   r.message.command() == LinkConstants::LinkWriteCount;
         },
         10000));
     ASSERT_TRUE(QFile::remove(path("/root/data/job/a.gdf")));
@@ -358,7 +360,7 @@ TEST_F(VaultkeeperEndToEnd, AnEntryReplacedByALinkAfterTheRequestIsRefusedWhereI
     ASSERT_EQ(QFileInfo(path("/root/data/job/a.gdf")).canonicalFilePath(),
               QFileInfo(path("/root/config/system.xml")).canonicalFilePath());
     Message count;
-    ASSERT_TRUE(count.construct(0x0050, "ii", connection, qint32(0)));
+    ASSERT_TRUE(count.construct(LinkConstants::LinkWriteCount, "ii", connection, qint32(0)));
     ASSERT_TRUE(scada.send(QStringLiteral("ConnectionManager.writeCount.1"), count));
 
     LZFDownloadStreamReader reader;

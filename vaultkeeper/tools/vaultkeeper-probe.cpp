@@ -16,6 +16,7 @@
 // probe waits until no block came for 2 s and exits 3.
 #include "LZFDownloadRecord.h"
 #include "LinkCommandTable.h"
+#include "LinkConstants.h"
 #include "Message.h"
 #include "PubSubInterface.h"
 #include "PubSubMessage.h"
@@ -85,7 +86,8 @@ struct Probe {
             self->replies.push_back(m);
         } else if (token == QLatin1String("ConnectionManager.to")) {
             Message m;
-            if (m.construct(payload) && m.command() == 0x0050 && m.parameterAsInt32(0) == self->connection)
+            if (m.construct(payload) && m.command() == LinkConstants::LinkWriteCount &&
+                m.parameterAsInt32(0) == self->connection)
                 self->queried = true;
         }
     }
@@ -116,7 +118,7 @@ struct Probe {
     void sendCount(qint32 pending)
     {
         Message m;
-        if (m.construct(0x0050, "ii", qint32(connection), pending))
+        if (m.construct(LinkConstants::LinkWriteCount, "ii", qint32(connection), pending))
             bus.sendTokenMessage(writeCountToken, m);
         lastCount = nowMs();
         countOwed = false;

@@ -20,9 +20,9 @@ namespace
 const char *parityText(int parity)
 {
     switch (parity) {
-    case 0:
+    case SerialParity::None:
         return "none";
-    case 1:
+    case SerialParity::Even:
         return "even";
     default:
         return "odd";
@@ -30,6 +30,17 @@ const char *parityText(int parity)
 }
 
 } // namespace
+
+int SerialParity::fromText(const QString &value)
+{
+    if (value.startsWith(QLatin1Char('e')))
+        return Even;
+    if (value.startsWith(QLatin1Char('o')))
+        return Odd;
+    if (value.startsWith(QLatin1Char('n')))
+        return None;
+    return -1;
+}
 
 SerialPort::SerialPort(std::function<void(const QByteArray &)> debugLine, SerialLog *serialLog)
     : m_debugLine(std::move(debugLine)), m_serialLog(serialLog)

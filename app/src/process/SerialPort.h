@@ -11,6 +11,17 @@
 
 class SerialLog;
 
+// A port's parity in the numbering of setCommSettings and of the serial settings command
+// (ProcessProtocol.h).
+namespace SerialParity
+{
+constexpr int None = 0;
+constexpr int Even = 1;
+constexpr int Odd = 2;
+// The parity a port's "p" argument names by its first letter ("n", "e", "o"); -1 for another.
+int fromText(const QString &value);
+} // namespace SerialParity
+
 class SerialPort
 {
 public:

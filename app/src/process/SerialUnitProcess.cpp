@@ -40,12 +40,8 @@ bool SerialUnitProcess::parseArgument(char letter, const QString &value)
         return true;
     }
     case 'p':
-        if (value.startsWith(QLatin1Char('e')))
-            m_parity = 1;
-        else if (value.startsWith(QLatin1Char('o')))
-            m_parity = 2;
-        else if (value.startsWith(QLatin1Char('n')))
-            m_parity = 0;
+        if (SerialParity::fromText(value) >= 0)
+            m_parity = SerialParity::fromText(value);
         return true;
     case 'x':
         if (!value.isEmpty())

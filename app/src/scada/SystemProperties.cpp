@@ -4,6 +4,7 @@
 #include "LinkConstants.h"
 
 #include "CardTypeTable.h"
+#include "PanelProtocol.h"
 #include "StagedFile.h"
 #include "cards/DisplayCard.h"
 #include "cards/DriverInterface.h"
@@ -26,8 +27,7 @@ namespace
 {
 
 constexpr int MESSAGE_PROPERTY_VALUE = 4400;
-constexpr int MESSAGE_CONFIGURE_LED = 100; // "cccii" on "panelkeeper.to"
-constexpr unsigned DisplayPauseMs = 500;   // lets the display show a system command
+constexpr unsigned DisplayPauseMs = 500; // lets the display show a system command
 constexpr int PowerCycleRepeats = 10;
 constexpr unsigned PowerCycleGapMs = 50;
 
@@ -89,7 +89,7 @@ void System::deleteProperty(const QString &name)
 void System::configureLED(int a, int b, int c, quint32 d, quint32 e)
 {
     Message message;
-    if (!message.construct(MESSAGE_CONFIGURE_LED, "cccii", qint8(a), qint8(b), qint8(c), qint32(d),
+    if (!message.construct(PanelCommand::ConfigureLED, "cccii", qint8(a), qint8(b), qint8(c), qint32(d),
                            qint32(e)))
         return;
     sendTokenMessage(QStringLiteral("panelkeeper.to"), message);

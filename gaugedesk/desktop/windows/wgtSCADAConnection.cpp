@@ -110,8 +110,7 @@ int widestSystemTime(const QFontMetrics &metrics)
 // The gauge-bearing cards, whose gauges the "Gauges" page lists.
 bool bearsGauges(int cardType)
 {
-    return cardType == int(CardType::GaugeDriver) || cardType == int(CardType::GaugeDriverVKD) ||
-           cardType == int(CardType::GaugeSimulator);
+    return CardType::carriesLineData(quint32(cardType));
 }
 
 // More tabs than the bar is wide scroll: each tab keeps its whole caption, and two scroll

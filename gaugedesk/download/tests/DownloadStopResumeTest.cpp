@@ -446,7 +446,7 @@ TEST_F(DownloadStopResume, TheSummarySaysWhenWhatIsStillToDownloadIsOfKindsNotCh
     EXPECT_TRUE(
         data->stateMessage().contains(QStringLiteral("Still to download for the whole job: 2 files (%1), 1 "
                                                      "of them of kinds not chosen in the download "
-                                                     "options; ")
+                                                     "options (downloadSettingsMask); ")
                                           .arg(formatByteSize(calculated.size() + raw.size(), true))))
         << data->stateMessage().toStdString();
 
@@ -455,7 +455,7 @@ TEST_F(DownloadStopResume, TheSummarySaysWhenWhatIsStillToDownloadIsOfKindsNotCh
     EXPECT_TRUE(data->stateMessage().contains(
         QStringLiteral(
             "Still to download for the whole job: 1 file (%1), of kinds not chosen in the download "
-            "options; ")
+            "options (downloadSettingsMask); ")
             .arg(formatByteSize(raw.size(), true))))
         << data->stateMessage().toStdString();
     for (const RemoteFileRecord *record : data->fileRecords())

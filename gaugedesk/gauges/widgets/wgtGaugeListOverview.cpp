@@ -52,7 +52,7 @@ void wgtGaugeListOverview::handleCardAdded(CardController *c)
         return;
     const quint32 type = quint32(c->cardType());
     const bool modbusMaster = type == quint32(CardType::MODBUSMaster);
-    if (type != quint32(CardType::GaugeDriver) && type != quint32(CardType::GaugeDriverVKD) && !modbusMaster)
+    if (!CardType::isGaugeDriver(type) && !modbusMaster)
         return;
 
     m_shown.append(c);

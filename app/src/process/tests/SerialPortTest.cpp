@@ -208,3 +208,25 @@ TEST_F(UnitProcessSerialPortFixture, SettingsChangesAreLoggedAsPortChangeEntries
 }
 
 } // namespace
+
+// Every serial process reads a port's parity letter through one parser, into the numbering
+// of the port settings.
+TEST(SerialParityText, NamesTheParityByItsFirstLetter)
+{
+    const struct {
+        const char *text;
+        int parity;
+    } cases[] = {{"e", SerialParity::Even},
+                 {"even", SerialParity::Even},
+                 {"o", SerialParity::Odd},
+                 {"odd", SerialParity::Odd},
+                 {"n", SerialParity::None},
+                 {"none", SerialParity::None},
+                 {"E", -1},
+                 {"x", -1},
+                 {"", -1}};
+    for (const auto &c : cases)
+        EXPECT_EQ(SerialParity::fromText(QString::fromLatin1(c.text)), c.parity) << c.text;
+    EXPECT_EQ(SerialParity::Even, 1) << "the serial settings command's numbering";
+    EXPECT_EQ(SerialParity::Odd, 2);
+}

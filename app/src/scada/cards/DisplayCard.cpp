@@ -53,28 +53,28 @@ void DisplayCard::send(const Message &message)
 void DisplayCard::switchToMenu(const QString &menuName)
 {
     Message message;
-    if (message.construct(DisplayProcessProtocol::SwitchMenu, "S", menuName.toLatin1()))
+    if (message.construct(PanelCommand::SwitchMenu, "S", menuName.toLatin1()))
         send(message);
 }
 
 void DisplayCard::staticMessage_newQueue()
 {
     Message message;
-    if (message.construct(DisplayProcessProtocol::NewStaticQueue, ""))
+    if (message.construct(PanelCommand::NewStaticQueue, ""))
         send(message);
 }
 
 void DisplayCard::staticMessage_addText(int x, int y, const QString &text, bool invert)
 {
     Message message;
-    if (message.construct(DisplayProcessProtocol::AddStaticText, "ssSc", qint16(x), qint16(y),
-                          text.toLatin1(), qint8(invert ? 1 : 0)))
+    if (message.construct(PanelCommand::AddStaticText, "ssSc", qint16(x), qint16(y), text.toLatin1(),
+                          qint8(invert ? 1 : 0)))
         send(message);
 }
 
 void DisplayCard::staticMessage_applyQueue()
 {
     Message message;
-    if (message.construct(DisplayProcessProtocol::ApplyStaticQueue, ""))
+    if (message.construct(PanelCommand::ApplyStaticQueue, ""))
         send(message);
 }

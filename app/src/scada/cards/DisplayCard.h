@@ -4,17 +4,9 @@
 #pragma once
 
 #include "ExpansionCard.h"
+#include "PanelProtocol.h"
 
 class DebugTextTarget;
-
-// Commands to the display process (each one Message, fire-and-forget).
-namespace DisplayProcessProtocol
-{
-constexpr int SwitchMenu = 102;       // "S": menu name
-constexpr int NewStaticQueue = 103;   // no fields: start an empty queue of text items
-constexpr int AddStaticText = 104;    // "ssSc": x, y, text, invert (0 or 1)
-constexpr int ApplyStaticQueue = 105; // no fields: show the queued items as the message
-} // namespace DisplayProcessProtocol
 
 class DisplayCard : public ExpansionCard
 {

@@ -15,6 +15,7 @@
 #include "process/ExternalProcessManager.h"
 
 #include "DebugText.h"
+#include "IOKeeperProtocol.h"
 #include "Message.h"
 #include "ProcessProtocol.h"
 #include "UnitPaths.h"

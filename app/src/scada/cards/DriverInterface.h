@@ -13,17 +13,6 @@ class DebugTextTarget;
 class ExpansionCard;
 class Message;
 
-// Commands between scada and iokeeper beside the keepalive and quit.
-namespace IOProcessProtocol
-{
-constexpr int LineDataAck = 101;     // "ci": slot, "LineData" samples acknowledged
-constexpr int GaugeCommand = 102;    // "cAsA" on "GaugeCommand.sent"
-constexpr int LatestSequences = 103; // "A" on "GaugeCommand.latestSequences"
-constexpr int RegisterWrite = 104;   // "csA": slot, register, words
-constexpr int LineDataTRAck = 105;   // "ci": slot, "LineDataTR" samples acknowledged
-constexpr int CommandSentAck = 0;    // "c" on "GaugeCommand.sentACK"
-} // namespace IOProcessProtocol
-
 class DriverInterface : public QObject
 {
     Q_OBJECT

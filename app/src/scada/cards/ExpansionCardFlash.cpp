@@ -38,8 +38,7 @@ quint32 boardType(quint32 version)
 
 bool bootsDirectly(quint32 boardID)
 {
-    return boardID == CardType::GaugeDriver || boardID == CardType::GaugeDriverVKD ||
-           boardID == CardType::DisplayGraphic || boardID == CardType::Display;
+    return CardType::isGaugeDriver(boardID) || CardType::isDisplay(boardID);
 }
 
 } // namespace
@@ -437,8 +436,7 @@ bool ExpansionCard::checkForFirmwareUpdates(DisplayCard *display, bool *displayU
             const quint32 now = getFPGAVersion();
             if (now == applicationVersion && now != 0 && now != 0xFFFFFFFF) {
                 DebugText::send(_flashDebug, "SUCCESSFULLY RECONFIGURED to application version 0x%08X", now);
-                if (boardID == CardType::GaugeDriver || boardID == CardType::GaugeDriverVKD ||
-                    boardID == CardType::GaugeSimulator)
+                if (CardType::carriesLineData(boardID))
                     writeFlashRegister(RegisterApplicationStarted, 1);
                 return true;
             }

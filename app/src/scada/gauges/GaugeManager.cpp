@@ -4,6 +4,7 @@
 
 #include "CardTypeTable.h"
 #include "Clock.h"
+#include "IOKeeperProtocol.h"
 #include "LinkCommandTable.h"
 #include "LogSink.h"
 #include "Message.h"
@@ -674,7 +675,7 @@ void GaugeManager::transmitCommand(const QVector<qint32> &samples, int triggerRe
         return;
     const qint32 values[] = {triggerValue};
     Message message;
-    if (message.construct(102, "cAsA", qint8(slot()),
+    if (message.construct(IOProcessProtocol::GaugeCommand, "cAsA", qint8(slot()),
                           Message::Int32Array{samples.constData(), int(samples.size())},
                           qint16(triggerRegister), Message::Int32Array{values, 1}))
         g_pSystem->sendTokenMessage(QStringLiteral("GaugeCommand.sent"), message);

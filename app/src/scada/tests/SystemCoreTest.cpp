@@ -1,5 +1,6 @@
 // System's core: token dispatch, mnemonic record layouts, the main-loop turn on a manual
 // clock, slot offsets and the gauge lists.
+#include "IOKeeperProtocol.h"
 #include "LinkConstants.h"
 #include "ScadaTestSupport.h"
 
@@ -171,7 +172,7 @@ QByteArray clearedCalibration(int slot)
 QByteArray lineDataAck(int slot, int count)
 {
     Message ack;
-    ack.construct(101, "ci", qint8(slot), qint32(count));
+    ack.construct(IOProcessProtocol::LineDataAck, "ci", qint8(slot), qint32(count));
     return QByteArray(ack.buffer(), ack.length());
 }
 

@@ -371,14 +371,14 @@ void ZenithGauge::send150Status(const QString &text)
 void ZenithGauge::log150Message(const QString &text)
 {
     Message line;
-    if (line.construct(0x2887, "csS", qint8(slot()), qint16(address()), text.toLocal8Bit()))
+    if (line.construct(MESSAGE_GAUGE_LOG_LINE, "csS", qint8(slot()), qint16(address()), text.toLocal8Bit()))
         broadcast(line);
 }
 
 void ZenithGauge::log150Message(int slot, int address, const QString &text)
 {
     Message line;
-    if (line.construct(0x2887, "csS", qint8(slot), qint16(address), text.toLocal8Bit()) && g_pSystem &&
-        g_pSystem->connectionManager())
+    if (line.construct(MESSAGE_GAUGE_LOG_LINE, "csS", qint8(slot), qint16(address), text.toLocal8Bit()) &&
+        g_pSystem && g_pSystem->connectionManager())
         g_pSystem->connectionManager()->broadcastMessage(line);
 }

@@ -583,12 +583,12 @@ TEST(ZenithGaugeTest, SequenceSendsAndReports)
     EXPECT_GT(line.commandTicks[0] - start, 750u);
     EXPECT_GT(line.commandTicks[1] - line.commandTicks[0], 2750u);
     EXPECT_EQ(line.commands[1].size(), 1739);
-    EXPECT_EQ(line.textsOf(0x2123),
+    EXPECT_EQ(line.textsOf(MESSAGE_GET_GAUGE_EXTENDED_STATE),
               (QStringList{QStringLiteral("Idle|Idle"),
                            QStringLiteral("Sending command: Unknown(3) (num=12)|Sending"),
                            QStringLiteral("Waiting for response: Unknown(3) (num=12)|Waiting"),
                            QStringLiteral("Idle|Idle")}));
-    EXPECT_EQ(line.textsOf(0x2887),
+    EXPECT_EQ(line.textsOf(MESSAGE_GAUGE_LOG_LINE),
               (QStringList{QStringLiteral("Sending 150A command: Unknown(1)(1) num 0"),
                            QStringLiteral("Sending 150A command: Unknown(3)(3) num 12")}));
     EXPECT_FALSE(gauge->inCustomCommandSequence());
