@@ -1,6 +1,7 @@
 // Changes of stored identities and their chains: a refused write leaves the store as it was,
 // the rights of the identity in use follow every change, a right removed stays removed whatever
 // chain the cloud sends, and look-alikes of one path are rows of their own.
+#include "Clock.h"
 #include "CloudRequests.h"
 #include "FakeCloud.h"
 #include "IdentityAuthorization.h"
@@ -641,6 +642,8 @@ class RemovedRights : public IdentityChanges
 protected:
     void SetUp() override
     {
+        clock.setNow(QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC));
+        TLCloudEngine::engine().setClock(&clock);
         IdentityChanges::SetUp();
         ASSERT_TRUE(TLKeyStorage::keyStorage()
                         .findSignPairByPublicKey(authority.publicKey())
@@ -651,6 +654,15 @@ protected:
     {
         DeskLog::setHandler(m_previousLog);
         IdentityChanges::TearDown();
+        TLCloudEngine::engine().setClock(nullptr);
+    }
+
+    quint32 now() const { return quint32(clock.secondsSinceEpoch()); }
+    // The clock moves on.
+    void later(qint64 seconds)
+    {
+        clock.advance(seconds * 1000);
+        TLCloudEngine::engine().trustChanged();
     }
 
     // Another authority with its key here, "authorizeUsers" granted by the test authority.
@@ -686,15 +698,16 @@ protected:
         return made.identity.md5();
     }
 
-    // A grant block for the identity of the key, signed by the test authority.
-    TLBlock block(const QString &md5, const QStringList &rights, quint32 time, bool supersedes) const
+    // A grant block for the identity of the key, signed by the test authority or the key given.
+    TLBlock block(const QString &md5, const QStringList &rights, quint32 time, bool supersedes,
+                  const TLKey_Private *key = nullptr) const
     {
         QList<TLBlockElement> elements{TLBlockElement(TLKeyStorage::keyStorage().findIdentityByMD5(md5))};
         for (const QString &right : rights)
             elements.append(TLBlockElement(TLPermission(right, QString())));
         TLBlock made(supersedes ? QByteArray(TLBlock::SupersedingData) : QByteArray(), TLBlock::Grant, time,
                      elements);
-        EXPECT_TRUE(made.sign(authorityKey));
+        EXPECT_TRUE(made.sign(key ? *key : authorityKey));
         return made;
     }
 
@@ -735,6 +748,7 @@ protected:
     QString lastText() const { return script.asked().isEmpty() ? QString() : script.asked().last().text; }
 
     UserPrompt::Script script;
+    ManualClock clock;
     TLKey_Private authorityKey;
     TLIdentity second;
     QStringList log;
@@ -745,7 +759,7 @@ private:
 
 TEST_F(RemovedRights, EndWithTheEditedRightsOrSayWhatIsStillGranted)
 {
-    const quint32 now = quint32(QDateTime::currentSecsSinceEpoch());
+    const quint32 now = this->now();
     const QStringList both{QStringLiteral("diagnostics"), QStringLiteral("endUser")};
     const QStringList endUser{QStringLiteral("endUser")};
     struct Case {
@@ -801,12 +815,33 @@ TEST_F(RemovedRights, EndWithTheEditedRightsOrSayWhatIsStillGranted)
              edit(md5, authority, {QStringLiteral("diagnostics")}, {}, [&] {
                  TLBlockChain chain;
                  ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
-                 ASSERT_TRUE(chain.addBlock(block(md5, {QStringLiteral("diagnostics")}, now + 86400, false)));
+                 ASSERT_TRUE(chain.addBlock(
+                     block(md5, {QStringLiteral("diagnostics")}, now + TLTrust::AheadTolerance, false)));
                  ASSERT_TRUE(TLKeyStorage::keyStorage().storeBlockChain(md5, chain));
              });
          },
          both, "Permissions Not Changed As Asked", "\"diagnostics\" is still granted by Test Authority"},
-        {"a right added where a grant of the last second ends it",
+        {"a grant stamped a day ahead stored while the change is on its way",
+         [&](const QString &md5) {
+             edit(md5, authority, {QStringLiteral("diagnostics")}, {}, [&] {
+                 TLBlockChain chain;
+                 ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
+                 ASSERT_TRUE(chain.addBlock(block(md5, {QStringLiteral("diagnostics")}, now + 86400, false)));
+                 ASSERT_TRUE(TLKeyStorage::keyStorage().storeBlockChain(md5, chain));
+             });
+         },
+         endUser, "SUCCESS!", "Successfully changed permissions"},
+        {"a right added where a superseding grant at the clock's tolerance ends it",
+         [&](const QString &md5) {
+             TLBlockChain chain;
+             ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
+             ASSERT_EQ(cloudSends(md5, chain.blocks() + QList<TLBlock>{block(
+                                                            md5, both, now + TLTrust::AheadTolerance, true)}),
+                       CloudRequests::ChainOutcome::Stored);
+             edit(md5, authority, {}, {QStringLiteral("shell")});
+         },
+         both, "Permissions Not Changed As Asked", "\"shell\" is not granted"},
+        {"a right added after a superseding grant stamped at the last second a block holds",
          [&](const QString &md5) {
              TLBlockChain chain;
              ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
@@ -816,7 +851,8 @@ TEST_F(RemovedRights, EndWithTheEditedRightsOrSayWhatIsStillGranted)
                        CloudRequests::ChainOutcome::Stored);
              edit(md5, authority, {}, {QStringLiteral("shell")});
          },
-         both, "Permissions Not Changed As Asked", "\"shell\" is not granted"},
+         QStringList{QStringLiteral("diagnostics"), QStringLiteral("endUser"), QStringLiteral("shell")},
+         "SUCCESS!", "Successfully changed permissions"},
         {"a chain padded with replays to the limit",
          [&](const QString &md5) {
              edit(md5, authority, {QStringLiteral("diagnostics")}, {});
@@ -874,15 +910,51 @@ TEST_F(RemovedRights, EndWithTheEditedRightsOrSayWhatIsStillGranted)
     }
 }
 
-// Re-authorizing to add a right that a superseding grant of the last second ends: the form says
-// the right is not granted instead of "SUCCESS!".
+// An APPLY in the permission editor reads the chains it counts a few times, however long they
+// are: the identity's 40 blocks signed by a second authority, whose 40 blocks the test
+// authority signed.
+TEST_F(RemovedRights, AnApplyReadsEachChainAFewTimesWhateverItsLength)
+{
+    addSecondAuthority(QStringLiteral("Long Authority"));
+    TLKey_Private secondKey;
+    ASSERT_TRUE(
+        TLKeyStorage::keyStorage().findSignPairByPublicKey(second.publicKey()).loadPrivateKey(secondKey));
+    const QString md5 = granted(QStringLiteral("long"), {QStringLiteral("endUser")});
+    constexpr int n = 40;
+    TLBlockChain authorityChain(second.md5()), userChain(md5);
+    TLBlockChain held;
+    ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(second.md5(), held));
+    for (const TLBlock &each : held.blocks())
+        authorityChain.addBlock(each);
+    ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, held));
+    for (const TLBlock &each : held.blocks())
+        userChain.addBlock(each);
+    for (int i = 1; i < n; ++i) {
+        authorityChain.addBlock(
+            block(second.md5(), {QStringLiteral("right%1").arg(i)}, now() - 100 + quint32(i), false));
+        userChain.addBlock(
+            block(md5, {QStringLiteral("right%1").arg(i)}, now() - 50 + quint32(i), false, &secondKey));
+    }
+    ASSERT_TRUE(TLKeyStorage::keyStorage().storeBlockChain(second.md5(), authorityChain));
+    ASSERT_TRUE(TLKeyStorage::keyStorage().storeBlockChain(md5, userChain));
+    ASSERT_EQ(grantedNames(md5).size(), n);
+    later(10);
+    const quint64 before = TLKeyStorage::keyStorage().chainReads();
+    edit(md5, authority, {QStringLiteral("right7")}, {});
+    EXPECT_EQ(lastTitle(), QStringLiteral("SUCCESS!")) << lastText().toStdString();
+    EXPECT_LE(TLKeyStorage::keyStorage().chainReads() - before, 10u);
+    EXPECT_EQ(grantedNames(md5).size(), n - 1);
+}
+
+// Re-authorizing to add a right that a superseding grant stamped at the clock's tolerance ends:
+// the form says the right is not granted instead of "SUCCESS!".
 TEST_F(RemovedRights, ReauthorizingSaysWhatTheGrantCouldNotGive)
 {
     const QString md5 = granted(QStringLiteral("late"), {QStringLiteral("endUser")});
     TLBlockChain chain;
     ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
     ASSERT_TRUE(
-        chain.addBlock(block(md5, {QStringLiteral("endUser")}, std::numeric_limits<quint32>::max(), true)));
+        chain.addBlock(block(md5, {QStringLiteral("endUser")}, now() + TLTrust::AheadTolerance, true)));
     ASSERT_TRUE(TLKeyStorage::keyStorage().storeBlockChain(md5, chain));
     wgtTLAuthorizeUser form(TLKeyStorage::keyStorage().findIdentityByMD5(md5).serialize());
     addRight(&form, QStringLiteral("shell"));
@@ -900,7 +972,7 @@ TEST_F(RemovedRights, ReauthorizingSaysWhatTheGrantCouldNotGive)
 TEST_F(RemovedRights, AChainPastTheLimitIsRefusedAndSaysSo)
 {
     const QString md5 = granted(QStringLiteral("full"), {QStringLiteral("endUser")});
-    const quint32 now = quint32(QDateTime::currentSecsSinceEpoch());
+    const quint32 now = this->now();
     QList<TLBlock> distinct;
     for (int i = 0; i < TLBlockChain::MaxBlocks; ++i)
         distinct.append(block(md5, {QStringLiteral("viewData")}, now - quint32(i) - 1, false));
