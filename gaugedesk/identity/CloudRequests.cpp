@@ -1,12 +1,14 @@
 #include "CloudRequests.h"
 
 #include "DeskLog.h"
+#include "IdentityAuthorization.h"
 #include "TLBlock.h"
 #include "TLCloudEngine.h"
 #include "TLCloudSync.h"
 #include "TLKeyStorage.h"
 #include "TLTrust.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <QtNetwork/QNetworkAccessManager>
@@ -108,20 +110,54 @@ void logRemoteError(const QByteArray &body)
     DeskLog::linef("Remote error: %s", shown.constData());
 }
 
-// Every block verifies, names md5 when it names an identity, and has a signer trusted now
-// unless this computer holds it already (its signer was trusted when it came).
-bool blocksTrusted(const QList<TLBlock> &blocks, const QString &md5, const QSet<QByteArray> &local)
+// Every block verifies and names md5 when it names an identity: else the answer is no chain of
+// md5 that this computer can take any of.
+bool blocksValid(const QList<TLBlock> &blocks, const QString &md5)
 {
     for (const TLBlock &block : blocks) {
         if (!block.verify())
-            return false;
-        if (!local.contains(block.serialize(false)) && !TLTrust::isTrustedSigner(block.signerKey()))
             return false;
         const TLIdentity subject = block.subject();
         if (!subject.isNull() && subject.md5() != md5)
             return false;
     }
     return true;
+}
+
+// What the user is told of the blocks of one signer.
+struct SignerNote {
+    int notTaken = 0;   // grants of a signer not trusted here
+    int takingAway = 0; // superseding grants of a signer not trusted here: taken, to take away
+    int ahead = 0;      // taken, stamped past the clock's tolerance
+    quint32 latest = 0; // the latest of those stamps
+};
+
+QString blocks(int count)
+{
+    return count == 1 ? QStringLiteral("1 block") : QStringLiteral("%1 blocks").arg(count);
+}
+
+QStringList notesText(const QList<QPair<QByteArray, SignerNote>> &notes)
+{
+    QStringList text;
+    for (const auto &[signer, note] : notes) {
+        const QString by = IdentityAuthorization::signerText(signer);
+        if (note.notTaken > 0)
+            text << QStringLiteral("%1 signed by %2 not taken: that signer is not trusted on this computer, "
+                                   "and its blocks may only take permissions away.")
+                        .arg(blocks(note.notTaken), by);
+        if (note.takingAway > 0)
+            text << QStringLiteral("%1 signed by %2, a signer not trusted on this computer, taken only to "
+                                   "take permissions away.")
+                        .arg(blocks(note.takingAway), by);
+        if (note.ahead > 0)
+            text << QStringLiteral("%1 signed by %2 stamped up to %3, past this computer's clock: they "
+                                   "count only from their time.")
+                        .arg(blocks(note.ahead), by,
+                             QDateTime::fromSecsSinceEpoch(note.latest, Qt::UTC)
+                                 .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss 'UTC'")));
+    }
+    return text;
 }
 } // namespace
 
@@ -315,8 +351,10 @@ CloudRequests::Reply CloudRequests::receive(QNetworkReply *reply, QNetworkAccess
     return result;
 }
 
-CloudRequests::ChainOutcome CloudRequests::storeChain(const Reply &reply)
+CloudRequests::ChainOutcome CloudRequests::storeChain(const Reply &reply, QStringList *notices)
 {
+    if (notices)
+        notices->clear();
     if (reply.contentType != ChainContentType) {
         logRemoteError(reply.body);
         return ChainOutcome::NotAChain;
@@ -368,18 +406,59 @@ CloudRequests::ChainOutcome CloudRequests::storeChain(const Reply &reply)
             merged.append(block);
         }
     }
-    if (merged.size() > TLBlockChain::MaxBlocks)
+    if (!blocksValid(merged, reply.md5))
+        return failed(QStringLiteral("Blockchain %1 holds a block that does not verify or names another "
+                                     "identity")
+                          .arg(reply.md5));
+    // Each new block is taken on its own: a signer not trusted here never keeps the rest out,
+    // and may only take permissions away.
+    const TLTrust::CountScope count;
+    const qint64 now = TLCloudEngine::engine().secondsNow();
+    QList<QPair<QByteArray, SignerNote>> notes;
+    const auto noteOf = [&notes](const QByteArray &signer) -> SignerNote & {
+        for (auto &[key, note] : notes)
+            if (key == signer)
+                return note;
+        notes.append({signer, SignerNote()});
+        return notes.last().second;
+    };
+    QList<TLBlock> taken;
+    bool anyNew = false;
+    for (const TLBlock &block : std::as_const(merged)) {
+        const bool held = localForms.contains(block.serialize(false));
+        if (!held) {
+            if (!TLTrust::isTrustedSigner(block.signerKey())) {
+                if (!block.supersedes()) {
+                    ++noteOf(block.signerKey()).notTaken;
+                    continue;
+                }
+                ++noteOf(block.signerKey()).takingAway;
+            }
+            if (!TLTrust::due(block.time(), now)) {
+                SignerNote &note = noteOf(block.signerKey());
+                ++note.ahead;
+                note.latest = std::max(note.latest, block.time());
+            }
+            anyNew = true;
+        }
+        taken.append(block);
+    }
+    if (taken.size() > TLBlockChain::MaxBlocks)
         return failed(
             QStringLiteral("Blockchain %1 would hold %2 different blocks, more than the %3 a chain can hold: "
                            "the chain stored here is kept as it was")
                 .arg(reply.md5)
-                .arg(merged.size())
+                .arg(taken.size())
                 .arg(TLBlockChain::MaxBlocks));
-    if (!blocksTrusted(merged, reply.md5, localForms))
+    if (notices)
+        *notices = notesText(notes);
+    for (const QString &line : notesText(notes))
+        DeskLog::linef("Blockchain %s: %s", qUtf8Printable(reply.md5), qUtf8Printable(line));
+    if (!anyNew && taken.size() < merged.size())
         return failed(QStringLiteral("Blockchain %1 holds a block that is not signed by a trusted authority")
                           .arg(reply.md5));
     TLBlockChain chain(reply.md5);
-    for (const TLBlock &block : std::as_const(merged))
+    for (const TLBlock &block : std::as_const(taken))
         chain.addBlock(block);
     DeskLog::line(QStringLiteral("Storing blockchain"));
     if (!storage.storeBlockChain(reply.md5, chain))

@@ -8,7 +8,6 @@
 #include "TLTrust.h"
 
 #include <QtCore/QCryptographicHash>
-#include <QtCore/QDateTime>
 #include <QtCore/QSet>
 
 #include <algorithm>
@@ -31,19 +30,24 @@ IdentityAuthorization::Result failed(const QString &text)
     return result;
 }
 
-// The clock's second, or a second after every block of the identity's stored chain when one of
-// them is stamped as late or later: a block written here is taken after all it joins.
+// The clock's second, or a second after every block of the identity's stored chain that counts
+// now when one of them is stamped as late or later: a block written here is taken after all it
+// ends, and counts at once (never past the clock's tolerance). Blocks stamped further ahead wait
+// for their time and are not waited for.
 quint32 stampAfterChain(const QString &md5)
 {
-    quint32 stamp = quint32(QDateTime::currentSecsSinceEpoch());
+    const qint64 now = TLCloudEngine::engine().secondsNow();
+    const qint64 latest =
+        std::min<qint64>(now + TLTrust::AheadTolerance, std::numeric_limits<quint32>::max());
+    qint64 stamp = std::clamp<qint64>(now, 0, latest);
     TLBlockChain chain;
     if (!TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain))
-        return stamp;
+        return quint32(stamp);
     for (const TLBlock &block : chain.blocks()) {
-        if (block.time() >= stamp)
-            stamp = block.time() == std::numeric_limits<quint32>::max() ? block.time() : block.time() + 1;
+        if (TLTrust::due(block.time(), now) && block.time() >= stamp)
+            stamp = std::min<qint64>(qint64(block.time()) + 1, latest);
     }
-    return stamp;
+    return quint32(stamp);
 }
 
 // The chain with each block once, at its first place.
@@ -107,8 +111,17 @@ QString IdentityAuthorization::authorityText(const TLIdentity &authority)
              fingerprint(authority.publicKey()));
 }
 
+QString IdentityAuthorization::signerText(const QByteArray &publicKey)
+{
+    const TLIdentity signer = signerOf(publicKey);
+    return signer.isNull()
+               ? QStringLiteral("an authority not on this computer (key %1)").arg(fingerprint(publicKey))
+               : authorityText(signer);
+}
+
 QList<TLPermission> IdentityAuthorization::heldRights(const QString &md5)
 {
+    const TLTrust::CountScope count;
     TLIdentity stored = TLKeyStorage::keyStorage().findIdentityByMD5(md5);
     if (stored.isNull() || !stored.trusted() || !stored.applyAllBlockChains())
         return {};
@@ -139,6 +152,7 @@ bool IdentityAuthorization::maySign()
 
 IdentityAuthorization::Result IdentityAuthorization::prepare(const Request &request)
 {
+    const TLTrust::CountScope count;
     TLKeyStorage &storage = TLKeyStorage::keyStorage();
     if (!maySign())
         return failed(NotPermitted);
@@ -188,6 +202,8 @@ IdentityAuthorization::Result IdentityAuthorization::prepare(const Request &requ
 
 QString IdentityAuthorization::store(const Result &prepared, const QString &previousMD5, QString *warning)
 {
+    // One count before the change and one after it, which the check that follows shares.
+    const TLTrust::CountScope count;
     TLKeyStorage &storage = TLKeyStorage::keyStorage();
     const TLIdentity &identity = prepared.identity;
     const TLIdentity before = storage.findIdentityByMD5(identity.md5());
@@ -238,6 +254,7 @@ QString IdentityAuthorization::store(const Result &prepared, const QString &prev
 
 IdentityAuthorization::Result IdentityAuthorization::authorize(const Request &request)
 {
+    const TLTrust::CountScope count;
     Result result = prepare(request);
     if (result.error.isEmpty())
         result.error = store(result, request.previousMD5, &result.warning);
@@ -254,6 +271,7 @@ IdentityAuthorization::Result IdentityAuthorization::authorize(const Request &re
 QStringList IdentityAuthorization::differences(const QString &md5, const QList<TLPermission> &asked,
                                                bool onlyMissing)
 {
+    const TLTrust::CountScope count;
     TLKeyStorage &storage = TLKeyStorage::keyStorage();
     const TLIdentity identity = storage.findIdentityByMD5(md5);
     QStringList wanted;
@@ -269,12 +287,8 @@ QStringList IdentityAuthorization::differences(const QString &md5, const QList<T
         held << grant.permission.name();
         if (onlyMissing || wanted.contains(grant.permission.name()))
             continue;
-        const TLIdentity signer = signerOf(grant.signerKey);
-        const QString by = signer.isNull() ? QStringLiteral("an authority not on this computer (key %1)")
-                                                 .arg(fingerprint(grant.signerKey))
-                                           : authorityText(signer);
-        const QString line =
-            QStringLiteral("\"%1\" is still granted by %2.").arg(grant.permission.name(), by);
+        const QString line = QStringLiteral("\"%1\" is still granted by %2.")
+                                 .arg(grant.permission.name(), signerText(grant.signerKey));
         if (!told.contains(line))
             told << line;
     }
@@ -288,6 +302,7 @@ IdentityAuthorization::Result IdentityAuthorization::changeRights(const QString 
                                                                   const QString &md5,
                                                                   const QList<TLPermission> &rights)
 {
+    const TLTrust::CountScope count;
     TLKeyStorage &storage = TLKeyStorage::keyStorage();
     if (!maySign())
         return failed(NotPermitted);

@@ -25,6 +25,9 @@ bool usableAuthority(const TLIdentity &authority);
 QString fingerprint(const QByteArray &publicKey);
 // "name : organisation : group (key <fingerprint>)", an authority's entry in a choice.
 QString authorityText(const TLIdentity &authority);
+// The stored authority or anchor of the key as authorityText(), else "an authority not on this
+// computer (key <fingerprint>)".
+QString signerText(const QByteArray &publicKey);
 // The rights the stored identity of the key holds through trust (its own list and its grants),
 // in order; none when it is not stored or not trusted.
 QList<TLPermission> heldRights(const QString &md5);
@@ -54,9 +57,9 @@ struct Result {
 // Whether the identity in use holds "authorizeUsers" now: nothing is signed without it.
 bool maySign();
 // Signs the identity and its grant block and verifies the block; nothing is stored. A block
-// that replaces the grants carries TLBlock::SupersedingData. Every block is stamped with this
-// computer's clock, or a second after the latest block of the identity's stored chain when that
-// is as late or later.
+// that replaces the grants carries TLBlock::SupersedingData. Every block is stamped with the
+// engine's clock, or a second after the latest block of the identity's stored chain that counts
+// now when that is as late or later, never past the clock's tolerance (TLTrust::AheadTolerance).
 Result prepare(const Request &request);
 // Stores a prepared identity and its block, appended to the identity's stored chain, removing
 // previousMD5's identity when it differs; the error text, empty on success. The chain and the
@@ -70,9 +73,9 @@ QString store(const Result &prepared, const QString &previousMD5, QString *warni
 Result authorize(const Request &request);
 // A superseding grant of exactly the rights (implied ones and the identity's own list left out)
 // to the stored, trusted identity of the key, signed by the authority and stamped after every
-// block of its chain: once stored, rights left out are gone whatever older block a chain brings
-// back. Refused when a right of the identity's own list is left out, or when its chain is full.
-// Nothing is stored here.
+// block of its chain that counts now (as prepare()): once stored, rights left out are gone
+// whatever older block a chain brings back. Refused when a right of the identity's own list is left out, or
+// when its chain is full. Nothing is stored here.
 Result changeRights(const QString &authorityMD5, const QString &md5, const QList<TLPermission> &rights);
 
 // How the rights the stored identity of the key holds now differ from the asked ones (implied

@@ -11,7 +11,6 @@
 #include "TLKeyStorage.h"
 #include "TLTrust.h"
 
-#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -191,7 +190,7 @@ TLIdentity SeedAuthority::authorize(TLIdentity identity, const QStringList &righ
         QList<TLBlockElement> elements{TLBlockElement(identity)};
         for (const QString &right : rights)
             elements.append(TLBlockElement(TLPermission(right, QString())));
-        TLBlock block(QByteArray(), TLBlock::Grant, quint32(QDateTime::currentSecsSinceEpoch()), elements);
+        TLBlock block(QByteArray(), TLBlock::Grant, quint32(TLCloudEngine::engine().secondsNow()), elements);
         if (!block.sign(key) || !block.verify() || !chain.addBlock(block)) {
             *error = QStringLiteral("the grant block could not be signed");
             return TLIdentity();

@@ -1,6 +1,7 @@
 // The identity library's engine.
 #include "TLCloudEngine.h"
 
+#include "Clock.h"
 #include "ImpliedPermissions.h"
 #include "TLKeyStorage.h"
 #include "TLTrust.h"
@@ -33,6 +34,7 @@ void TLCloudEngine::setIdentity(const TLIdentity &identity)
 
 void TLCloudEngine::storeChanged()
 {
+    trustChanged();
     refreshTrust();
     if (m_identity.isNull() || !m_identityStored || m_reloading)
         return;
@@ -92,7 +94,20 @@ void TLCloudEngine::setTrustAnchors(const QList<TLIdentity> &anchors)
             m_anchors.append(anchor);
     }
     m_anchorsSet = true;
+    trustChanged();
     refreshTrust();
+}
+
+void TLCloudEngine::setClock(const Clock *clock)
+{
+    m_clock = clock;
+    trustChanged();
+    refreshTrust();
+}
+
+qint64 TLCloudEngine::secondsNow() const
+{
+    return (m_clock ? *m_clock : Clock::system()).secondsSinceEpoch();
 }
 
 void TLCloudEngine::setCloudServer(const QString &host, int port)

@@ -12,6 +12,8 @@
 
 #include <functional>
 
+class Clock;
+
 class TLCloudEngine
 {
 public:
@@ -50,6 +52,16 @@ public:
     void setCloudCAFile(const QString &path) { m_cloudCAFile = path; }
     QString cloudCAFile() const { return m_cloudCAFile; }
 
+    // The clock that stamps blocks and decides which of them are due: the machine's clock
+    // unless another is given (tests); nullptr gives the machine's clock back.
+    void setClock(const Clock *clock);
+    // Whole seconds since 1970 on that clock.
+    qint64 secondsNow() const;
+    // Changes whenever what trust is counted from may have changed: the store (an identity or a
+    // chain written, removed, rejected or read again), the anchors or the clock.
+    quint64 trustGeneration() const { return m_trustGeneration; }
+    void trustChanged() { ++m_trustGeneration; }
+
     // The MD5 of the bytes as 32 lowercase hex digits: the form of every identity key.
     static QString calcMD5(const QByteArray &bytes);
     // count bytes (0..1048576) from the cryptographic random source; false when it failed.
@@ -74,4 +86,6 @@ private:
     QString m_cloudHost;
     int m_cloudPort = 0;
     QString m_cloudCAFile;
+    const Clock *m_clock = nullptr;
+    quint64 m_trustGeneration = 0;
 };

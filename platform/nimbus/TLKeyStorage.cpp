@@ -84,6 +84,7 @@ void TLKeyStorage::setFolder(const QString &folder)
     m_folder = folder;
     m_identities.clear();
     m_signPairs.clear();
+    TLCloudEngine::engine().trustChanged();
 }
 
 QString TLKeyStorage::folder() const
@@ -113,6 +114,7 @@ bool TLKeyStorage::loadIdentities()
 {
     m_identities.clear();
     m_identityFiles.clear();
+    TLCloudEngine::engine().trustChanged();
     return loadFolder<TLIdentity>(
         QStringLiteral("identities"), IdentitySuffix, TLIdentity::MaxFormSize,
         [this](const TLIdentity &identity, const QString &file) {
@@ -149,6 +151,7 @@ bool TLKeyStorage::loadSignPairs()
 void TLKeyStorage::reject(const QString &file, const QString &why)
 {
     const QString rejected = file + QStringLiteral(".rejected");
+    TLCloudEngine::engine().trustChanged();
     QFile::remove(rejected);
     if (QFile::rename(file, rejected))
         qWarning("Key storage: %s rejected (kept as %s): %s", qPrintable(file), qPrintable(rejected),
@@ -370,6 +373,7 @@ bool TLKeyStorage::retrieveBlockChain(const QString &md5, TLBlockChain &chain) c
     QByteArray bytes;
     QString why;
     TLBlockChain read;
+    ++m_chainReads;
     if (readSmallFile(file, MaxChainFileSize, &bytes, &why) && read.deserialize(bytes, &why)) {
         bool valid = read.md5() == md5;
         for (const TLBlock &block : read.blocks())

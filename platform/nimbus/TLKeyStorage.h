@@ -59,6 +59,8 @@ public:
     // why) both files are as they were before the call.
     bool storeIdentityWithChain(const TLIdentity &identity, const TLBlockChain &chain, QString *error);
     bool retrieveBlockChain(const QString &md5, TLBlockChain &chain) const;
+    // How many chain files retrieveBlockChain has read and verified so far.
+    quint64 chainReads() const { return m_chainReads; }
     bool removeBlockChain(const QString &md5, const TLBlockChain &chain = TLBlockChain());
     // Whether the chain of the key was rejected on reading (kept as "<file>.rejected") and no
     // chain has been stored since.
@@ -99,4 +101,5 @@ private:
     // The file each identity was read from (older forms keep their first file name).
     QHash<QString, QString> m_identityFiles;
     QList<TLSignPair> m_signPairs;
+    mutable quint64 m_chainReads = 0;
 };

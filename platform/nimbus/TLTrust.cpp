@@ -7,17 +7,48 @@
 #include "TLKeyStorage.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QHash>
 #include <QtCore/QSet>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace
 {
 constexpr qint64 MaxAnchorFileSize = 1024 * 1024;
 
-bool trustedAt(const TLIdentity &identity, int depth, QSet<QByteArray> &following);
-bool holdsAt(const TLIdentity &identity, const QString &permission, int depth, QSet<QByteArray> &following);
+// What one count knows. A decision is kept when it hit no key being followed and no depth
+// bound, or when it was asked from the top: then it is the same whoever asks next.
+struct Count {
+    quint64 generation = 0;
+    qint64 now = 0;
+    QHash<QByteArray, bool> signers;
+    QHash<QString, std::optional<TLBlockChain>> chains;
+    QHash<QString, QList<TLTrust::Grant>> grants; // by key and public key
+    QSet<QByteArray> following;
+    bool bounded = false; // the decision under way hit the depth bound or a followed key
+    int scopes = 0;
+};
+thread_local Count *t_count = nullptr;
+
+// The count in force, started again when what it counts from changed.
+Count &count()
+{
+    const TLCloudEngine &engine = TLCloudEngine::engine();
+    Count &current = *t_count;
+    if (current.generation != engine.trustGeneration()) {
+        current.generation = engine.trustGeneration();
+        current.now = engine.secondsNow();
+        current.signers.clear();
+        current.chains.clear();
+        current.grants.clear();
+    }
+    return current;
+}
+
+bool trustedAt(const TLIdentity &identity, int depth);
+bool holdsAt(const TLIdentity &identity, const QString &permission, int depth);
 
 bool isAnchorKey(const QByteArray &publicKey)
 {
@@ -38,34 +69,74 @@ bool isAnchor(const TLIdentity &identity)
     return false;
 }
 
-bool signerTrustedAt(const QByteArray &signerKey, int depth, QSet<QByteArray> &following)
+// Runs decide() for a key of the count, keeping its answer in memo where it holds for anyone.
+template <typename Value, typename Key, typename Decide>
+Value decided(QHash<Key, Value> &memo, const Key &key, const QByteArray &followed, int depth,
+              const Decide &decide)
+{
+    Count &c = count();
+    const bool top = depth == 0 && c.following.isEmpty();
+    const bool outerBounded = c.bounded;
+    c.bounded = false;
+    if (!followed.isEmpty())
+        c.following.insert(followed);
+    const Value value = decide();
+    if (!followed.isEmpty())
+        c.following.remove(followed);
+    if (!c.bounded || top)
+        memo.insert(key, value);
+    c.bounded = c.bounded || outerBounded;
+    return value;
+}
+
+bool signerTrustedAt(const QByteArray &signerKey, int depth)
 {
     if (isAnchorKey(signerKey))
         return true;
-    if (signerKey.isEmpty() || depth >= TLTrust::MaxDepth || following.contains(signerKey))
+    if (signerKey.isEmpty())
         return false;
-    following.insert(signerKey);
-    bool trusted = false;
-    for (const TLIdentity &authority : TLKeyStorage::keyStorage().identities()) {
-        if (authority.type() == TLIdentity::SigningAuthority && authority.publicKey() == signerKey &&
-            trustedAt(authority, depth + 1, following) &&
-            holdsAt(authority, PermissionNames::authorizeUsers, depth + 1, following)) {
-            trusted = true;
-            break;
-        }
+    Count &c = count();
+    const auto known = c.signers.constFind(signerKey);
+    if (known != c.signers.cend())
+        return *known;
+    if (depth >= TLTrust::MaxDepth || c.following.contains(signerKey)) {
+        c.bounded = true;
+        return false;
     }
-    following.remove(signerKey);
-    return trusted;
+    return decided(c.signers, signerKey, signerKey, depth, [&] {
+        for (const TLIdentity &authority : TLKeyStorage::keyStorage().identities()) {
+            if (authority.type() == TLIdentity::SigningAuthority && authority.publicKey() == signerKey &&
+                trustedAt(authority, depth + 1) &&
+                holdsAt(authority, PermissionNames::authorizeUsers, depth + 1))
+                return true;
+        }
+        return false;
+    });
 }
 
-bool trustedAt(const TLIdentity &identity, int depth, QSet<QByteArray> &following)
+bool trustedAt(const TLIdentity &identity, int depth)
 {
     if (!identity.verify())
         return false;
-    return isAnchor(identity) || signerTrustedAt(identity.signerKey(), depth, following);
+    return isAnchor(identity) || signerTrustedAt(identity.signerKey(), depth);
 }
 
-// One stored grant block that counts: the identity's, verified, at its first place in the chain.
+// The identity's stored chain, read and verified once per count.
+const std::optional<TLBlockChain> &chainOf(const QString &md5)
+{
+    Count &c = count();
+    auto held = c.chains.find(md5);
+    if (held == c.chains.end()) {
+        TLBlockChain chain;
+        std::optional<TLBlockChain> read;
+        if (TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain))
+            read = chain;
+        held = count().chains.insert(md5, read);
+    }
+    return *held;
+}
+
+// One stored grant block that counts: the identity's, verified, due, at its first place.
 struct Counted {
     const TLBlock *block;
     bool signerTrusted;
@@ -78,8 +149,8 @@ bool listed(const QList<TLTrust::Grant> &grants, const QString &name)
 }
 
 // What a superseding block says the identity holds from its stamp on. A signer trusted now gives
-// what it lists; one no longer trusted (it was when its block was stored) only keeps, of what
-// was held, what it lists: its removal stands, its own grants went with it.
+// what it lists; one not trusted here only keeps, of what was held, what it lists: its removal
+// stands, its own grants count for nothing.
 QList<TLTrust::Grant> statedBy(const Counted &counted, const QList<TLTrust::Grant> &held)
 {
     QList<TLTrust::Grant> stated;
@@ -99,29 +170,26 @@ QList<TLTrust::Grant> statedBy(const Counted &counted, const QList<TLTrust::Gran
     return stated;
 }
 
-QList<TLTrust::Grant> grantsAt(const TLIdentity &identity, int depth, QSet<QByteArray> &following)
+QList<TLTrust::Grant> countGrants(const TLIdentity &identity, const TLBlockChain &chain, int depth)
 {
-    TLBlockChain chain;
     const QString md5 = identity.md5();
-    if (!TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain))
-        return {};
+    const qint64 now = count().now;
     // A block that comes again later in the chain is a replay: only its first place counts.
-    // Superseding blocks count whoever signed them: the store takes blocks only from signers it
-    // trusts, so each was trusted when it came. Other grants count while their signer is trusted.
+    // Superseding blocks count whoever signed them, to take away; other grants count while
+    // their signer is trusted. A block stamped past the clock's tolerance waits for its time.
     QList<Counted> counted;
     QSet<QByteArray> seen;
     for (const TLBlock &block : chain.blocks()) {
+        if (block.type() != TLBlock::Grant || !TLTrust::due(block.time(), now))
+            continue;
         const TLIdentity subject = block.subject();
-        if (block.type() != TLBlock::Grant || subject.md5() != md5 ||
-            subject.publicKey() != identity.publicKey())
+        if (subject.md5() != md5 || subject.publicKey() != identity.publicKey())
             continue;
         const QByteArray form = block.serialize(false);
         if (seen.contains(form))
             continue;
         seen.insert(form);
-        if (!block.verify())
-            continue;
-        const bool trusted = signerTrustedAt(block.signerKey(), depth, following);
+        const bool trusted = signerTrustedAt(block.signerKey(), depth);
         if (trusted || block.supersedes())
             counted.append({&block, trusted});
     }
@@ -173,37 +241,69 @@ QList<TLTrust::Grant> grantsAt(const TLIdentity &identity, int depth, QSet<QByte
     return held;
 }
 
-bool holdsAt(const TLIdentity &identity, const QString &permission, int depth, QSet<QByteArray> &following)
+QList<TLTrust::Grant> grantsAt(const TLIdentity &identity, int depth)
+{
+    const std::optional<TLBlockChain> &chain = chainOf(identity.md5());
+    if (!chain)
+        return {};
+    const QString key = identity.md5() + QString::fromLatin1(identity.publicKey().toBase64());
+    Count &c = count();
+    const auto known = c.grants.constFind(key);
+    if (known != c.grants.cend())
+        return *known;
+    // The chain stays in the count while it is walked: the memo only grows.
+    const TLBlockChain walked = *chain;
+    return decided(c.grants, key, QByteArray(), depth, [&] { return countGrants(identity, walked, depth); });
+}
+
+bool holdsAt(const TLIdentity &identity, const QString &permission, int depth)
 {
     for (const TLPermission &own : identity.permissions().children()) {
         if (own.name() == permission && !own.isGranted() &&
             own.description() != PermissionNames::impliedDescription)
             return true;
     }
-    return listed(grantsAt(identity, depth, following), permission);
+    return listed(grantsAt(identity, depth), permission);
 }
 } // namespace
 
 namespace TLTrust
 {
+CountScope::CountScope()
+{
+    if (!t_count) {
+        t_count = new Count;
+        t_count->generation = TLCloudEngine::engine().trustGeneration() + 1; // read at first use
+        m_owner = true;
+    }
+}
+
+CountScope::~CountScope()
+{
+    if (m_owner) {
+        delete t_count;
+        t_count = nullptr;
+    }
+}
+
 bool isTrusted(const TLIdentity &identity)
 {
-    QSet<QByteArray> following;
-    return trustedAt(identity, 0, following);
+    const CountScope scope;
+    return trustedAt(identity, 0);
 }
 
 bool isTrustedSigner(const QByteArray &publicKey)
 {
-    QSet<QByteArray> following;
-    return signerTrustedAt(publicKey, 0, following);
+    const CountScope scope;
+    return signerTrustedAt(publicKey, 0);
 }
 
 QList<Grant> grants(const TLIdentity &identity)
 {
-    QSet<QByteArray> following;
-    if (!trustedAt(identity, 0, following))
+    const CountScope scope;
+    if (!trustedAt(identity, 0))
         return {};
-    return grantsAt(identity, 0, following);
+    return grantsAt(identity, 0);
 }
 
 QList<TLPermission> grantedPermissions(const TLIdentity &identity)
@@ -221,8 +321,8 @@ QList<TLPermission> grantedPermissions(const TLIdentity &identity)
 
 bool holds(const TLIdentity &identity, const QString &permission)
 {
-    QSet<QByteArray> following;
-    return trustedAt(identity, 0, following) && holdsAt(identity, permission, 0, following);
+    const CountScope scope;
+    return trustedAt(identity, 0) && holdsAt(identity, permission, 0);
 }
 
 QList<TLIdentity> builtinAnchors()

@@ -8,11 +8,17 @@
 // (TLBlock::supersedes) ends every grant stamped before it or with it, so the rights it leaves
 // out stay removed whatever older block is replayed; grants stamped after it add to it. Where
 // several superseding grants share a stamp, a right stays only when each of them keeps it. A
-// superseding grant counts whether or not its signer is trusted now (the store takes blocks
-// only from signers it trusts): a signer no longer trusted still ends what came before, but
-// keeps only what it lists of what was held, and grants nothing of its own; any other grant
-// counts only while its signer is trusted. Every walk is bounded in depth and stops at a key it
-// is already following, so cycles trust nothing.
+// block whose signer is not trusted here (no longer, or never: an authority this computer never
+// held) may only take rights away: its superseding grant keeps only what it lists of what was
+// held, and its other grants give nothing; any other grant counts only while its signer is
+// trusted. A block stamped more than AheadTolerance past the clock (TLCloudEngine::secondsNow)
+// counts only once its time has come: until then a clock that runs ahead neither gives back a
+// right taken away nor ends a grant. Every walk is bounded in depth and stops at a key it is
+// already following, so cycles trust nothing.
+//
+// One count decides each signer key once and reads and verifies each chain once; calls made
+// while a CountScope lives share one count, which starts again when the store, the anchors or
+// the clock changed (TLCloudEngine::trustGeneration).
 //
 // Anchor file: one identity's stored form in Base64 per line; empty lines and lines beginning
 // with "#" are skipped.
@@ -28,6 +34,27 @@
 namespace TLTrust
 {
 constexpr int MaxDepth = 8;
+// How far (in seconds) a block may be stamped past this computer's clock and still count now.
+constexpr qint64 AheadTolerance = 300;
+
+// Whether a block stamped at the time counts at the clock's second now.
+inline bool due(quint32 time, qint64 now)
+{
+    return qint64(time) <= now + AheadTolerance;
+}
+
+// While one lives, every call below shares one count.
+class CountScope
+{
+public:
+    CountScope();
+    ~CountScope();
+    CountScope(const CountScope &) = delete;
+    CountScope &operator=(const CountScope &) = delete;
+
+private:
+    bool m_owner = false;
+};
 
 bool isTrusted(const TLIdentity &identity);
 // Whether the key belongs to an anchor or to a trusted authority holding "authorizeUsers".

@@ -132,6 +132,14 @@ TEST_F(GroupMembershipCloud, GroupsChainIsRetriedUntilItCountsThenStored)
     EXPECT_TRUE(form.walk().groupFirst());
     EXPECT_EQ(form.walk().toRemove(), QStringList{kari.md5()});
     EXPECT_EQ(script.asked(Kind::Critical).size(), 1);
+    // The user is told whose block was not taken.
+    ASSERT_EQ(script.asked(Kind::Warning).size(), 1);
+    EXPECT_EQ(script.asked(Kind::Warning).first().title, QStringLiteral("Blocks Not Counted As Sent"));
+    EXPECT_TRUE(
+        script.asked(Kind::Warning)
+            .first()
+            .text.contains(QLatin1String("1 block signed by an authority not on this computer (key ")))
+        << script.asked(Kind::Warning).first().text.toStdString();
 }
 
 TEST_F(GroupMembershipCloud, AStoredChainIsAskedForWithItsLengthAndSum)

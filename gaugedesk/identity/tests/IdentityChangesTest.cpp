@@ -1,6 +1,7 @@
 // Changes of stored identities and their chains: a refused write leaves the store as it was,
 // the rights of the identity in use follow every change, a right removed stays removed whatever
 // chain the cloud sends, and look-alikes of one path are rows of their own.
+#include "Clock.h"
 #include "CloudRequests.h"
 #include "FakeCloud.h"
 #include "IdentityAuthorization.h"
@@ -384,8 +385,8 @@ QJsonObject chainReply(const QByteArray &body, const QString &md5)
                              {QStringLiteral("TLIdentityMD5"), md5}});
 }
 
-// Reads the identity's chain from the cloud into the store.
-CloudRequests::ChainOutcome readFromCloud(const QString &md5)
+// Reads the identity's chain from the cloud into the store; *notices gets what the user is told.
+CloudRequests::ChainOutcome readFromCloud(const QString &md5, QStringList *notices = nullptr)
 {
     QNetworkAccessManager network;
     CloudRequests::Reply answer;
@@ -397,7 +398,7 @@ CloudRequests::ChainOutcome readFromCloud(const QString &md5)
     QString error;
     EXPECT_NE(CloudRequests::postReadBlocks(&network, md5, &error), nullptr) << error.toStdString();
     EXPECT_TRUE(waitUntil([&] { return answered; }));
-    return CloudRequests::storeChain(answer);
+    return CloudRequests::storeChain(answer, notices);
 }
 
 // The editor removes a right; the cloud then sends the chain as it was before, and the old grant
@@ -641,6 +642,8 @@ class RemovedRights : public IdentityChanges
 protected:
     void SetUp() override
     {
+        clock.setNow(QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC));
+        TLCloudEngine::engine().setClock(&clock);
         IdentityChanges::SetUp();
         ASSERT_TRUE(TLKeyStorage::keyStorage()
                         .findSignPairByPublicKey(authority.publicKey())
@@ -651,6 +654,15 @@ protected:
     {
         DeskLog::setHandler(m_previousLog);
         IdentityChanges::TearDown();
+        TLCloudEngine::engine().setClock(nullptr);
+    }
+
+    quint32 now() const { return quint32(clock.secondsSinceEpoch()); }
+    // The clock moves on.
+    void later(qint64 seconds)
+    {
+        clock.advance(seconds * 1000);
+        TLCloudEngine::engine().trustChanged();
     }
 
     // Another authority with its key here, "authorizeUsers" granted by the test authority.
@@ -686,15 +698,16 @@ protected:
         return made.identity.md5();
     }
 
-    // A grant block for the identity of the key, signed by the test authority.
-    TLBlock block(const QString &md5, const QStringList &rights, quint32 time, bool supersedes) const
+    // A grant block for the identity of the key, signed by the test authority or the key given.
+    TLBlock block(const QString &md5, const QStringList &rights, quint32 time, bool supersedes,
+                  const TLKey_Private *key = nullptr) const
     {
         QList<TLBlockElement> elements{TLBlockElement(TLKeyStorage::keyStorage().findIdentityByMD5(md5))};
         for (const QString &right : rights)
             elements.append(TLBlockElement(TLPermission(right, QString())));
         TLBlock made(supersedes ? QByteArray(TLBlock::SupersedingData) : QByteArray(), TLBlock::Grant, time,
                      elements);
-        EXPECT_TRUE(made.sign(authorityKey));
+        EXPECT_TRUE(made.sign(key ? *key : authorityKey));
         return made;
     }
 
@@ -735,6 +748,7 @@ protected:
     QString lastText() const { return script.asked().isEmpty() ? QString() : script.asked().last().text; }
 
     UserPrompt::Script script;
+    ManualClock clock;
     TLKey_Private authorityKey;
     TLIdentity second;
     QStringList log;
@@ -745,7 +759,7 @@ private:
 
 TEST_F(RemovedRights, EndWithTheEditedRightsOrSayWhatIsStillGranted)
 {
-    const quint32 now = quint32(QDateTime::currentSecsSinceEpoch());
+    const quint32 now = this->now();
     const QStringList both{QStringLiteral("diagnostics"), QStringLiteral("endUser")};
     const QStringList endUser{QStringLiteral("endUser")};
     struct Case {
@@ -801,12 +815,33 @@ TEST_F(RemovedRights, EndWithTheEditedRightsOrSayWhatIsStillGranted)
              edit(md5, authority, {QStringLiteral("diagnostics")}, {}, [&] {
                  TLBlockChain chain;
                  ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
-                 ASSERT_TRUE(chain.addBlock(block(md5, {QStringLiteral("diagnostics")}, now + 86400, false)));
+                 ASSERT_TRUE(chain.addBlock(
+                     block(md5, {QStringLiteral("diagnostics")}, now + TLTrust::AheadTolerance, false)));
                  ASSERT_TRUE(TLKeyStorage::keyStorage().storeBlockChain(md5, chain));
              });
          },
          both, "Permissions Not Changed As Asked", "\"diagnostics\" is still granted by Test Authority"},
-        {"a right added where a grant of the last second ends it",
+        {"a grant stamped a day ahead stored while the change is on its way",
+         [&](const QString &md5) {
+             edit(md5, authority, {QStringLiteral("diagnostics")}, {}, [&] {
+                 TLBlockChain chain;
+                 ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
+                 ASSERT_TRUE(chain.addBlock(block(md5, {QStringLiteral("diagnostics")}, now + 86400, false)));
+                 ASSERT_TRUE(TLKeyStorage::keyStorage().storeBlockChain(md5, chain));
+             });
+         },
+         endUser, "SUCCESS!", "Successfully changed permissions"},
+        {"a right added where a superseding grant at the clock's tolerance ends it",
+         [&](const QString &md5) {
+             TLBlockChain chain;
+             ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
+             ASSERT_EQ(cloudSends(md5, chain.blocks() + QList<TLBlock>{block(
+                                                            md5, both, now + TLTrust::AheadTolerance, true)}),
+                       CloudRequests::ChainOutcome::Stored);
+             edit(md5, authority, {}, {QStringLiteral("shell")});
+         },
+         both, "Permissions Not Changed As Asked", "\"shell\" is not granted"},
+        {"a right added after a superseding grant stamped at the last second a block holds",
          [&](const QString &md5) {
              TLBlockChain chain;
              ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
@@ -816,7 +851,8 @@ TEST_F(RemovedRights, EndWithTheEditedRightsOrSayWhatIsStillGranted)
                        CloudRequests::ChainOutcome::Stored);
              edit(md5, authority, {}, {QStringLiteral("shell")});
          },
-         both, "Permissions Not Changed As Asked", "\"shell\" is not granted"},
+         QStringList{QStringLiteral("diagnostics"), QStringLiteral("endUser"), QStringLiteral("shell")},
+         "SUCCESS!", "Successfully changed permissions"},
         {"a chain padded with replays to the limit",
          [&](const QString &md5) {
              edit(md5, authority, {QStringLiteral("diagnostics")}, {});
@@ -874,15 +910,293 @@ TEST_F(RemovedRights, EndWithTheEditedRightsOrSayWhatIsStillGranted)
     }
 }
 
-// Re-authorizing to add a right that a superseding grant of the last second ends: the form says
-// the right is not granted instead of "SUCCESS!".
+// Copies the folder with its files and their modes.
+void copyFolder(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(file);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(target).path()));
+        ASSERT_TRUE(QFile::copy(file, target)) << target.toStdString();
+    }
+    for (const QString &each : {to, to + QStringLiteral("/identities"), to + QStringLiteral("/signpairs"),
+                                to + QStringLiteral("/chains")})
+        QFile::setPermissions(each, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// The rule on every desktop: what the editor's desktop did reaches two other desktops, which
+// started from the same store, in two orders; each ends with the rights the rule gives, as the
+// editor's desktop does, and after a restart.
+TEST_F(RemovedRights, EveryDesktopEndsWithTheRightsTheRuleGivesInEitherOrder)
+{
+    const QString diagnostics = QStringLiteral("diagnostics"), endUser = QStringLiteral("endUser"),
+                  shell = QStringLiteral("shell"), viewData = QStringLiteral("viewData");
+    const QStringList both{diagnostics, endUser};
+    struct Delivery {
+        QString md5;
+        QList<TLBlock> blocks;
+    };
+    // What one case sets: the deliveries in the cloud's two orders, and what every desktop ends
+    // with.
+    struct Outcome {
+        QList<Delivery> inOrder, reversed;
+        QStringList held;
+        QStringList untrusted; // authorities no desktop trusts at the end
+        QString told;          // a part of what the user is told on the other desktops
+        qint64 thenLater = 0;  // the clock moves on this far, and then...
+        QStringList heldThen;  // ...every desktop holds this
+    };
+    const auto chainOf = [](const QString &md5) {
+        TLBlockChain chain;
+        EXPECT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
+        return chain.blocks();
+    };
+    const auto keyOf = [](const TLIdentity &identity) {
+        TLKey_Private key;
+        EXPECT_TRUE(
+            TLKeyStorage::keyStorage().findSignPairByPublicKey(identity.publicKey()).loadPrivateKey(key));
+        return key;
+    };
+    struct Case {
+        const char *name;
+        // On the editor's desktop: what the other desktops start with, then what happens.
+        std::function<void(const QString &md5)> before;
+        std::function<void(const QString &md5, Outcome &)> then;
+    };
+    QStringList authorities; // of the case, by key
+    const Case cases[] = {
+        {"the revoker absent from the other desktops, then a trusted later edit",
+         {},
+         [&](const QString &md5, Outcome &out) {
+             addSecondAuthority(QStringLiteral("Absent Authority"));
+             later(10);
+             edit(md5, second, {diagnostics}, {});
+             ASSERT_EQ(lastTitle(), QStringLiteral("SUCCESS!"));
+             const QList<TLBlock> removed = chainOf(md5);
+             later(10);
+             edit(md5, authority, {}, {shell});
+             ASSERT_EQ(lastTitle(), QStringLiteral("SUCCESS!"));
+             const QList<TLBlock> edited = chainOf(md5);
+             out.inOrder = {{md5, removed}, {md5, edited}};
+             out.reversed = {{md5, edited}, {md5, removed}};
+             out.held = {endUser, shell};
+             out.told = QStringLiteral("signed by an authority not on this computer (key %1), a signer not "
+                                       "trusted on this computer, taken only to take permissions away")
+                            .arg(IdentityAuthorization::fingerprint(second.publicKey()));
+         }},
+        {"a grant of a signer no desktop trusts beside a trusted removal",
+         {},
+         [&](const QString &md5, Outcome &out) {
+             const TLKey_Private stranger = TLKey_Private::generate();
+             const QList<TLBlock> first = chainOf(md5);
+             const QList<TLBlock> sent =
+                 first + QList<TLBlock>{block(md5, {shell}, now() + 5, false, &stranger),
+                                        block(md5, {endUser}, now() + 10, true)};
+             out.inOrder = {{md5, sent}};
+             out.reversed = {{md5, {sent.at(2), sent.at(1), sent.at(0)}}};
+             out.held = {endUser};
+             out.told =
+                 QStringLiteral("1 block signed by an authority not on this computer (key %1) not taken")
+                     .arg(IdentityAuthorization::fingerprint(stranger.publicKey()));
+         }},
+        {"two authorities revoking each other in one second",
+         [&](const QString &md5) {
+             addSecondAuthority(QStringLiteral("Authority B"));
+             const TLIdentity b = second;
+             addSecondAuthority(QStringLiteral("Authority C"));
+             authorities = QStringList{b.md5(), second.md5()};
+             const TLKey_Private bKey = keyOf(b), cKey = keyOf(second);
+             // Each grants the user a right of its own.
+             TLBlockChain chain(md5);
+             for (const TLBlock &held : chainOf(md5))
+                 chain.addBlock(held);
+             chain.addBlock(block(md5, {shell}, now() + 1, false, &bKey));
+             chain.addBlock(block(md5, {viewData}, now() + 1, false, &cKey));
+             ASSERT_TRUE(TLKeyStorage::keyStorage().storeBlockChain(md5, chain));
+             ASSERT_EQ(grantedNames(md5), (QStringList{diagnostics, endUser, shell, viewData}));
+         },
+         [&](const QString &, Outcome &out) {
+             const TLIdentity b = TLKeyStorage::keyStorage().findIdentityByMD5(authorities.at(0));
+             const TLIdentity c = TLKeyStorage::keyStorage().findIdentityByMD5(authorities.at(1));
+             const TLKey_Private bKey = keyOf(b), cKey = keyOf(c);
+             later(10);
+             const Delivery toB{b.md5(),
+                                chainOf(b.md5()) + QList<TLBlock>{block(b.md5(), {}, now(), true, &cKey)}};
+             const Delivery toC{c.md5(),
+                                chainOf(c.md5()) + QList<TLBlock>{block(c.md5(), {}, now(), true, &bKey)}};
+             out.inOrder = {toB, toC};
+             out.reversed = {toC, toB};
+             out.held = both;
+             out.untrusted = {b.md5(), c.md5()};
+         }},
+        {"a grant stamped an hour ahead arriving after the edit",
+         {},
+         [&](const QString &md5, Outcome &out) {
+             later(10);
+             edit(md5, authority, {diagnostics}, {});
+             ASSERT_EQ(lastTitle(), QStringLiteral("SUCCESS!"));
+             const QList<TLBlock> edited = chainOf(md5);
+             const TLBlock ahead = block(md5, {diagnostics}, now() + 3600, false);
+             later(10);
+             out.inOrder = {{md5, edited}, {md5, edited + QList<TLBlock>{ahead}}};
+             out.reversed = {{md5, {edited.first(), ahead}}, {md5, edited}};
+             out.held = {endUser};
+             out.told = QStringLiteral("1 block signed by %1 stamped up to %2, past this computer's clock")
+                            .arg(IdentityAuthorization::authorityText(authority),
+                                 QDateTime::fromSecsSinceEpoch(ahead.time(), Qt::UTC)
+                                     .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss 'UTC'")));
+             // Its time come, it counts as a grant of that time.
+             out.thenLater = 3600;
+             out.heldThen = both;
+         }},
+        {"a far-future removal by a demoted authority",
+         [&](const QString &) { addSecondAuthority(QStringLiteral("Demoted Authority")); },
+         [&](const QString &md5, Outcome &out) {
+             const TLIdentity demoted = second;
+             const TLKey_Private key = keyOf(demoted);
+             const TLBlock removal = block(md5, {endUser}, now() + 10u * 365u * 86400u, true, &key);
+             later(10);
+             edit(demoted.md5(), authority, {QStringLiteral("authorizeUsers")}, {});
+             ASSERT_EQ(lastTitle(), QStringLiteral("SUCCESS!"));
+             ASSERT_FALSE(TLTrust::isTrustedSigner(demoted.publicKey()));
+             ASSERT_EQ(cloudSends(md5, chainOf(md5) + QList<TLBlock>{removal}),
+                       CloudRequests::ChainOutcome::Stored);
+             later(10);
+             edit(md5, authority, {}, {shell});
+             ASSERT_EQ(lastTitle(), QStringLiteral("SUCCESS!"));
+             const Delivery toUser{md5, chainOf(md5)};
+             const Delivery toAuthority{demoted.md5(), chainOf(demoted.md5())};
+             out.inOrder = {toUser, toAuthority};
+             out.reversed = {toAuthority, toUser};
+             out.held = {diagnostics, endUser, shell};
+             out.untrusted = {demoted.md5()};
+             out.told = QStringLiteral("past this computer's clock");
+         }},
+    };
+    const QString editorStore = store();
+    // A start of the program on the store.
+    const auto open = [](const QString &store) {
+        TLKeyStorage::keyStorage().setFolder(store);
+        TLKeyStorage::keyStorage().loadIdentities();
+        TLKeyStorage::keyStorage().loadSignPairs();
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const QString md5 = granted(QStringLiteral("every-%1").arg(n), both);
+        if (c.before)
+            c.before(md5);
+        if (HasFatalFailure())
+            return;
+        const QString start = folder.filePath(QStringLiteral("start-%1").arg(n));
+        copyFolder(editorStore, start);
+        Outcome out;
+        c.then(md5, out);
+        if (HasFatalFailure())
+            return;
+        QStringList expected = out.held;
+        expected.sort();
+        QStringList expectedThen = out.heldThen;
+        expectedThen.sort();
+        // The editor's desktop takes what the cloud sends too; the other two start as it was.
+        const struct {
+            const char *name;
+            QString store;
+            QList<Delivery> deliveries;
+        } desktops[] = {
+            {"the editor's desktop", editorStore, out.inOrder},
+            {"a desktop fed in order", folder.filePath(QStringLiteral("in-order-%1").arg(n)), out.inOrder},
+            {"a desktop fed in reverse", folder.filePath(QStringLiteral("reversed-%1").arg(n)), out.reversed},
+        };
+        const qint64 at = clock.secondsSinceEpoch();
+        for (const auto &desktop : desktops) {
+            SCOPED_TRACE(desktop.name);
+            clock.setNow(QDateTime::fromSecsSinceEpoch(at, Qt::UTC));
+            if (desktop.store != editorStore)
+                copyFolder(start, desktop.store);
+            open(desktop.store);
+            QJsonArray replies;
+            for (const Delivery &delivery : desktop.deliveries) {
+                TLBlockChain chain(delivery.md5);
+                for (const TLBlock &each : delivery.blocks)
+                    ASSERT_TRUE(chain.addBlock(each));
+                replies.append(chainReply(chain.serialize(), delivery.md5));
+            }
+            FakeCloud cloud;
+            cloud.start(replies);
+            QStringList told;
+            for (const Delivery &delivery : desktop.deliveries) {
+                QStringList notices;
+                EXPECT_EQ(readFromCloud(delivery.md5, &notices), CloudRequests::ChainOutcome::Stored);
+                told += notices;
+            }
+            cloud.stop();
+            if (desktop.store != editorStore && !out.told.isEmpty()) {
+                EXPECT_TRUE(told.join(QLatin1Char('\n')).contains(out.told)) << told.join('\n').toStdString();
+            }
+            EXPECT_EQ(grantedNames(md5), expected);
+            for (const QString &untrusted : out.untrusted)
+                EXPECT_FALSE(TLTrust::isTrustedSigner(
+                    TLKeyStorage::keyStorage().findIdentityByMD5(untrusted).publicKey()));
+            open(desktop.store);
+            EXPECT_EQ(grantedNames(md5), expected) << "after a restart";
+            if (out.thenLater > 0) {
+                later(out.thenLater);
+                EXPECT_EQ(grantedNames(md5), expectedThen) << "later";
+            }
+        }
+        clock.setNow(QDateTime::fromSecsSinceEpoch(at, Qt::UTC));
+        reload();
+    }
+}
+
+// An APPLY in the permission editor reads the chains it counts a few times, however long they
+// are: the identity's 40 blocks signed by a second authority, whose 40 blocks the test
+// authority signed.
+TEST_F(RemovedRights, AnApplyReadsEachChainAFewTimesWhateverItsLength)
+{
+    addSecondAuthority(QStringLiteral("Long Authority"));
+    TLKey_Private secondKey;
+    ASSERT_TRUE(
+        TLKeyStorage::keyStorage().findSignPairByPublicKey(second.publicKey()).loadPrivateKey(secondKey));
+    const QString md5 = granted(QStringLiteral("long"), {QStringLiteral("endUser")});
+    constexpr int n = 40;
+    TLBlockChain authorityChain(second.md5()), userChain(md5);
+    TLBlockChain held;
+    ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(second.md5(), held));
+    for (const TLBlock &each : held.blocks())
+        authorityChain.addBlock(each);
+    ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, held));
+    for (const TLBlock &each : held.blocks())
+        userChain.addBlock(each);
+    for (int i = 1; i < n; ++i) {
+        authorityChain.addBlock(
+            block(second.md5(), {QStringLiteral("right%1").arg(i)}, now() - 100 + quint32(i), false));
+        userChain.addBlock(
+            block(md5, {QStringLiteral("right%1").arg(i)}, now() - 50 + quint32(i), false, &secondKey));
+    }
+    ASSERT_TRUE(TLKeyStorage::keyStorage().storeBlockChain(second.md5(), authorityChain));
+    ASSERT_TRUE(TLKeyStorage::keyStorage().storeBlockChain(md5, userChain));
+    ASSERT_EQ(grantedNames(md5).size(), n);
+    later(10);
+    const quint64 before = TLKeyStorage::keyStorage().chainReads();
+    edit(md5, authority, {QStringLiteral("right7")}, {});
+    EXPECT_EQ(lastTitle(), QStringLiteral("SUCCESS!")) << lastText().toStdString();
+    EXPECT_LE(TLKeyStorage::keyStorage().chainReads() - before, 10u);
+    EXPECT_EQ(grantedNames(md5).size(), n - 1);
+}
+
+// Re-authorizing to add a right that a superseding grant stamped at the clock's tolerance ends:
+// the form says the right is not granted instead of "SUCCESS!".
 TEST_F(RemovedRights, ReauthorizingSaysWhatTheGrantCouldNotGive)
 {
     const QString md5 = granted(QStringLiteral("late"), {QStringLiteral("endUser")});
     TLBlockChain chain;
     ASSERT_TRUE(TLKeyStorage::keyStorage().retrieveBlockChain(md5, chain));
     ASSERT_TRUE(
-        chain.addBlock(block(md5, {QStringLiteral("endUser")}, std::numeric_limits<quint32>::max(), true)));
+        chain.addBlock(block(md5, {QStringLiteral("endUser")}, now() + TLTrust::AheadTolerance, true)));
     ASSERT_TRUE(TLKeyStorage::keyStorage().storeBlockChain(md5, chain));
     wgtTLAuthorizeUser form(TLKeyStorage::keyStorage().findIdentityByMD5(md5).serialize());
     addRight(&form, QStringLiteral("shell"));
@@ -900,7 +1214,7 @@ TEST_F(RemovedRights, ReauthorizingSaysWhatTheGrantCouldNotGive)
 TEST_F(RemovedRights, AChainPastTheLimitIsRefusedAndSaysSo)
 {
     const QString md5 = granted(QStringLiteral("full"), {QStringLiteral("endUser")});
-    const quint32 now = quint32(QDateTime::currentSecsSinceEpoch());
+    const quint32 now = this->now();
     QList<TLBlock> distinct;
     for (int i = 0; i < TLBlockChain::MaxBlocks; ++i)
         distinct.append(block(md5, {QStringLiteral("viewData")}, now - quint32(i) - 1, false));

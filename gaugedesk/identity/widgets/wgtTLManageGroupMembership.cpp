@@ -148,7 +148,13 @@ void wgtTLManageGroupMembership::handleReply(QNetworkReply *reply)
     if (answer.kind != CloudRequests::Reply::Answered)
         return;
     if (answer.mode == QLatin1String(CloudRequests::GetBlock)) {
-        switch (CloudRequests::storeChain(answer)) {
+        QStringList notices;
+        const CloudRequests::ChainOutcome outcome = CloudRequests::storeChain(answer, &notices);
+        if (!notices.isEmpty())
+            UserPrompt::warning(this, QStringLiteral("Blocks Not Counted As Sent"),
+                                QStringLiteral("The block chain of %1 from the cloud server:\n\n%2")
+                                    .arg(answer.md5, notices.join(QLatin1Char('\n'))));
+        switch (outcome) {
         case CloudRequests::ChainOutcome::NotAChain:
             follow(m_walk.chainNotAChain());
             break;

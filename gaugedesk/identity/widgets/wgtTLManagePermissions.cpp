@@ -9,6 +9,7 @@
 #include "TLCloudEngine.h"
 #include "TLCloudSync.h"
 #include "TLKeyStorage.h"
+#include "TLTrust.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
 #include "wgtTLPermissionSelect.h"
@@ -164,6 +165,8 @@ void wgtTLManagePermissions::handleReply(QNetworkReply *reply)
 
 void wgtTLManagePermissions::finish()
 {
+    // The change and the check after it share their counts.
+    const TLTrust::CountScope count;
     const QString error = IdentityAuthorization::store(m_change, QString());
     if (!error.isEmpty()) {
         DeskLog::line(QStringLiteral("Permissions of %1 not stored here: %2").arg(m_md5, error));

@@ -1,11 +1,14 @@
 // Whom the library trusts, and which rights count.
 #include "TrustFixture.h"
 
+#include "Clock.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
 #include <functional>
+#include <limits>
 
 namespace
 {
@@ -421,5 +424,137 @@ TEST_F(TrustStore, SupersedingGrantsAreCountedByStampWhoeverSignedThem)
     ASSERT_EQ(grants.size(), 1);
     EXPECT_EQ(grants.first().permission.name(), endUser);
     EXPECT_EQ(grants.first().signerKey, aKey.publicKey());
+}
+} // namespace
+
+namespace
+{
+using namespace PermissionNames;
+
+// The engine's clock for one test.
+class ClockedTrustStore : public TrustStore
+{
+protected:
+    static constexpr quint32 Start = 1780000000u;
+    void SetUp() override
+    {
+        TrustStore::SetUp();
+        clock.setNow(QDateTime::fromSecsSinceEpoch(Start));
+        TLCloudEngine::engine().setClock(&clock);
+    }
+    void TearDown() override
+    {
+        TLCloudEngine::engine().setClock(nullptr);
+        TrustStore::TearDown();
+    }
+    void setNow(qint64 seconds)
+    {
+        clock.setNow(QDateTime::fromSecsSinceEpoch(seconds));
+        TLCloudEngine::engine().trustChanged();
+    }
+    QStringList held(const TLIdentity &user)
+    {
+        QStringList names;
+        for (const TLPermission &right : TLTrust::grantedPermissions(user))
+            names << right.name();
+        names.sort();
+        return names;
+    }
+
+    ManualClock clock;
+};
+
+// A block stamped more than the tolerance past the clock counts only once its time has come:
+// until then a grant gives nothing and a removal ends nothing.
+TEST_F(ClockedTrustStore, ABlockStampedPastTheToleranceCountsOnlyOnceItsTimeHasCome)
+{
+    TestKey aKey, userKey;
+    const TLIdentity a =
+        signedIdentity(TLIdentity::SigningAuthority, QStringLiteral("/A"), aKey, anchorKey, {authorizeUsers});
+    ASSERT_TRUE(storage().storeIdentity(a));
+    const TLIdentity user = signedIdentity(TLIdentity::User, QStringLiteral("/u"), userKey, aKey);
+    ASSERT_TRUE(storage().storeIdentity(user));
+    const qint64 tolerance = TLTrust::AheadTolerance;
+    const quint32 decade = 10u * 365u * 86400u;
+    const TLBlock first = stamped(user, {diagnostics, endUser}, aKey, Start - 100, false);
+    struct Check {
+        qint64 at; // past Start
+        QStringList held;
+    };
+    const struct {
+        const char *name;
+        QList<TLBlock> chain;
+        QList<Check> checks;
+    } cases[] = {
+        {"a grant an hour ahead",
+         {first, stamped(user, {shell}, aKey, Start + 3600, false)},
+         {{0, {diagnostics, endUser}}, {3600 - tolerance, {diagnostics, endUser, shell}}}},
+        {"a removal ten years ahead, and a grant made meanwhile",
+         {first, stamped(user, {}, aKey, Start + decade, true),
+          stamped(user, {shell}, aKey, Start + 10, false)},
+         {{20, {diagnostics, endUser, shell}}, {decade, {}}}},
+        {"a removal at the tolerance counts now",
+         {first, stamped(user, {endUser}, aKey, Start + tolerance, true)},
+         {{0, {endUser}}}},
+        {"a removal a second past it waits a second",
+         {first, stamped(user, {endUser}, aKey, Start + tolerance + 1, true)},
+         {{0, {diagnostics, endUser}}, {1, {endUser}}}},
+        {"the last second a block holds",
+         {first, stamped(user, {}, aKey, std::numeric_limits<quint32>::max(), true)},
+         {{0, {diagnostics, endUser}}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(storeChain(user, c.chain));
+        for (const Check &check : c.checks) {
+            SCOPED_TRACE(check.at);
+            setNow(Start + check.at);
+            QStringList expected = check.held;
+            expected.sort();
+            EXPECT_EQ(held(user), expected);
+        }
+        setNow(Start);
+    }
+}
+
+// One count of an identity whose n blocks are signed by B, whose own n blocks are signed by A,
+// reads each of the two chains once, however long they are; calls inside one CountScope share it.
+TEST_F(ClockedTrustStore, OneCountReadsEachChainOnce)
+{
+    TestKey aKey, bKey, userKey;
+    const TLIdentity a =
+        signedIdentity(TLIdentity::SigningAuthority, QStringLiteral("/A"), aKey, anchorKey, {authorizeUsers});
+    const TLIdentity b = signedIdentity(TLIdentity::SigningAuthority, QStringLiteral("/B"), bKey, aKey);
+    const TLIdentity user = signedIdentity(TLIdentity::User, QStringLiteral("/u"), userKey, bKey);
+    for (const TLIdentity &identity : {a, b, user})
+        ASSERT_TRUE(storage().storeIdentity(identity));
+    constexpr int n = 64;
+    QList<TLBlock> bBlocks{stamped(b, {authorizeUsers}, aKey, Start - 1000, false)};
+    QList<TLBlock> userBlocks;
+    for (int i = 1; i < n; ++i)
+        bBlocks << stamped(b, {QStringLiteral("b%1").arg(i)}, aKey, Start - 1000 + quint32(i), false);
+    for (int i = 0; i < n; ++i)
+        userBlocks << stamped(user, {QStringLiteral("u%1").arg(i)}, bKey, Start - 500 + quint32(i), false);
+    ASSERT_TRUE(storeChain(b, bBlocks));
+    ASSERT_TRUE(storeChain(user, userBlocks));
+
+    const quint64 before = storage().chainReads();
+    EXPECT_EQ(TLTrust::grantedPermissions(user).size(), n);
+    EXPECT_EQ(storage().chainReads() - before, 2u);
+    {
+        const TLTrust::CountScope count;
+        const quint64 start = storage().chainReads();
+        TLIdentity expanded = user;
+        EXPECT_TRUE(expanded.trusted());
+        EXPECT_TRUE(expanded.applyAllBlockChains());
+        EXPECT_TRUE(TLTrust::isTrustedSigner(bKey.publicKey()));
+        EXPECT_TRUE(TLTrust::holds(b, authorizeUsers));
+        EXPECT_EQ(expanded.permissions().children().size(), n);
+        EXPECT_EQ(storage().chainReads() - start, 2u);
+        // A change of the store starts the count again.
+        ASSERT_TRUE(storeChain(user, userBlocks.mid(1)));
+        EXPECT_EQ(TLTrust::grantedPermissions(user).size(), n - 1);
+        EXPECT_EQ(storage().chainReads() - start, 4u);
+    }
 }
 } // namespace
