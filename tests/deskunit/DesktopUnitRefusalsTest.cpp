@@ -5,6 +5,8 @@
 #include "LinkGaugeUnit.h"
 #include "LinkRequest.h"
 
+#include "DownloadManager.h"
+#include "DownloadPlan.h"
 #include "FakeUnit.h"
 #include "GaugeControllers.h"
 #include "RightsOnly.h"
@@ -282,6 +284,74 @@ TEST_F(DesktopUnitRefusals, ChangesWhoseZeroIsTheirSuccessAreRefusedOnlyWhenTheU
             EXPECT_EQ(commands.contains(row.command), !administrator);
         }
     }
+    EXPECT_TRUE(scada.running());
+}
+
+// A desktop's batch download of a backup, which needs "UserAdmin" to read, is running when an
+// administrator takes that right away on another connection: the desktop is told at once
+// (well before its stall rule of 60 s) that it may no longer read the file, and keeps no part
+// of it, under its own name or its working name.
+TEST_F(DesktopUnitRefusals, ADownloadWhoseRightGoesIsToldAndLeavesNoCopy)
+{
+    startUnit();
+    ASSERT_NO_FATAL_FAILURE(makeChiefAndViewer());
+    QByteArray backup(48 * 1024 * 1024, Qt::Uninitialized);
+    quint32 seed = 4711;
+    for (char &byte : backup) {
+        seed = seed * 1103515245u + 12345u;
+        byte = char(seed >> 24);
+    }
+    ASSERT_TRUE(writeFile(root() + QStringLiteral("/root/config/kept.configBackup"), backup));
+    RawLink chief;
+    ASSERT_TRUE(chief.connect(port) && chief.identify());
+    ASSERT_EQ(loginOn(chief, "chief", "Chief-4711"), 1);
+    Message reply;
+    ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", "viewer", "UserAdmin", 1));
+    ASSERT_EQ(reply.parameterAsInt8(0), 1);
+    auto deputy = loggedIn(QStringLiteral("viewer"), QStringLiteral("View-0815"));
+    ASSERT_TRUE(deputy);
+    DownloadManager *downloads = deputy->downloadManager();
+    // The job's own reports (the connection runs batches of its own too).
+    int id = -1;
+    bool begun = false, ended = false;
+    QStringList failures, successes;
+    int good = -1, bad = -1;
+    QObject scope;
+    QObject::connect(downloads, &DownloadManager::lzfRecordProgress, &scope,
+                     [&](int job, QString, int) { begun = begun || job == id; });
+    QObject::connect(downloads, &DownloadManager::lzfRecordFailed, &scope,
+                     [&](int job, QString file, QString error) {
+                         if (job == id)
+                             failures << file + QStringLiteral(": ") + error;
+                     });
+    QObject::connect(downloads, &DownloadManager::lzfRecordSuccess, &scope, [&](int job, QString file) {
+        if (job == id)
+            successes << file;
+    });
+    QObject::connect(downloads, &DownloadManager::lzfJobComplete, &scope, [&](int job, int g, int b) {
+        if (job == id) {
+            ended = true;
+            good = g;
+            bad = b;
+        }
+    });
+    const QString local = data.path() + QStringLiteral("/kept.configBackup");
+    id = downloads->startLZFDownload(QStringLiteral("/root/config/kept.configBackup"), local, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return begun; }, 20000)) << "the download did not begin";
+    // The desktop reads nothing more until the right is gone (no events run meanwhile).
+    ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", "viewer", "UserAdmin", 0));
+    ASSERT_EQ(reply.parameterAsInt8(0), 1);
+    ASSERT_TRUE(waitUntil([&] { return ended; }, 20000)) << "the download was not ended";
+    EXPECT_EQ(good, 0);
+    EXPECT_EQ(bad, 1);
+    EXPECT_TRUE(successes.isEmpty());
+    EXPECT_EQ(failures,
+              QStringList{local + QStringLiteral(
+                                      ": The unit user you logged in with may no longer read this file.")});
+    EXPECT_FALSE(QFile::exists(local));
+    EXPECT_FALSE(QFile::exists(DownloadPlan::workingName(local))) << "a partial working copy stayed";
+    for (const LZFDownloadJob *job : downloads->lzfJobs())
+        EXPECT_NE(job->id, id) << "the job stays";
     EXPECT_TRUE(scada.running());
 }
 
