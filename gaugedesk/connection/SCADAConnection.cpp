@@ -169,6 +169,50 @@ UnitRefusals::Refused SCADAConnection::refusedWho(int command) const
     return UnitRefusals::Refused::UnitUser;
 }
 
+void SCADAConnection::refusalCame(int command)
+{
+    // Only a unit user logged in has items to ask for.
+    if (m_loginCompleted && !m_openWithoutLogin) {
+        int asked = 0;
+        if (requestAuth(QString::fromLatin1(ControlItem))) {
+            ++m_controlAsked;
+            ++asked;
+        }
+        if (requestAuth(QString::fromLatin1(UserAdminItem))) {
+            ++m_userAdminAsked;
+            ++asked;
+        }
+        if (asked > 0) {
+            // The unit answers in order: every own question still open is answered first.
+            m_refusalsToWord.append({command, m_controlAsked + m_userAdminAsked});
+            return;
+        }
+    }
+    tellRefusal(command);
+}
+
+void SCADAConnection::tellRefusal(int command)
+{
+    const QString text = UnitRefusals::text(command, refusedWho(command));
+    emit unitRefused(command, text);
+    tellAnswer(command, false, text);
+}
+
+void SCADAConnection::ownItemAnswered()
+{
+    QList<int> told;
+    for (auto refusal = m_refusalsToWord.begin(); refusal != m_refusalsToWord.end();) {
+        if (--refusal->answersLeft > 0) {
+            ++refusal;
+            continue;
+        }
+        told.append(refusal->command);
+        refusal = m_refusalsToWord.erase(refusal);
+    }
+    for (int command : told)
+        tellRefusal(command);
+}
+
 void SCADAConnection::askOwnItems()
 {
     if (m_openWithoutLogin)
@@ -308,6 +352,7 @@ void SCADAConnection::socketConnected()
     m_userAdminAsked = 0;
     m_controlLevel = -1;
     m_controlAsked = 0;
+    m_refusalsToWord.clear();
     m_notificationCountsAsked = 0;
     Message message;
     message.construct(MESSAGE_CUSTOMER_TYPE, "S", LinkWords::CustomerWord);

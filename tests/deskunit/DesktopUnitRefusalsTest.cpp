@@ -266,24 +266,77 @@ TEST_F(DesktopUnitRefusals, ChangesWhoseZeroIsTheirSuccessAreRefusedOnlyWhenTheU
             QSignalSpy refused(connection.get(), &SCADAConnection::unitRefused);
             ASSERT_TRUE(row.send(connection.get()));
             // The answer has come once a property asked for after it is answered (the unit
-            // answers a connection in order; the desktop asks for the time on its own).
-            const QString sentinel = QStringLiteral("sentinel-%1-%2").arg(row.command).arg(administrator);
-            QSignalSpy answered(connection.get(), &SCADAConnection::systemProperty);
-            ASSERT_TRUE(connection->requestSystemProperty(sentinel));
-            ASSERT_TRUE(waitUntil(
-                [&] {
-                    for (const QList<QVariant> &signal : answered)
-                        if (signal.at(0).toString() == sentinel)
-                            return true;
-                    return false;
-                },
-                10000));
+            // answers a connection in order; the desktop asks for the time on its own), and a
+            // refusal is told once a second one, asked after the items the desktop asks again
+            // on a refusal, is answered.
+            for (const char *step : {"answer", "told"}) {
+                const QString sentinel = QStringLiteral("sentinel-%1-%2-%3")
+                                             .arg(row.command)
+                                             .arg(administrator)
+                                             .arg(QLatin1String(step));
+                QSignalSpy answered(connection.get(), &SCADAConnection::systemProperty);
+                ASSERT_TRUE(connection->requestSystemProperty(sentinel));
+                ASSERT_TRUE(waitUntil(
+                    [&] {
+                        for (const QList<QVariant> &signal : answered)
+                            if (signal.at(0).toString() == sentinel)
+                                return true;
+                        return false;
+                    },
+                    10000));
+            }
             QList<int> commands;
             for (const QList<QVariant> &signal : refused)
                 commands << signal.at(0).toInt();
             EXPECT_EQ(commands.contains(row.command), !administrator);
         }
     }
+    EXPECT_TRUE(scada.running());
+}
+
+// A "Control" user whose "Control" an administrator clears from another connection: the
+// refusal of its next change names "Control" as the right it lacks, not as one it holds.
+TEST_F(DesktopUnitRefusals, ARefusalAfterADemotionFromAnotherConnectionNamesTheRightAsLacking)
+{
+    startUnit();
+    ASSERT_NO_FATAL_FAILURE(makeChiefAndViewer());
+    RawLink chief;
+    ASSERT_TRUE(chief.connect(port) && chief.identify());
+    ASSERT_EQ(loginOn(chief, "chief", "Chief-4711"), 1);
+    Message reply;
+    ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", "viewer", "Control", 1));
+    ASSERT_EQ(reply.parameterAsInt8(0), 1);
+    auto operatorLink = loggedIn(QStringLiteral("viewer"), QStringLiteral("View-0815"));
+    ASSERT_TRUE(operatorLink);
+    // The desktop has its items' answers once a property asked for after them is answered.
+    const auto answered = [&](const QString &name) {
+        QSignalSpy got(operatorLink.get(), &SCADAConnection::systemProperty);
+        EXPECT_TRUE(operatorLink->requestSystemProperty(name));
+        return waitUntil(
+            [&] {
+                for (const QList<QVariant> &signal : got)
+                    if (signal.at(0).toString() == name)
+                        return true;
+                return false;
+            },
+            10000);
+    };
+    ASSERT_TRUE(answered(QStringLiteral("sentinel-login")));
+    const auto refusalOf = [&](const QString &description) {
+        QSignalSpy refused(operatorLink.get(), &SCADAConnection::unitRefused);
+        EXPECT_TRUE(operatorLink->setSystemDescription(description));
+        EXPECT_TRUE(waitUntil([&] { return !refused.isEmpty(); }, 20000)) << "no refusal was told";
+        return refused.isEmpty() ? QString() : refused.first().at(1).toString();
+    };
+
+    ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", "viewer", "Control", 0));
+    ASSERT_EQ(reply.parameterAsInt8(0), 1);
+    const QString text = refusalOf(QStringLiteral("Rig 7 north"));
+    EXPECT_TRUE(text.contains(QStringLiteral("It needs \"May change the unit's settings\" (the unit right "
+                                             "\"Control\"), which the unit user you logged in with does not "
+                                             "hold")))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("which it needs"))) << text.toStdString();
     EXPECT_TRUE(scada.running());
 }
 
