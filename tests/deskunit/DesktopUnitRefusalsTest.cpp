@@ -74,6 +74,19 @@ protected:
             return nullptr;
         return connection;
     }
+    // The administrator's own link, logged in.
+    void logInChief(RawLink &chief)
+    {
+        ASSERT_TRUE(chief.connect(port) && chief.identify());
+        ASSERT_EQ(loginOn(chief, "chief", "Chief-4711"), 1);
+    }
+    // The administrator sets the viewer's level of the item.
+    static void setViewerItem(RawLink &chief, const char *item, int level)
+    {
+        Message reply;
+        ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", "viewer", item, level));
+        ASSERT_EQ(reply.parameterAsInt8(0), 1);
+    }
     static QStringList titles(const UserPrompt::Script &script, Kind kind)
     {
         QStringList shown;
@@ -301,11 +314,8 @@ TEST_F(DesktopUnitRefusals, ARefusalAfterADemotionFromAnotherConnectionNamesTheR
     startUnit();
     ASSERT_NO_FATAL_FAILURE(makeChiefAndViewer());
     RawLink chief;
-    ASSERT_TRUE(chief.connect(port) && chief.identify());
-    ASSERT_EQ(loginOn(chief, "chief", "Chief-4711"), 1);
-    Message reply;
-    ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", "viewer", "Control", 1));
-    ASSERT_EQ(reply.parameterAsInt8(0), 1);
+    ASSERT_NO_FATAL_FAILURE(logInChief(chief));
+    ASSERT_NO_FATAL_FAILURE(setViewerItem(chief, "Control", 1));
     auto operatorLink = loggedIn(QStringLiteral("viewer"), QStringLiteral("View-0815"));
     ASSERT_TRUE(operatorLink);
     // The desktop has its items' answers once a property asked for after them is answered.
@@ -329,8 +339,7 @@ TEST_F(DesktopUnitRefusals, ARefusalAfterADemotionFromAnotherConnectionNamesTheR
         return refused.isEmpty() ? QString() : refused.first().at(1).toString();
     };
 
-    ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", "viewer", "Control", 0));
-    ASSERT_EQ(reply.parameterAsInt8(0), 1);
+    ASSERT_NO_FATAL_FAILURE(setViewerItem(chief, "Control", 0));
     const QString text = refusalOf(QStringLiteral("Rig 7 north"));
     EXPECT_TRUE(text.contains(QStringLiteral("It needs \"May change the unit's settings\" (the unit right "
                                              "\"Control\"), which the unit user you logged in with does not "
@@ -356,11 +365,8 @@ TEST_F(DesktopUnitRefusals, ADownloadWhoseRightGoesIsToldAndLeavesNoCopy)
     }
     ASSERT_TRUE(writeFile(root() + QStringLiteral("/root/config/kept.configBackup"), backup));
     RawLink chief;
-    ASSERT_TRUE(chief.connect(port) && chief.identify());
-    ASSERT_EQ(loginOn(chief, "chief", "Chief-4711"), 1);
-    Message reply;
-    ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", "viewer", "UserAdmin", 1));
-    ASSERT_EQ(reply.parameterAsInt8(0), 1);
+    ASSERT_NO_FATAL_FAILURE(logInChief(chief));
+    ASSERT_NO_FATAL_FAILURE(setViewerItem(chief, "UserAdmin", 1));
     auto deputy = loggedIn(QStringLiteral("viewer"), QStringLiteral("View-0815"));
     ASSERT_TRUE(deputy);
     DownloadManager *downloads = deputy->downloadManager();
@@ -392,8 +398,7 @@ TEST_F(DesktopUnitRefusals, ADownloadWhoseRightGoesIsToldAndLeavesNoCopy)
     id = downloads->startLZFDownload(QStringLiteral("/root/config/kept.configBackup"), local, nullptr);
     ASSERT_TRUE(waitUntil([&] { return begun; }, 20000)) << "the download did not begin";
     // The desktop reads nothing more until the right is gone (no events run meanwhile).
-    ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", "viewer", "UserAdmin", 0));
-    ASSERT_EQ(reply.parameterAsInt8(0), 1);
+    ASSERT_NO_FATAL_FAILURE(setViewerItem(chief, "UserAdmin", 0));
     ASSERT_TRUE(waitUntil([&] { return ended; }, 20000)) << "the download was not ended";
     EXPECT_EQ(good, 0);
     EXPECT_EQ(bad, 1);
