@@ -173,16 +173,7 @@ void SCADAConnection::refusalCame(int command)
 {
     // Only a unit user logged in has items to ask for.
     if (m_loginCompleted && !m_openWithoutLogin) {
-        int asked = 0;
-        if (requestAuth(QString::fromLatin1(ControlItem))) {
-            ++m_controlAsked;
-            ++asked;
-        }
-        if (requestAuth(QString::fromLatin1(UserAdminItem))) {
-            ++m_userAdminAsked;
-            ++asked;
-        }
-        if (asked > 0) {
+        if (askOwnItems() > 0) {
             // The unit answers in order: every own question still open is answered first.
             m_refusalsToWord.append({command, m_controlAsked + m_userAdminAsked});
             return;
@@ -213,14 +204,20 @@ void SCADAConnection::ownItemAnswered()
         tellRefusal(command);
 }
 
-void SCADAConnection::askOwnItems()
+int SCADAConnection::askOwnItems()
 {
     if (m_openWithoutLogin)
-        return;
-    if (requestAuth(QString::fromLatin1(ControlItem)))
+        return 0;
+    int asked = 0;
+    if (requestAuth(QString::fromLatin1(ControlItem))) {
         ++m_controlAsked;
-    if (requestAuth(QString::fromLatin1(UserAdminItem)))
+        ++asked;
+    }
+    if (requestAuth(QString::fromLatin1(UserAdminItem))) {
         ++m_userAdminAsked;
+        ++asked;
+    }
+    return asked;
 }
 
 QByteArray SCADAConnection::loginResponse(const QString &password, const QByteArray &challenge)

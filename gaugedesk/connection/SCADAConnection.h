@@ -411,8 +411,8 @@ private:
     bool takeAwaitedAnswer(int command);
     UnitRefusals::Refused refusedWho(int command) const;
     // Asks the unit which of the two items the logged-in user holds now; the answers are
-    // the connection's own.
-    void askOwnItems();
+    // the connection's own. The number of questions sent.
+    int askOwnItems();
     // Emits the typed answer signals for a change this link waited on.
     void tellAnswer(int command, bool accepted, const QString &refusal);
     // A refusal is worded from the rights the user holds when it comes: the items are asked
