@@ -454,6 +454,9 @@ TEST_F(DownloadStopResume, AFileNoLongerReadableIsNamedAndNotAskedAgain)
     data->setSelectedDates(QDate(2025, 11, 1), QDate(2025, 11, 2));
     data->updateSelection();
     const int batchesBefore = int(server.batches.size());
+    QStringList texts;
+    QObject::connect(data, &DownloadData::stateMessageChange, data,
+                     [&](const QString &text) { texts << text; });
     data->startDownload();
     ASSERT_TRUE(server.until([&] { return data->state() == 6; })) << data->stateMessage().toStdString();
     int asked = 0;
@@ -464,6 +467,14 @@ TEST_F(DownloadStopResume, AFileNoLongerReadableIsNamedAndNotAskedAgain)
     EXPECT_TRUE(data->withdrawnFiles().first().endsWith(QStringLiteral("2025-11-02/slt1_adr1/calcData.gdf")))
         << data->withdrawnFiles().first().toStdString();
     EXPECT_TRUE(data->givenUpFiles().isEmpty());
+    // The run's summary on the page says so, and gives up on nothing.
+    const QStringList summaries = texts.filter(QStringLiteral("Downloaded "));
+    ASSERT_EQ(summaries.size(), 1) << texts.join('\n').toStdString();
+    EXPECT_TRUE(summaries.first().endsWith(
+        QStringLiteral("\nThe unit user you logged in with may no longer read 1 file: ") +
+        data->withdrawnFiles().first()))
+        << summaries.first().toStdString();
+    EXPECT_FALSE(summaries.first().contains(QStringLiteral("Gave up"))) << summaries.first().toStdString();
     EXPECT_FALSE(QFile::exists(data->withdrawnFiles().first()));
     EXPECT_FALSE(QFile::exists(DownloadPlan::workingName(data->withdrawnFiles().first())));
 }
