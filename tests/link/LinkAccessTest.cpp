@@ -955,9 +955,10 @@ TEST_F(UnitAccess, ARightTakenAwayCancelsARunningDownloadOfWhatItGuarded)
         const char *name;
         int downloadsBetween; // asked and finished after the guarded one began
         int flood;            // asked at once after those, in one write
-    } rows[] = {{"at once", 0, 0},
-                {"after 64 more downloads", 64, 0},
-                {"after a flood of 1,000 asked at once", 0, 1000}};
+        bool sameID;          // a download asked under the running one's id first
+    } rows[] = {{"at once", 0, 0, true},
+                {"after 64 more downloads", 64, 0, false},
+                {"after a flood of 1,000 asked at once", 0, 1000, false}};
     int downloadID = 4;
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -989,6 +990,13 @@ TEST_F(UnitAccess, ARightTakenAwayCancelsARunningDownloadOfWhatItGuarded)
         ASSERT_TRUE(deputy.send(0x14B0, "iS", guarded, "/root/config/kept.configBackup"));
         ASSERT_TRUE(readUntil([&](const Message &) { return !streams[guarded].records.empty(); }))
             << "the download did not begin";
+        if (row.sameID) {
+            // Its stream could not be told from the running one's: refused, and nothing of it is sent.
+            ASSERT_TRUE(deputy.send(0x14B0, "iS", guarded, "/root/data/wellA/a.gdf"));
+            ASSERT_TRUE(readUntil([](const Message &next) {
+                return next.command() == 0x14B0 && next.parameterCount() == 0;
+            })) << "a second download under the same id was not refused";
+        }
         for (int i = 0; i < row.downloadsBetween; ++i) {
             const int tiny = downloadID++;
             ASSERT_TRUE(deputy.send(0x14B0, "iS", tiny, "/root/data/wellA/a.gdf"));
