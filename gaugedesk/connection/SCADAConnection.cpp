@@ -169,14 +169,55 @@ UnitRefusals::Refused SCADAConnection::refusedWho(int command) const
     return UnitRefusals::Refused::UnitUser;
 }
 
-void SCADAConnection::askOwnItems()
+void SCADAConnection::refusalCame(int command)
+{
+    // Only a unit user logged in has items to ask for.
+    if (m_loginCompleted && !m_openWithoutLogin) {
+        if (askOwnItems() > 0) {
+            // The unit answers in order: every own question still open is answered first.
+            m_refusalsToWord.append({command, m_controlAsked + m_userAdminAsked});
+            return;
+        }
+    }
+    tellRefusal(command);
+}
+
+void SCADAConnection::tellRefusal(int command)
+{
+    const QString text = UnitRefusals::text(command, refusedWho(command));
+    emit unitRefused(command, text);
+    tellAnswer(command, false, text);
+}
+
+void SCADAConnection::ownItemAnswered()
+{
+    QList<int> told;
+    for (auto refusal = m_refusalsToWord.begin(); refusal != m_refusalsToWord.end();) {
+        if (--refusal->answersLeft > 0) {
+            ++refusal;
+            continue;
+        }
+        told.append(refusal->command);
+        refusal = m_refusalsToWord.erase(refusal);
+    }
+    for (int command : told)
+        tellRefusal(command);
+}
+
+int SCADAConnection::askOwnItems()
 {
     if (m_openWithoutLogin)
-        return;
-    if (requestAuth(QString::fromLatin1(ControlItem)))
+        return 0;
+    int asked = 0;
+    if (requestAuth(QString::fromLatin1(ControlItem))) {
         ++m_controlAsked;
-    if (requestAuth(QString::fromLatin1(UserAdminItem)))
+        ++asked;
+    }
+    if (requestAuth(QString::fromLatin1(UserAdminItem))) {
         ++m_userAdminAsked;
+        ++asked;
+    }
+    return asked;
 }
 
 QByteArray SCADAConnection::loginResponse(const QString &password, const QByteArray &challenge)
@@ -308,6 +349,7 @@ void SCADAConnection::socketConnected()
     m_userAdminAsked = 0;
     m_controlLevel = -1;
     m_controlAsked = 0;
+    m_refusalsToWord.clear();
     m_notificationCountsAsked = 0;
     Message message;
     message.construct(MESSAGE_CUSTOMER_TYPE, "S", LinkWords::CustomerWord);

@@ -411,10 +411,17 @@ private:
     bool takeAwaitedAnswer(int command);
     UnitRefusals::Refused refusedWho(int command) const;
     // Asks the unit which of the two items the logged-in user holds now; the answers are
-    // the connection's own.
-    void askOwnItems();
+    // the connection's own. The number of questions sent.
+    int askOwnItems();
     // Emits the typed answer signals for a change this link waited on.
     void tellAnswer(int command, bool accepted, const QString &refusal);
+    // A refusal is worded from the rights the user holds when it comes: the items are asked
+    // again and the refusal told once their answers are in (at once without a logged-in
+    // unit user).
+    void refusalCame(int command);
+    void tellRefusal(int command);
+    // One of the connection's own item answers came: the refusals waiting for it are told.
+    void ownItemAnswered();
 
     bool m_openWithoutLogin = false;
     // Once per receiver: a second transfer must not deliver every result twice.
@@ -489,5 +496,11 @@ private:
     int m_userAdminAsked = 0; // answers to the connection's own question still to come
     int m_controlLevel = -1;  // the same for "Control"
     int m_controlAsked = 0;
+    // Refusals to be told once this many of the connection's own item answers have come.
+    struct RefusalToWord {
+        int command = 0;
+        int answersLeft = 0;
+    };
+    QList<RefusalToWord> m_refusalsToWord;
     int m_notificationCountsAsked = 0; // notification counts asked for and not yet answered
 };

@@ -87,9 +87,7 @@ void SCADAConnection::dispatchMessage(Message *message)
     const bool awaited = takeAwaitedAnswer(command);
     const bool refusal = UnitRefusals::isRefusal(*message);
     if (refusal && awaited) {
-        const QString text = UnitRefusals::text(command, refusedWho(command));
-        emit unitRefused(command, text);
-        tellAnswer(command, false, text);
+        refusalCame(command);
     } else if (refusal || UnitRefusals::isUnplaced(*message)) {
         DeskLog::line(QStringLiteral("0x%1 refusal of no change this link waits on; not shown")
                           .arg(command, 4, 16, QLatin1Char('0')));
@@ -277,12 +275,14 @@ void SCADAConnection::dispatchMessage(Message *message)
             // The connection's own question is answered to it alone.
             if (m_userAdminAsked > 0) {
                 --m_userAdminAsked;
+                ownItemAnswered();
                 return;
             }
         } else if (latin1(message, 0) == QLatin1String(ControlItem)) {
             m_controlLevel = message->parameterAsInt32(1);
             if (m_controlAsked > 0) {
                 --m_controlAsked;
+                ownItemAnswered();
                 return;
             }
         }

@@ -657,6 +657,7 @@ void DownloadData::startDownload()
     m_retriesLeft = 3;
     m_filesInBatch = 0;
     m_givenUpFiles.clear();
+    m_withdrawnFiles.clear();
     m_skippedFiles.clear();
     emit progressRangeChange(true, 0, 100);
     m_downloadTimer.restart();
@@ -729,12 +730,16 @@ void DownloadData::completeRun()
                             seconds < 1 ? QStringLiteral("under a second") : formatDuration(int(seconds)));
     m_givenUpFiles.clear();
     for (const RemoteFileRecord *record : m_fileRecords)
-        if (record->givenUp)
+        if (record->givenUp && !m_withdrawnFiles.contains(record->localPath))
             m_givenUpFiles.append(record->localPath);
     if (!m_givenUpFiles.isEmpty())
         text += QStringLiteral("\nGave up on %1 file%2: %3")
                     .arg(m_givenUpFiles.size())
                     .arg(plural(m_givenUpFiles.size()), m_givenUpFiles.join(QStringLiteral(", ")));
+    if (!m_withdrawnFiles.isEmpty())
+        text += QStringLiteral("\nThe unit user you logged in with may no longer read %1 file%2: %3")
+                    .arg(m_withdrawnFiles.size())
+                    .arg(plural(m_withdrawnFiles.size()), m_withdrawnFiles.join(QStringLiteral(", ")));
     m_skippedFiles.clear();
     for (const UnfetchableFile &file : m_unfetchable) {
         RemoteFileRecord placed;
@@ -858,15 +863,26 @@ void DownloadData::lzfRecordFailed(int, QString localFile, QString errorMessage)
         m_bytesDownloaded -= record->received - record->batchStart;
         record->received = record->batchStart;
     }
+    const bool withdrawn = errorMessage == DownloadManager::rightWithdrawnText();
     if (m_state == 3 || m_state == 4) {
         if (m_retriesLeft > 0 || m_state != 9)
-            enterFailure(QStringLiteral("Aborted due to download error."));
+            enterFailure(withdrawn ? QStringLiteral("The unit user you logged in with may no longer read the "
+                                                    "unit's file listings.")
+                                   : QStringLiteral("Aborted due to download error."));
         return;
     }
     const QList<RemoteFileRecord *> records = m_recordsByPath.value(localFile);
     if (records.isEmpty())
         return;
     RemoteFileRecord *record = records.first();
+    if (withdrawn) {
+        // Not asked again in this run: the unit would refuse it.
+        if (!record->done && !m_withdrawnFiles.contains(record->localPath))
+            m_withdrawnFiles.append(record->localPath);
+        record->done = true;
+        record->givenUp = true;
+        return;
+    }
     if (++record->failures > MaxFailures && !record->done) {
         record->done = true;
         record->givenUp = true;

@@ -85,6 +85,8 @@ public:
     QDate selectedLastDate() const { return m_selectedLastDate; }
     // Files of the last run given up after their fourth failure (local paths).
     const QStringList &givenUpFiles() const { return m_givenUpFiles; }
+    // The files of the last run that the unit stopped because the user may no longer read them.
+    const QStringList &withdrawnFiles() const { return m_withdrawnFiles; }
     // Files of the last run's selection skipped because the unit cannot be asked for them.
     const QList<UnfetchableFile> &skippedFiles() const { return m_skippedFiles; }
     int filesWanted() const { return m_filesWanted; }
@@ -197,6 +199,7 @@ private:
     QStringList m_dataDates;
     QSet<QString> m_dataDateSet;
     QStringList m_givenUpFiles;
+    QStringList m_withdrawnFiles;          // of the run: files the user may no longer read
     QList<UnfetchableFile> m_unfetchable;  // found by the planning
     QList<UnfetchableFile> m_skippedFiles; // of the last run
 

@@ -2,6 +2,7 @@
 #include "DownloadManager.h"
 #include "LinkRequest.h"
 
+#include "BatchDownloadText.h"
 #include "DeskLog.h"
 #include "DownloadPlan.h"
 #include "LocalJobLayout.h"
@@ -80,6 +81,11 @@ DownloadManager::~DownloadManager()
         delete job;
     }
     m_lzfJobs.clear();
+}
+
+QString DownloadManager::rightWithdrawnText()
+{
+    return QStringLiteral("The unit user you logged in with may no longer read this file.");
 }
 
 // ---- Download types ----
@@ -725,6 +731,7 @@ void DownloadManager::handleLZFRecord(LZFDownloadJob *job, quint8 type, const ch
         if (job->cancelled)
             return;
         job->error.clear();
+        job->withdrawn = false;
         ++job->localEntry;
         ++job->remoteEntry;
         if (job->remoteEntry >= job->remoteFiles.size()) {
@@ -741,7 +748,12 @@ void DownloadManager::handleLZFRecord(LZFDownloadJob *job, quint8 type, const ch
             job->error = text;
     };
     if (type & LZFFlag::Error) {
-        // An error record ends the entry's data, first record or not.
+        // An error record ends the entry's data, first record or not. A right gone is the
+        // cause of whatever the cut record showed before it.
+        if (QByteArray(payload, length) == QByteArray(BatchDownloadText::RightWithdrawn)) {
+            job->withdrawn = true;
+            job->error = rightWithdrawnText();
+        }
         setError(QString::fromLatin1(payload, length));
     } else if (type & LZFFlag::Raw) {
         data = payload;
@@ -855,6 +867,11 @@ void DownloadManager::finishLZFEntry(LZFDownloadJob *job)
         if (job->error.isEmpty() && std::rename(QFile::encodeName(job->file->fileName()).constData(),
                                                 QFile::encodeName(local).constData()) != 0)
             job->error = QStringLiteral("Failed to rename local file");
+    }
+    // Of a file the user may no longer read, no working copy stays.
+    if (job->withdrawn && job->file) {
+        job->file->close();
+        QFile::remove(job->file->fileName());
     }
     if (!job->error.isEmpty()) {
         ++job->badCount;

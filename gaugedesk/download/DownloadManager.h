@@ -77,6 +77,7 @@ struct LZFDownloadJob {
     int badCount = 0;
     QElapsedTimer lastRecord;
     bool cancelled = false; // cancelled while its records were being handled
+    bool withdrawn = false; // the entry in progress was stopped for want of the right to read it
 };
 
 class DownloadManager : public QObject
@@ -105,6 +106,10 @@ public:
     // Ends a batch on both sides without signals; hands back its receiver (none for an
     // unknown id). The local file of the entry in progress stays on disk.
     QObject *cancelLZFDownload(int jobId);
+
+    // The failure of a batch entry that the unit stopped because the user's right to read it
+    // went: its working copy is deleted, and the entries after it fail the same way.
+    static QString rightWithdrawnText();
 
     static QString downloadTypeName(int type);
     static QList<int> downloadTypeList();

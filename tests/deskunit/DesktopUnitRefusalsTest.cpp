@@ -5,6 +5,8 @@
 #include "LinkGaugeUnit.h"
 #include "LinkRequest.h"
 
+#include "DownloadManager.h"
+#include "DownloadPlan.h"
 #include "FakeUnit.h"
 #include "GaugeControllers.h"
 #include "RightsOnly.h"
@@ -71,6 +73,19 @@ protected:
         if (!waitUntil([&] { return complete.count() == 1 && !raw->job().isEmpty(); }, 30000))
             return nullptr;
         return connection;
+    }
+    // The administrator's own link, logged in.
+    void logInChief(RawLink &chief)
+    {
+        ASSERT_TRUE(chief.connect(port) && chief.identify());
+        ASSERT_EQ(loginOn(chief, "chief", "Chief-4711"), 1);
+    }
+    // The administrator sets the viewer's level of the item.
+    static void setViewerItem(RawLink &chief, const char *item, int level)
+    {
+        Message reply;
+        ASSERT_TRUE(chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", "viewer", item, level));
+        ASSERT_EQ(reply.parameterAsInt8(0), 1);
     }
     static QStringList titles(const UserPrompt::Script &script, Kind kind)
     {
@@ -264,24 +279,137 @@ TEST_F(DesktopUnitRefusals, ChangesWhoseZeroIsTheirSuccessAreRefusedOnlyWhenTheU
             QSignalSpy refused(connection.get(), &SCADAConnection::unitRefused);
             ASSERT_TRUE(row.send(connection.get()));
             // The answer has come once a property asked for after it is answered (the unit
-            // answers a connection in order; the desktop asks for the time on its own).
-            const QString sentinel = QStringLiteral("sentinel-%1-%2").arg(row.command).arg(administrator);
-            QSignalSpy answered(connection.get(), &SCADAConnection::systemProperty);
-            ASSERT_TRUE(connection->requestSystemProperty(sentinel));
-            ASSERT_TRUE(waitUntil(
-                [&] {
-                    for (const QList<QVariant> &signal : answered)
-                        if (signal.at(0).toString() == sentinel)
-                            return true;
-                    return false;
-                },
-                10000));
+            // answers a connection in order; the desktop asks for the time on its own), and a
+            // refusal is told once a second one, asked after the items the desktop asks again
+            // on a refusal, is answered.
+            for (const char *step : {"answer", "told"}) {
+                const QString sentinel = QStringLiteral("sentinel-%1-%2-%3")
+                                             .arg(row.command)
+                                             .arg(administrator)
+                                             .arg(QLatin1String(step));
+                QSignalSpy answered(connection.get(), &SCADAConnection::systemProperty);
+                ASSERT_TRUE(connection->requestSystemProperty(sentinel));
+                ASSERT_TRUE(waitUntil(
+                    [&] {
+                        for (const QList<QVariant> &signal : answered)
+                            if (signal.at(0).toString() == sentinel)
+                                return true;
+                        return false;
+                    },
+                    10000));
+            }
             QList<int> commands;
             for (const QList<QVariant> &signal : refused)
                 commands << signal.at(0).toInt();
             EXPECT_EQ(commands.contains(row.command), !administrator);
         }
     }
+    EXPECT_TRUE(scada.running());
+}
+
+// A "Control" user whose "Control" an administrator clears from another connection: the
+// refusal of its next change names "Control" as the right it lacks, not as one it holds.
+TEST_F(DesktopUnitRefusals, ARefusalAfterADemotionFromAnotherConnectionNamesTheRightAsLacking)
+{
+    startUnit();
+    ASSERT_NO_FATAL_FAILURE(makeChiefAndViewer());
+    RawLink chief;
+    ASSERT_NO_FATAL_FAILURE(logInChief(chief));
+    ASSERT_NO_FATAL_FAILURE(setViewerItem(chief, "Control", 1));
+    auto operatorLink = loggedIn(QStringLiteral("viewer"), QStringLiteral("View-0815"));
+    ASSERT_TRUE(operatorLink);
+    // The desktop has its items' answers once a property asked for after them is answered.
+    const auto answered = [&](const QString &name) {
+        QSignalSpy got(operatorLink.get(), &SCADAConnection::systemProperty);
+        EXPECT_TRUE(operatorLink->requestSystemProperty(name));
+        return waitUntil(
+            [&] {
+                for (const QList<QVariant> &signal : got)
+                    if (signal.at(0).toString() == name)
+                        return true;
+                return false;
+            },
+            10000);
+    };
+    ASSERT_TRUE(answered(QStringLiteral("sentinel-login")));
+    const auto refusalOf = [&](const QString &description) {
+        QSignalSpy refused(operatorLink.get(), &SCADAConnection::unitRefused);
+        EXPECT_TRUE(operatorLink->setSystemDescription(description));
+        EXPECT_TRUE(waitUntil([&] { return !refused.isEmpty(); }, 20000)) << "no refusal was told";
+        return refused.isEmpty() ? QString() : refused.first().at(1).toString();
+    };
+
+    ASSERT_NO_FATAL_FAILURE(setViewerItem(chief, "Control", 0));
+    const QString text = refusalOf(QStringLiteral("Rig 7 north"));
+    EXPECT_TRUE(text.contains(QStringLiteral("It needs \"May change the unit's settings\" (the unit right "
+                                             "\"Control\"), which the unit user you logged in with does not "
+                                             "hold")))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("which it needs"))) << text.toStdString();
+    EXPECT_TRUE(scada.running());
+}
+
+// A desktop's batch download of a backup, which needs "UserAdmin" to read, is running when an
+// administrator takes that right away on another connection: the desktop is told at once
+// (well before its stall rule of 60 s) that it may no longer read the file, and keeps no part
+// of it, under its own name or its working name.
+TEST_F(DesktopUnitRefusals, ADownloadWhoseRightGoesIsToldAndLeavesNoCopy)
+{
+    startUnit();
+    ASSERT_NO_FATAL_FAILURE(makeChiefAndViewer());
+    QByteArray backup(48 * 1024 * 1024, Qt::Uninitialized);
+    quint32 seed = 4711;
+    for (char &byte : backup) {
+        seed = seed * 1103515245u + 12345u;
+        byte = char(seed >> 24);
+    }
+    ASSERT_TRUE(writeFile(root() + QStringLiteral("/root/config/kept.configBackup"), backup));
+    RawLink chief;
+    ASSERT_NO_FATAL_FAILURE(logInChief(chief));
+    ASSERT_NO_FATAL_FAILURE(setViewerItem(chief, "UserAdmin", 1));
+    auto deputy = loggedIn(QStringLiteral("viewer"), QStringLiteral("View-0815"));
+    ASSERT_TRUE(deputy);
+    DownloadManager *downloads = deputy->downloadManager();
+    // The job's own reports (the connection runs batches of its own too).
+    int id = -1;
+    bool begun = false, ended = false;
+    QStringList failures, successes;
+    int good = -1, bad = -1;
+    QObject scope;
+    QObject::connect(downloads, &DownloadManager::lzfRecordProgress, &scope,
+                     [&](int job, QString, int) { begun = begun || job == id; });
+    QObject::connect(downloads, &DownloadManager::lzfRecordFailed, &scope,
+                     [&](int job, QString file, QString error) {
+                         if (job == id)
+                             failures << file + QStringLiteral(": ") + error;
+                     });
+    QObject::connect(downloads, &DownloadManager::lzfRecordSuccess, &scope, [&](int job, QString file) {
+        if (job == id)
+            successes << file;
+    });
+    QObject::connect(downloads, &DownloadManager::lzfJobComplete, &scope, [&](int job, int g, int b) {
+        if (job == id) {
+            ended = true;
+            good = g;
+            bad = b;
+        }
+    });
+    const QString local = data.path() + QStringLiteral("/kept.configBackup");
+    id = downloads->startLZFDownload(QStringLiteral("/root/config/kept.configBackup"), local, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return begun; }, 20000)) << "the download did not begin";
+    // The desktop reads nothing more until the right is gone (no events run meanwhile).
+    ASSERT_NO_FATAL_FAILURE(setViewerItem(chief, "UserAdmin", 0));
+    ASSERT_TRUE(waitUntil([&] { return ended; }, 20000)) << "the download was not ended";
+    EXPECT_EQ(good, 0);
+    EXPECT_EQ(bad, 1);
+    EXPECT_TRUE(successes.isEmpty());
+    EXPECT_EQ(failures,
+              QStringList{local + QStringLiteral(
+                                      ": The unit user you logged in with may no longer read this file.")});
+    EXPECT_FALSE(QFile::exists(local));
+    EXPECT_FALSE(QFile::exists(DownloadPlan::workingName(local))) << "a partial working copy stayed";
+    for (const LZFDownloadJob *job : downloads->lzfJobs())
+        EXPECT_NE(job->id, id) << "the job stays";
     EXPECT_TRUE(scada.running());
 }
 

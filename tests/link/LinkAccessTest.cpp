@@ -4,6 +4,7 @@
 // names that can never be jobs.
 #include "LinkTestSupport.h"
 
+#include "BatchDownloadText.h"
 #include "LZFDownloadRecord.h"
 #include "LinkCommandTable.h"
 #include "LinkRights.h"
@@ -16,6 +17,7 @@
 #include <QMap>
 
 #include <functional>
+#include <map>
 
 #include <unistd.h>
 
@@ -927,9 +929,11 @@ TEST_F(UnitAccess, ARightTakenAwayIsGoneFromAnOpenSessionAtOnce)
 }
 
 // An administrator's batch download of a backup, which needs "UserAdmin" to read, is running
-// when that right is taken away: the unit cancels it at once, and no more of it goes out.
-// Each connection may hold two handles or downloads here, so the cancelled download is seen
-// to have left the storage process.
+// when that right is taken away, also once the connection has asked and finished 64 more
+// downloads since: the unit cuts it at once (one log line), the desktop gets the stream's own
+// error record and end record, and no byte of the file after the change. Each connection may
+// hold two handles or downloads here, so the cut download is seen to have left the storage
+// process.
 TEST_F(UnitAccess, ARightTakenAwayCancelsARunningDownloadOfWhatItGuarded)
 {
     QDir().mkpath(root() + QStringLiteral("/root/config"));
@@ -937,63 +941,147 @@ TEST_F(UnitAccess, ARightTakenAwayCancelsARunningDownloadOfWhatItGuarded)
     startUnit();
     makeUsers();
     putUnitFile(QStringLiteral("/root/data/wellA/a.gdf"), "data");
-    QByteArray backup(32 * 1024 * 1024, Qt::Uninitialized);
+    QByteArray backup(48 * 1024 * 1024, Qt::Uninitialized);
     quint32 seed = 12345;
     for (char &byte : backup) {
         seed = seed * 1103515245u + 12345u;
         byte = char(seed >> 24); // no run LZF could fold
     }
     putUnitFile(QStringLiteral("/root/config/kept.configBackup"), backup);
-    RawLink chief, deputy;
+    RawLink chief;
     Message reply;
     ASSERT_TRUE(logIn(chief, Chief));
-    ASSERT_TRUE(
-        chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 1));
-    ASSERT_TRUE(deputy.connect(port, 4096));
-    {
-        Message challenge;
-        ASSERT_TRUE(deputy.identify() && deputy.request(&challenge, 10000, MESSAGE_LOGIN_REQUEST, ""));
-        ASSERT_TRUE(deputy.request(&reply, 10000, MESSAGE_LOGIN_RESPONSE, "SB", Viewer.name,
-                                   loginDigest(Password, challenge.parameterAsByteArray(0))));
-        ASSERT_EQ(reply.parameterAsInt8(0), 1);
-    }
-
-    ASSERT_TRUE(deputy.send(0x14B0, "iS", 4, "/root/config/kept.configBackup"));
-    DownloadStream stream;
-    ASSERT_TRUE(deputy.receive(0x14B0, &reply, 15000)) << "the download did not begin";
-    ASSERT_NO_FATAL_FAILURE(stream.take(reply));
-
-    ASSERT_TRUE(
-        chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 0));
-    ASSERT_EQ(reply.parameterAsInt8(0), 1);
-    // Relayed after the cancel: everything of the download arrives before its answer.
-    ASSERT_TRUE(deputy.send(0x1400, "Si", "/root/data/wellA/a.gdf", 1));
-    for (;;) {
-        ASSERT_TRUE(deputy.receiveAny(&reply, 15000)) << "no answer to the open";
-        if (reply.command() == 0x1400)
-            break;
-        if (reply.command() == 0x14B0) {
-            ASSERT_NO_FATAL_FAILURE(stream.take(reply));
+    const struct {
+        const char *name;
+        int downloadsBetween; // asked and finished after the guarded one began
+        int flood;            // asked at once after those, in one write
+        bool sameID;          // a download asked under the running one's id first
+    } rows[] = {{"at once", 0, 0, true},
+                {"after 64 more downloads", 64, 0, false},
+                {"after a flood of 1,000 asked at once", 0, 1000, false}};
+    int downloadID = 4;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(
+            chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 1));
+        RawLink deputy;
+        ASSERT_TRUE(deputy.connect(port, 4096));
+        {
+            Message challenge;
+            ASSERT_TRUE(deputy.identify() && deputy.request(&challenge, 10000, MESSAGE_LOGIN_REQUEST, ""));
+            ASSERT_TRUE(deputy.request(&reply, 10000, MESSAGE_LOGIN_RESPONSE, "SB", Viewer.name,
+                                       loginDigest(Password, challenge.parameterAsByteArray(0))));
+            ASSERT_EQ(reply.parameterAsInt8(0), 1);
         }
-    }
-    EXPECT_GE(reply.parameterAsInt32(1), 0);
-    // A second handle fits only once the download is gone; a third is beyond the bound.
-    ASSERT_TRUE(deputy.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/a.gdf", 1));
-    EXPECT_GE(reply.parameterAsInt32(1), 0) << "the cancelled download still holds its place";
-    ASSERT_TRUE(deputy.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/a.gdf", 1));
-    EXPECT_LT(reply.parameterAsInt32(1), 0) << "a third handle beyond the bound of two";
-    EXPECT_FALSE(stream.ended) << "the download went on to its end";
-    EXPECT_LT(stream.contents.size(), backup.size());
-    EXPECT_EQ(messagesLog().count("Download 4 of user \"viewer\" cancelled: it may no longer read "
-                                  "\"/root/config/kept.configBackup\""),
-              1);
-    // Nothing more of it comes.
-    ASSERT_TRUE(deputy.send(MESSAGE_GET_SYSTEM_TIME, ""));
-    for (;;) {
-        ASSERT_TRUE(deputy.receiveAny(&reply, 15000));
-        if (reply.command() == MESSAGE_GET_SYSTEM_TIME)
-            break;
-        EXPECT_NE(reply.command(), 0x14B0) << "a block after the cancel";
+        const int guarded = downloadID++;
+        std::map<int, DownloadStream> streams;
+        // Reads the deputy's messages into the streams until the condition holds.
+        const auto readUntil = [&](const std::function<bool(const Message &)> &done) {
+            for (;;) {
+                Message next;
+                if (!deputy.receiveAny(&next, 20000))
+                    return false;
+                if (next.command() == 0x14B0 && next.parameterCount() == 2)
+                    streams[next.parameterAsInt32(0)].take(next);
+                if (done(next))
+                    return true;
+            }
+        };
+        ASSERT_TRUE(deputy.send(0x14B0, "iS", guarded, "/root/config/kept.configBackup"));
+        ASSERT_TRUE(readUntil([&](const Message &) { return !streams[guarded].records.empty(); }))
+            << "the download did not begin";
+        if (row.sameID) {
+            // Its stream could not be told from the running one's: refused, and nothing of it is sent.
+            ASSERT_TRUE(deputy.send(0x14B0, "iS", guarded, "/root/data/wellA/a.gdf"));
+            ASSERT_TRUE(readUntil([](const Message &next) {
+                return next.command() == 0x14B0 && next.parameterCount() == 0;
+            })) << "a second download under the same id was not refused";
+        }
+        for (int i = 0; i < row.downloadsBetween; ++i) {
+            const int tiny = downloadID++;
+            ASSERT_TRUE(deputy.send(0x14B0, "iS", tiny, "/root/data/wellA/a.gdf"));
+            ASSERT_TRUE(readUntil([&](const Message &) { return streams[tiny].ended; }))
+                << "download " << tiny;
+            ASSERT_EQ(streams[tiny].contents, QByteArray("data"));
+        }
+        if (row.flood > 0) {
+            // Past the bound each is refused with the empty reply; none takes the guarded one's place.
+            QByteArray frames;
+            const int first = downloadID;
+            for (int i = 0; i < row.flood; ++i) {
+                Message ask;
+                ASSERT_TRUE(ask.construct(0x14B0, "iS", downloadID++, "/root/data/wellA/a.gdf"));
+                frames.append(ask.buffer(), ask.length());
+            }
+            ASSERT_TRUE(deputy.sendRaw(frames));
+            int refused = 0;
+            ASSERT_TRUE(readUntil([&](const Message &next) {
+                refused += next.command() == 0x14B0 && next.parameterCount() == 0 ? 1 : 0;
+                int ended = 0;
+                for (int id = first; id < downloadID; ++id) {
+                    const auto stream = streams.find(id);
+                    ended += stream != streams.end() && stream->second.ended ? 1 : 0;
+                }
+                return refused + ended == row.flood;
+            })) << "some of the flood had no answer";
+            EXPECT_GT(refused, 0);
+            for (int id = first; id < downloadID; ++id) {
+                const auto stream = streams.find(id);
+                if (stream != streams.end()) {
+                    EXPECT_EQ(stream->second.contents, QByteArray("data")) << "download " << id;
+                }
+            }
+            EXPECT_GE(messagesLog().count("Download refused: connectionID "), 1);
+        }
+        ASSERT_FALSE(streams[guarded].ended) << "the guarded download ended before its right went";
+
+        ASSERT_TRUE(
+            chief.request(&reply, 10000, MESASGE_SET_USER_AUTH, "SSi", Viewer.name, UnitItems::UserAdmin, 0));
+        ASSERT_EQ(reply.parameterAsInt8(0), 1);
+        ASSERT_TRUE(readUntil([&](const Message &) { return streams[guarded].ended; }))
+            << "no end record came";
+        const DownloadStream &stream = streams[guarded];
+        // Its last records: the error of the entry in progress, then the end.
+        ASSERT_GE(stream.records.size(), 3u);
+        const LZFDownloadRecord &error = stream.records[stream.records.size() - 2];
+        EXPECT_EQ(error.type, LZFDownload::TypeError) << "an error record without the first-record flag";
+        EXPECT_EQ(error.payload, QByteArray(BatchDownloadText::RightWithdrawn));
+        // What came of the file: what the storage process sent before the change, and the record
+        // in progress closed with zero bytes (less than one block of them).
+        qsizetype same = 0;
+        while (same < stream.contents.size() && same < backup.size() && stream.contents[same] == backup[same])
+            ++same;
+        EXPECT_LT(stream.contents.size(), backup.size());
+        EXPECT_LT(stream.contents.size() - same, LZFDownload::MaxBlockBytes);
+        EXPECT_EQ(stream.contents.mid(same).count('\0'), stream.contents.size() - same)
+            << "bytes of the file came after the change";
+        // Relayed after the cut: nothing more of the download arrives, before its answer or after.
+        ASSERT_TRUE(deputy.send(0x1400, "Si", "/root/data/wellA/a.gdf", 1));
+        ASSERT_TRUE(readUntil([&](const Message &next) {
+            EXPECT_FALSE(next.command() == 0x14B0 && next.parameterAsInt32(0) == guarded)
+                << "a block after the end";
+            if (next.command() == 0x1400)
+                reply = next;
+            return next.command() == 0x1400;
+        }));
+        EXPECT_GE(reply.parameterAsInt32(1), 0);
+        // A second handle fits only once the download is gone; a third is beyond the bound.
+        ASSERT_TRUE(deputy.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/a.gdf", 1));
+        EXPECT_GE(reply.parameterAsInt32(1), 0) << "the cut download still holds its place";
+        ASSERT_TRUE(deputy.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/a.gdf", 1));
+        EXPECT_LT(reply.parameterAsInt32(1), 0) << "a third handle beyond the bound of two";
+        EXPECT_EQ(
+            messagesLog().count(QStringLiteral("Download %1 of user \"viewer\" cancelled: it may no longer "
+                                               "read \"/root/config/kept.configBackup\"")
+                                    .arg(guarded)
+                                    .toLatin1()),
+            1);
+        ASSERT_TRUE(deputy.send(MESSAGE_GET_SYSTEM_TIME, ""));
+        ASSERT_TRUE(readUntil([&](const Message &next) {
+            EXPECT_FALSE(next.command() == 0x14B0 && next.parameterAsInt32(0) == guarded)
+                << "a block after the end";
+            return next.command() == MESSAGE_GET_SYSTEM_TIME;
+        }));
     }
 }
 

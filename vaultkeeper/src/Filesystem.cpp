@@ -695,6 +695,10 @@ void Filesystem::cancelDownload(int connectionID, const Message &message)
         if (download->downloadID() == downloadID)
             download->cancel("cancelled");
     }
+    // Answered once, ended or not: nothing more of the download follows this answer.
+    Message answer;
+    if (answer.construct(MESSAGE_LZF_DOWNLOAD_CANCEL, "i", qint32(downloadID)))
+        reply(connectionID, answer);
 }
 
 void Filesystem::passWriteCount(const Message &message)

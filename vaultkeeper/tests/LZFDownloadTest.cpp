@@ -323,7 +323,12 @@ TEST_F(BatchDownload, CancelAndAClosedConnectionEndTheirDownloadsOnly)
     jobs.runSlice();
     ASSERT_EQ(jobs.jobs().size(), 1u);
     EXPECT_EQ(static_cast<LZFDownloadRemoteJob *>(jobs.jobs().front())->downloadID(), 8);
-    EXPECT_TRUE(bus.replies.empty());
+    // The cancel alone is answered, with its download id, to its connection: no block follows it.
+    ASSERT_EQ(bus.replies.size(), 1u);
+    EXPECT_EQ(bus.replies.front().first, 1);
+    EXPECT_EQ(bus.replies.front().second.command(), int(MESSAGE_LZF_DOWNLOAD_CANCEL));
+    EXPECT_TRUE(bus.replies.front().second.formatIs("i"));
+    EXPECT_EQ(bus.replies.front().second.parameterAsInt32(0), 7);
     writeCount(0);
     runToEnd();
 }

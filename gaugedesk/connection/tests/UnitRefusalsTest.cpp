@@ -27,6 +27,12 @@ protected:
         QSignalSpy refused(connection.get(), &SCADAConnection::unitRefused);
         act();
         sync();
+        // The items asked for again before a refusal is worded, answered as the unit holds them now.
+        if (unit.count(MESASGE_GET_AUTH) > m_authAnswered) {
+            while (unit.count(MESASGE_GET_AUTH) > m_authAnswered)
+                answerAuth();
+            sync();
+        }
         QStringList shown;
         for (const QList<QVariant> &signal : refused)
             shown << QStringLiteral("%1: %2").arg(signal.at(0).toInt(), 0, 16).arg(signal.at(1).toString());
@@ -42,16 +48,37 @@ protected:
     void loginWithAUser(int userAdminLevel)
     {
         unit.send(MESSAGE_LOGIN_RESPONSE, "c", 1);
-        ASSERT_TRUE(unit.waitFor(MESASGE_GET_AUTH));
+        ASSERT_TRUE(unit.waitFor(MESASGE_GET_AUTH, 2));
         ASSERT_NE(unit.last(MESASGE_GET_AUTH), nullptr);
         EXPECT_STREQ(unit.last(MESASGE_GET_AUTH)->parameterAsString(0), "UserAdmin");
         QSignalSpy told(connection.get(), &SCADAConnection::authResponse);
-        unit.send(MESASGE_GET_AUTH, "Si", "UserAdmin", userAdminLevel);
+        m_levels[QStringLiteral("UserAdmin")] = userAdminLevel;
+        answerAuth();
+        answerAuth();
         sync();
         EXPECT_EQ(told.count(), 0) << "the connection's own question is answered to it alone";
     }
+    // The n-th item question the desktop sent.
+    const Message *authQuestion(int n) const
+    {
+        int seen = 0;
+        for (const auto &message : unit.received)
+            if (message->command() == MESASGE_GET_AUTH && seen++ == n)
+                return message.get();
+        return nullptr;
+    }
+    // Answers the next item question with the item's level as the unit holds it (0 when none).
+    void answerAuth()
+    {
+        const Message *question = authQuestion(m_authAnswered++);
+        ASSERT_NE(question, nullptr);
+        const QByteArray item(question->parameterAsString(0));
+        unit.send(MESASGE_GET_AUTH, "Si", item.constData(), m_levels.value(QString::fromLatin1(item)));
+    }
 
     int m_descriptionsSent = 0;
+    QHash<QString, int> m_levels; // the logged-in user's items as the unit holds them now
+    int m_authAnswered = 0;
 };
 
 TEST_F(UnitRefusalsTest, WhatThisLinkDidNotSendOrIsNoChangeIsNeverARefusal)
@@ -280,8 +307,11 @@ TEST_F(UnitRefusalsTest, AnAdministratorsRefusalIsAChangeTheUnitCouldNotMake)
         shown.first().contains(QStringLiteral("the unit user you logged in with"), Qt::CaseInsensitive));
 }
 
+// The unit reports the user's "Control" at a level below 0, which the desktop reads as neither
+// held nor absent.
 TEST_F(UnitRefusalsTest, AUserWithoutUserAdminMayLackTheRight)
 {
+    m_levels[QStringLiteral("Control")] = -1;
     ASSERT_NO_FATAL_FAILURE(loginWithAUser(0));
     ASSERT_NO_FATAL_FAILURE(sendDescription());
     const QStringList shown = refusalsAfter([&] { unit.send(MESSAGE_SET_SYSTEM_DESCRIPTION, "c", 0); });
@@ -298,8 +328,9 @@ TEST_F(UnitRefusalsTest, TheRefusalNamesTheRightTheCommandNeeds)
     unit.send(MESSAGE_LOGIN_RESPONSE, "c", 1);
     ASSERT_TRUE(unit.waitFor(MESASGE_GET_AUTH, 2));
     QSignalSpy told(connection.get(), &SCADAConnection::authResponse);
-    unit.send(MESASGE_GET_AUTH, "Si", "Control", 1);
-    unit.send(MESASGE_GET_AUTH, "Si", "UserAdmin", 0);
+    m_levels[QStringLiteral("Control")] = 1;
+    answerAuth();
+    answerAuth();
     sync();
     EXPECT_EQ(told.count(), 0) << "the connection's own questions are answered to it alone";
 
@@ -326,10 +357,11 @@ TEST_F(UnitRefusalsTest, TheRefusalNamesTheRightTheCommandNeeds)
     // Its "Control" is taken away (by this link, or one that tells it): asked again.
     ASSERT_TRUE(connection->setUserAuthorization(QStringLiteral("operator"), QStringLiteral("Control"), 0));
     ASSERT_TRUE(unit.waitFor(MESASGE_SET_USER_AUTH));
+    m_levels[QStringLiteral("Control")] = 0;
     unit.send(MESASGE_SET_USER_AUTH, "c", 1);
-    ASSERT_TRUE(unit.waitFor(MESASGE_GET_AUTH, 4));
-    unit.send(MESASGE_GET_AUTH, "Si", "Control", 0);
-    unit.send(MESASGE_GET_AUTH, "Si", "UserAdmin", 0);
+    ASSERT_TRUE(unit.waitFor(MESASGE_GET_AUTH, m_authAnswered + 2));
+    answerAuth();
+    answerAuth();
     sync();
     EXPECT_EQ(told.count(), 0);
     ASSERT_NO_FATAL_FAILURE(sendDescription());
@@ -340,6 +372,52 @@ TEST_F(UnitRefusalsTest, TheRefusalNamesTheRightTheCommandNeeds)
                                               "\"Control\"), which the unit user you logged in with does "
                                               "not hold")))
         << shown.first().toStdString();
+}
+
+// Rights changed from another desktop tell this link nothing: a refusal is worded only once
+// the items are asked again and answered, from the rights the user holds then, either way.
+TEST_F(UnitRefusalsTest, ARefusalIsWordedFromTheRightsTheUserHoldsWhenItComes)
+{
+    const struct {
+        const char *name;
+        int before, now; // the user's "Control"
+        const char *words;
+    } rows[] = {
+        {"demoted elsewhere", 1, 0,
+         "It needs \"May change the unit's settings\" (the unit right \"Control\"), which the unit user "
+         "you logged in with does not hold"},
+        {"promoted elsewhere", 0, 1,
+         "holds \"May change the unit's settings\" (the unit right \"Control\"), which it needs"},
+    };
+    unit.send(MESSAGE_LOGIN_RESPONSE, "c", 1);
+    ASSERT_TRUE(unit.waitFor(MESASGE_GET_AUTH, 2));
+    answerAuth();
+    answerAuth();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        // What the link knows: the level before.
+        m_levels[QStringLiteral("Control")] = row.before;
+        const int changes = unit.count(MESASGE_SET_USER_AUTH);
+        ASSERT_TRUE(
+            connection->setUserAuthorization(QStringLiteral("someone"), QStringLiteral("Control"), 0));
+        ASSERT_TRUE(unit.waitFor(MESASGE_SET_USER_AUTH, changes + 1));
+        unit.send(MESASGE_SET_USER_AUTH, "c", 1);
+        ASSERT_TRUE(unit.waitFor(MESASGE_GET_AUTH, m_authAnswered + 2));
+        answerAuth();
+        answerAuth();
+        sync();
+        // Changed from elsewhere, unannounced.
+        m_levels[QStringLiteral("Control")] = row.now;
+        ASSERT_NO_FATAL_FAILURE(sendDescription());
+        QSignalSpy early(connection.get(), &SCADAConnection::unitRefused);
+        unit.send(MESSAGE_SET_SYSTEM_DESCRIPTION, "c", 0);
+        sync();
+        EXPECT_EQ(early.count(), 0) << "worded before the items were asked again";
+        ASSERT_TRUE(unit.waitFor(MESASGE_GET_AUTH, m_authAnswered + 2)) << "the items were not asked again";
+        const QStringList shown = refusalsAfter([] {});
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_TRUE(shown.first().contains(QLatin1String(row.words))) << shown.first().toStdString();
+    }
 }
 
 // Names and numbers of the command constants the desktop's sources use: the link's command

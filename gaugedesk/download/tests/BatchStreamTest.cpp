@@ -1,8 +1,10 @@
 // The batch download reader fed the unit's record stream in random slices: compressed and
 // plain blocks, empty files, resumed files, errors at an entry's start and in its middle,
 // a block that does not decompress, folder listings, and a stream that stops.
+#include "BatchDownloadText.h"
 #include "BatchRecords.h"
 #include "DownloadManager.h"
+#include "DownloadPlan.h"
 #include "FakeUnit.h"
 #include "LinkCommandTable.h"
 #include "Message.h"
@@ -178,6 +180,90 @@ TEST_F(BatchStream, EveryKindOfEntryInRandomSlices)
         for (const char *name : {"a", "n", "b", "c", "d", "h"})
             EXPECT_FALSE(QFile::exists(local(name) + QStringLiteral(".xfer"))) << name;
         EXPECT_EQ(readFile(local("h")), listing);
+        EXPECT_TRUE(manager->lzfJobs().isEmpty());
+    }
+}
+
+// The unit cuts a stream when the user's right to read it goes, anywhere in it: the record in
+// progress is closed with zero bytes, the entry begun gets an error record, each entry left its
+// own, then the end. Whatever the cut record held (a compressed block ends in zeros and may not
+// decompress), the entries from the one in progress on fail as no longer readable, and none of
+// them stays on disk, under its own name or its working name, nor an old working copy.
+TEST_F(BatchStream, AStreamCutForALostRightFailsEveryEntryLeftAndKeepsNoCopy)
+{
+    QByteArray text;
+    for (int i = 0; i < 90000; ++i)
+        text.append(char('a' + (i * 7 + i / 13) % 26));
+    QByteArray noise(70000, Qt::Uninitialized);
+    QRandomGenerator(9).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    const QByteArray a = fileRecords(text), n = fileRecords(noise);
+    const QByteArray stream = a + n;
+    const QByteArray error(BatchDownloadText::RightWithdrawn);
+    const struct {
+        const char *name;
+        qsizetype cut;         // stream bytes sent before it
+        QStringList succeeded; // entries that landed
+    } rows[] = {
+        {"before any record", 0, {}},
+        {"inside the first header", 2, {}},
+        {"inside a compressed block", 1000, {}},
+        {"inside the second compressed block", a.size() - 5, {}},
+        {"after the first file's last record", a.size(), {}},
+        {"inside a plain block's header", a.size() + 1, {QStringLiteral("a")}},
+        {"inside a plain block", a.size() + 30000, {QStringLiteral("a")}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        outcome = Outcome();
+        QDir(dir.filePath(QStringLiteral("job"))).removeRecursively();
+        QDir().mkpath(dir.filePath(QStringLiteral("job")));
+        // A working copy of the last entry from an earlier run.
+        {
+            QFile stale(DownloadPlan::workingName(local("z")));
+            ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+            stale.write("earlier");
+        }
+        const int job = manager->startLZFDownload(
+            QStringLiteral("/u/a\n/u/n\n/u/z"),
+            local("a") + QLatin1Char('\n') + local("n") + QLatin1Char('\n') + local("z"), nullptr);
+        // The closing, as an independent walk of the records sent finds it.
+        QByteArray cut = stream.left(row.cut);
+        int started = 0;
+        for (qsizetype at = 0; at < row.cut;) {
+            const quint8 type = quint8(stream[at]);
+            started += (type & 0x04) ? 1 : 0;
+            const int length = quint8(stream[at + 1]) | quint8(stream[at + 2]) << 8;
+            if (at + 3 + length > row.cut) {
+                const qsizetype sentPayload = qMax<qsizetype>(0, row.cut - at - 3);
+                const qsizetype sentHeader = qMin<qsizetype>(3, row.cut - at);
+                const int declared = sentHeader == 1 ? 0 : sentHeader == 2 ? quint8(stream[at + 1]) : length;
+                cut.append(QByteArray(3 - sentHeader + declared - sentPayload, '\0'));
+            }
+            at += 3 + length;
+        }
+        if (started > 0)
+            cut += batchRecord(0x80, error);
+        for (int left = 3 - started; left > 0; --left)
+            cut += batchRecord(0x84, error);
+        cut += batchRecord(0x04, {});
+        feed(job, cut, 5);
+
+        QStringList failed;
+        for (const char *name : {"a", "n", "z"})
+            if (!row.succeeded.contains(QLatin1String(name)))
+                failed << QLatin1String(name) + QStringLiteral(": ") + DownloadManager::rightWithdrawnText();
+        EXPECT_EQ(outcome.succeeded, row.succeeded);
+        EXPECT_EQ(outcome.failed, failed);
+        EXPECT_EQ(outcome.good + outcome.bad, 3);
+        for (const char *name : {"a", "n", "z"}) {
+            if (row.succeeded.contains(QLatin1String(name)))
+                continue;
+            EXPECT_FALSE(QFile::exists(local(name))) << name;
+            EXPECT_FALSE(QFile::exists(DownloadPlan::workingName(local(name)))) << name;
+        }
+        if (row.succeeded.contains(QStringLiteral("a"))) {
+            EXPECT_EQ(readFile(local("a")), text);
+        }
         EXPECT_TRUE(manager->lzfJobs().isEmpty());
     }
 }

@@ -4,10 +4,12 @@
 // and checks offered digests as a unit does.
 #include "ConnectedUnit.h"
 
+#include "BatchDownloadText.h"
 #include "BatchRecords.h"
 #include "DownloadData.h"
 #include "DownloadFormat.h"
 #include "DownloadManager.h"
+#include "DownloadPlan.h"
 #include "TmpfsMount.h"
 
 #include <QtCore/QCryptographicHash>
@@ -52,6 +54,7 @@ public:
 
     QStringList batches; // the entries of each batch request
     qint64 holdAt = -1;
+    QStringList withdrawn; // unit paths the user may no longer read: cut before their start
 
     void serve()
     {
@@ -105,6 +108,10 @@ private:
             const QFileInfo info(m_root + parts.first());
             if (entry.isEmpty() || !info.exists()) {
                 stream += batchRecord(0x84, "Missing");
+                continue;
+            }
+            if (withdrawn.contains(parts.first())) {
+                stream += batchRecord(0x84, BatchDownloadText::RightWithdrawn);
                 continue;
             }
             if (info.isDir()) {
@@ -461,4 +468,45 @@ TEST_F(DownloadStopResume, TheSummarySaysWhenWhatIsStillToDownloadIsOfKindsNotCh
     for (const RemoteFileRecord *record : data->fileRecords())
         EXPECT_EQ(record->done, !record->localPath.endsWith(QStringLiteral("rawData.gdf")))
             << record->localPath.toStdString();
+}
+
+// A file the unit stops because the user may no longer read it is not asked for again in the
+// run, is not among the files given up on, and is named as no longer readable.
+TEST_F(DownloadStopResume, AFileNoLongerReadableIsNamedAndNotAskedAgain)
+{
+    const QString kept = QStringLiteral("/root/data/wellA/gauges/2025-11-01/slt1_adr1/calcData.gdf");
+    const QString barred = QStringLiteral("/root/data/wellA/gauges/2025-11-02/slt1_adr1/calcData.gdf");
+    writeUnitFile(kept, QByteArray(3000, 'a'));
+    writeUnitFile(barred, QByteArray(5000, 'b'));
+    DownloadData *data = connection->downloadData();
+    BatchUnit server(unit, unitRoot.path());
+    server.withdrawn << barred;
+    data->requestFileListings();
+    ASSERT_TRUE(server.until([&] { return data->state() == 6; })) << data->stateMessage().toStdString();
+    data->setSelectedDates(QDate(2025, 11, 1), QDate(2025, 11, 2));
+    data->updateSelection();
+    const int batchesBefore = int(server.batches.size());
+    QStringList texts;
+    QObject::connect(data, &DownloadData::stateMessageChange, data,
+                     [&](const QString &text) { texts << text; });
+    data->startDownload();
+    ASSERT_TRUE(server.until([&] { return data->state() == 6; })) << data->stateMessage().toStdString();
+    int asked = 0;
+    for (int i = batchesBefore; i < server.batches.size(); ++i)
+        asked += server.batches[i].contains(barred) ? 1 : 0;
+    EXPECT_EQ(asked, 1) << server.batches.join(QStringLiteral(" / ")).toStdString();
+    ASSERT_EQ(data->withdrawnFiles().size(), 1);
+    EXPECT_TRUE(data->withdrawnFiles().first().endsWith(QStringLiteral("2025-11-02/slt1_adr1/calcData.gdf")))
+        << data->withdrawnFiles().first().toStdString();
+    EXPECT_TRUE(data->givenUpFiles().isEmpty());
+    // The run's summary on the page says so, and gives up on nothing.
+    const QStringList summaries = texts.filter(QStringLiteral("Downloaded "));
+    ASSERT_EQ(summaries.size(), 1) << texts.join('\n').toStdString();
+    EXPECT_TRUE(summaries.first().endsWith(
+        QStringLiteral("\nThe unit user you logged in with may no longer read 1 file: ") +
+        data->withdrawnFiles().first()))
+        << summaries.first().toStdString();
+    EXPECT_FALSE(summaries.first().contains(QStringLiteral("Gave up"))) << summaries.first().toStdString();
+    EXPECT_FALSE(QFile::exists(data->withdrawnFiles().first()));
+    EXPECT_FALSE(QFile::exists(DownloadPlan::workingName(data->withdrawnFiles().first())));
 }

@@ -197,7 +197,7 @@ bool ConnectionManager::admitSession(Connection &connection, const UserObject &u
 
 void ConnectionManager::rightsChanged(Connection &connection)
 {
-    for (const Message &cancel : m_relayGuard.cancelsAfterRightsChange(connection))
+    for (const Message &cancel : m_relayGuard.cancelsAfterRightsChange(*this, connection))
         relayToStorage(&connection, cancel);
 }
 
@@ -255,7 +255,8 @@ bool ConnectionManager::sendMessage(int connectionID, const Message &message)
 
 void ConnectionManager::handleClientMessage(int connectionID, const Message &message)
 {
-    m_relayGuard.noteReply(*this, connectionID, message);
+    if (!m_relayGuard.noteReply(*this, connectionID, message))
+        return;
     if (Connection *connection = findConnection(connectionID))
         connection->sendMessage(message);
 }
@@ -439,6 +440,7 @@ bool ConnectionManager::closeIfPastDeadline(Connection *connection, quint32 now)
 void ConnectionManager::checkMessages()
 {
     logMinuteReports(sliceTicks());
+    m_relayGuard.sendClosings(*this);
     // A copy: a pass may close connections.
     const QList<Connection *> open = m_open;
     for (Connection *connection : open) {

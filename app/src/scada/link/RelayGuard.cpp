@@ -6,6 +6,7 @@
 #include "LinkText.h"
 #include "UnitItems.h"
 
+#include "BatchDownloadText.h"
 #include "LinkConstants.h"
 #include "Message.h"
 #include "UnitPaths.h"
@@ -23,6 +24,14 @@ constexpr int WritingModeBits = 0x02 | 0x04 | 0x08 | 0x40;
 // A handle unused for this long has been closed by the storage process (its lifetime, and
 // a margin for the requests on their way); an open unanswered for this long is lost.
 constexpr quint32 ForgetUnusedMs = (LinkConstants::StorageHandleLifetimeSeconds + 5) * 1000u;
+
+// The batch stream: record types, bytes per block message, and the unwritten bytes of a
+// connection that still let a block go (the storage process's own pacing).
+constexpr quint8 RecordFirst = 0x04;
+constexpr quint8 RecordError = 0x80;
+constexpr int RecordHeaderBytes = 3;
+constexpr int BlockMessageBytes = 8150;
+constexpr int PacingLimit = 90112;
 
 // The unit path a cleaned path leads to once the links of its existing part are followed,
 // named in the storage area it lands in (the areas may themselves be links); empty when it
@@ -240,7 +249,7 @@ bool RelayGuard::admits(ConnectionManager &manager, Connection &connection, cons
     const quint32 now = manager.sliceTicks();
     if (opensHandle(message)) {
         const int bound = manager.handlesPerConnection();
-        if (handlesHeld(id, now) >= bound) {
+        if (handlesHeld(id, now) + downloadsHeld(id) >= bound) {
             if (!m_atBound.contains(id)) {
                 m_atBound.insert(id);
                 logToBoth(
@@ -265,20 +274,73 @@ bool RelayGuard::admits(ConnectionManager &manager, Connection &connection, cons
             message.command() == MESSAGE_FILE_OPEN && opensForWriting(message.parameterAsInt32(1));
         m_pendingOpens[id].append(
             PendingOpen{message.command(), QByteArray(message.parameterAsString(0)), writable, now});
-    } else if (message.command() == MESSAGE_LZF_DOWNLOAD && message.formatIs("iS")) {
-        // Kept to be judged again when the user's rights change; a connection's oldest go.
-        QList<Download> &downloads = m_downloads[id];
-        while (!downloads.isEmpty() && downloads.size() >= manager.handlesPerConnection())
-            downloads.removeFirst();
-        Download download{message.parameterAsInt32(0), {}};
-        for (const QString &entry : text(message, 1).split(QLatin1Char('\n')))
-            download.paths.append(entry.section(QLatin1Char('|'), 0, 0));
-        downloads.append(download);
+    } else if (message.command() == MESSAGE_LZF_DOWNLOAD) {
+        if (message.formatIs("iS"))
+            return admitDownload(manager, connection, message);
+        // The storage process's answer to the wrong shape, given here: its bare reply then
+        // always names a download refused at its bound.
+        connection.sendMessage(MESSAGE_LZF_DOWNLOAD);
+        return false;
+    } else if (message.command() == MESSAGE_LZF_DOWNLOAD_CANCEL && message.formatIs("i")) {
+        const auto downloads = m_downloads.find(id);
+        if (downloads != m_downloads.end()) {
+            for (Download &download : downloads.value())
+                download.cancelAsked =
+                    download.cancelAsked || download.downloadID == message.parameterAsInt32(0);
+        }
     } else if (message.parameterCount() > 0) {
         const auto used = m_handles.find(message.parameterAsInt32(0));
         if (used != m_handles.end() && used->connectionID == id && message.command() != MESSAGE_FILE_OPEN)
             used->lastUse = now;
     }
+    return true;
+}
+
+int RelayGuard::downloadsHeld(int connectionID) const
+{
+    const auto found = m_downloads.constFind(connectionID);
+    return found == m_downloads.constEnd() ? 0 : int(found->size());
+}
+
+bool RelayGuard::admitDownload(ConnectionManager &manager, Connection &connection, const Message &message)
+{
+    const int id = connection.connectionID();
+    const int downloadID = message.parameterAsInt32(0);
+    QList<Download> &downloads = m_downloads[id];
+    const bool running = std::any_of(downloads.cbegin(), downloads.cend(),
+                                     [downloadID](const Download &d) { return d.downloadID == downloadID; });
+    const int bound = manager.handlesPerConnection();
+    if (running || handlesHeld(id, manager.sliceTicks()) + int(downloads.size()) >= bound) {
+        // The storage process's own refusal; a running download is never forgotten for it.
+        if (running) {
+            manager.debug("relayed 0x%X refused: connectionID %d runs download %d already", message.command(),
+                          id, downloadID);
+        } else if (!m_downloadsAtBound.contains(id)) {
+            m_downloadsAtBound.insert(id);
+            logToBoth(QStringLiteral("Download refused: connectionID %1 of user \"%2\" holds %3 file handles "
+                                     "and downloads, the most one connection may hold")
+                          .arg(id)
+                          .arg(loggedField(connection.user().name()))
+                          .arg(bound));
+        }
+        connection.sendMessage(MESSAGE_LZF_DOWNLOAD);
+        return false;
+    }
+    m_downloadsAtBound.remove(id);
+    // Kept to be judged again when the user's rights change: the strongest item it needs.
+    Download download;
+    download.downloadID = downloadID;
+    const QStringList entries = text(message, 1).split(QLatin1Char('\n'));
+    download.entries = int(entries.size());
+    for (const QString &entry : entries) {
+        const QString path = entry.section(QLatin1Char('|'), 0, 0);
+        const char *item = itemForPath(path, false);
+        if (rank(item) > rank(download.item)) {
+            download.item = item;
+            download.guarded = path;
+        }
+    }
+    downloads.append(download);
     return true;
 }
 
@@ -309,20 +371,59 @@ void RelayGuard::refuse(ConnectionManager &manager, Connection &connection, cons
     }
 }
 
-void RelayGuard::noteReply(ConnectionManager &manager, int connectionID, const Message &reply)
+bool RelayGuard::noteReply(ConnectionManager &manager, int connectionID, const Message &reply)
 {
     const int command = reply.command();
+    if (command == MESSAGE_LZF_DOWNLOAD || command == MESSAGE_LZF_DOWNLOAD_CANCEL) {
+        const auto found = m_downloads.find(connectionID);
+        if (found == m_downloads.end())
+            return command == MESSAGE_LZF_DOWNLOAD;
+        QList<Download> &downloads = found.value();
+        if (command == MESSAGE_LZF_DOWNLOAD && reply.parameterCount() == 0) {
+            // Refused at the storage process's bound (which the guard's bound keeps it from
+            // reaching): the latest download that has no block yet.
+            for (auto download = downloads.end(); download != downloads.begin();) {
+                --download;
+                if (!download->blockSeen && !download->cut) {
+                    downloads.erase(download);
+                    break;
+                }
+            }
+            return true;
+        }
+        const bool block = command == MESSAGE_LZF_DOWNLOAD && reply.formatIs("iB");
+        if (!block && !reply.formatIs("i"))
+            return command == MESSAGE_LZF_DOWNLOAD;
+        const int downloadID = reply.parameterAsInt32(0);
+        auto download = std::find_if(downloads.begin(), downloads.end(),
+                                     [downloadID](const Download &d) { return d.downloadID == downloadID; });
+        if (download == downloads.end())
+            return block;
+        if (!block) {
+            // The answer to a cancel: nothing more of the download comes from the storage process.
+            download->cancelAsked = false;
+            if (!download->cut || !closingLeft(*download))
+                downloads.erase(download);
+            return false;
+        }
+        if (download->cut)
+            return false;
+        download->blockSeen = true;
+        if (follow(*download, reply.parameterAsByteArray(1)))
+            downloads.erase(download); // its end record
+        return true;
+    }
     if (command == MESSAGE_FILE_OPEN || command == MESSAGE_OPEN_DIRECTORY) {
         PendingOpen open;
         if (!reply.formatIs("Sii")) {
             takePending(connectionID, command, nullptr, &open); // the storage process's failure reply
-            return;
+            return true;
         }
         const QByteArray path(reply.parameterAsString(0));
         const bool known = takePending(connectionID, command, &path, &open);
         const int handle = reply.parameterAsInt32(1);
         if (handle < 0)
-            return;
+            return true;
         const quint32 now = manager.sliceTicks();
         // A connection's own unused handles make room for its new one; never another's.
         const int bound = manager.handlesPerConnection();
@@ -347,6 +448,7 @@ void RelayGuard::noteReply(ConnectionManager &manager, int connectionID, const M
         if (closed != m_handles.end() && closed->connectionID == connectionID)
             m_handles.erase(closed);
     }
+    return true;
 }
 
 void RelayGuard::forgetConnection(int connectionID)
@@ -360,9 +462,109 @@ void RelayGuard::forgetConnection(int connectionID)
     m_pendingOpens.remove(connectionID);
     m_atBound.remove(connectionID);
     m_downloads.remove(connectionID);
+    m_downloadsAtBound.remove(connectionID);
 }
 
-QList<Message> RelayGuard::cancelsAfterRightsChange(const Connection &connection)
+bool RelayGuard::closingLeft(const Download &download)
+{
+    return download.fillerLeft > 0 || download.currentError || download.errorsLeft > 0 || download.endLeft;
+}
+
+bool RelayGuard::follow(Download &download, const QByteArray &bytes)
+{
+    const auto *at = reinterpret_cast<const uchar *>(bytes.constData());
+    const auto *const end = at + bytes.size();
+    while (at < end) {
+        if (download.payloadLeft > 0) {
+            const int taken = int(qMin<qsizetype>(download.payloadLeft, end - at));
+            download.payloadLeft -= taken;
+            at += taken;
+            continue;
+        }
+        const quint8 byte = *at++;
+        if (download.headerSeen == 0) {
+            download.type = byte;
+            if (byte & RecordFirst)
+                ++download.entriesStarted;
+            download.headerSeen = 1;
+        } else if (download.headerSeen == 1) {
+            download.lengthLow = byte;
+            download.headerSeen = 2;
+        } else {
+            download.headerSeen = 0;
+            download.payloadLeft = download.lengthLow | byte << 8;
+            if (download.type == RecordFirst && download.payloadLeft == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+void RelayGuard::startClosing(Download &download)
+{
+    download.cut = true;
+    download.endLeft = true;
+    // The record in progress is completed with zero bytes, so that the reader stays in step.
+    if (download.headerSeen == 1) {
+        download.fillerLeft = 2;
+    } else if (download.headerSeen == 2) {
+        download.fillerLeft = 1 + download.lengthLow;
+    } else {
+        download.fillerLeft = download.payloadLeft;
+    }
+    if (download.headerSeen > 0 && download.type == RecordFirst &&
+        (download.headerSeen == 1 || download.lengthLow == 0)) {
+        download.endLeft = false; // that record is the end
+        return;
+    }
+    // The entry begun fails after its first record, every entry not begun with its own.
+    download.currentError = download.entriesStarted > 0 && download.entriesStarted <= download.entries;
+    download.errorsLeft = qMax(0, download.entries - download.entriesStarted);
+}
+
+bool RelayGuard::sendClosing(ConnectionManager &manager, Connection &connection, Download &download)
+{
+    const QByteArray error(BatchDownloadText::RightWithdrawn);
+    const int errorBytes = RecordHeaderBytes + int(error.size());
+    auto record = [&](QByteArray &bytes, quint8 type, const QByteArray &payload) {
+        bytes.append(char(type));
+        bytes.append(char(payload.size() & 0xFF));
+        bytes.append(char(payload.size() >> 8));
+        bytes.append(payload);
+    };
+    while (closingLeft(download)) {
+        if (connection.writeCount() > PacingLimit)
+            return false;
+        QByteArray bytes;
+        const int filler = qMin(download.fillerLeft, BlockMessageBytes);
+        bytes.fill('\0', filler);
+        download.fillerLeft -= filler;
+        if (download.fillerLeft == 0) {
+            if (download.currentError && bytes.size() + errorBytes <= BlockMessageBytes) {
+                record(bytes, RecordError, error);
+                download.currentError = false;
+            }
+            while (!download.currentError && download.errorsLeft > 0 &&
+                   bytes.size() + errorBytes <= BlockMessageBytes) {
+                record(bytes, RecordError | RecordFirst, error);
+                --download.errorsLeft;
+            }
+            if (!download.currentError && download.errorsLeft == 0 && download.endLeft &&
+                bytes.size() + RecordHeaderBytes <= BlockMessageBytes) {
+                record(bytes, RecordFirst, QByteArray());
+                download.endLeft = false;
+            }
+        }
+        Message block;
+        if (block.construct(MESSAGE_LZF_DOWNLOAD, "iB", qint32(download.downloadID), bytes))
+            connection.sendMessage(block);
+        else
+            manager.debug("closing of download %d not built", download.downloadID);
+    }
+    return true;
+}
+
+QList<Message> RelayGuard::cancelsAfterRightsChange(ConnectionManager &manager, Connection &connection)
 {
     QList<Message> cancels;
     auto found = m_downloads.find(connection.connectionID());
@@ -370,27 +572,41 @@ QList<Message> RelayGuard::cancelsAfterRightsChange(const Connection &connection
         return cancels;
     QList<Download> &downloads = found.value();
     for (auto download = downloads.begin(); download != downloads.end();) {
-        QString lost;
-        for (const QString &path : download->paths) {
-            const char *item = itemForPath(path, false);
-            if (item && !UnitItems::holds(connection.user(), item)) {
-                lost = path;
-                break;
-            }
-        }
-        if (lost.isEmpty()) {
+        if (download->cut || !download->item || UnitItems::holds(connection.user(), download->item)) {
             ++download;
             continue;
         }
         logToBoth(QStringLiteral("Download %1 of user \"%2\" cancelled: it may no longer read \"%3\"")
                       .arg(download->downloadID)
-                      .arg(loggedField(connection.user().name()), loggedField(lost)));
-        Message cancel;
-        if (cancel.construct(MESSAGE_LZF_DOWNLOAD_CANCEL, "i", qint32(download->downloadID)))
-            cancels.append(cancel);
-        download = downloads.erase(download);
+                      .arg(loggedField(connection.user().name()), loggedField(download->guarded)));
+        startClosing(*download);
+        if (!download->cancelAsked) {
+            Message cancel;
+            if (cancel.construct(MESSAGE_LZF_DOWNLOAD_CANCEL, "i", qint32(download->downloadID)))
+                cancels.append(cancel);
+            download->cancelAsked = true;
+        }
+        sendClosing(manager, connection, *download);
+        ++download;
     }
     return cancels;
+}
+
+void RelayGuard::sendClosings(ConnectionManager &manager)
+{
+    for (auto found = m_downloads.begin(); found != m_downloads.end(); ++found) {
+        Connection *connection = manager.findConnection(found.key());
+        if (!connection)
+            continue;
+        QList<Download> &downloads = found.value();
+        for (auto download = downloads.begin(); download != downloads.end();) {
+            // A cut download leaves the watch once its closing is sent and its cancel answered.
+            if (download->cut && sendClosing(manager, *connection, *download) && !download->cancelAsked)
+                download = downloads.erase(download);
+            else
+                ++download;
+        }
+    }
 }
 
 void RelayGuard::forgetClosedConnections(ConnectionManager &manager)

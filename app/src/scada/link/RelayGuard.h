@@ -3,7 +3,11 @@
 // handles serve only the connection that opened them, each use judged by the handle's path
 // and the user as the unit holds it now, before the storage process sees the request. Each
 // connection holds a bounded number of handles; an open beyond them is refused and nothing
-// of another connection is ever dropped.
+// of another connection is ever dropped. Each batch download stays watched until the storage
+// process ends it or answers its cancel; when its right goes, it is cut: the desktop gets the
+// rest of the record in progress as zero bytes, an error record for each entry left and the
+// end record, and no more of the storage process's stream. A connection holds a bounded
+// number of handles and downloads together; a download beyond them is refused.
 #pragma once
 
 #include <QHash>
@@ -29,14 +33,18 @@ public:
     // Whether the request may go on to the storage process. A refused request gets the
     // storage process's own failure reply and one line in the log.
     bool admits(ConnectionManager &manager, Connection &connection, const Message &message);
-    // Learns the handles the storage process gives out and takes back from its replies.
-    void noteReply(ConnectionManager &manager, int connectionID, const Message &reply);
+    // Learns the handles the storage process gives out and takes back from its replies, and
+    // follows the downloads' streams; false when the reply goes no further than the unit (a
+    // block of a download that was cut, the answer to a cancel).
+    bool noteReply(ConnectionManager &manager, int connectionID, const Message &reply);
+    // Sends the closings of cut downloads, as far as each connection's unwritten bytes allow.
+    void sendClosings(ConnectionManager &manager);
     // Forgets what a closed connection held.
     void forgetConnection(int connectionID);
     // Judges the connection's batch downloads again, by its user as the unit holds it now:
-    // the cancel requests for those that name a path the user may no longer read (each
-    // logged), to go to the storage process for the connection.
-    QList<Message> cancelsAfterRightsChange(const Connection &connection);
+    // those that name a path the user may no longer read are cut (each logged, the closing's
+    // first part sent at once); the cancel requests to go to the storage process for them.
+    QList<Message> cancelsAfterRightsChange(ConnectionManager &manager, Connection &connection);
 
 private:
     struct Handle {
@@ -71,7 +79,34 @@ private:
     QSet<int> m_atBound;                           // connections whose refusal beyond the bound is logged
     struct Download {
         int downloadID = 0;
-        QStringList paths;
+        const char *item = nullptr; // the strongest item reading its entries needs
+        QString guarded;            // its first entry that needs the item
+        int entries = 0;
+        // Where the storage process's stream stands.
+        int entriesStarted = 0; // records with the first-record flag seen
+        int headerSeen = 0;     // bytes of the record header in progress (0 to 2)
+        quint8 type = 0;        // the header's bytes seen
+        quint8 lengthLow = 0;
+        int payloadLeft = 0;
+        bool blockSeen = false;
+        bool cancelAsked = false; // a cancel went to the storage process; its answer ends the watch
+        bool cut = false;
+        // The closing still to send once cut.
+        int fillerLeft = 0;
+        bool currentError = false;
+        int errorsLeft = 0;
+        bool endLeft = false;
     };
-    QHash<int, QList<Download>> m_downloads; // batch downloads asked for, by connection, latest last
+    int downloadsHeld(int connectionID) const;
+    // Judges a download request against the bound; false (logged) when it is refused.
+    bool admitDownload(ConnectionManager &manager, Connection &connection, const Message &message);
+    // Follows the stream's records; true at its end record.
+    static bool follow(Download &download, const QByteArray &bytes);
+    static bool closingLeft(const Download &download);
+    static void startClosing(Download &download);
+    // Sends closing messages while the connection's unwritten bytes allow; true when done.
+    static bool sendClosing(ConnectionManager &manager, Connection &connection, Download &download);
+
+    QHash<int, QList<Download>> m_downloads; // batch downloads watched, by connection, in request order
+    QSet<int> m_downloadsAtBound;            // connections whose refused download is logged
 };
