@@ -1046,6 +1046,72 @@ TEST_F(UnitAccess, AFloodOfOpensNeverTakesAnotherConnectionsHandles)
     EXPECT_TRUE(scada.running());
 }
 
+// The handle bound asked for (1,000) is more than ten connections can hold in a unit whose
+// processes may open 264 descriptors: the unit gives each connection 20 handles, says so in
+// one log line, and with all ten places holding their handles the storage process still
+// serves an open, a read and a download.
+TEST_F(UnitAccess, TheHandleBoundFitsTheDescriptorLimit)
+{
+    QDir().mkpath(root() + QStringLiteral("/root/config"));
+    putUnitFile(QStringLiteral("/root/config/options.txt"),
+                "linkHandlesPerConnection=1000\nlinkSessionsPerUser=10\nlinkAdministratorPlace=0\n");
+    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+    ASSERT_FALSE(prlimit.isEmpty()) << "util-linux's prlimit is missing";
+    constexpr int Limit = 264;
+    ASSERT_NO_FATAL_FAILURE(startUnit({prlimit, QStringLiteral("--nofile=%1:%1").arg(Limit)}));
+    makeUsers();
+    putUnitFile(QStringLiteral("/root/data/wellA/a.gdf"), "data");
+    const int bound = LinkConstants::handlesPerConnectionWithin(Limit);
+    ASSERT_EQ(bound, 20);
+    EXPECT_EQ(messagesLog().count("linkHandlesPerConnection 1000 is more than 10 connections can hold within "
+                                  "the limit of 264 open descriptors: 20 handles per connection"),
+              1)
+        << messagesLog().right(2000).constData();
+
+    std::vector<std::unique_ptr<RawLink>> links;
+    for (int place = 0; place < LinkConstants::LinkConnectionPlaces; ++place) {
+        links.push_back(std::make_unique<RawLink>());
+        ASSERT_TRUE(logIn(*links.back(), place == 0 ? Chief : Viewer)) << "place " << place;
+    }
+    constexpr int Opens = 40;
+    for (auto &link : links)
+        for (int i = 0; i < Opens; ++i)
+            ASSERT_TRUE(link->send(0x1400, "Si", "/root/data/wellA/a.gdf", 1));
+    std::vector<int> chiefHandles;
+    for (size_t place = 0; place < links.size(); ++place) {
+        int given = 0;
+        Message reply;
+        for (int i = 0; i < Opens; ++i) {
+            ASSERT_TRUE(links[place]->receive(0x1400, &reply, 15000)) << "place " << place << " open " << i;
+            if (reply.parameterAsInt32(1) >= 0) {
+                ++given;
+                if (place == 0)
+                    chiefHandles.push_back(reply.parameterAsInt32(1));
+            }
+        }
+        EXPECT_EQ(given, bound) << "place " << place;
+    }
+    // Every place holds its bound: the storage process still answers.
+    RawLink &chief = *links.front();
+    Message reply;
+    ASSERT_TRUE(chief.request(&reply, 10000, 0x1401, "i", chiefHandles.back()));
+    ASSERT_TRUE(chief.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/a.gdf", 1));
+    const int handle = reply.parameterAsInt32(1);
+    ASSERT_GE(handle, 0) << "no descriptor left for an open within the bound";
+    ASSERT_TRUE(chief.request(&reply, 10000, 0x1402, "iii", handle, 0, 4));
+    ASSERT_EQ(reply.parameterCount(), 3);
+    EXPECT_EQ(reply.parameterAsByteArray(2), QByteArray("data"));
+    ASSERT_TRUE(chief.request(&reply, 10000, 0x1401, "i", handle));
+    ASSERT_TRUE(chief.send(0x14B0, "iS", 5, "/root/data/wellA/a.gdf"));
+    DownloadStream stream;
+    while (!stream.ended) {
+        ASSERT_TRUE(chief.receive(0x14B0, &reply, 15000)) << "the download did not end";
+        ASSERT_NO_FATAL_FAILURE(stream.take(reply));
+    }
+    EXPECT_EQ(stream.contents, QByteArray("data"));
+    EXPECT_TRUE(scada.running());
+}
+
 // A second hard link to the users' file in the data folder: a viewer's open, download and
 // batch entry through it are refused, no byte of the keys goes out, and an administrator's
 // open for writing through it cuts nothing.

@@ -188,6 +188,12 @@ Filesystem::Filesystem(StorageBus &bus, RemoteJobManager &jobs)
                                                  LinkConstants::HandlesPerConnectionDefault, 1,
                                                  LinkConstants::HandlesPerConnectionHighest))
 {
+    // Every connection's handles fit the descriptors this process may open.
+    QByteArray lowered;
+    m_handlesPerConnection = LinkConstants::handlesPerConnectionBound(
+        m_handlesPerConnection, LinkConstants::openDescriptorLimit(), &lowered);
+    if (!lowered.isEmpty())
+        m_debug.send("%s", lowered.constData());
 }
 
 Filesystem::~Filesystem() = default;
