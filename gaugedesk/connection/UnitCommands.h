@@ -48,7 +48,7 @@ inline constexpr SentCommand SentCommands[] = {
     {MESSAGE_GET_SYSTEM_INFO, Effect::Asks, "the unit's information"},
     {MESSAGE_GET_SYSTEM_STATUS, Effect::Asks, "the unit's status"},
     {MESSAGE_GET_SYSTEM_TIME, Effect::Asks, "the unit's clock"},
-    {MESSAGE_SET_SYSTEM_TIME, Effect::Changes, "the clock setting"},
+    {MESSAGE_SET_SYSTEM_TIME, Effect::Changes, "the setting of the unit's clock"},
     {MESSAGE_SET_SYSTEM_DESCRIPTION, Effect::Changes, "the unit's description"},
     {MESSAGE_GET_CARD_LIST, Effect::Asks, "the unit's card list"},
     {MESSAGE_GET_CARD_SERIAL_NUMBER, Effect::Asks, "a card's serial number"},

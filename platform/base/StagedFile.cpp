@@ -1,12 +1,15 @@
 // The checked atomic file writer (POSIX file calls).
 #include "StagedFile.h"
 
+#include "ReplacedCopy.h"
+
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +117,11 @@ StagedFile::StagedFile(const QString &targetPath) : m_targetPath(targetPath) {}
 StagedFile::~StagedFile()
 {
     cancel();
+}
+
+void StagedFile::setEmptiesReplacedCopy()
+{
+    m_emptiesReplaced = true;
 }
 
 void StagedFile::setPermissions(QFileDevice::Permissions permissions)
@@ -224,11 +232,18 @@ bool StagedFile::commit()
     if (s_commitHook)
         s_commitHook(m_temporaryPath);
     const QString &target = m_resolvedTarget;
+    m_replacedNotice.clear();
+    // The file replaced, held so that it can still be reached once its name is gone.
+    std::optional<ReplacedCopy> replaced;
+    if (m_emptiesReplaced)
+        replaced.emplace(target);
     if (::rename(QFile::encodeName(m_temporaryPath).constData(), QFile::encodeName(target).constData()) != 0)
         return fail(QStringLiteral("cannot rename the temporary file over"), errno);
     m_temporaryPath.clear();
     releaseLock();
     syncFolder(QFileInfo(target).absolutePath());
+    if (replaced)
+        m_replacedNotice = replaced->settle();
     return true;
 }
 

@@ -26,6 +26,14 @@ public:
     static QFileDevice::Permissions readableByAll();
     static QFileDevice::Permissions ownerOnly();
 
+    // The target holds secrets: the file it replaces is held open across the rename and
+    // emptied when it still has a name elsewhere (a hard link), so no copy of the old contents
+    // stays readable (ReplacedCopy.h). Call before commit().
+    void setEmptiesReplacedCopy();
+    // After a commit: what was done to a replaced file that kept another name, for the
+    // caller's log; empty when there was none.
+    QString replacedCopyNotice() const { return m_replacedNotice; }
+
     // Creates the temporary file. False (with errorString()) when it cannot be created.
     bool open();
 
@@ -72,5 +80,7 @@ private:
     int m_lockDescriptor = -1;
     bool m_failed = false;
     bool m_permissionsGiven = false;
+    bool m_emptiesReplaced = false;
+    QString m_replacedNotice;
     QFileDevice::Permissions m_permissions;
 };

@@ -9,6 +9,7 @@
 #include <QtCore/QtGlobal>
 
 #include <cstdlib>
+#include <sys/resource.h>
 
 namespace LinkConstants
 {
@@ -70,12 +71,48 @@ constexpr const char *ForceAddressMarker = "FORCE IP";
 constexpr int MaxChunk = 60000;
 
 // Open file and folder handles one desktop connection may hold in the storage process at
-// once (the unit option "linkHandlesPerConnection", 1 to 1000); an open beyond them is
-// refused. A handle unused for the lifetime is closed by the storage process.
+// once (the unit option "linkHandlesPerConnection", 1 to 1000, and no more than the
+// process's descriptor limit gives every connection); an open beyond them is refused. A
+// handle unused for the lifetime is closed by the storage process.
 constexpr int HandlesPerConnectionDefault = 64;
 constexpr const char *HandlesPerConnectionOption = "linkHandlesPerConnection";
 constexpr int HandlesPerConnectionHighest = 1000;
 constexpr int StorageHandleLifetimeSeconds = 30;
+// The desktop connections open at once, and the descriptors the storage process keeps for
+// its own work (the bus, logs, listings, backups) beside the connections' handles.
+constexpr int LinkConnectionPlaces = 10;
+constexpr int StorageOwnDescriptors = 64;
+
+// The highest handle bound with which every connection can hold all its handles at once in a
+// process that may open descriptorLimit descriptors; at least 1.
+constexpr int handlesPerConnectionWithin(long long descriptorLimit)
+{
+    const long long room = (descriptorLimit - StorageOwnDescriptors) / LinkConnectionPlaces;
+    return int(room < 1 ? 1 : room > HandlesPerConnectionHighest ? HandlesPerConnectionHighest : room);
+}
+
+// The process's own limit of open descriptors (its soft limit).
+inline long long openDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 1LL << 30;
+    return (long long)limit.rlim_cur;
+}
+
+// The handle bound asked for (the option's value, or the default), no higher than the
+// descriptor limit allows. *lowered tells when it was cut, for one log line.
+inline int handlesPerConnectionBound(int asked, long long descriptorLimit, QByteArray *lowered)
+{
+    const int highest = handlesPerConnectionWithin(descriptorLimit);
+    if (asked <= highest)
+        return asked;
+    *lowered = QByteArray(HandlesPerConnectionOption) + " " + QByteArray::number(asked) + " is more than " +
+               QByteArray::number(LinkConnectionPlaces) + " connections can hold within the limit of " +
+               QByteArray::number(descriptorLimit) + " open descriptors: " + QByteArray::number(highest) +
+               " handles per connection";
+    return highest;
+}
 
 // Text of the rejection a connection beyond the limit receives (0x8001 "SS").
 constexpr const char *RejectionSource = "NetworkManager";

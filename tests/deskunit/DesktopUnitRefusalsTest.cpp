@@ -9,8 +9,10 @@
 #include "DownloadPlan.h"
 #include "FakeUnit.h"
 #include "GaugeControllers.h"
+#include "GrabArtifact.h"
 #include "RightsOnly.h"
 #include "SCADAConnection.h"
+#include "SystemActions.h"
 #include "UnitCommands.h"
 #include "UnitNetworkPage.h"
 #include "UnitRefusals.h"
@@ -29,6 +31,7 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableWidget>
 
@@ -413,6 +416,43 @@ TEST_F(DesktopUnitRefusals, ADownloadWhoseRightGoesIsToldAndLeavesNoCopy)
     EXPECT_TRUE(scada.running());
 }
 
+// The administrator synchronises the unit's clock from the window while the unit's date
+// refuses the time: the unit answers with the failure, and the window's strip says the
+// unit's clock was not changed.
+TEST_F(DesktopUnitRefusals, AClockChangeTheUnitsDateRefusesIsToldAsNotMade)
+{
+    ASSERT_NO_FATAL_FAILURE(startGaugeUnit());
+    ASSERT_NO_FATAL_FAILURE(makeChiefAndViewer());
+    ASSERT_TRUE(SystemActions::setStandInStatus(root(), QStringLiteral("date"), 1));
+    auto connection = loggedIn(QStringLiteral("chief"), QStringLiteral("Chief-4711"));
+    ASSERT_TRUE(connection);
+    QPointer<wgtSCADAConnection> window = new wgtSCADAConnection(connection.get(), nullptr);
+    window->resize(1100, 700);
+    QSignalSpy refused(connection.get(), &SCADAConnection::unitRefused);
+    {
+        UserPrompt::Script script;
+        script.answer(Kind::Question, QStringLiteral("Sync Time?"), int(QMessageBox::Yes));
+        window->findChild<QPushButton *>(QStringLiteral("btnSyncTime"))->click();
+        ASSERT_TRUE(waitUntil([&] { return !refused.isEmpty(); }, 20000));
+    }
+    EXPECT_EQ(refused.first().at(0).toInt(), MESSAGE_SET_SYSTEM_TIME);
+    const QString text = refused.first().at(1).toString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("The unit refused the setting of the unit's clock.")))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("Nothing was changed."))) << text.toStdString();
+    auto *strip = window->findChild<wgtNotification *>();
+    ASSERT_NE(strip, nullptr);
+    QStringList texts;
+    for (QLabel *label : strip->findChildren<QLabel *>())
+        texts << label->text().trimmed();
+    EXPECT_TRUE(texts.contains(text)) << texts.join(QLatin1Char('|')).toStdString();
+    DesktopTest::saveGrab(window, QStringLiteral("clock-change-refused"));
+    EXPECT_TRUE(messagesLog().contains("System time change failed: still "));
+    EXPECT_FALSE(messagesLog().contains("System time change: was "));
+    EXPECT_EQ(standInCalls(QStringLiteral("hwclock")).size(), 0);
+    delete window.data();
+}
+
 // Each change the desktop sends that the unit may refuse is named in the refusal, as the
 // unit's own log names it (the words come from the table of sent commands, UnitCommands.h);
 // a command without a name is told by its number.
@@ -465,7 +505,7 @@ TEST(UnitRefusalWords, EachChangeTheDesktopSendsIsNamed)
         {MESSAGE_MODBUSMASTER_RELOAD_SLAVE_TYPES, "the reload of the slave types", "Control"},
         {MESSAGE_MODBUSMASTER_SET_SLAVE_TYPE_CONFIG, "a slave type's change", "UserAdmin"},
         {MESSAGE_MODBUSMASTER_READ_REGISTERS, "a MODBUS request to a slave", "Control"},
-        {MESSAGE_SET_SYSTEM_TIME, "the clock setting", "UserAdmin"},
+        {MESSAGE_SET_SYSTEM_TIME, "the setting of the unit's clock", "UserAdmin"},
         {MESSAGE_SET_NETWORK_SETTINGS, "the network settings", "UserAdmin"},
         {MESASGE_SET_USER_AUTH, "a unit user's rights", "UserAdmin"},
         {MESSAGE_WRITE_REGISTER, "a card register write", "UserAdmin"},

@@ -648,6 +648,8 @@ const RelayCase RelayCases[] = {
     {"/root/config/system.xml", Mode::Write, Needs::UserAdmin},
     {"/root/config/wellA/../system.xml", Mode::Read, Needs::UserAdmin},
     {"/root/config//./system.xml", Mode::Delete, Needs::UserAdmin},
+    {"/root/config/system.xml.20260101-000000", Mode::Read, Needs::UserAdmin},
+    {"/root/config/.system.xml.staged-Ab12Cd", Mode::Read, Needs::UserAdmin},
     {"/root/config/options.txt", Mode::Read, Needs::UserAdmin},
     {"/root/config/saved.configBackup", Mode::Read, Needs::UserAdmin},
     {"/root/config/saved.CONFIGBACKUP", Mode::MoveAway, Needs::UserAdmin},
@@ -1132,6 +1134,72 @@ TEST_F(UnitAccess, AFloodOfOpensNeverTakesAnotherConnectionsHandles)
     EXPECT_TRUE(scada.running());
 }
 
+// The handle bound asked for (1,000) is more than ten connections can hold in a unit whose
+// processes may open 264 descriptors: the unit gives each connection 20 handles, says so in
+// one log line, and with all ten places holding their handles the storage process still
+// serves an open, a read and a download.
+TEST_F(UnitAccess, TheHandleBoundFitsTheDescriptorLimit)
+{
+    QDir().mkpath(root() + QStringLiteral("/root/config"));
+    putUnitFile(QStringLiteral("/root/config/options.txt"),
+                "linkHandlesPerConnection=1000\nlinkSessionsPerUser=10\nlinkAdministratorPlace=0\n");
+    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+    ASSERT_FALSE(prlimit.isEmpty()) << "util-linux's prlimit is missing";
+    constexpr int Limit = 264;
+    ASSERT_NO_FATAL_FAILURE(startUnit({prlimit, QStringLiteral("--nofile=%1:%1").arg(Limit)}));
+    makeUsers();
+    putUnitFile(QStringLiteral("/root/data/wellA/a.gdf"), "data");
+    const int bound = LinkConstants::handlesPerConnectionWithin(Limit);
+    ASSERT_EQ(bound, 20);
+    EXPECT_EQ(messagesLog().count("linkHandlesPerConnection 1000 is more than 10 connections can hold within "
+                                  "the limit of 264 open descriptors: 20 handles per connection"),
+              1)
+        << messagesLog().right(2000).constData();
+
+    std::vector<std::unique_ptr<RawLink>> links;
+    for (int place = 0; place < LinkConstants::LinkConnectionPlaces; ++place) {
+        links.push_back(std::make_unique<RawLink>());
+        ASSERT_TRUE(logIn(*links.back(), place == 0 ? Chief : Viewer)) << "place " << place;
+    }
+    constexpr int Opens = 40;
+    for (auto &link : links)
+        for (int i = 0; i < Opens; ++i)
+            ASSERT_TRUE(link->send(0x1400, "Si", "/root/data/wellA/a.gdf", 1));
+    std::vector<int> chiefHandles;
+    for (size_t place = 0; place < links.size(); ++place) {
+        int given = 0;
+        Message reply;
+        for (int i = 0; i < Opens; ++i) {
+            ASSERT_TRUE(links[place]->receive(0x1400, &reply, 15000)) << "place " << place << " open " << i;
+            if (reply.parameterAsInt32(1) >= 0) {
+                ++given;
+                if (place == 0)
+                    chiefHandles.push_back(reply.parameterAsInt32(1));
+            }
+        }
+        EXPECT_EQ(given, bound) << "place " << place;
+    }
+    // Every place holds its bound: the storage process still answers.
+    RawLink &chief = *links.front();
+    Message reply;
+    ASSERT_TRUE(chief.request(&reply, 10000, 0x1401, "i", chiefHandles.back()));
+    ASSERT_TRUE(chief.request(&reply, 10000, 0x1400, "Si", "/root/data/wellA/a.gdf", 1));
+    const int handle = reply.parameterAsInt32(1);
+    ASSERT_GE(handle, 0) << "no descriptor left for an open within the bound";
+    ASSERT_TRUE(chief.request(&reply, 10000, 0x1402, "iii", handle, 0, 4));
+    ASSERT_EQ(reply.parameterCount(), 3);
+    EXPECT_EQ(reply.parameterAsByteArray(2), QByteArray("data"));
+    ASSERT_TRUE(chief.request(&reply, 10000, 0x1401, "i", handle));
+    ASSERT_TRUE(chief.send(0x14B0, "iS", 5, "/root/data/wellA/a.gdf"));
+    DownloadStream stream;
+    while (!stream.ended) {
+        ASSERT_TRUE(chief.receive(0x14B0, &reply, 15000)) << "the download did not end";
+        ASSERT_NO_FATAL_FAILURE(stream.take(reply));
+    }
+    EXPECT_EQ(stream.contents, QByteArray("data"));
+    EXPECT_TRUE(scada.running());
+}
+
 // A second hard link to the users' file in the data folder: a viewer's open, download and
 // batch entry through it are refused, no byte of the keys goes out, and an administrator's
 // open for writing through it cuts nothing.
@@ -1177,6 +1245,105 @@ TEST_F(UnitAccess, AFileReachedThroughASecondHardLinkIsRefused)
 
 // The right every command needs, as the desktop names it in a refusal, is the one the unit's
 // dispatcher and file relay check: row by row, both ways.
+// A hard link made to a protected file before the unit replaces or removes it: the unit's
+// own writers (a user created rewrites "system.xml", a backup made again replaces the
+// archive) empty the old file the link still reaches, with one log line, and the relay
+// refuses to move over or delete a file that a link reaches. A viewer gets no byte of the
+// old contents through the link, by download or by open.
+TEST_F(UnitAccess, AProtectedFileReplacedLeavesNothingBehindALink)
+{
+    startUnit();
+    makeUsers();
+    putUnitFile(QStringLiteral("/root/config/default/gauges/g.xml"), "<gauge/>");
+    putUnitFile(QStringLiteral("/root/data/wellA/a.gdf"), "plain data");
+    RawLink chief, viewer;
+    Message reply;
+    ASSERT_TRUE(logIn(chief, Chief));
+    ASSERT_TRUE(logIn(viewer, Viewer));
+    ASSERT_TRUE(chief.request(&reply, 10000, 0x14C0, "SS", "default", "site.configBackup"));
+    ASSERT_EQ(reply.parameterAsInt8(0), 1) << "no backup to link to";
+    putUnitFile(QStringLiteral("/root/data/updates/update.pkg"), "package secret");
+    putUnitFile(QStringLiteral("/root/data/wellA/new.pkg"), "another package");
+
+    struct Row {
+        const char *name;
+        const char *file; // the protected file
+        const char *link; // the hard link made to it, in the data area
+        std::function<void()> step;
+        const char *logged; // the log line's words; null: the step is refused
+    };
+    const Row rows[] = {
+        {"a user created", "/root/config/system.xml", "/root/data/wellA/keys.gdf",
+         [&] {
+             ASSERT_TRUE(chief.request(&reply, 10000, MESSAGE_CREATE_USER, "SSc", "newcomer", "pw", 0));
+             ASSERT_EQ(reply.parameterAsInt8(0), 1);
+         },
+         "Configuration saved: the replaced "},
+        {"a backup made again", "/root/config/site.configBackup", "/root/data/wellA/backup.gdf",
+         [&] {
+             ASSERT_TRUE(chief.request(&reply, 10000, 0x14C0, "SS", "default", "site.configBackup"));
+             ASSERT_EQ(reply.parameterAsInt8(0), 1);
+         },
+         "site.configBackup kept another name (a hard link)"},
+        {"a move over it", "/root/data/updates/update.pkg", "/root/data/wellA/pkg.gdf",
+         [&] {
+             ASSERT_TRUE(chief.request(&reply, 10000, 0x1411, "SS", "/root/data/wellA/new.pkg",
+                                       "/root/data/updates/update.pkg"));
+             EXPECT_EQ(reply.parameterCount(), 0) << "moved over a file a link reaches";
+         },
+         nullptr},
+        {"its deletion", "/root/data/updates/update.pkg", "/root/data/wellA/pkg2.gdf",
+         [&] {
+             ASSERT_TRUE(chief.request(&reply, 10000, 0x1410, "S", "/root/data/updates/update.pkg"));
+             EXPECT_EQ(reply.parameterCount(), 0) << "deleted a file a link reaches";
+         },
+         nullptr},
+    };
+    int downloadID = 20;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString file = QString::fromLatin1(row.file);
+        const QString link = QString::fromLatin1(row.link);
+        const QByteArray old = unitFile(file);
+        ASSERT_GT(old.size(), 8);
+        ASSERT_EQ(::link(QFile::encodeName(root() + file).constData(),
+                         QFile::encodeName(root() + link).constData()),
+                  0);
+        const int linesBefore = row.logged ? int(messagesLog().count(row.logged)) : 0;
+        row.step();
+        if (row.logged) {
+            EXPECT_EQ(unitFile(link), QByteArray()) << "the old contents stay behind the link";
+            EXPECT_EQ(messagesLog().count(row.logged), linesBefore + 1)
+                << messagesLog().right(1500).constData();
+        } else {
+            EXPECT_EQ(unitFile(file), old) << "the protected file changed";
+        }
+        // What the viewer gets through the link: the batch download and an open's read.
+        ASSERT_TRUE(viewer.send(0x14B0, "iS", downloadID++, row.link));
+        DownloadStream stream;
+        while (!stream.ended) {
+            ASSERT_TRUE(viewer.receive(0x14B0, &reply, 15000)) << "the download did not end";
+            ASSERT_NO_FATAL_FAILURE(stream.take(reply));
+        }
+        EXPECT_FALSE(stream.contents.contains(old.left(old.size() / 2))) << "bytes of the old file went out";
+        ASSERT_TRUE(viewer.request(&reply, 10000, 0x1400, "Si", row.link, 1));
+        const int handle = reply.parameterAsInt32(1);
+        if (handle >= 0) {
+            EXPECT_EQ(reply.parameterAsInt32(2), 0) << "the link still holds bytes";
+            ASSERT_TRUE(viewer.request(&reply, 10000, 0x1402, "iii", handle, 0, 60000));
+            if (reply.parameterCount() == 3) {
+                EXPECT_EQ(reply.parameterAsByteArray(2), QByteArray()) << "bytes of the old file read";
+            }
+            ASSERT_TRUE(viewer.request(&reply, 10000, 0x1401, "i", handle));
+        }
+    }
+    // The unit goes on with the new file: the newcomer logs in.
+    EXPECT_TRUE(unitFile(QStringLiteral("/root/config/system.xml")).contains("newcomer"));
+    RawLink newcomer;
+    ASSERT_TRUE(newcomer.connect(port) && newcomer.identify());
+    EXPECT_EQ(loginOn(newcomer, "newcomer", "pw"), 1);
+}
+
 TEST(LinkRightsTable, TheDesktopsNamedRightIsTheOneTheUnitChecks)
 {
     LinkHandlerTable table;

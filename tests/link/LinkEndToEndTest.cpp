@@ -17,6 +17,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTimeZone>
 
 #include <csignal>
 #include <functional>
@@ -138,10 +139,36 @@ TEST_F(LinkEndToEnd, SystemCommandsAndTheClockThroughTheClient)
               (QStringList{QStringLiteral("hwclock"), QStringLiteral("-w")}));
 }
 
-// A clock change is told in the log and the system data file once date took it; one that
-// date refuses leaves neither, and the log says it failed.
+// A clock change is told in the log and the system data file once date took it, and goes on
+// to the hardware clock (hwclock) and the access panel's clock. One that date refuses is
+// answered with date's failing status, leaves neither record, reaches neither clock chip,
+// and the log says it failed.
 TEST_F(LinkEndToEnd, AClockChangeIsToldOnlyOnceDateTookIt)
 {
+    TestProcess panel;
+    ASSERT_TRUE(panel.start(unitBinDir() + QStringLiteral("/accesspanel-sim"), {}, environment()));
+    ASSERT_TRUE(panel.waitForOutput("ready", 20000));
+    const auto panelSets = [this] {
+        TestProcess control;
+        if (!control.start(unitBinDir() + QStringLiteral("/accesspanel-sim"),
+                           {QStringLiteral("--ctl"), QStringLiteral("status")}, environment()))
+            return QByteArray();
+        control.wait(20000);
+        return control.output();
+    };
+    const auto panelSetText = [](quint32 time) {
+        return "set " +
+               QDateTime::fromSecsSinceEpoch(time, QTimeZone::utc())
+                   .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                   .toLatin1() +
+               "\n";
+    };
+    const auto waitForPanelSet = [&](quint32 time) {
+        for (const long long deadline = testNowMs() + 20000; testNowMs() < deadline; ::usleep(100 * 1000))
+            if (panelSets().contains(panelSetText(time)))
+                return true;
+        return false;
+    };
     startUnit();
     createUser(port, "chief", "s3cret pass");
     RawLink link;
@@ -162,15 +189,18 @@ TEST_F(LinkEndToEnd, AClockChangeIsToldOnlyOnceDateTookIt)
     ASSERT_TRUE(
         link.request(&reply, 10000, MESSAGE_SET_SYSTEM_TIME, "ii", qint32(taken), qint32(clockGuard(taken))));
     EXPECT_EQ(QByteArray(reply.formatString()), QByteArray("c"));
+    EXPECT_EQ(reply.parameterAsInt8(0), 0);
     EXPECT_EQ(messagesLog().count("System time change: was "), 1);
     EXPECT_EQ(records(), 1);
+    EXPECT_EQ(standInCalls(QStringLiteral("hwclock")).size(), 1);
+    EXPECT_TRUE(waitForPanelSet(taken)) << panelSets().constData();
 
-    ASSERT_TRUE(SystemActions::setStandInStatus(root(), QStringLiteral("date"), 1));
+    ASSERT_TRUE(SystemActions::setStandInStatus(root(), QStringLiteral("date"), 3));
     const quint32 refused = taken + 86400;
     ASSERT_TRUE(link.request(&reply, 10000, MESSAGE_SET_SYSTEM_TIME, "ii", qint32(refused),
                              qint32(clockGuard(refused))));
-    EXPECT_EQ(QByteArray(reply.formatString()), QByteArray("c"))
-        << "the reply still carries hwclock's status";
+    EXPECT_EQ(QByteArray(reply.formatString()), QByteArray("c"));
+    EXPECT_EQ(reply.parameterAsInt8(0), 3) << "a refused change answered as a success";
     const QByteArray log = messagesLog();
     EXPECT_EQ(log.count("System time change: was "), 1) << "a change told that date refused";
     EXPECT_EQ(records(), 1) << "a time-change record for a change date refused";
@@ -179,9 +209,23 @@ TEST_F(LinkEndToEnd, AClockChangeIsToldOnlyOnceDateTookIt)
                                        .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
                                        .toLatin1();
     EXPECT_TRUE(log.contains("System time change failed: still ")) << log.right(600).constData();
-    EXPECT_TRUE(log.contains(", not set to " + refusedText + " (date: exited with status 1)"))
+    EXPECT_TRUE(log.contains(", not set to " + refusedText + " (date: exited with status 3)"))
         << log.right(600).constData();
     EXPECT_EQ(standInCalls(QStringLiteral("date")).size(), 2);
+    EXPECT_EQ(standInCalls(QStringLiteral("hwclock")).size(), 1) << "hwclock wrote a time date refused";
+
+    // The panel takes its sets in order: once a later accepted change has reached it, a set of
+    // the refused time would have come before.
+    ASSERT_TRUE(SystemActions::setStandInStatus(root(), QStringLiteral("date"), 0));
+    const quint32 later = refused + 86400;
+    ASSERT_TRUE(
+        link.request(&reply, 10000, MESSAGE_SET_SYSTEM_TIME, "ii", qint32(later), qint32(clockGuard(later))));
+    EXPECT_EQ(reply.parameterAsInt8(0), 0);
+    ASSERT_TRUE(waitForPanelSet(later)) << panelSets().constData();
+    EXPECT_FALSE(panelSets().contains(panelSetText(refused))) << "the panel's clock took a refused time";
+    EXPECT_EQ(standInCalls(QStringLiteral("hwclock")).size(), 2);
+    panel.signal(SIGTERM);
+    panel.wait(5000);
 }
 
 TEST_F(LinkEndToEnd, TheEleventhConnectionIsTurnedAwayAndTheTenGoOn)

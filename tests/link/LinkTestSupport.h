@@ -217,11 +217,14 @@ protected:
     QString root() const { return unit.root(); }
     QStringList environment() const { return unit.environment(); }
 
-    // Starts scada and waits until a client is served through netbridge.
-    void startUnit()
+    // Starts scada (through the wrapper program and its arguments, when given) and waits until
+    // a client is served through netbridge.
+    void startUnit(const QStringList &wrapper = {})
     {
-        ASSERT_TRUE(scada.start(unitBinDir() + QStringLiteral("/scada"), {}, environment(), -1,
-                                TestProcess::Capture::Nothing));
+        const QString program = unitBinDir() + QStringLiteral("/scada");
+        ASSERT_TRUE(scada.start(wrapper.isEmpty() ? program : wrapper.first(),
+                                wrapper.isEmpty() ? QStringList() : wrapper.mid(1) << program, environment(),
+                                -1, TestProcess::Capture::Nothing));
         const long long deadline = testNowMs() + 40000;
         while (testNowMs() < deadline) {
             RawLink probe;

@@ -7,6 +7,7 @@
 #include "UnitPaths.h"
 
 #include "Message.h"
+#include "ReplacedCopy.h"
 
 #include <QDir>
 
@@ -121,8 +122,11 @@ bool Filesystem::createConfigBackupFile(const QString &job, const QString &archi
                    {QStringLiteral("--hard-dereference"), QStringLiteral("-czf"), temporary,
                     QStringLiteral("-C"), unitRootFolder(), QString::fromLatin1(MemberPrefix)});
     if (ok) {
+        // A backup replaced leaves no readable copy behind a hard link.
+        ReplacedCopy replaced(target);
         QFile::remove(target);
         ok = QFile::rename(temporary, target);
+        logReplaced(replaced.settle());
     }
     QFile::remove(temporary);
     QDir(staging()).removeRecursively();
@@ -181,7 +185,9 @@ bool Filesystem::loadConfigBackupFile(const QString &job, const QString &archive
                      QFile::encodeName(config + QLatin1Char('/') + name).constData());
         }
         QDir(oldJob).removeRecursively();
+        ReplacedCopy removed(archivePath);
         QFile::remove(archivePath);
+        logReplaced(removed.settle());
     }
     for (const QString &name : stagedFiles)
         QFile::remove(config + QStringLiteral("/.") + name + QStringLiteral(".restore"));

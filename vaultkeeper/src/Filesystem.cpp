@@ -13,6 +13,7 @@
 #include "UnitPaths.h"
 
 #include "Message.h"
+#include "ReplacedCopy.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +164,15 @@ bool copyOver(int sourceFolder, const QByteArray &sourceName, int targetFolder, 
     return ok;
 }
 
+// Whether two entries name one file (a move between them changes nothing).
+bool sameFile(int folder, const QByteArray &name, int otherFolder, const QByteArray &otherName)
+{
+    struct stat one, other;
+    return ::fstatat(folder, name.constData(), &one, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstatat(otherFolder, otherName.constData(), &other, AT_SYMLINK_NOFOLLOW) == 0 &&
+           one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
 // The type of a folder's entry, links not followed; 0 when there is none.
 mode_t entryType(int folder, const QByteArray &name)
 {
@@ -177,6 +188,12 @@ Filesystem::Filesystem(StorageBus &bus, RemoteJobManager &jobs)
                                                  LinkConstants::HandlesPerConnectionDefault, 1,
                                                  LinkConstants::HandlesPerConnectionHighest))
 {
+    // Every connection's handles fit the descriptors this process may open.
+    QByteArray lowered;
+    m_handlesPerConnection = LinkConstants::handlesPerConnectionBound(
+        m_handlesPerConnection, LinkConstants::openDescriptorLimit(), &lowered);
+    if (!lowered.isEmpty())
+        m_debug.send("%s", lowered.constData());
 }
 
 Filesystem::~Filesystem() = default;
@@ -212,6 +229,17 @@ void Filesystem::reply(int connectionID, const Message &message)
 void Filesystem::emptyReply(int connectionID, int command)
 {
     m_bus.sendEmptyReply(connectionID, command);
+}
+
+void Filesystem::logReplaced(const QString &notice)
+{
+    if (notice.isEmpty())
+        return;
+    m_debug.send("%s", notice.toLocal8Bit().constData());
+    // Into the unit's message log, through scada.
+    Message line;
+    if (line.construct(0, "S", notice.toLatin1()))
+        m_bus.sendTokenMessage(QStringLiteral("LogSystemMessage"), line);
 }
 
 bool Filesystem::roomForHandle(int connectionID, const char *what)
@@ -505,7 +533,15 @@ void Filesystem::deleteFile(int connectionID, const Message &message)
     const int folder =
         CheckedOpen::openParent(QString::fromLatin1(path), StoragePath::RootUse::Refused, &name);
     const mode_t type = folder >= 0 ? entryType(folder, name) : 0;
-    const bool removed = type != 0 && type != S_IFDIR && ::unlinkat(folder, name.constData(), 0) == 0;
+    // A file that a second hard link reaches is refused, as at open: the other name would
+    // keep what may be a protected file's contents. One linked meanwhile is emptied.
+    std::optional<ReplacedCopy> held;
+    if (type == S_IFREG)
+        held.emplace(folder, name, QString::fromLatin1(path));
+    const bool removed = type != 0 && type != S_IFDIR && !(held && held->linkedElsewhere()) &&
+                         ::unlinkat(folder, name.constData(), 0) == 0;
+    if (removed && held)
+        logReplaced(held->settle());
     if (folder >= 0)
         ::close(folder);
     if (!removed) {
@@ -530,7 +566,13 @@ void Filesystem::moveFile(int connectionID, const Message &message)
                             : CheckedOpen::openParent(QString::fromLatin1(target),
                                                       StoragePath::RootUse::Refused, &toName);
     bool moved = false;
-    if (to >= 0 && entryType(from, fromName) == S_IFREG && entryType(to, toName) != S_IFDIR) {
+    // A target that a second hard link reaches is refused, as at open: the other name would
+    // keep what may be a protected file's contents. One linked meanwhile is emptied.
+    std::optional<ReplacedCopy> replaced;
+    if (to >= 0 && entryType(to, toName) == S_IFREG && !sameFile(from, fromName, to, toName))
+        replaced.emplace(to, toName, QString::fromLatin1(target));
+    if (to >= 0 && entryType(from, fromName) == S_IFREG && entryType(to, toName) != S_IFDIR &&
+        !(replaced && replaced->linkedElsewhere())) {
         if (::renameat(from, fromName.constData(), to, toName.constData()) == 0) {
             moved = true;
         } else if (errno == EXDEV && copyOver(from, fromName, to, toName)) {
@@ -539,6 +581,8 @@ void Filesystem::moveFile(int connectionID, const Message &message)
             moved = true;
         }
     }
+    if (moved && replaced)
+        logReplaced(replaced->settle());
     if (from >= 0)
         ::close(from);
     if (to >= 0)

@@ -76,6 +76,9 @@ private:
     // connection is below its bound again.
     bool roomForHandle(int connectionID, const char *what);
 
+    // One log line for a replaced or removed file that another name still reached (empty: none).
+    void logReplaced(const QString &notice);
+
     void openFile(int connectionID, const Message &message);
     void closeFile(int connectionID, const Message &message);
     void readFile(int connectionID, const Message &message);

@@ -113,6 +113,19 @@ bool isHexadecimal(QStringView text)
     return true;
 }
 
+// Replaces a file that holds the users' keys, readable by the unit's own user alone. The file
+// replaced is emptied when a hard link still names it; *notice then says so.
+bool writeKeyFile(const QString &machinePath, const QByteArray &bytes, QString *error, QString *notice)
+{
+    StagedFile file(machinePath);
+    file.setPermissions(configFilePermissions);
+    file.setEmptiesReplacedCopy();
+    const bool written = file.open() && file.write(bytes) && file.commit();
+    *error = file.errorString();
+    *notice = file.replacedCopyNotice();
+    return written;
+}
+
 // A name for the dated copy of a configuration file that is about to be replaced.
 QString datedCopyPath(const QString &machinePath, const QDateTime &now)
 {
@@ -511,8 +524,8 @@ bool System::save(const QString &path)
             const QByteArray originalBytes = original.readAll();
             original.close();
             const QString copyPath = datedCopyPath(machinePath, clock().now());
-            QString copyError;
-            if (!StagedFile::writeAll(copyPath, originalBytes, configFilePermissions, &copyError)) {
+            QString copyError, copyNotice;
+            if (!writeKeyFile(copyPath, originalBytes, &copyError, &copyNotice)) {
                 debug("save() cannot keep the partly read file: %s", latin1(copyError).constData());
                 debug("save() failed!");
                 return false;
@@ -522,8 +535,11 @@ bool System::save(const QString &path)
         m_partialConfigPath.clear();
     }
 
-    QString writeError;
-    if (!StagedFile::writeAll(machinePath, bytes, configFilePermissions, &writeError)) {
+    QString writeError, notice;
+    const bool written = writeKeyFile(machinePath, bytes, &writeError, &notice);
+    if (!notice.isEmpty())
+        logSystemMessage(QStringLiteral("Configuration saved: %1").arg(notice));
+    if (!written) {
         debug("save() %s", latin1(writeError).constData());
         debug("save() failed!");
         return false;

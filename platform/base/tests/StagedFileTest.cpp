@@ -67,6 +67,50 @@ TEST_F(StagedFileInFolder, ReplacesAnExistingFileAndLeavesNothingElse)
     EXPECT_TRUE(file.errorString().isEmpty());
 }
 
+// A file of secrets replaced while hard links reach it: every other name then reads nothing
+// of the old contents, and the notice says so; a plain file keeps its links' contents, and a
+// secret file without a link gives no notice.
+TEST_F(StagedFileInFolder, ASecretFileReplacedLeavesNothingBehindItsLinks)
+{
+    const struct {
+        const char *name;
+        bool secret;
+        int links;
+    } cases[] = {
+        {"secret, one link", true, 1},
+        {"secret, two links", true, 2},
+        {"secret, no link", true, 0},
+        {"plain, one link", false, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = path(QStringLiteral("keys.xml"));
+        ASSERT_TRUE(putFile(target, "old keys"));
+        QStringList links;
+        for (int i = 0; i < c.links; ++i) {
+            links << path(QStringLiteral("link%1").arg(i));
+            ASSERT_EQ(
+                ::link(QFile::encodeName(target).constData(), QFile::encodeName(links.last()).constData()),
+                0);
+        }
+        StagedFile file(target);
+        if (c.secret)
+            file.setEmptiesReplacedCopy();
+        ASSERT_TRUE(file.open());
+        ASSERT_TRUE(file.write(QByteArray("new keys")));
+        ASSERT_TRUE(file.commit()) << file.errorString().toStdString();
+        EXPECT_EQ(readFile(target), QByteArray("new keys"));
+        for (const QString &link : links)
+            EXPECT_EQ(readFile(link), c.secret ? QByteArray() : QByteArray("old keys"));
+        EXPECT_EQ(file.replacedCopyNotice().contains(QStringLiteral("its old 8 bytes were emptied")),
+                  c.secret && c.links > 0)
+            << file.replacedCopyNotice().toStdString();
+        for (const QString &link : links)
+            QFile::remove(link);
+        QFile::remove(target);
+    }
+}
+
 TEST_F(StagedFileInFolder, WriteAllCreatesAFileAndAnEmptyOne)
 {
     EXPECT_TRUE(StagedFile::writeAll(path(QStringLiteral("a.txt")), "bytes"));

@@ -41,8 +41,14 @@ ConnectionManager::ConnectionManager(QObject *parent)
     m_loginLimitMs = quint32(optionNumber("linkLoginSeconds", LoginLimitSeconds, 1, 3600)) * 1000u;
     m_sessionsPerUser = optionNumber("linkSessionsPerUser", SessionsPerUser, 1, PoolSize);
     m_administratorPlace = optionNumber("linkAdministratorPlace", 1, 0, 1) == 1;
-    m_handlesPerConnection =
-        optionNumber(HandlesPerConnectionOption, HandlesPerConnectionDefault, 1, HandlesPerConnectionHighest);
+    // The storage process, started from here, has this process's descriptor limit.
+    static_assert(PoolSize == LinkConnectionPlaces, "the handle bound counts every place");
+    QByteArray lowered;
+    m_handlesPerConnection = handlesPerConnectionBound(
+        optionNumber(HandlesPerConnectionOption, HandlesPerConnectionDefault, 1, HandlesPerConnectionHighest),
+        openDescriptorLimit(), &lowered);
+    if (!lowered.isEmpty() && g_pSystem)
+        g_pSystem->logSystemMessage(QString::fromLatin1(lowered));
     if (PubSubInterface *bus = PubSubInterface::instance()) {
         if (bus->isInitialized()) {
             bus->addWantedToken(QStringLiteral("ConnectionManager.to"));

@@ -66,6 +66,10 @@ const QList<Row> &rows()
          UserAdmin,
          {MESSAGE_CREATE_USER, MESSAGE_DELETE_USER, MESASGE_SET_USER_AUTH},
          "the users and their keys, the unit's settings"},
+        // Copies of it: the dated copy kept of a file that loaded in part, and the one being
+        // written before it replaces the file.
+        {"system.xml.", Shape::Prefix, UserAdmin, UserAdmin, {}, "a kept copy of the users and their keys"},
+        {".system.xml.", Shape::Prefix, UserAdmin, UserAdmin, {}, "the users and their keys being written"},
         {"/root/config/options.txt", Shape::File, UserAdmin, UserAdmin, {}, "the unit's options"},
         {"/root/config/job.xml", Shape::File, UserAdmin, nullptr, {MESSAGE_SET_JOB}, "the job the unit runs"},
         {"/root/config/snmp.txt",

@@ -73,8 +73,11 @@ void handleSetSystemTime(const LinkRequest &request)
     const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss");
     const QDateTime before = g_pSystem->clock().now().toUTC();
     const QDateTime after = QDateTime::fromSecsSinceEpoch(qint64(time)).toLocalTime();
-    // The change is told once the clock took it; a refused one is told as a failure.
+    // The change is told once the clock took it; a refused one is told as a failure, and
+    // neither clock chip is given the time the system clock refused. The reply is hwclock's
+    // status, or date's when date failed (never 0: a start failure or a signal reads 255).
     const SystemActions::Result set = runLogged(QStringLiteral("date"), {after.toString(format)}, request);
+    int status = set.exitCode;
     if (set.succeeded()) {
         g_pSystem->logSystemMessage(QStringLiteral("System time change: was %1, now %2")
                                         .arg(before.toString(format), after.toString(format)));
@@ -82,13 +85,13 @@ void handleSetSystemTime(const LinkRequest &request)
                                                  .arg(before.toString(format), after.toString(format))
                                                  .toLatin1()
                                                  .constData());
+        status = runLogged(QStringLiteral("hwclock"), {QStringLiteral("-w")}, request).exitCode;
+        g_pSystem->setAuxRTC(after);
     } else {
         g_pSystem->logSystemMessage(
             QStringLiteral("System time change failed: still %1, not set to %2 (date: %3)")
                 .arg(before.toString(format), after.toString(format), set.errorText));
     }
-    const int status = runLogged(QStringLiteral("hwclock"), {QStringLiteral("-w")}, request).exitCode;
-    g_pSystem->setAuxRTC(after);
     if (request.connection)
         request.connection->resetLastActivityTimer();
     request.reply("c", status & 0xFF);

@@ -16,10 +16,18 @@ bool LoginGuard::held(const QString &source, quint32 now) const
 quint32 LoginGuard::noteRefusal(const QString &source, quint32 now)
 {
     forgetQuiet(now);
-    // Room is made from records no longer held; an address never shares another's record.
-    Record *record = m_records.at(source, [now](const Record &kept) { return !isHeld(kept, now); });
-    if (!record)
-        return 0; // every record is held: this address stays one without a record
+    // Room is made from records no longer held; an address never shares another's record,
+    // and the summary keeps the recent refusal of a record dropped.
+    Record *record = m_records.at(
+        source, [now](const Record &kept) { return !isHeld(kept, now); },
+        [this, now](const QString &dropped, const Record &kept) {
+            if (kept.refusals > 0)
+                m_summary.note(dropped, kept.lastRefusal, now);
+        });
+    if (!record) {
+        m_summary.note(source, now, now); // every record is held: the summary alone keeps it
+        return 0;
+    }
     ++record->refusals;
     record->lastRefusal = now;
     if (record->refusals <= FreeRefusals)
@@ -39,7 +47,9 @@ void LoginGuard::forgetQuiet(quint32 now)
 bool LoginGuard::recentlyRefused(const QString &source, quint32 now) const
 {
     const Record *record = m_records.find(source);
-    return record && record->refusals > 0 && quint32(now - record->lastRefusal) <= ForgetAfterMs;
+    if (record && record->refusals > 0 && quint32(now - record->lastRefusal) <= ForgetAfterMs)
+        return true;
+    return m_summary.contains(source, now);
 }
 
 bool LoginGuard::mayCheck(const QString &source, quint32 now)

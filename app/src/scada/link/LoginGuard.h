@@ -4,11 +4,15 @@
 // Beyond that, all addresses together have a bound on the wrong passwords checked per
 // minute: once it is reached, no password from an address that had a refused login in the
 // last ten minutes is checked until the minute has passed, so many guessing addresses cannot
-// guess faster than one, while an address without a recent refusal always has its login
-// checked. The refusals of each minute are counted for one log line. A full table makes room
-// from the records held no longer, so a new address never takes over a held one.
+// guess faster than one, while an address without a recent refusal has its login checked.
+// The refusals of each minute are counted for one log line. A full table makes room from the
+// records held no longer, so a new address never takes over a held one; the recent refusal
+// of a record it drops (or of an address it has no room for) goes to a summary of fixed size
+// (RefusalSummary.h), so the bound holds for any number of addresses. Only while the table
+// drops such records can the summary take an address without a recent refusal for one.
 #pragma once
 
+#include "RefusalSummary.h"
 #include "SourceRecords.h"
 
 #include <QString>
@@ -31,7 +35,8 @@ public:
 
     static constexpr int ChecksPerMinute = 30; // wrong passwords checked, all addresses together
     static constexpr quint32 MinuteMs = 60000;
-    // Whether the source had a refused login within the last ten minutes.
+    // Whether the source had a refused login within the last ten minutes: its record says so,
+    // or the summary of the records dropped (see RefusalSummary.h for its chance of a wrong yes).
     bool recentlyRefused(const QString &source, quint32 now) const;
     // Whether a password from the source may be checked now: false only for a source with a
     // recent refusal once the minute's wrong ones reach the bound.
@@ -45,6 +50,8 @@ public:
     int takeMinuteReport(quint32 now);
     // Addresses with records of their own.
     int recordCount() const { return m_records.size(); }
+    // Addresses whose recent refusal the summary keeps for the table.
+    int summarized(quint32 now) const { return m_summary.noted(now); }
 
 private:
     struct Record {
@@ -57,6 +64,7 @@ private:
     bool boundSpent(quint32 now);
 
     SourceRecords<Record> m_records;
+    RefusalSummary m_summary;
     quint32 m_checkWindowStart = 0;
     int m_checks = 0;
     bool m_checkWindowOpen = false;

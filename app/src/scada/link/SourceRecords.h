@@ -1,8 +1,9 @@
 // Records kept per source address (or user) of the desktop link, in a table of fixed
 // capacity, so no peer can grow the table by changing its address. Once it is full, the
-// record made or used longest ago among those that hold nothing back makes room for a new
-// one; while every record still holds something back, a new source gets no record and is
-// judged as one without. No source ever shares another's record.
+// record made or used longest ago among those that hold nothing back now makes room for a
+// new one, and is handed to the owner's callback as it goes (what it still knew of the past,
+// the owner keeps elsewhere); while every record still holds something back, a new source
+// gets no record and is judged as one without. No source ever shares another's record.
 #pragma once
 
 #include <QHash>
@@ -15,8 +16,14 @@ public:
     explicit SourceRecords(int capacity) : m_capacity(capacity) {}
 
     // The record of the source, made when missing; null when the table is full and the
-    // test finds that every record still holds something back.
+    // test finds that every record still holds something back. A record dropped to make
+    // room is first given to dropped(source, entry).
     template <typename HoldsNothing> Entry *at(const QString &source, HoldsNothing holdsNothing)
+    {
+        return at(source, holdsNothing, [](const QString &, const Entry &) {});
+    }
+    template <typename HoldsNothing, typename Dropped>
+    Entry *at(const QString &source, HoldsNothing holdsNothing, Dropped dropped)
     {
         auto found = m_entries.find(source);
         if (found != m_entries.end()) {
@@ -31,6 +38,7 @@ public:
             }
             if (oldest == m_entries.end())
                 return nullptr;
+            dropped(oldest.key(), oldest->entry);
             m_entries.erase(oldest);
         }
         Slot &made = m_entries[source];

@@ -834,6 +834,61 @@ TEST_F(LinkFixture, AFullAddressTableNeverRefusesTheRightPassword)
     }
 }
 
+// An address guesses wrong four times, then more fresh addresses than the table holds guess
+// once each in the same minute, spending its bound: the address's right password is still
+// refused unchecked once its hold is over, and so is a fill address whose record the table
+// dropped, while a fresh address logs in. Past the minute both are checked again.
+TEST_F(LinkFixture, ARefusalOutlivesAFillOfTheAddressTable)
+{
+    addUser(QStringLiteral("u"), QStringLiteral("right"), false);
+    auto address = [](int n) {
+        return "10." + QByteArray::number(n / 65536) + "." + QByteArray::number(n / 256 % 256) + "." +
+               QByteArray::number(n % 256);
+    };
+    const char *guesser = "192.168.7.7";
+    const int id = identified(guesser);
+    const qint64 holds[] = {0, 1000, 2000};
+    for (qint64 hold : holds) {
+        advance(hold);
+        ASSERT_EQ(login(id, QStringLiteral("u"), QStringLiteral("guess")), 0);
+    }
+    advance(2000);
+    ASSERT_EQ(login(id, QStringLiteral("u"), QStringLiteral("guess")), 0); // held 4 s from here
+    manager()->deleteConnection(id);
+    advance(4000); // the hold is over: only the bound stands in the way
+    const int fill = 4200;
+    for (int n = 0; n < fill; ++n) {
+        const int one = identified(address(n).constData());
+        ASSERT_EQ(login(one, QStringLiteral("u"), QStringLiteral("guess")), 0);
+        manager()->deleteConnection(one);
+        fixture.published.clear();
+    }
+    EXPECT_LE(manager()->loginGuard().recordCount(), LoginGuard::Capacity);
+    EXPECT_GE(manager()->loginGuard().summarized(fixture.clock.ticks()), fill + 1 - LoginGuard::Capacity);
+    advance(4000);
+    const struct {
+        QByteArray source;
+        int result;
+    } rows[] = {
+        {guesser, 0},           // guessed four times, its record long dropped
+        {address(0), 0},        // the fill's first, dropped
+        {address(fill - 1), 0}, // the fill's last, still in the table
+        {"172.16.5.5", 1},      // never refused
+    };
+    for (const auto &row : rows) {
+        const int one = identified(row.source.constData());
+        EXPECT_EQ(login(one, QStringLiteral("u"), QStringLiteral("right")), row.result)
+            << row.source.constData();
+        manager()->deleteConnection(one);
+    }
+    advance(LoginGuard::MinuteMs);
+    for (const QByteArray &source : {QByteArray(guesser), address(0)}) {
+        const int one = identified(source.constData());
+        EXPECT_EQ(login(one, QStringLiteral("u"), QStringLiteral("right")), 1) << source.constData();
+        manager()->deleteConnection(one);
+    }
+}
+
 // Fifty addresses guess for 40 s while the right password comes from a fresh address every
 // 2 s: every right login succeeds, and an address that guessed wrong is slowed.
 TEST_F(LinkFixture, FiftyGuessingAddressesNeverKeepTheRightPasswordOut)
