@@ -522,6 +522,48 @@ TEST_F(SystemDuties, SystemDataFileRollsOverAtMidnightFromOneClockReading)
     EXPECT_GE(reader.findRecordType(QStringLiteral("SyE3")), 0);
 }
 
+// The turn's second is taken early in a turn (or at construction, before a start-up that
+// takes a while); a systemData.gdf made later in the same turn is dated with the second its
+// first records carry, never after it.
+TEST_F(SystemDuties, NewSystemDataFileIsDatedWithTheSecondOfItsFirstRecord)
+{
+    adoptStorage();
+    QDir().mkpath(machine(QStringLiteral("/root/data")));
+    fixture.clock.setNow(QDateTime(QDate(2026, 3, 5), QTime(16, 41, 35, 900)));
+    fixture.system->clearCurrentTime();
+    const qint32 turnSecond = fixture.system->currentTime();
+    fixture.clock.advance(200); // 16:41:36.100
+    fixture.system->reopenFiles();
+    ASSERT_TRUE(fixture.system->saveSystemDataFileMessage("SCADA application version started."));
+    ASSERT_TRUE(fixture.system->saveStatusReadings());
+
+    DataFile reader(QStringLiteral("check"));
+    ASSERT_TRUE(reader.openForReading(
+        machine(QStringLiteral("/root/data/Default/system/2026-03-05/systemData.gdf"))));
+    ASSERT_TRUE(reader.seekToFirstRecord());
+    EXPECT_GE(qint64(reader.creationTime()), qint64(turnSecond));
+    EXPECT_LE(qint64(reader.creationTime()), fixture.clock.now().toSecsSinceEpoch());
+    char buffer[DataFile::MinimumReadBuffer];
+    DataFileRecord::Type id;
+    const qint64 created = reader.creationTime();
+    qint64 now = created;
+    int records = 0;
+    while (reader.readRecord(buffer, sizeof buffer, id) > 0) {
+        if (id == DataFileRecord::AbsoluteTime)
+            now = qFromLittleEndian<quint32>(buffer + 1);
+        else if (id == DataFileRecord::TimeStep8)
+            now += qint8(buffer[1]);
+        else if (id == DataFileRecord::TimeStep16)
+            now += qFromLittleEndian<qint16>(buffer + 1);
+        else {
+            ++records;
+            EXPECT_EQ(now, created) << "record type " << int(id) << " stamped " << now - created
+                                    << " s from the file's creation";
+        }
+    }
+    EXPECT_EQ(records, 5); // the message, then Syst, SyEx, SyE2 and SyE3
+}
+
 // ---- System commands ---------------------------------------------------------------------------
 
 TEST_F(SystemDuties, HaltRunsHaltAndEndsTheMainLoop)
