@@ -3,8 +3,9 @@
 // (2) a record-by-record read of the same files with DataFile::readRecord, (3) a CSV export of the job at
 // a 1 s interval and (4) a plain write and sync of as many bytes into the same folder, the disk's own floor
 // for the export; prints rows per second against records per second (medians of 7 rounds for spans of up to
-// 3 days), the processor time of the export and of the read, and the peak memory of an export of 1 day and
-// of all days (each in a child process of its own).
+// 3 days), the processor time of the export and of the read, the export's time against its own floor on
+// this machine (the larger of the plain write and sync and its processor time spread over the cores it may
+// run on), and the peak memory of an export of 1 day and of all days (each in a child process of its own).
 #include "BenchJob.h"
 #include "BenchMedian.h"
 #include "DataFile.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,6 +97,16 @@ bool writeAndSync(const QString &path, qint64 bytes)
     ::close(fd);
     QFile::remove(path);
     return ok;
+}
+
+// The cores this process may run on (those a taskset leaves it).
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return qMax(1, CPU_COUNT(&set));
 }
 
 long peakKilobytesOfChild(const QString &program, const QStringList &arguments)
@@ -243,6 +255,14 @@ int main(int argc, char **argv)
         readSeconds / diskSeconds);
     std::printf("processor time: export %.3f s, plain read %.3f s: %.2fx\n", benchMedian(exportCpu),
                 benchMedian(readCpu), benchMedian(readCpu) / benchMedian(exportCpu));
+    // The export can be no faster than the disk takes its bytes, nor than its own processor
+    // time spread over every core it may use.
+    const int cores = usableCores();
+    const double spread = benchMedian(exportCpu) / cores;
+    const double floorSeconds = std::max(diskSeconds, spread);
+    std::printf("export time against its floor (the larger of the write and sync, %.3f s, and its processor "
+                "time over %d cores, %.3f s): %.2fx (target at most 1.25x)\n",
+                diskSeconds, cores, spread, exportSeconds / floorSeconds);
     const long one = peakKilobytesOfChild(QCoreApplication::applicationFilePath(),
                                           {QStringLiteral("--export-only"), data, QStringLiteral("1")});
     const long all = peakKilobytesOfChild(QCoreApplication::applicationFilePath(),

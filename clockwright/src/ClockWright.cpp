@@ -164,15 +164,11 @@ void ClockWright::cleanUp()
 
 void ClockWright::logSystemMessage(const QString &text)
 {
-    const QString line =
-        QStringLiteral("%1 : %2\n").arg(clock().now().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")), text);
-    QFile file(machine(ClockWrightFiles::messages()));
-    if (file.open(QIODevice::ReadWrite)) {
-        file.seek(file.size());
-        file.write(line.toUtf8());
-        file.close();
-    }
-    log("%s", line.trimmed().toUtf8().constData());
+    // The unit's one log writer: whole lines by O_APPEND beside scada's, and the lines of
+    // a time the log could not be written.
+    const MessagesLog messages(machine(ClockWrightFiles::messages()), clock(), &m_logOutage);
+    messages.append(text);
+    log("%s", MessagesLog::formatLine(clock().now(), text).trimmed().constData());
 }
 
 // ---- start-up steps --------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "NtpRules.h"
 
+#include "MessagesLog.h"
 #include "SystemActions.h"
 #include "UnitProcess.h"
 
@@ -21,7 +22,8 @@ public:
     void setStartupOnly(bool only) { m_startupOnly = only; }
     static QStringList takeStartupOnlyLetter(const QStringList &arguments, bool *startupOnly);
 
-    // Appends "<local time> : text" to "/root/data/messages.txt" and writes a debug line.
+    // Appends "<local time> : text" to "/root/data/messages.txt" through the unit's log
+    // writer (a line goes in whole or not at all) and writes a debug line.
     void logSystemMessage(const QString &text);
 
     // For tests.
@@ -83,6 +85,7 @@ private:
 
     Phase m_phase = Phase::Dns;
     bool m_fatal = false;
+    MessagesLog::Outage m_logOutage;
 
     // DNS probe.
     struct DnsRequest;
@@ -133,7 +136,7 @@ inline QString frequency()
 }
 inline QString messages()
 {
-    return QStringLiteral("/root/data/messages.txt");
+    return MessagesLog::unitPath();
 }
 inline QString dnsMarker()
 {

@@ -160,6 +160,10 @@ void ExportFileWriter::pace(qint64 offset, qint64 length)
     if (behind > m_waitedTo) {
         ::sync_file_range(m_fd, m_waitedTo, behind - m_waitedTo,
                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        // What is on the disk leaves the page cache at once: a year's export would otherwise
+        // fill it with gigabytes that the kernel must then reclaim, page by page, inside the
+        // writes of this export.
+        ::posix_fadvise(m_fd, m_waitedTo, behind - m_waitedTo, POSIX_FADV_DONTNEED);
         m_waitedTo = behind;
     }
 #else

@@ -172,6 +172,7 @@ void DataFile::reset()
     _header.clear();
     _created = false;
     _needAbsoluteTime = false;
+    _tailUnchecked = false;
     _payloadLength.fill(-1);
 }
 
@@ -336,6 +337,8 @@ bool DataFile::openExisting(const QString &path, int headerSizeLimit, bool writa
 
     _position = fileSize;
     _needAbsoluteTime = true;
+    // The writer's first append checks the end; readers never cut a file another writes.
+    _tailUnchecked = writable;
     rebuildPayloadLengths();
     return true;
 }
@@ -527,6 +530,55 @@ void DataFile::rebuildPayloadLengths()
 
 // ---- Writing ----
 
+qint64 DataFile::endOfWholeRecords()
+{
+    const qint64 fileSize = _file->size();
+    std::vector<char> block(ReadCacheSize);
+    qint64 blockStart = 0, blockLength = 0;
+    qint64 at = headerLength();
+    while (at < fileSize) {
+        if (at >= blockStart + blockLength) {
+            if (!_file->seek(at))
+                break;
+            blockStart = at;
+            blockLength = qMax<qint64>(0, _file->read(block.data(), qint64(block.size())));
+            if (blockLength == 0)
+                break;
+        }
+        const int payload = _payloadLength[quint8(block[size_t(at - blockStart)])];
+        const qint64 next = at + 1 + qMax(payload, 0); // an unknown id is one byte
+        if (next > fileSize)
+            break;
+        at = next;
+    }
+    return at;
+}
+
+void DataFile::cutTornRecord()
+{
+    _tailUnchecked = false;
+    const qint64 fileSize = _file->size();
+    const qint64 end = endOfWholeRecords();
+    invalidateCache();
+    if (end >= fileSize)
+        return;
+    const bool cut = _file->resize(end);
+    const QString text = cut ? QStringLiteral("DataFile(%1) cut a torn last record (%2 of its bytes) off %3")
+                                   .arg(_source)
+                                   .arg(fileSize - end)
+                                   .arg(_file->fileName())
+                             : QStringLiteral("DataFile(%1) cannot cut a torn last record (%2 of its bytes) "
+                                              "off %3; writing over it")
+                                   .arg(_source)
+                                   .arg(fileSize - end)
+                                   .arg(_file->fileName());
+    debug(text);
+    if (_environment.errors)
+        _environment.errors->log(QStringLiteral("DataFile"), text);
+    if (_position > end)
+        _position = end;
+}
+
 bool DataFile::pushPending()
 {
     if (_pending.isEmpty() || !_file)
@@ -563,6 +615,8 @@ bool DataFile::appendBytes(const char *bytes, int length)
 {
     if (!_file || !bytes || length <= 0 || !_file->isWritable())
         return false;
+    if (_tailUnchecked)
+        cutTornRecord();
     if (!_pending.isEmpty() && _pendingStart + _pending.size() != _position && !pushPending())
         return false;
     // While the file refuses what is held, new records are refused beyond a bound.

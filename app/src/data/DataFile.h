@@ -85,7 +85,8 @@ public:
     // renamed aside to "<path>.bad<N>" (logged); when that fails, create answers false.
     // The size limit is kept for callers and has no effect.
     virtual bool create(const QString &path, int headerSizeLimit = 8192);
-    // Opens an existing file read-write, loads its header and moves to its end. False for
+    // Opens an existing file read-write, loads its header and moves to its end; the first
+    // append cuts off a record the file ends inside (logged to the errors sink). False for
     // a missing file, one shorter than the head, or a damaged head (header length outside
     // 80..MaximumHeaderLength or beyond the file, more types than the header holds).
     virtual bool open(const QString &path, int headerSizeLimit = 8192);
@@ -215,6 +216,11 @@ private:
     bool replaceWithHead(const QString &path, const QByteArray &head);
     bool moveAside(const QString &path);
     bool pushPending();
+    // The offset after the last record that the file holds whole.
+    qint64 endOfWholeRecords();
+    // Before the first append after open: a record cut short at the end (a write that a
+    // power cut stopped) is taken off, once, and logged, so the new records follow whole ones.
+    void cutTornRecord();
     bool appendBytes(const char *bytes, int length);
     bool fillCache(qint64 offset);
     void invalidateCache() { _cacheLength = 0; }
@@ -236,6 +242,7 @@ private:
 
     quint32 _lastTimeWritten = 0;
     bool _needAbsoluteTime = false;
+    bool _tailUnchecked = false; // opened for writing, the end not yet checked
     quint32 _lastFlushTick = 0;
 
     // Records written and not yet handed to the file: bytes for [_pendingStart, ...).

@@ -21,6 +21,7 @@
 #include "UnitPaths.h"
 
 #include <QFile>
+#include <QTimeZone>
 
 #include <cstdarg>
 #include <cstdio>
@@ -52,7 +53,45 @@ private:
     System *m_system;
 };
 
+// Lines become lines of the messages log.
+class SystemMessagesLogSink : public LogSink
+{
+public:
+    explicit SystemMessagesLogSink(System *system) : m_system(system) {}
+    void log(const QString &, const QString &text) override { m_system->logSystemMessage(text); }
+
+private:
+    System *m_system;
+};
+
+// The turn's second as wall time: day files are dated with the second their records carry,
+// not with a clock reading taken later in the turn.
+class TurnClock : public Clock
+{
+public:
+    explicit TurnClock(System *system) : m_system(system) {}
+    QDateTime now() const override
+    {
+        return QDateTime::fromSecsSinceEpoch(m_system->currentTime(), m_system->clock().now().timeZone());
+    }
+    qint64 ticks() const override { return m_system->clock().ticks(); }
+
+private:
+    System *m_system;
+};
+
 } // namespace
+
+DataFileEnvironment System::dayFileEnvironment()
+{
+    DataFileEnvironment environment;
+    if (g_pSystem) {
+        environment.clock = g_pSystem->m_turnClock;
+        environment.log = g_pSystem->m_logSink;
+        environment.errors = g_pSystem->m_messagesLogSink;
+    }
+    return environment;
+}
 
 System::System(QObject *parent) : System(SystemEnvironment(), parent) {}
 
@@ -69,6 +108,8 @@ void System::construct()
     g_pSystem = this;
     m_clock = m_environment.clock ? m_environment.clock : &Clock::system();
     m_logSink = new SystemLogSink(this);
+    m_messagesLogSink = new SystemMessagesLogSink(this);
+    m_turnClock = new TurnClock(this);
     m_job = QStringLiteral("Default");
 
     m_firstSlice = true;
@@ -322,6 +363,10 @@ System::~System()
     delete m_debugTarget;
     m_debugTarget = nullptr;
     PubSubInterface::setLogSink(nullptr);
+    delete m_messagesLogSink;
+    m_messagesLogSink = nullptr;
+    delete m_turnClock;
+    m_turnClock = nullptr;
     delete m_logSink;
     m_logSink = nullptr;
     if (g_pSystem == this)

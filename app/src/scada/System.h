@@ -29,6 +29,7 @@ class FileSystemFacts;
 class QDate;
 class ConnectionManager;
 class DataFile;
+struct DataFileEnvironment;
 class DebugTextTarget;
 class DriverInterface;
 class ExpansionCard;
@@ -133,6 +134,10 @@ public:
     Clock &clock() const { return *m_clock; }
     // Lines of the libraries System hands it to end up as System debug lines.
     LogSink &logSink() const { return *m_logSink; }
+    // What the unit's day files are made with: the turn's second (currentTime) as their
+    // creation time, this System's debug lines, and the messages log for what went wrong
+    // with a file. Without a System: the defaults.
+    static DataFileEnvironment dayFileEnvironment();
 
     // Sets the unit's description and saves the configuration; the save's result. A failed
     // save leaves the description as it was.
@@ -514,7 +519,9 @@ private:
     // Not part of the unit's own state: what this System runs on.
     SystemEnvironment m_environment;
     Clock *m_clock = nullptr;
-    LogSink *m_logSink = nullptr; // owned
+    LogSink *m_logSink = nullptr;         // owned
+    LogSink *m_messagesLogSink = nullptr; // owned
+    Clock *m_turnClock = nullptr;         // owned
 };
 
 // Publishes a message for one desktop connection on "ConnectionManager.clientMessage"

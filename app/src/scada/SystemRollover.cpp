@@ -50,7 +50,10 @@ void System::reopenFiles()
 void System::reopenFilesOn(const QDate &date)
 {
     delete m_systemDataFile;
-    m_systemDataFile = new DataFile(QStringLiteral("sys%1").arg(m_serialNumber));
+    m_systemDataFile = new DataFile(QStringLiteral("sys%1").arg(m_serialNumber), dayFileEnvironment());
+    // The turn's second is read afresh for the new day's file, which is dated with it (a
+    // start-up that took seconds would otherwise stamp the file's first records late).
+    clearCurrentTime();
     m_currentDateString = dateText(date);
     if (!m_storageManager) {
         m_systemFilePrefix.clear();
@@ -62,9 +65,11 @@ void System::reopenFilesOn(const QDate &date)
         debug("systemData file opened.");
         return;
     }
-    if (!m_systemDataFile->create(path, 8192))
+    if (!m_systemDataFile->create(path, 8192)) {
         debug("Failed to create systemData.gdf");
-    else if (!addFileRecordTypes())
+        return;
+    }
+    if (!addFileRecordTypes())
         debug("Failed to add record types to systemData.gdf");
     else if (!m_systemDataFile->writeHeader())
         debug("Failed to write systemData.gdf header");

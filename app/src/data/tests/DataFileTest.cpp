@@ -105,6 +105,40 @@ TEST_F(DataFileTest, HeaderAndRecordsMatchTheHandComputedBytes)
     EXPECT_EQ(expected.toHex(' '), readAll(path()).toHex(' '));
 }
 
+// Every record of the file after the time records, from the read position on, with its
+// running time: a Calc record's pressure, -1 for any other (or a Calc record of another
+// length). The last read's result goes to *end.
+QList<QPair<quint32, float>> recordsWithTimes(DataFile &reader, int *end = nullptr)
+{
+    QList<QPair<quint32, float>> seen;
+    char buffer[DataFile::MinimumReadBuffer];
+    DataFileRecord::Type id;
+    quint32 now = reader.creationTime();
+    int n;
+    while ((n = reader.readRecord(buffer, sizeof buffer, id)) > 0) {
+        if (id == DataFileRecord::AbsoluteTime)
+            now = DataFileBytes::getU32(buffer + 1);
+        else if (id == DataFileRecord::TimeStep8)
+            now += DataFileBytes::getI8(buffer + 1);
+        else if (id == DataFileRecord::TimeStep16)
+            now += DataFileBytes::getI16(buffer + 1);
+        else
+            seen.append({now, id == 5 && n == 10 ? DataFileBytes::getF32(buffer + 1) : -1.0f});
+    }
+    if (end)
+        *end = n;
+    return seen;
+}
+
+// The same for a file opened for reading only.
+QList<QPair<quint32, float>> recordsWithTimes(const QString &filePath, const DataFileEnvironment &environment)
+{
+    DataFile reader(QStringLiteral("gdf"), environment);
+    if (!reader.openForReading(filePath) || !reader.seekToFirstRecord())
+        return {};
+    return recordsWithTimes(reader);
+}
+
 TEST_F(DataFileTest, ReaderGivesEveryRecordItsRunningTime)
 {
     {
@@ -121,23 +155,8 @@ TEST_F(DataFileTest, ReaderGivesEveryRecordItsRunningTime)
     EXPECT_EQ(T0, reader.creationTime());
     EXPECT_EQ(0, reader.findRecordType(QStringLiteral("calc")));
     ASSERT_TRUE(reader.seekToFirstRecord());
-    char buffer[DataFile::MinimumReadBuffer];
-    DataFileRecord::Type id;
-    quint32 now = reader.creationTime();
-    QList<QPair<quint32, float>> seen;
-    int n;
-    while ((n = reader.readRecord(buffer, sizeof buffer, id)) > 0) {
-        if (id == DataFileRecord::AbsoluteTime)
-            now = DataFileBytes::getU32(buffer + 1);
-        else if (id == DataFileRecord::TimeStep8)
-            now += DataFileBytes::getI8(buffer + 1);
-        else if (id == DataFileRecord::TimeStep16)
-            now += DataFileBytes::getI16(buffer + 1);
-        else {
-            ASSERT_EQ(10, n);
-            seen.append({now, DataFileBytes::getF32(buffer + 1)});
-        }
-    }
+    int n = 0;
+    const QList<QPair<quint32, float>> seen = recordsWithTimes(reader, &n); // -1: not a 10-byte Calc
     EXPECT_EQ(DataFile::EndOfData, n);
     const QList<QPair<quint32, float>> expected = {
         {T0, 0.0f}, {T0 + 5, 5.0f}, {T0 - 300, float(quint32(-300))}, {T0 + 40000, 40000.0f}};
@@ -452,6 +471,64 @@ TEST_F(DataFileTest, TruncatedTimeRecordIsIncomplete)
     EXPECT_EQ(DataFile::IncompleteRecord, reader.readRecord(buffer, sizeof buffer, id));
     EXPECT_EQ(82, reader.location());
 }
+
+struct TornCase {
+    const char *name;
+    int cut; // bytes taken off the end of a file that ends "03 C700" + a 10-byte record
+};
+
+class TornEndTest : public DataFileTest, public ::testing::WithParamInterface<TornCase>
+{
+};
+
+// A power cut during a write leaves the day file inside its last record; the unit reopens
+// it after the downtime and appends. Every record written after the reopening keeps its own
+// time, and the cut is logged once.
+TEST_P(TornEndTest, ReopenedFileCutsTheTornRecordAndKeepsLaterTimes)
+{
+    const TornCase c = GetParam();
+    {
+        DataFile file(QStringLiteral("gauge1"), environment);
+        createCalcFile(file, path());
+        for (quint32 step : {0u, 1u, 200u}) {
+            const QByteArray record = calcRecord(float(step), 1.0f, 7);
+            ASSERT_TRUE(file.addRecordTimestamp(T0 + step));
+            ASSERT_TRUE(file.writeRecord(record.constData(), record.size()));
+        }
+    }
+    const qint64 whole = QFileInfo(path()).size();
+    ASSERT_TRUE(QFile::resize(path(), whole - c.cut));
+
+    {
+        DataFile file(QStringLiteral("gauge1"), environment);
+        ASSERT_TRUE(file.open(path()));
+        for (quint32 step : {320u, 321u, 330u}) { // two minutes later
+            const QByteArray record = calcRecord(float(step), 1.0f, 7);
+            ASSERT_TRUE(file.addRecordTimestamp(T0 + step));
+            ASSERT_TRUE(file.writeRecord(record.constData(), record.size()));
+        }
+    }
+
+    QList<QPair<quint32, float>> expected = {{T0, 0.0f}, {T0 + 1, 1.0f}};
+    if (c.cut == 0)
+        expected.append({T0 + 200, 200.0f});
+    expected += {{T0 + 320, 320.0f}, {T0 + 321, 321.0f}, {T0 + 330, 330.0f}};
+    EXPECT_EQ(expected, recordsWithTimes(path(), environment)) << c.name;
+
+    const QStringList cuts = errors.lines.filter(QStringLiteral("torn last record"));
+    if (c.cut == 0) {
+        EXPECT_TRUE(cuts.isEmpty()) << c.name;
+    } else {
+        ASSERT_EQ(1, cuts.size()) << c.name;
+        EXPECT_TRUE(cuts.first().contains(path())) << cuts.first().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, TornEndTest,
+                         ::testing::Values(TornCase{"whole records", 0}, TornCase{"record cut by 1 byte", 1},
+                                           TornCase{"record cut by 3 bytes", 3},
+                                           TornCase{"record cut to its type byte", 9},
+                                           TornCase{"time step cut by 1 byte", 11}));
 
 TEST_F(DataFileTest, ViewedRecordsAreTheOnesReadIncludingACutShortOne)
 {

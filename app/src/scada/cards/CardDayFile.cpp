@@ -17,14 +17,14 @@ bool CardDayFile::recreate(const QString &folder, const QString &date, const QSt
     m_folder = folder;
     m_date = date;
     const QString path = UnitPaths::machinePath(folder + QString::fromLatin1(texts.fileName));
-    std::unique_ptr<DataFile> file(new DataFile(source));
+    std::unique_ptr<DataFile> file(new DataFile(source, System::dayFileEnvironment()));
     if (file->open(path, 8192)) {
         if (texts.opened)
             debug.send("%s", texts.opened);
         m_file = std::move(file);
         return true;
     }
-    file.reset(new DataFile(source));
+    file.reset(new DataFile(source, System::dayFileEnvironment()));
     if (!file->create(path, 8192)) {
         debug.send("%s", texts.createFailed);
         return false;

@@ -272,10 +272,10 @@ std::unique_ptr<DataFile> openOrCreate(const QString &unitPath, const QString &s
                                        const std::function<void(const QString &)> &log)
 {
     const QString path = UnitPaths::machinePath(unitPath);
-    std::unique_ptr<DataFile> file(new DataFile(source));
+    std::unique_ptr<DataFile> file(new DataFile(source, System::dayFileEnvironment()));
     if (file->open(path, 8192))
         return file;
-    file.reset(new DataFile(source));
+    file.reset(new DataFile(source, System::dayFileEnvironment()));
     if (!file->create(path, 8192)) {
         log(QString::fromLatin1(texts[0]));
         return nullptr;

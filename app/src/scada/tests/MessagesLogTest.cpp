@@ -5,6 +5,7 @@
 #include "StagedFile.h"
 
 #include "Clock.h"
+#include "ClockWright.h"
 #include "DebugText.h"
 #include "System.h"
 #include "TmpfsMount.h"
@@ -95,38 +96,108 @@ TEST_F(MessagesLogTest, LogThatCannotBeOpenedLosesTheLine)
     EXPECT_FALSE(missingFolder.append(QStringLiteral("lost")).tooLarge());
 }
 
+namespace
+{
+
+// A writer of the messages log under test: answers whether the line went in.
+class LogWriter
+{
+public:
+    virtual ~LogWriter() = default;
+    virtual bool append(const QString &text) = 0;
+    // The writer's outage record, when a test can see it.
+    virtual const MessagesLog::Outage *outage() const { return nullptr; }
+};
+
+// scada's writer: the log object with the outage System keeps.
+class ScadaLogWriter : public LogWriter
+{
+public:
+    ScadaLogWriter(const QString &path, const Clock &clock) : m_log(path, clock, &m_outage) {}
+    bool append(const QString &text) override { return m_log.append(text).written; }
+    const MessagesLog::Outage *outage() const override { return &m_outage; }
+
+private:
+    MessagesLog::Outage m_outage;
+    MessagesLog m_log;
+};
+
+// The time keeper's writer, in a unit root whose log is at the path.
+class ClockWrightLogWriter : public LogWriter
+{
+public:
+    ClockWrightLogWriter(const QString &root, const QString &path, Clock &clock)
+        : m_path(path), m_clockWright(clock)
+    {
+        qputenv("SCADA_ROOT", QFile::encodeName(root));
+    }
+    ~ClockWrightLogWriter() override { qunsetenv("SCADA_ROOT"); }
+    bool append(const QString &text) override
+    {
+        const qint64 before = QFileInfo(m_path).size();
+        m_clockWright.logSystemMessage(text);
+        return QFileInfo(m_path).size() > before;
+    }
+
+private:
+    QString m_path;
+    ClockWright m_clockWright;
+};
+
+struct FullDiskCase {
+    const char *name;
+    bool clockWright;
+};
+
+class MessagesLogFullDiskTest : public MessagesLogTest, public ::testing::WithParamInterface<FullDiskCase>
+{
+};
+
+} // namespace
+
 // A log on a small file system that runs full: no line is ever cut, the lines that did not
 // fit are lost whole, and once space returns the log says when writing failed and that it
 // works again, once each, before the next line.
-TEST_F(MessagesLogTest, AFullDiskLosesWholeLinesAndTheLogSaysSoWhenSpaceReturns)
+TEST_P(MessagesLogFullDiskTest, AFullDiskLosesWholeLinesAndTheLogSaysSoWhenSpaceReturns)
 {
     TmpfsMount tmpfs;
     if (!tmpfs.mount(64 * 1024))
         GTEST_SKIP() << tmpfs.reason().toStdString();
+    const QString logPath = tmpfs.path(MessagesLog::unitPath());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(logPath).path()));
     ASSERT_TRUE(tmpfs.fillLeaving(8192));
-    const QString logPath = tmpfs.path(QStringLiteral("/messages.txt"));
-    MessagesLog::Outage outage;
-    const MessagesLog full(logPath, clock, &outage);
+    std::unique_ptr<LogWriter> full;
+    if (GetParam().clockWright)
+        full = std::make_unique<ClockWrightLogWriter>(tmpfs.path(), logPath, clock);
+    else
+        full = std::make_unique<ScadaLogWriter>(logPath, clock);
+    const MessagesLog::Outage *outage = full->outage();
     int written = 0, lost = 0;
     // Lines of several lengths, so one of them crosses the last free page's end.
     for (int i = 0; i < 400; ++i) {
-        const MessagesLog::Appended appended =
-            full.append(QStringLiteral("deleteOldFiles line %1 ").arg(i) + QString(i % 37, QLatin1Char('z')));
-        (appended.written ? written : lost) += 1;
-        EXPECT_EQ(outage.active, lost > 0) << i;
+        const bool in = full->append(QStringLiteral("deleteOldFiles line %1 ").arg(i) +
+                                     QString(i % 37, QLatin1Char('z')));
+        (in ? written : lost) += 1;
+        if (outage) {
+            EXPECT_EQ(outage->active, lost > 0) << i;
+        }
         clock.advance(1000);
     }
     ASSERT_GT(written, 0);
     ASSERT_GT(lost, 0) << "the file system never ran full";
-    EXPECT_TRUE(outage.active);
-    EXPECT_EQ(outage.lostLines, lost);
+    if (outage) {
+        EXPECT_TRUE(outage->active);
+        EXPECT_EQ(outage->lostLines, lost);
+    }
     const QByteArray cutOff = readAll(logPath);
     ASSERT_TRUE(cutOff.endsWith('\n')) << "a line was cut at " << cutOff.size() << " bytes";
 
     ASSERT_TRUE(QFile::remove(tmpfs.path(QStringLiteral("/filler"))));
-    ASSERT_TRUE(full.append(QStringLiteral("after space returned")).written);
-    ASSERT_TRUE(full.append(QStringLiteral("and the next")).written);
-    EXPECT_FALSE(outage.active);
+    ASSERT_TRUE(full->append(QStringLiteral("after space returned")));
+    ASSERT_TRUE(full->append(QStringLiteral("and the next")));
+    if (outage) {
+        EXPECT_FALSE(outage->active);
+    }
     const QByteArray text = readAll(logPath);
     ASSERT_TRUE(text.startsWith(cutOff));
     const QList<QByteArray> lines = text.split('\n');
@@ -147,6 +218,12 @@ TEST_F(MessagesLogTest, AFullDiskLosesWholeLinesAndTheLogSaysSoWhenSpaceReturns)
     EXPECT_EQ(text.count("could not be written") + text.count("is written again"), 2)
         << "said more than once";
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, MessagesLogFullDiskTest,
+                         ::testing::Values(FullDiskCase{"scada", false}, FullDiskCase{"clockwright", true}),
+                         [](const ::testing::TestParamInfo<FullDiskCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(MessagesLogTest, ExactlyTheLimitIsAllowedOneMoreLineIsTooLarge)
 {

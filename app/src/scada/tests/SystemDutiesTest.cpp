@@ -522,6 +522,101 @@ TEST_F(SystemDuties, SystemDataFileRollsOverAtMidnightFromOneClockReading)
     EXPECT_GE(reader.findRecordType(QStringLiteral("SyE3")), 0);
 }
 
+namespace
+{
+
+// The running time and type of every record of a data file but the time records; the file's
+// creation time in *created.
+QList<QPair<qint64, int>> recordTimes(const QString &path, qint64 *created)
+{
+    QList<QPair<qint64, int>> records;
+    DataFile reader(QStringLiteral("check"));
+    if (!reader.openForReading(path) || !reader.seekToFirstRecord())
+        return records;
+    *created = reader.creationTime();
+    char buffer[DataFile::MinimumReadBuffer];
+    DataFileRecord::Type id;
+    qint64 now = reader.creationTime();
+    while (reader.readRecord(buffer, sizeof buffer, id) > 0) {
+        if (id == DataFileRecord::AbsoluteTime)
+            now = qFromLittleEndian<quint32>(buffer + 1);
+        else if (id == DataFileRecord::TimeStep8)
+            now += qint8(buffer[1]);
+        else if (id == DataFileRecord::TimeStep16)
+            now += qFromLittleEndian<qint16>(buffer + 1);
+        else
+            records.append({now, int(id)});
+    }
+    return records;
+}
+
+} // namespace
+
+// The turn's second is taken early in a turn (or at construction, before a start-up that
+// takes a while); a systemData.gdf made later in the same turn is dated with the second its
+// first records carry, never after it.
+TEST_F(SystemDuties, NewSystemDataFileIsDatedWithTheSecondOfItsFirstRecord)
+{
+    adoptStorage();
+    QDir().mkpath(machine(QStringLiteral("/root/data")));
+    fixture.clock.setNow(QDateTime(QDate(2026, 3, 5), QTime(16, 41, 35, 900)));
+    fixture.system->clearCurrentTime();
+    const qint32 turnSecond = fixture.system->currentTime();
+    fixture.clock.advance(200); // 16:41:36.100
+    fixture.system->reopenFiles();
+    ASSERT_TRUE(fixture.system->saveSystemDataFileMessage("SCADA application version started."));
+    ASSERT_TRUE(fixture.system->saveStatusReadings());
+
+    qint64 created = 0;
+    const QList<QPair<qint64, int>> records =
+        recordTimes(machine(QStringLiteral("/root/data/Default/system/2026-03-05/systemData.gdf")), &created);
+    EXPECT_GE(created, qint64(turnSecond));
+    EXPECT_LE(created, fixture.clock.now().toSecsSinceEpoch());
+    ASSERT_EQ(records.size(), 5); // the message, then Syst, SyEx, SyE2 and SyE3
+    for (const auto &record : records)
+        EXPECT_EQ(record.first, created) << "record type " << record.second << " stamped "
+                                         << record.first - created << " s from the file's creation";
+}
+
+// A power cut during a write leaves systemData.gdf inside its last record; scada started two
+// minutes later cuts that record off, says so in the messages log, and the day's later records
+// keep their own times.
+TEST_F(SystemDuties, RestartAfterATornRecordKeepsTheDaysLaterRecordsAtTheirTimes)
+{
+    adoptStorage();
+    QDir().mkpath(machine(QStringLiteral("/root/data")));
+    fixture.clock.setNow(QDateTime(QDate(2026, 3, 5), QTime(16, 0, 0)));
+    fixture.system->clearCurrentTime();
+    fixture.system->reopenFiles();
+    ASSERT_TRUE(fixture.system->saveSystemDataFileMessage("before the power cut"));
+    fixture.clock.advance(5000);
+    fixture.system->clearCurrentTime();
+    ASSERT_TRUE(fixture.system->saveSystemDataFileMessage("torn by the power cut"));
+    const qint64 before = QDateTime(QDate(2026, 3, 5), QTime(16, 0, 0)).toSecsSinceEpoch();
+    const QString path = machine(QStringLiteral("/root/data/Default/system/2026-03-05/systemData.gdf"));
+    fixture.system->reopenFiles(); // closes the file, as the end of the program does
+    const qint64 size = QFileInfo(path).size();
+    ASSERT_TRUE(QFile::resize(path, size - 3));
+
+    fixture.clock.advance(120000);
+    fixture.system->clearCurrentTime();
+    fixture.system->reopenFiles();
+    ASSERT_TRUE(fixture.system->saveStatusReadings());
+    fixture.clock.advance(1000);
+    fixture.system->clearCurrentTime();
+    ASSERT_TRUE(fixture.system->saveSystemDataFileMessage("after the restart"));
+
+    qint64 created = 0;
+    const QList<QPair<qint64, int>> records = recordTimes(path, &created);
+    const QList<QPair<qint64, int>> expected = {{before, 253},       {before + 125, 255},
+                                                {before + 125, 254}, {before + 125, 252},
+                                                {before + 125, 251}, {before + 126, 253}};
+    EXPECT_EQ(records, expected);
+    // The 125 bytes of the 128-byte message record that reached the disk.
+    EXPECT_EQ(messagesLog().count("cut a torn last record (125 of its bytes) off"), 1)
+        << messagesLog().constData();
+}
+
 // ---- System commands ---------------------------------------------------------------------------
 
 TEST_F(SystemDuties, HaltRunsHaltAndEndsTheMainLoop)
