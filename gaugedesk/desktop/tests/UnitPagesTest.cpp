@@ -11,6 +11,7 @@
 #include "GrabArtifact.h"
 #include "ModalSteps.h"
 #include "RightsOnly.h"
+#include "UnitWindowOpen.h"
 
 #include "LinkCommandTable.h"
 #include "MainWindow.h"
@@ -107,14 +108,8 @@ protected:
             main = std::make_unique<MainWindow>(StartOptions{});
         m_rights.reset();
         m_rights = std::make_unique<RightsOnly>(rights);
-        auto *connection = new SCADAConnection(DesktopTest::freshFolder(QStringLiteral("unit-pages")));
-        connection->connectToHost(QHostAddress::LocalHost, unit.port());
-        ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection->isOpen; }));
-        window = new wgtSCADAConnection(connection, main.get());
-        main->addPage(window);
-        main->setConnectionWindow(window);
-        main->showPage(window);
-        ASSERT_TRUE(unit.waitFor(MESSAGE_VERSION));
+        window = DesktopTest::openUnitWindow(unit, main.get(), QStringLiteral("unit-pages"));
+        ASSERT_NE(window, nullptr);
     }
     void closeWindow()
     {

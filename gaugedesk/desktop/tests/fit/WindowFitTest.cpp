@@ -7,6 +7,7 @@
 #include "DesktopTestEnvironment.h"
 #include "FakeUnit.h"
 #include "RightsOnly.h"
+#include "UnitWindowOpen.h"
 
 #include "DEPlotSettings.h"
 #include "JobTree.h"
@@ -18,6 +19,7 @@
 #include "UnitCommands.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
+#include "WindowParts.h"
 #include "dlgChangeNameForHost.h"
 #include "dlgConnectionStatus.h"
 #include "dlgCreateUser.h"
@@ -47,8 +49,8 @@
 #include "wgtCertificateManager.h"
 #include "wgtCorrelationDecoder.h"
 #include "wgtDEMnemonicConfig.h"
-#include "wgtDESelectMnemonics.h"
 #include "wgtDEScaleGroupConfig.h"
+#include "wgtDESelectMnemonics.h"
 #include "wgtDiagnosticAnalysis.h"
 #include "wgtDynamicSettingsAddSetting.h"
 #include "wgtExportData.h"
@@ -100,8 +102,8 @@ namespace
 {
 void saveImage(QWidget *window, const QString &name)
 {
-    const QString folder =
-        QCoreApplication::applicationDirPath() + QStringLiteral("/../test-artifacts/gaugedesk_window_fit_tests");
+    const QString folder = QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/../test-artifacts/gaugedesk_window_fit_tests");
     QDir().mkpath(folder);
     window->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
@@ -111,17 +113,6 @@ QString fileNameOf(const QString &title)
     QString name = title.toLower();
     name.replace(QRegularExpression(QStringLiteral("[^a-z0-9]+")), QStringLiteral("-"));
     return name;
-}
-
-// The part of the widget that its window shows: clipped by every parent up to the window.
-QRect shownPart(const QWidget *widget)
-{
-    QRect part = widget->rect();
-    for (const QWidget *w = widget; !w->isWindow(); w = w->parentWidget()) {
-        part.translate(w->pos());
-        part &= w->parentWidget()->rect();
-    }
-    return part;
 }
 
 // Whether the widget lies inside a scroll area's viewport: the user scrolls to it.
@@ -152,17 +143,18 @@ bool insideScrolledView(const QWidget *widget, const QWidget *window)
         // A button of no size (a table's corner) offers nothing to press.
         if (!button->isVisibleTo(window) || button->size().isEmpty() || insideScrolledView(button, window))
             continue;
-        const QRect inWindow(button->mapTo(window, QPoint(0, 0)), button->size());
-        const std::string what = title + ": " + button->objectName().toStdString() + " \"" +
-                                 button->text().toStdString() + "\"";
-        if (shownPart(button) != inWindow)
+        const QRect inWindow = WindowParts::inWindow(button);
+        const std::string what =
+            title + ": " + button->objectName().toStdString() + " \"" + button->text().toStdString() + "\"";
+        if (WindowParts::shownPart(button) != inWindow)
             return ::testing::AssertionFailure()
                    << what << " at " << inWindow.x() << "," << inWindow.y() << " " << inWindow.width() << "x"
                    << inWindow.height() << " is not whole in " << window->width() << "x" << window->height();
         if (qobject_cast<const QPushButton *>(button) && !button->text().isEmpty() &&
             button->width() < button->minimumSizeHint().width())
-            return ::testing::AssertionFailure() << what << " is " << button->width() << " wide, its text needs "
-                                                 << button->minimumSizeHint().width();
+            return ::testing::AssertionFailure()
+                   << what << " is " << button->width() << " wide, its text needs "
+                   << button->minimumSizeHint().width();
     }
     return ::testing::AssertionSuccess();
 }
@@ -226,16 +218,11 @@ protected:
     {
         main = std::make_unique<MainWindow>(StartOptions{});
         rights = std::make_unique<DesktopTest::RightsOnly>(
-            QStringList{"debug", "shell", "testFunctionality", "control", "changeNetwork", "viewSystemTab", "viewData",
-                        "downloadData", "advancedFunctions", "diagnostics", "authorizeUsers"});
-        connection = new SCADAConnection(DesktopTest::freshFolder(QStringLiteral("window-fit")));
-        connection->connectToHost(QHostAddress::LocalHost, unit.port());
-        ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection->isOpen; }));
-        window = new wgtSCADAConnection(connection, main.get());
-        main->addPage(window);
-        main->setConnectionWindow(window);
-        main->showPage(window);
-        ASSERT_TRUE(unit.waitFor(MESSAGE_VERSION));
+            QStringList{"debug", "shell", "testFunctionality", "control", "changeNetwork", "viewSystemTab",
+                        "viewData", "downloadData", "advancedFunctions", "diagnostics", "authorizeUsers"});
+        window = DesktopTest::openUnitWindow(unit, main.get(), QStringLiteral("window-fit"));
+        ASSERT_NE(window, nullptr);
+        connection = window->connection();
         unit.send(MESSAGE_VERSION, "S", "v3.32");
         ASSERT_TRUE(unit.waitFor(MESSAGE_CHECK_LOGIN_REQUIRED));
         unit.send(MESSAGE_GET_SYSTEM_INFO, "iSSS", 7, "2301-00417", "v3.32", "North pad rig 7");
@@ -252,7 +239,8 @@ protected:
     }
 
     // A form hosted as the code hosts it, with the minimum size the code gives it.
-    std::function<QWidget *()> hosted(const QString &title, int width, int height, std::function<QWidget *()> form)
+    std::function<QWidget *()> hosted(const QString &title, int width, int height,
+                                      std::function<QWidget *()> form)
     {
         return [this, title, form, width, height]() -> QWidget * {
             return new WidgetDialog(main.get(), title, form(), width, height);
@@ -285,7 +273,8 @@ TEST_F(WindowFit, EveryWindowAndDialogLiesWholeOnTheSmallestScreen)
     const QString job = folder + QStringLiteral("/SN_300/wellA");
     ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/SN_300")));
     ASSERT_TRUE(QDir().rename(spec.root + QStringLiteral("/root/data/wellA"), job));
-    ASSERT_TRUE(QDir().rename(spec.root + QStringLiteral("/root/config/wellA"), job + QStringLiteral("/config")));
+    ASSERT_TRUE(
+        QDir().rename(spec.root + QStringLiteral("/root/config/wellA"), job + QStringLiteral("/config")));
     const Mnemonic mnemonic;
     const QImage picture(600, 600, QImage::Format_RGB32);
     struct Row {
@@ -300,41 +289,57 @@ TEST_F(WindowFit, EveryWindowAndDialogLiesWholeOnTheSmallestScreen)
              return main.get();
          }},
         // Hosted forms.
-        {QStringLiteral("Select User Digital Identity"), hosted("Select User Digital Identity", 400, 450, [] { return new wgtTLSelectIdentity; })},
-        {QStringLiteral("Add Permission(s)"), hosted("Add Permission(s)", 400, 450, [] { return new wgtTLPermissionSelect({}); })},
+        {QStringLiteral("Select User Digital Identity"),
+         hosted("Select User Digital Identity", 400, 450, [] { return new wgtTLSelectIdentity; })},
+        {QStringLiteral("Add Permission(s)"),
+         hosted("Add Permission(s)", 400, 450, [] { return new wgtTLPermissionSelect({}); })},
         {QStringLiteral("Authorize User"),
-         hosted("Authorize User", 400, 450, [] { return new wgtTLAuthorizeUser(TLCloudEngine::engine().identity().serialize()); })},
+         hosted("Authorize User", 400, 450,
+                [] { return new wgtTLAuthorizeUser(TLCloudEngine::engine().identity().serialize()); })},
         {QStringLiteral("Create Group Identity"),
-         hosted("Create Group Identity", 400, 450, [] { return new wgtCertificateCreateGroup(nullptr, TLIdentity::Group); })},
-        {QStringLiteral("Import QR Code"), hosted("Import QR Code", 400, 450, [] { return new wgtTLImportQR; })},
+         hosted("Create Group Identity", 400, 450,
+                [] { return new wgtCertificateCreateGroup(nullptr, TLIdentity::Group); })},
+        {QStringLiteral("Import QR Code"),
+         hosted("Import QR Code", 400, 450, [] { return new wgtTLImportQR; })},
         {QStringLiteral("Manage Permissions"),
-         hosted("Manage Permissions", 400, 450, [] { return new wgtTLManagePermissions(TLCloudEngine::engine().identity().md5()); })},
+         hosted("Manage Permissions", 400, 450,
+                [] { return new wgtTLManagePermissions(TLCloudEngine::engine().identity().md5()); })},
         {QStringLiteral("Manage Group Memberships"),
          hosted("Manage Group Memberships", 400, 450,
                 [] { return new wgtTLManageGroupMembership(TLCloudEngine::engine().identity().md5()); })},
         {QStringLiteral("Block Chain Editor"),
-         hosted("Block Chain Editor", 640, 400, [] { return new wgtTLBlockChainEditor(TLCloudEngine::engine().identity().md5()); })},
+         hosted("Block Chain Editor", 640, 400,
+                [] { return new wgtTLBlockChainEditor(TLCloudEngine::engine().identity().md5()); })},
         {QStringLiteral("Identity Request"),
-         hosted("Identity Request", 630, 450, [&] { return new wgtIdentityRequestView(picture, QStringLiteral("request.png")); })},
+         hosted("Identity Request", 630, 450,
+                [&] { return new wgtIdentityRequestView(picture, QStringLiteral("request.png")); })},
         {QStringLiteral("wgtDESelectMnemonics.cpp"),
-         hosted("Mnemonic Configuration", 400, 450,
-                [] { return new wgtDEMnemonicConfig(DEMnemonicPlotSettings(), QStringLiteral("Pressure")); })},
+         hosted(
+             "Mnemonic Configuration", 400, 450,
+             [] { return new wgtDEMnemonicConfig(DEMnemonicPlotSettings(), QStringLiteral("Pressure")); })},
         {QStringLiteral("wgtDESelectMnemonics.cpp"),
-         hosted("Scale Group Configuration", 400, 450, [] { return new wgtDEScaleGroupConfig(DEScaleGroup()); })},
+         hosted("Scale Group Configuration", 400, 450,
+                [] { return new wgtDEScaleGroupConfig(DEScaleGroup()); })},
         {QStringLiteral("Configure Mnemonics"),
-         hosted("Configure Mnemonics", 400, 450, [] { return new wgtDESelectMnemonics(nullptr, DEPlotSettings(), {}); })},
+         hosted("Configure Mnemonics", 400, 450,
+                [] { return new wgtDESelectMnemonics(nullptr, DEPlotSettings(), {}); })},
         {QStringLiteral("MODBUS Map"), hosted("MODBUS Map", 1024, 800, [] { return new wgtMODBUSMap; })},
-        {QStringLiteral("Slave Type MODBUS Registers"), hosted("Slave Type MODBUS Registers", 1024, 800, [] { return new wgtMODBUSMap; })},
-        {QStringLiteral("Mnemonic Definitions"), hosted("Mnemonic Definitions", 640, 800, [link] { return new wgtMnemonicManager(link); })},
-        {QStringLiteral("MODBUS Slave Types"), hosted("MODBUS Slave Types", 640, 400, [] { return new wgtMODBUSMasterSlaveTypes; })},
+        {QStringLiteral("Slave Type MODBUS Registers"),
+         hosted("Slave Type MODBUS Registers", 1024, 800, [] { return new wgtMODBUSMap; })},
+        {QStringLiteral("Mnemonic Definitions"),
+         hosted("Mnemonic Definitions", 640, 800, [link] { return new wgtMnemonicManager(link); })},
+        {QStringLiteral("MODBUS Slave Types"),
+         hosted("MODBUS Slave Types", 640, 400, [] { return new wgtMODBUSMasterSlaveTypes; })},
         {QStringLiteral("wgtMODBUSMasterSlaveTypes.cpp"),
          hosted("Slave Type", 1024, 800, [link] { return new wgtMODBUSMasterSlaveTypeConfigure(link); })},
         {QStringLiteral("MODBUS Register Groups"),
          hosted("MODBUS Register Groups", 1024, 800, [link] { return new wgtMODBUSRegisterGroups(link); })},
         {QStringLiteral("wgtMODBUSRegisterGroups.cpp"),
          hosted("Register Group", 800, 600, [] { return new wgtMODBUSRegisterGroupEditor; })},
-        {QStringLiteral("Add Register"), hosted("Add Register", 800, 400, [] { return new wgtMODBUSRegisterEditor; })},
-        {QStringLiteral("wgtMODBUSPortConfig.cpp"), hosted("Serial Monitor", 400, 450, [link] { return new wgtSerialLog(link, 1); })},
+        {QStringLiteral("Add Register"),
+         hosted("Add Register", 800, 400, [] { return new wgtMODBUSRegisterEditor; })},
+        {QStringLiteral("wgtMODBUSPortConfig.cpp"),
+         hosted("Serial Monitor", 400, 450, [link] { return new wgtSerialLog(link, 1); })},
         {QStringLiteral("Add Setting"),
          hosted("Add Setting", 400, 250, [] { return new wgtDynamicSettingsAddSetting(QString(), {}); })},
         {QStringLiteral("Add Mnemonic"),
@@ -342,22 +347,35 @@ TEST_F(WindowFit, EveryWindowAndDialogLiesWholeOnTheSmallestScreen)
         {QStringLiteral("Find Device"), hosted("Find Device", 640, 100, [] { return new wgtFindDevice; })},
         {QStringLiteral("Diagnostic File Analysis"),
          hosted("Diagnostic File Analysis", 400, 450, [] { return new wgtDiagnosticAnalysis; })},
-        {QStringLiteral("Global Settings"), hosted("Global Settings", 400, 450, [] { return new wgtMainSettings; })},
-        {QStringLiteral("Certificate Manager"), hosted("Certificate Manager", 400, 450, [] { return new wgtCertificateManager; })},
-        {QStringLiteral("Add Gauge"), hosted("Add Gauge", 350, 140, [parent] { return new wgtAddGauge(nullptr, parent); })},
+        {QStringLiteral("Global Settings"),
+         hosted("Global Settings", 400, 450, [] { return new wgtMainSettings; })},
+        {QStringLiteral("Certificate Manager"),
+         hosted("Certificate Manager", 400, 450, [] { return new wgtCertificateManager; })},
+        {QStringLiteral("Add Gauge"),
+         hosted("Add Gauge", 350, 140, [parent] { return new wgtAddGauge(nullptr, parent); })},
         {QStringLiteral("Change HXR Address"),
-         hosted("Change HXR Address", 300, 150, [parent] { return new wgtHXRChangeAddress(nullptr, 33, parent); })},
-        {QStringLiteral("Correlation Decoder"), hosted("Correlation Decoder", 400, 450, [] { return new wgtCorrelationDecoder; })},
+         hosted("Change HXR Address", 300, 150,
+                [parent] { return new wgtHXRChangeAddress(nullptr, 33, parent); })},
+        {QStringLiteral("Correlation Decoder"),
+         hosted("Correlation Decoder", 400, 450, [] { return new wgtCorrelationDecoder; })},
         {QStringLiteral("Export Data"),
-         hosted("Export Data", 400, 450, [&] { return new wgtExportData(folder, QStringLiteral("300"), QStringLiteral("wellA")); })},
-        {QStringLiteral("Export Data Quick View"), hosted("Export Data Quick View", 400, 450, [] { return new wgtQuickViewCSV; })},
-        {QStringLiteral("Time Correction"), hosted("Time Correction", 400, 450, [] { return new wgtTimeCorrection; })},
+         hosted("Export Data", 400, 450,
+                [&] { return new wgtExportData(folder, QStringLiteral("300"), QStringLiteral("wellA")); })},
+        {QStringLiteral("Export Data Quick View"),
+         hosted("Export Data Quick View", 400, 450, [] { return new wgtQuickViewCSV; })},
+        {QStringLiteral("Time Correction"),
+         hosted("Time Correction", 400, 450, [] { return new wgtTimeCorrection; })},
         {QStringLiteral("Reprocess COE Swap"),
          hosted("Reprocess COE Swap", 400, 450,
-                [&] { return new wgtReprocessSwappedCOE(folder, QStringLiteral("300"), QStringLiteral("wellA")); })},
+                [&] {
+                    return new wgtReprocessSwappedCOE(folder, QStringLiteral("300"), QStringLiteral("wellA"));
+                })},
         // Dialogs of their own.
         {QStringLiteral("dlgChangeNameForHost"),
-         [&] { return new dlgChangeNameForHost(QStringLiteral("10.0.0.1:2000"), QStringLiteral("North rig"), parent); }},
+         [&] {
+             return new dlgChangeNameForHost(QStringLiteral("10.0.0.1:2000"), QStringLiteral("North rig"),
+                                             parent);
+         }},
         {QStringLiteral("dlgConnectionStatus"), [&] { return new dlgConnectionStatus(parent); }},
         {QStringLiteral("dlgCreateUser"), [&] { return new dlgCreateUser(link, parent); }},
         {QStringLiteral("dlgDeleteUser"), [&] { return new dlgDeleteUser(link, parent); }},
@@ -366,14 +384,14 @@ TEST_F(WindowFit, EveryWindowAndDialogLiesWholeOnTheSmallestScreen)
         {QStringLiteral("dlgEditLocalUser"),
          [&] {
              return new dlgEditLocalUser(QStringLiteral("engineer"), QStringLiteral("Test Engineer"),
-                                         QStringLiteral("Kestrova"), QStringLiteral("Field"), QString(), QString(),
-                                         QString(), false, parent);
+                                         QStringLiteral("Kestrova"), QStringLiteral("Field"), QString(),
+                                         QString(), QString(), false, parent);
          }},
         {QStringLiteral("dlgEmailFile"),
          [&] {
              return new dlgEmailFile(parent, QStringLiteral("export.csv"), QStringLiteral("a@example.com"),
-                                     QStringLiteral("b@example.com"), QStringLiteral("Export"), QStringLiteral("Attached."),
-                                     QByteArray(1000, 'x'));
+                                     QStringLiteral("b@example.com"), QStringLiteral("Export"),
+                                     QStringLiteral("Attached."), QByteArray(1000, 'x'));
          }},
         {QStringLiteral("dlgExportProgress"), [&] { return new dlgExportProgress(parent); }},
         {QStringLiteral("dlgInputPower"), [&] { return new dlgInputPower(link, 3, parent); }},
@@ -385,8 +403,10 @@ TEST_F(WindowFit, EveryWindowAndDialogLiesWholeOnTheSmallestScreen)
         {QStringLiteral("dlgLogin"), [&] { return new dlgLogin(link, QByteArray(16, 'c'), parent); }},
         {QStringLiteral("dlgMODBUSMasterCreateGauge"),
          [&] { return new dlgMODBUSMasterCreateGauge(nullptr, 1, -1, QString(), parent); }},
-        {QStringLiteral("dlgMODBUSMasterSlaveAddRemove"), [&] { return new dlgMODBUSMasterSlaveAddRemove(link, true, parent); }},
-        {QStringLiteral("dlgMODBUSMasterSlaveTypeHelp"), [&] { return new dlgMODBUSMasterSlaveTypeHelp(parent); }},
+        {QStringLiteral("dlgMODBUSMasterSlaveAddRemove"),
+         [&] { return new dlgMODBUSMasterSlaveAddRemove(link, true, parent); }},
+        {QStringLiteral("dlgMODBUSMasterSlaveTypeHelp"),
+         [&] { return new dlgMODBUSMasterSlaveTypeHelp(parent); }},
         {QStringLiteral("dlgManageDataDatePicker"),
          [&] {
              const QDate today = QDate::currentDate();
@@ -413,7 +433,8 @@ TEST_F(WindowFit, EveryWindowAndDialogLiesWholeOnTheSmallestScreen)
         SCOPED_TRACE(row.key.toStdString() + " (" + title.toStdString() + ")");
         shown->show();
         EXPECT_TRUE(fitsTheSmallestScreen(shown));
-        saveImage(shown, QStringLiteral("%1-%2").arg(++index, 2, 10, QLatin1Char('0')).arg(fileNameOf(title)));
+        saveImage(shown,
+                  QStringLiteral("%1-%2").arg(++index, 2, 10, QLatin1Char('0')).arg(fileNameOf(title)));
         if (shown != main.get())
             delete shown;
     }
