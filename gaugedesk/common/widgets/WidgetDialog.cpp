@@ -23,7 +23,7 @@ WidgetDialog::WidgetDialog(QWidget *parent, const QString &title, QWidget *hoste
         hosted->show();
         // The given minimum never makes the dialog smaller than the form needs, and the screen's
         // room bounds both: a form that cannot shrink to it scrolls inside the dialog.
-        const QSize room = ScreenFit::room(parent ? parent->window() : this);
+        const QSize room = ScreenFit::room(this);
         const QSize needed = m_layout->totalMinimumSize();
         QSize wanted = sizeHint().expandedTo(minimumSize()).expandedTo(needed);
         if (needed.width() > room.width() || needed.height() > room.height())

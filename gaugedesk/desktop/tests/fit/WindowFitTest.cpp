@@ -156,6 +156,16 @@ bool insideScrolledView(const QWidget *widget, const QWidget *window)
                    << what << " is " << button->width() << " wide, its text needs "
                    << button->minimumSizeHint().width();
     }
+    // A hosted form scrolls only where its minimum is larger than the screen.
+    if (const auto *dialog = qobject_cast<const WidgetDialog *>(window)) {
+        const auto *scroll =
+            dialog->findChild<const QAbstractScrollArea *>(QStringLiteral("widgetDialogScroll"));
+        const QSize needed = dialog->hostedWidget()->minimumSizeHint();
+        if (scroll && needed.width() <= area.width() - 24 && needed.height() <= area.height() - 24)
+            return ::testing::AssertionFailure()
+                   << title << " scrolls its form of " << needed.width() << "x" << needed.height()
+                   << " on a screen of " << area.width() << "x" << area.height();
+    }
     return ::testing::AssertionSuccess();
 }
 
@@ -243,7 +253,7 @@ protected:
                                       std::function<QWidget *()> form)
     {
         return [this, title, form, width, height]() -> QWidget * {
-            return new WidgetDialog(main.get(), title, form(), width, height);
+            return new WidgetDialog(window, title, form(), width, height);
         };
     }
 
@@ -258,7 +268,8 @@ protected:
 
 TEST_F(WindowFit, EveryWindowAndDialogLiesWholeOnTheSmallestScreen)
 {
-    QWidget *parent = main.get();
+    // The dialogs open from a page of the main window, as the code opens them.
+    QWidget *parent = window;
     SCADAConnection *link = connection;
     // A job of two gauges, so that the export page shows its whole form.
     const QString workspace = DesktopTest::freshFolder(QStringLiteral("window-fit-data"));
