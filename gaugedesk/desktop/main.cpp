@@ -5,6 +5,7 @@
 #include "DebugOutput.h"
 #include "DeskPaths.h"
 #include "MainWindow.h"
+#include "ScreenFit.h"
 #include "StartOptions.h"
 #include "StartupRegistrations.h"
 #include "UiMap.h"
@@ -24,6 +25,8 @@ int main(int argc, char **argv)
     DebugOutput::setToStderr(options.messagesToStderr);
     DebugOutput::install();
     app.setStyleSheet(ButtonStyles::application());
+    // No window or dialog opens larger than the screen or off it.
+    ScreenFit::install(&app);
 
     // Before the window: its constructor may run the start-up identity dialog.
     UiMap::installFromEnvironment(&app);

@@ -32,9 +32,10 @@ public:
     explicit DesktopHarness(const QString &testName);
     ~DesktopHarness();
 
-    // The display most desktop tests run on, and the smallest screen the desktop is made for.
-    static QSize defaultScreen() { return QSize(1280, 1024); }
+    // The smallest screen the desktop is made for, which the walks run on unless they ask for
+    // another: what fits there fits on every screen a user has.
     static QSize smallestScreen() { return QSize(1280, 768); }
+    static QSize defaultScreen() { return smallestScreen(); }
     // Starts Xvfb with a screen of that size (24 bits); false (with reason()) when it cannot run here.
     bool startDisplay(const QSize &screen = defaultScreen());
     // Seeds the temporary home with a current identity (gaugedesk-seed-identity).

@@ -4,6 +4,7 @@
 #include "DownloadDesk.h"
 
 #include <QtCore/QProcess>
+#include <QtCore/QRect>
 
 using namespace downloaddesk;
 
@@ -84,6 +85,19 @@ TEST_F(DownloadDeskE2E, LoginDownloadAndExportEqualTheUnitAndTheCommandLine)
     ASSERT_TRUE(desk.waitFor(QStringLiteral("btnExportData"), 20000).valid());
     ASSERT_TRUE(desk.waitForText(QStringLiteral("cmbJob"), Job));
     shot(QStringLiteral("export-page"));
+    // On the smallest screen the dialog opens whole: its last fields and its buttons too.
+    const QRect screen(QPoint(0, 0), DesktopHarness::smallestScreen());
+    int onScreen = 0;
+    for (const UiEntry &entry : desk.uiMap()) {
+        // The dialog hosting the export page, its rows of lists aside.
+        if (entry.window != QLatin1String("widgetDialog") || entry.name.contains(QLatin1Char('/')))
+            continue;
+        EXPECT_TRUE(screen.contains(QRect(entry.x, entry.y, entry.w, entry.h)))
+            << entry.name.toStdString() << " at " << entry.x << "," << entry.y << " " << entry.w << "x"
+            << entry.h;
+        ++onScreen;
+    }
+    EXPECT_GT(onScreen, 10) << "the map shows the export dialog";
     ASSERT_TRUE(desk.click(QStringLiteral("btnExportData")));
     ASSERT_TRUE(
         desk.waitForText(QStringLiteral("promptText"), QStringLiteral("The export is complete."), 60000));

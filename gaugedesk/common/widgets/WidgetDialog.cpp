@@ -1,6 +1,10 @@
 #include "WidgetDialog.h"
 
+#include "ScreenFit.h"
+
 #include <QtGui/QCloseEvent>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
 WidgetDialog::WidgetDialog(QWidget *parent, const QString &title, QWidget *hosted, int minimumWidth,
@@ -17,10 +21,34 @@ WidgetDialog::WidgetDialog(QWidget *parent, const QString &title, QWidget *hoste
             connect(hosted, SIGNAL(closed()), this, SLOT(reject()));
         m_layout->addWidget(hosted);
         hosted->show();
-        // The given minimum never makes the dialog smaller than the form needs.
-        setMinimumSize(minimumSize().expandedTo(m_layout->totalMinimumSize()));
-        resize(sizeHint().expandedTo(minimumSize()));
+        // The given minimum never makes the dialog smaller than the form needs, and the screen's
+        // room bounds both: a form that cannot shrink to it scrolls inside the dialog.
+        const QSize room = ScreenFit::room(this);
+        const QSize needed = m_layout->totalMinimumSize();
+        QSize wanted = sizeHint().expandedTo(minimumSize()).expandedTo(needed);
+        if (needed.width() > room.width() || needed.height() > room.height())
+            wanted = scrollHosted(wanted, needed, room);
+        setMinimumSize(minimumSize().expandedTo(m_layout->totalMinimumSize()).boundedTo(room));
+        resize(wanted.boundedTo(room));
     }
+}
+
+QSize WidgetDialog::scrollHosted(QSize wanted, QSize needed, QSize room)
+{
+    auto *area = new QScrollArea(this);
+    area->setObjectName(QStringLiteral("widgetDialogScroll"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    m_layout->removeWidget(m_hosted);
+    area->setWidget(m_hosted);
+    m_scroll = area;
+    m_layout->addWidget(area);
+    // A bar appears on each side that does not fit and takes room from the other.
+    if (needed.height() > room.height())
+        wanted.rwidth() += area->verticalScrollBar()->sizeHint().width();
+    if (needed.width() > room.width())
+        wanted.rheight() += area->horizontalScrollBar()->sizeHint().height();
+    return wanted;
 }
 
 int WidgetDialog::run(QWidget *parent, const QString &title, QWidget *hosted, int minimumWidth,
@@ -44,6 +72,8 @@ WidgetDialog::~WidgetDialog()
 {
     if (m_keepWidget && m_hosted) {
         disconnect(m_hosted, nullptr, this, nullptr);
+        if (m_scroll)
+            m_scroll->takeWidget();
         m_layout->removeWidget(m_hosted);
         m_hosted->hide();
         m_hosted->setParent(nullptr);

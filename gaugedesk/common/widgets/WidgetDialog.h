@@ -1,10 +1,13 @@
 // Shows any form as a dialog: the form fills a vertical layout; the dialog rejects when the
-// form is destroyed or emits closed(). With the keep flag the form outlives the dialog.
+// form is destroyed or emits closed(). With the keep flag the form outlives the dialog. The
+// dialog opens at most as large as the screen's room, whatever minimum it is given; a form
+// that cannot shrink to that room scrolls inside it.
 #pragma once
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QDialog>
 
+class QScrollArea;
 class QVBoxLayout;
 
 class WidgetDialog : public QDialog
@@ -33,7 +36,11 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Puts the form into a scroll area and returns the size wanted with its scroll bars.
+    QSize scrollHosted(QSize wanted, QSize needed, QSize room);
+
     QPointer<QWidget> m_hosted;
     QVBoxLayout *m_layout;
+    QScrollArea *m_scroll = nullptr;
     bool m_keepWidget = false;
 };

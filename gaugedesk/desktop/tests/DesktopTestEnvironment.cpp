@@ -36,7 +36,11 @@ public:
         setenv("XDG_CACHE_HOME", (home + "/.cache").constData(), 1);
         setenv("XDG_RUNTIME_DIR", home.constData(), 1);
         setenv("LC_ALL", "C.UTF-8", 1);
+#ifdef DESKTOP_TEST_SCREEN_CONFIG
+        setenv("QT_QPA_PLATFORM", "offscreen:configfile=" DESKTOP_TEST_SCREEN_CONFIG, 1);
+#else
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#endif
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         static int argc = 1;
         static char name[] = "gaugedesk_desktop_tests";

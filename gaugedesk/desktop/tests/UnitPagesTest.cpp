@@ -11,6 +11,7 @@
 #include "GrabArtifact.h"
 #include "ModalSteps.h"
 #include "RightsOnly.h"
+#include "UnitWindowOpen.h"
 
 #include "LinkCommandTable.h"
 #include "MainWindow.h"
@@ -107,14 +108,8 @@ protected:
             main = std::make_unique<MainWindow>(StartOptions{});
         m_rights.reset();
         m_rights = std::make_unique<RightsOnly>(rights);
-        auto *connection = new SCADAConnection(DesktopTest::freshFolder(QStringLiteral("unit-pages")));
-        connection->connectToHost(QHostAddress::LocalHost, unit.port());
-        ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection->isOpen; }));
-        window = new wgtSCADAConnection(connection, main.get());
-        main->addPage(window);
-        main->setConnectionWindow(window);
-        main->showPage(window);
-        ASSERT_TRUE(unit.waitFor(MESSAGE_VERSION));
+        window = DesktopTest::openUnitWindow(unit, main.get(), QStringLiteral("unit-pages"));
+        ASSERT_NE(window, nullptr);
     }
     void closeWindow()
     {
@@ -351,13 +346,16 @@ QStringList faultsOf(QWidget *bar)
 }
 
 // The header and the status row at the window's opening width, at 883 and at 640 px: nothing
-// overlaps, a cut text has its whole text as tool tip, and at the opening width the system
-// time shows its year.
+// overlaps, a cut text has its whole text as tool tip, the serial number and the version stay
+// whole (the address, the time and the description give way), at the opening width the system
+// time shows its year, and the System page's command buttons wrap instead of being cut.
 TEST_F(UnitPages, TheHeaderAndStatusRowStayReadableAtEveryWidth)
 {
     open();
     const int opening = main->width();
-    login("v3.32", "299");
+    login("v3.32", "2301-00417");
+    unit.send(MESSAGE_GET_SYSTEM_INFO, "iSSS", 7, "2301-00417", "v3.32",
+              "North pad rig 7, second well of the campaign, gauges at 3100 m");
     // A long date and readings as wide as a unit sends them.
     const QDateTime longDate(QDate(2026, 9, 30), QTime(23, 59, 59));
     unit.send(MESSAGE_GET_SYSTEM_TIME, "i", qint32(longDate.toSecsSinceEpoch()));
@@ -386,6 +384,33 @@ TEST_F(UnitPages, TheHeaderAndStatusRowStayReadableAtEveryWidth)
         if (width == opening) {
             EXPECT_FALSE(isCut(time)) << "the system time is cut at the opening width " << width;
         }
+        for (const char *name : {"lblSN", "lblVersion"}) {
+            auto *label = child<QLabel>(name);
+            EXPECT_TRUE(label->text().contains(
+                QLatin1String(name == QLatin1String("lblSN") ? "2301-00417" : "v3.32")))
+                << label->text().toStdString();
+            EXPECT_FALSE(isCut(label)) << "width " << width << ": " << name << " \""
+                                       << label->text().toStdString() << "\" is cut to " << label->width();
+        }
+        // The command rows of the System page wrap: each button whole on the page.
+        window->tabs()->setCurrentWidget(child<QWidget>("tabSystem"));
+        settle(10);
+        QWidget *page = child<QWidget>("tabSystem");
+        for (const char *name : {"btnNewJob", "btnSetDescription", "btnSyncTime", "btnUserManager",
+                                 "btnMODBUSMap", "btnMnemonics", "btnMODBUSSlaveTypes", "btnConfig",
+                                 "btnUploadTest", "btnQuit", "btnReboot", "btnHalt", "btnPowerCycle"}) {
+            auto *button = child<QPushButton>(name);
+            if (!button->isVisibleTo(page))
+                continue;
+            const QRect onPage(button->mapTo(page, QPoint(0, 0)), button->size());
+            EXPECT_TRUE(page->rect().contains(onPage))
+                << "width " << width << ": " << name << " lies outside the page";
+            EXPECT_GE(button->width(), button->minimumSizeHint().width())
+                << "width " << width << ": " << name << " \"" << button->text().toStdString() << "\" is cut";
+        }
+        DesktopTest::saveGrab(main.get(), QStringLiteral("unit-system-page-%1").arg(width));
+        window->tabs()->setCurrentIndex(0);
+        settle(10);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "FakeUnit.h"
 #include "GrabArtifact.h"
 #include "RightsOnly.h"
+#include "UnitWindowOpen.h"
 
 #include "CardController.h"
 #include "DeskHooks.h"
@@ -112,14 +113,8 @@ protected:
         main = std::make_unique<MainWindow>(StartOptions{});
         // As the start screen does before it connects: a Disconnect of an earlier test set it.
         DeskHooks::setClosing(false);
-        auto *connection = new SCADAConnection(DesktopTest::freshFolder(QStringLiteral("unit-window")));
-        connection->connectToHost(QHostAddress::LocalHost, unit.port());
-        ASSERT_TRUE(waitUntil([&] { return unit.connected() && connection->isOpen; }));
-        window = new wgtSCADAConnection(connection, main.get());
-        main->addPage(window);
-        main->setConnectionWindow(window);
-        main->showPage(window);
-        ASSERT_TRUE(unit.waitFor(MESSAGE_VERSION));
+        window = DesktopTest::openUnitWindow(unit, main.get(), QStringLiteral("unit-window"));
+        ASSERT_NE(window, nullptr);
     }
     void TearDown() override
     {

@@ -5,6 +5,7 @@
 #include "DeskLog.h"
 #include "GdfToolActions.h"
 #include "NestedLoops.h"
+#include "ScreenFit.h"
 #include "StartupIdentity.h"
 #include "StartupIdentityDialog.h"
 #include "TLCloudEngine.h"
@@ -178,23 +179,7 @@ void MainWindow::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
     if (isVisible() && !isMaximized() && !isFullScreen())
-        keepOnScreen();
-}
-
-void MainWindow::keepOnScreen()
-{
-    const QScreen *shown = screen();
-    if (!shown)
-        return;
-    const QRect free = shown->availableGeometry();
-    const QRect frame = frameGeometry();
-    QPoint shift;
-    if (frame.right() > free.right())
-        shift.setX(qMax(free.left() - frame.left(), free.right() - frame.right()));
-    if (frame.bottom() > free.bottom())
-        shift.setY(qMax(free.top() - frame.top(), free.bottom() - frame.bottom()));
-    if (!shift.isNull())
-        move(pos() + shift);
+        ScreenFit::moveOnto(this);
 }
 
 void MainWindow::loadUnitsCatalogue()

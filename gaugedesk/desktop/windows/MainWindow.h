@@ -105,8 +105,6 @@ protected:
 private:
     void buildMenus();
     void placeOnScreen();
-    // A window grown wider or taller than the room right or below it moves back onto the screen.
-    void keepOnScreen();
     void loadUnitsCatalogue();
     void migrateOldUnitsKeys();
 

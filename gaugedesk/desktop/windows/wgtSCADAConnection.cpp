@@ -11,8 +11,10 @@
 #include "DeskLog.h"
 #include "DownloadManager.h"
 #include "ElidedLabel.h"
+#include "FlowLayout.h"
 #include "MainWindow.h"
 #include "NestedLoops.h"
+#include "ScreenFit.h"
 #include "UnitDebugPage.h"
 #include "UnitDisplayPage.h"
 #include "UnitGeneralPage.h"
@@ -45,8 +47,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
-#include <QtGui/QGuiApplication>
-#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QFrame>
@@ -72,29 +72,58 @@ bool hasPermission(const char *name)
     return mainWindow && mainWindow->hasPermission(QString::fromLatin1(name));
 }
 
+// A header line that asks for its whole text (at least the given width) while there is room,
+// and gives way down to nothing when the window narrows.
+class YieldingLabel : public ElidedLabel
+{
+public:
+    YieldingLabel(const QString &text, QWidget *parent, int widest)
+        : ElidedLabel(text, parent, ElidedLabel::ToolTip::WholeTextWhenCut), m_widest(widest)
+    {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override
+    {
+        const QSize own = ElidedLabel::sizeHint();
+        return QSize(qMax(own.width(), m_widest), own.height());
+    }
+
+private:
+    int m_widest;
+};
+
+// A header line that keeps its whole text (up to a length no real value reaches): the serial
+// number and the version stay readable while the lines beside them give way.
+class WholeLabel : public ElidedLabel
+{
+public:
+    WholeLabel(const QString &text, QWidget *parent)
+        : ElidedLabel(text, parent, ElidedLabel::ToolTip::WholeTextWhenCut)
+    {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    QSize minimumSizeHint() const override
+    {
+        // As wide as the line (what ElidedLabel::sizeHint gives, which asks this for its height).
+        const int line = fontMetrics().horizontalAdvance(text().left(200)) + 1 + 2 * margin();
+        return QSize(qMin(line, 28 * fontMetrics().averageCharWidth()),
+                     ElidedLabel::minimumSizeHint().height());
+    }
+};
+
 // The texts come from the unit: never read as markup and never widening the window; a line
 // too long for its place is cut with its whole text as tool tip.
-QLabel *headerLabel(const QString &objectName, const QString &text, QWidget *parent)
+template <typename Label, typename... Extra>
+QLabel *headerLine(const QString &objectName, const QString &text, QWidget *parent, Extra... extra)
 {
-    auto *label = new ElidedLabel(text, parent, ElidedLabel::ToolTip::WholeTextWhenCut);
+    auto *label = new Label(text, parent, extra...);
     label->setObjectName(objectName);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
 
-// The unit's description wraps onto its two columns instead.
-QLabel *wrappingHeaderLabel(const QString &objectName, const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    label->setWordWrap(true);
-    return label;
-}
-
-// The width of the widest system time in the header's form, so that the year always shows.
+// The width of the widest system time in the header's form, so that the year shows wherever
+// the window leaves the room.
 int widestSystemTime(const QFontMetrics &metrics)
 {
     int widest = 0;
@@ -283,19 +312,24 @@ void wgtSCADAConnection::buildHeader(QVBoxLayout *layout)
     auto *grid = new QGridLayout;
     grid->setHorizontalSpacing(24);
     grid->setVerticalSpacing(2);
-    m_systemName = headerLabel(QStringLiteral("lblSystemName"), QStringLiteral("System: "), header);
-    m_sid = headerLabel(QStringLiteral("lblSID"), QStringLiteral("SID: "), header);
-    m_serialNumber = headerLabel(QStringLiteral("lblSN"), QStringLiteral("SN: "), header);
-    m_version = headerLabel(QStringLiteral("lblVersion"), QStringLiteral("Ver: "), header);
-    m_systemTime = headerLabel(QStringLiteral("lblSystemTime"), QStringLiteral("System time: "), header);
-    m_comments = wrappingHeaderLabel(QStringLiteral("lblComments"), QStringLiteral("Description: "), header);
-    m_job = headerLabel(QStringLiteral("lblJob"), QStringLiteral("Job: "), header);
+    // As the window narrows the address, the SID and the time give way first, then the
+    // description and the job are cut; the serial number and the version stay whole.
+    m_systemName =
+        headerLine<YieldingLabel>(QStringLiteral("lblSystemName"), QStringLiteral("System: "), header, 0);
+    m_sid = headerLine<YieldingLabel>(QStringLiteral("lblSID"), QStringLiteral("SID: "), header, 0);
+    m_serialNumber = headerLine<WholeLabel>(QStringLiteral("lblSN"), QStringLiteral("SN: "), header);
+    m_version = headerLine<WholeLabel>(QStringLiteral("lblVersion"), QStringLiteral("Ver: "), header);
+    m_systemTime = headerLine<YieldingLabel>(QStringLiteral("lblSystemTime"), QStringLiteral("System time: "),
+                                             header, widestSystemTime(header->fontMetrics()) + 2);
+    const auto cutWithTip = ElidedLabel::ToolTip::WholeTextWhenCut;
+    m_comments = headerLine<ElidedLabel>(QStringLiteral("lblComments"), QStringLiteral("Description: "),
+                                         header, cutWithTip);
+    m_job = headerLine<ElidedLabel>(QStringLiteral("lblJob"), QStringLiteral("Job: "), header, cutWithTip);
     QFont strong = m_serialNumber->font();
     strong.setBold(true);
     strong.setPointSizeF(strong.pointSizeF() * 1.15);
     for (QLabel *label : {m_serialNumber, m_comments})
         label->setFont(strong);
-    m_systemTime->setMinimumWidth(widestSystemTime(m_systemTime->fontMetrics()) + 2);
     grid->addWidget(m_serialNumber, 0, 0);
     grid->addWidget(m_version, 0, 1);
     grid->addWidget(m_systemName, 0, 2);
@@ -303,9 +337,11 @@ void wgtSCADAConnection::buildHeader(QVBoxLayout *layout)
     grid->addWidget(m_sid, 1, 2);
     grid->addWidget(m_job, 2, 0, 1, 2);
     grid->addWidget(m_systemTime, 2, 2);
+    // The address and time column takes the width its lines ask for and no more: a column
+    // that stretches is given only its minimum before the others grow.
     grid->setColumnStretch(0, 2);
     grid->setColumnStretch(1, 1);
-    grid->setColumnStretch(2, 2);
+    grid->setColumnStretch(2, 0);
     row->addLayout(grid, 1);
 
     m_disconnect = new QPushButton(QStringLiteral("Disconnect"), header);
@@ -328,8 +364,9 @@ QWidget *wgtSCADAConnection::buildSystemPage()
     // The command rows stand above the setup tabs: below them they would move whenever the
     // transfer list at the window's foot comes or goes, and "Restart services" and "REBOOT"
     // act on one click.
-    m_firstRow = new QHBoxLayout;
-    m_secondRow = new QHBoxLayout;
+    // A window narrower than a row wraps it.
+    m_firstRow = new FlowLayout;
+    m_secondRow = new FlowLayout;
     layout->addLayout(m_firstRow);
     layout->addLayout(m_secondRow);
     m_tabsSetup = new QTabWidget(page);
@@ -354,23 +391,16 @@ QWidget *wgtSCADAConnection::buildSystemPage()
     m_reboot = addCommandButton(m_secondRow, "btnReboot", QStringLiteral("REBOOT Strovik Lite"));
     m_halt = addCommandButton(m_secondRow, "btnHalt", QStringLiteral("HALT Strovik Lite"));
     m_powerCycle = addCommandButton(m_secondRow, "btnPowerCycle", QStringLiteral("POWER CYCLE Strovik Lite"));
-    m_firstRow->addStretch(1);
-    m_secondRow->addStretch(1);
     return page;
 }
 
-QPushButton *wgtSCADAConnection::addCommandButton(QHBoxLayout *row, const char *objectName,
+QPushButton *wgtSCADAConnection::addCommandButton(QLayout *row, const char *objectName,
                                                   const QString &caption)
 {
     auto *button = new QPushButton(caption, m_systemPage ? m_systemPage : m_tabs);
     button->setObjectName(QLatin1String(objectName));
     button->setStyleSheet(ButtonStyles::common());
-    // Before the last stretch, if the row has one.
-    const int last = row->count() - 1;
-    if (last >= 0 && row->itemAt(last)->spacerItem())
-        row->insertWidget(last, button);
-    else
-        row->addWidget(button);
+    row->addWidget(button);
     return button;
 }
 
@@ -655,10 +685,7 @@ namespace
 // take the rest).
 QSize screenRoom(const QWidget *widget)
 {
-    const QScreen *screen = widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    const QSize available = screen->availableGeometry().size();
+    const QSize available = ScreenFit::availableArea(widget).size();
     return QSize(qMax(320, available.width() - 40), qMax(240, available.height() - 80));
 }
 } // namespace

@@ -11,7 +11,8 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
-class QHBoxLayout;
+class FlowLayout;
+class QLayout;
 class QLabel;
 class QPushButton;
 class QTabWidget;
@@ -113,7 +114,7 @@ private:
     void buildHeader(QVBoxLayout *layout);
     QWidget *buildSystemPage();
     void buildSetupPages();
-    QPushButton *addCommandButton(QHBoxLayout *row, const char *objectName, const QString &caption);
+    QPushButton *addCommandButton(QLayout *row, const char *objectName, const QString &caption);
     void applyPermissionGates();
     static void removePage(QTabWidget *tabs, QWidget *page);
 
@@ -142,8 +143,8 @@ private:
     QWidget *m_dataPage = nullptr;
     QWidget *m_systemPage = nullptr;
     QTabWidget *m_tabsSetup = nullptr;
-    QHBoxLayout *m_firstRow = nullptr;
-    QHBoxLayout *m_secondRow = nullptr;
+    FlowLayout *m_firstRow = nullptr;
+    FlowLayout *m_secondRow = nullptr;
     QPushButton *m_setDescription = nullptr;
     QPushButton *m_syncTime = nullptr;
     QPushButton *m_config = nullptr;

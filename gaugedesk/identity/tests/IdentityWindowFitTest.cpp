@@ -11,6 +11,7 @@
 #include "TLSignPair.h"
 #include "UserPrompt.h"
 #include "WidgetDialog.h"
+#include "WindowParts.h"
 #include "dlgEditLocalUser.h"
 #include "wgtCertificateCreateGroup.h"
 #include "wgtCertificateManager.h"
@@ -62,21 +63,8 @@ bool saveImage(QWidget *window, const QString &name)
            window->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
-// The part of the widget that its window shows: clipped by every parent up to the window.
-QRect shownPart(const QWidget *widget)
-{
-    QRect part = widget->rect();
-    for (const QWidget *w = widget; !w->isWindow(); w = w->parentWidget()) {
-        part.translate(w->pos());
-        part &= w->parentWidget()->rect();
-    }
-    return part;
-}
-
-QRect inWindow(const QWidget *widget)
-{
-    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
-}
+using WindowParts::inWindow;
+using WindowParts::shownPart;
 
 // The window lies on a screen of 1280 x 768; each of its visible buttons is shown whole; no
 // scroll area of it scrolls sideways; each cut value gives its whole text as tool tip.

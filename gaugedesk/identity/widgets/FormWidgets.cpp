@@ -1,17 +1,16 @@
 // Identity forms bounded by the screen.
 #include "FormWidgets.h"
 
-#include <QtGui/QScreen>
+#include "ScreenFit.h"
+
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
 namespace
 {
-// Room kept for a window's frame and title bar.
-constexpr int FrameWidth = 16;
-constexpr int FrameHeight = 48;
 // What a dialog adds around its form (its layout's margins).
 constexpr int DialogMargins = 24;
 
@@ -52,9 +51,25 @@ public:
     }
 
 private:
+    // What the form lays out below the area (its buttons) takes room from it too.
+    int heightBeside() const
+    {
+        const QLayout *outer = parentWidget() ? parentWidget()->layout() : nullptr;
+        if (!outer)
+            return 0;
+        int height = outer->contentsMargins().top() + outer->contentsMargins().bottom();
+        for (int i = 0; i < outer->count(); ++i) {
+            QLayoutItem *item = outer->itemAt(i);
+            if (item->widget() != this && !item->isEmpty())
+                height += item->minimumSize().height() + qMax(0, outer->spacing());
+        }
+        return height;
+    }
+
     QSize bounded(QSize content) const
     {
-        const QSize room = FormWidgets::screenRoom(this) - QSize(DialogMargins, DialogMargins);
+        const QSize room =
+            FormWidgets::screenRoom(this) - QSize(DialogMargins, DialogMargins) - QSize(0, heightBeside());
         // A bar appears on the side that does not fit and takes room from the other.
         if (content.height() > room.height())
             content.rwidth() += verticalScrollBar()->sizeHint().width();
@@ -67,12 +82,7 @@ private:
 
 QSize FormWidgets::screenRoom(const QWidget *widget)
 {
-    const QScreen *screen = widget ? widget->screen() : nullptr;
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return QSize(1280, 768);
-    return screen->availableGeometry().size() - QSize(FrameWidth, FrameHeight);
+    return ScreenFit::room(widget ? widget->window() : nullptr);
 }
 
 QWidget *FormWidgets::scrolledContent(QWidget *form)
@@ -90,20 +100,7 @@ QWidget *FormWidgets::scrolledContent(QWidget *form)
 
 void FormWidgets::keepOnScreen(QWidget *window)
 {
-    const QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect available = screen->availableGeometry();
-    const QSize room = available.size() - QSize(FrameWidth, FrameHeight);
-    if (window->width() > room.width() || window->height() > room.height())
-        window->resize(window->size().boundedTo(room.expandedTo(window->minimumSize())));
-    QRect frame = window->frameGeometry();
-    const int x =
-        qBound(available.left(), frame.left(), qMax(available.left(), available.right() - frame.width() + 1));
-    const int y =
-        qBound(available.top(), frame.top(), qMax(available.top(), available.bottom() - frame.height() + 1));
-    if (x != frame.left() || y != frame.top())
-        window->move(x, y);
+    ScreenFit::fit(window);
 }
 
 void FormWidgets::fitToContent(QWidget *window)
