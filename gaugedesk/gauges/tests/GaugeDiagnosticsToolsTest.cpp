@@ -479,8 +479,9 @@ TEST(DiagnosticTool, DecodeAllCancelledOrClosedLeavesNoCsv)
 }
 
 // A capture is read off the GUI thread: the call returns at once and the capture is shown when
-// the read comes back. A capture asked for meanwhile waits for that read, then takes its place.
-TEST(DiagnosticTool, ACaptureIsReadOffTheGuiThreadOneAfterTheOther)
+// the read comes back. A capture asked for while a read hangs (a pipe nobody writes, a stalled
+// disk) replaces it at once: the late result of the first goes unseen.
+TEST(DiagnosticTool, ACaptureIsReadOffTheGuiThreadAndAHangingReadIsDropped)
 {
     const QString folder =
         DesktopTest::freshFolder(QStringLiteral("capture-pipe")) + QStringLiteral("/job/diagnostics");
@@ -499,26 +500,20 @@ TEST(DiagnosticTool, ACaptureIsReadOffTheGuiThreadOneAfterTheOther)
     EXPECT_TRUE(tool.findChild<QPushButton *>(QStringLiteral("btnDecodeAllDiagnostics"))->isEnabled());
     tool.openDiagnosticFile(plain);
     EXPECT_EQ(tool.currentFile(), plain);
-    held.let();
+    EXPECT_EQ(opened, QStringList{held.path()}) << "the hanging read was not dropped";
     ASSERT_TRUE(waitUntil([&] { return opened.size() == 2 && !tool.loadingCapture(); }));
-    EXPECT_FALSE(held.wentUnlet()) << "the capture was read on the calling thread";
-    EXPECT_EQ(opened, QStringList({held.path(), plain}));
-    EXPECT_EQ(tool.points().size(), 2000) << "the capture read first was shown";
+    EXPECT_EQ(opened.last(), plain);
+    EXPECT_EQ(tool.points().size(), 2000);
     EXPECT_EQ(tool.events().size(), 5);
 
-    // Only the read in hand holds the next: the second of two asked meanwhile is read.
-    HeldCapture again(folder + QStringLiteral("/slt2_adr34_diagnostic-2.rec"), capture(1200));
-    ASSERT_TRUE(again.made());
-    opened.clear();
-    tool.openDiagnosticFile(again.path());
-    tool.openDiagnosticFile(plain);
-    tool.openDiagnosticFile(held.path() + QStringLiteral(".gone"));
-    EXPECT_EQ(opened, QStringList{plain}) << "the capture that waited and was replaced";
-    UserPrompt::Script script;
-    again.let();
-    ASSERT_TRUE(waitUntil([&] { return opened.size() == 3 && !tool.loadingCapture(); }));
-    ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
-    EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[0].title, QStringLiteral("Failed To Open File"));
+    // The first read ends late: nothing of it is shown.
+    held.let();
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(held.wentUnlet()) << "the capture was read on the calling thread";
+    EXPECT_EQ(opened.size(), 2);
+    EXPECT_EQ(tool.currentFile(), plain);
+    EXPECT_EQ(tool.points().size(), 2000) << "the dropped capture was shown";
 }
 
 // Cancel while the run waits for a capture being read ends the run at once: the CSV goes, no

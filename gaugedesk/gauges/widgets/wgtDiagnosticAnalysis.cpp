@@ -42,7 +42,6 @@
 
 #include <cmath>
 #include <memory>
-#include <optional>
 #include <utility>
 
 namespace
@@ -146,7 +145,6 @@ wgtDiagnosticAnalysis::wgtDiagnosticAnalysis(QWidget *parent) : QWidget(parent)
     const bool advanced = permitted("advancedFunctions");
     m_decodeAllButton->setVisible(advanced);
     updateDecodeAll();
-    connect(&m_loading, &QFutureWatcherBase::finished, this, &wgtDiagnosticAnalysis::loadFinished);
     connect(m_plotVoltage, &wgtGraph::zoomEvent, m_plotCurrent, &wgtGraph::zoom);
     if (!advanced) {
         for (const char *name : {"btnFilter", "btnFilter2", "btnPreamble", "lblSampleRate", "txtSampleRate",
@@ -566,23 +564,27 @@ void wgtDiagnosticAnalysis::openDiagnosticFile(const QString &path)
     m_currentFile = path;
     m_events.clear();
     updateDecodeAll();
-    if (!loadingCapture()) {
-        startLoad(path);
-        return;
+    // A read still in hand (a slow disk, a pipe) is dropped, not waited for: its result goes
+    // unseen, and the reader's history runs on from the captures shown.
+    if (m_loading) {
+        m_loading->disconnect(this);
+        connect(m_loading, &QFutureWatcherBase::finished, m_loading, &QObject::deleteLater);
+        m_loading = nullptr;
+        emit captureOpened(std::exchange(m_loadingPath, QString()));
     }
-    // The read in hand ends first: the reader's history runs from file to file in order.
-    const std::optional<QString> dropped = std::exchange(m_waiting, path);
-    if (dropped)
-        emit captureOpened(*dropped);
+    startLoad(path);
 }
 
 void wgtDiagnosticAnalysis::startLoad(const QString &path)
 {
     m_reader.setGaugeType(m_gaugeType->currentText());
     m_reader.setLoadingMethod(m_loadingMethod->currentIndex());
-    m_reading = true;
+    auto *watcher = new QFutureWatcher<CaptureOpening>(this);
+    m_loading = watcher;
+    m_loadingPath = path;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] { loadFinished(watcher); });
     auto promise = std::make_shared<QPromise<CaptureOpening>>();
-    m_loading.setFuture(promise->future());
+    watcher->setFuture(promise->future());
     promise->start();
     // The worker holds copies only: the tool may go while it reads.
     QThreadPool::globalInstance()->start([promise, path, reader = m_reader]() mutable {
@@ -597,23 +599,21 @@ void wgtDiagnosticAnalysis::startLoad(const QString &path)
     });
 }
 
-void wgtDiagnosticAnalysis::loadFinished()
+void wgtDiagnosticAnalysis::loadFinished(QFutureWatcher<CaptureOpening> *watcher)
 {
-    m_reading = false;
-    if (m_loading.future().resultCount() < 1) { // the worker failed: nothing was read
-        DeskLog::line(QStringLiteral("Capture %1 not read").arg(m_currentFile));
+    if (watcher != m_loading)
+        return;
+    m_loading = nullptr;
+    watcher->deleteLater();
+    const QString path = std::exchange(m_loadingPath, QString());
+    if (watcher->future().resultCount() < 1) { // the worker failed: nothing was read
+        DeskLog::line(QStringLiteral("Capture %1 not read").arg(path));
         releasePaint();
-        if (m_waiting)
-            startLoad(*std::exchange(m_waiting, std::nullopt));
+        emit captureOpened(path);
         return;
     }
-    const CaptureOpening opening = m_loading.result();
+    const CaptureOpening opening = watcher->result();
     m_reader = opening.reader;
-    if (m_waiting) {
-        startLoad(*std::exchange(m_waiting, std::nullopt));
-        emit captureOpened(opening.path);
-        return;
-    }
     const QPointer<wgtDiagnosticAnalysis> self(this);
     showOpening(opening);
     if (self)

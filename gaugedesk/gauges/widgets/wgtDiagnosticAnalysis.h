@@ -13,8 +13,6 @@
 #include <QtCore/QVector>
 #include <QtWidgets/QWidget>
 
-#include <optional>
-
 class DecodeAllRun;
 class Gauge;
 class GaugeController;
@@ -77,11 +75,11 @@ public:
     void setCardController(GaugeDriverCardController *controller);
     void setGauges(const QList<GaugeController *> &gauges);
     // Makes the path the current file and reads it on a worker; the capture is shown, or
-    // its failure said, when the read comes back (captureOpened). While a read runs a
-    // newer path waits for it and an older waiting one is dropped.
+    // its failure said, when the read comes back (captureOpened). A read still running for
+    // an earlier path is dropped.
     void openDiagnosticFile(const QString &path);
-    // True from openDiagnosticFile until the capture read last is shown.
-    bool loadingCapture() const { return m_reading; }
+    // True from openDiagnosticFile until the capture asked for last is shown.
+    bool loadingCapture() const { return !m_loading.isNull(); }
     void reloadDiagnosticList();
     void refreshDiagnosticList();
     void showCapture();
@@ -142,7 +140,7 @@ public slots:
 private:
     void buildForm();
     void startLoad(const QString &path);
-    void loadFinished();
+    void loadFinished(QFutureWatcher<CaptureOpening> *watcher);
     void showOpening(const CaptureOpening &opening);
     // Shows a parsed capture with its boxes and log lines.
     void showLoad(const CaptureLoad &load);
@@ -180,10 +178,9 @@ private:
     CaptureReader m_reader;
     DiagnosticTransfers m_transfers;
     QPointer<DecodeAllRun> m_decodeAll;
-    QFutureWatcher<CaptureOpening> m_loading;
-    bool m_reading = false;           // a read runs or its result has not been taken yet
-    std::optional<QString> m_waiting; // the path asked for while a read ran
-    QString m_announceFormatOf;       // "Load local file"'s path: its format is said once read
+    QPointer<QFutureWatcher<CaptureOpening>> m_loading; // the read in hand, until shown
+    QString m_loadingPath;
+    QString m_announceFormatOf; // "Load local file"'s path: its format is said once read
 
     wgtGraph *m_plotVoltage = nullptr;
     wgtGraph *m_plotCurrent = nullptr;
