@@ -1,7 +1,7 @@
 // The diagnostic tool (shown, 1280 x 768, offscreen) opening a 200,000-sample capture (800 KB
-// of samples and 24,000 decoder events), and Decode all over ten of them: the time until the capture is shown, and the longest
-// stretch the GUI thread went without turning its event loop meanwhile (target: no stretch
-// over 50 ms; the window answers in between).
+// of samples, without and with decoder events), and Decode all over ten of them: the time until the capture
+// is shown, and the longest stretch the GUI thread went without turning its event loop meanwhile (target: no
+// stretch over 50 ms; the window answers in between).
 #include "CaptureOpen.h"
 
 #include "UserPrompt.h"
@@ -27,8 +27,8 @@ constexpr int Runs = 5;
 constexpr double TargetMs = 50.0;
 
 // A versioned capture: header, line samples of a current between two levels, and with
-// events the decoder's marks of a line that answers all along: a frame start, then a bit every
-// 9 samples and a character every 11 bits (24,000 events).
+// events the decoder's marks as dense as in the unit's captures (a bit every 50 samples): a
+// frame start, then the bits and a character every 11 bits (4,300 events).
 QByteArray capture(bool withEvents)
 {
     QByteArray file(20 + 4 * Samples, '\0');
@@ -51,10 +51,10 @@ QByteArray capture(bool withEvents)
     if (!withEvents)
         return file;
     event(2, 1000, -1, QByteArray());
-    for (int at = 1009, bit = 0; at < 1000 + Samples; at += 9, ++bit) {
+    for (int at = 1050, bit = 0; at < 1000 + Samples; at += 50, ++bit) {
         event(16 + bit % 2, at, -1, QByteArray());
         if (bit % 11 == 10)
-            event(18, at - 99, at, "A");
+            event(18, at - 550, at, "A");
     }
     return file;
 }
@@ -136,7 +136,7 @@ int openAndDecode(bool withEvents)
     wgtDiagnosticAnalysis tool;
     tool.resize(1280, 768);
     tool.show();
-    std::printf("%s (%lld bytes)\n", withEvents ? "capture with 24,000 events" : "capture of samples only",
+    std::printf("%s (%lld bytes)\n", withEvents ? "capture with 4,300 events" : "capture of samples only",
                 qint64(bytes.size()));
     std::vector<Stretch> opens;
     for (int run = 0; run < Runs; ++run) {
