@@ -152,7 +152,12 @@ int FetchBench::run()
         QElapsedTimer clock;
         clock.start();
         tool.on_btnView_clicked();
-        if (!waitFor([&] { return !tool.currentFile().isEmpty() && tool.points().size() > 0; }, 60000)) {
+        if (!waitFor(
+                [&] {
+                    return !tool.currentFile().isEmpty() && !tool.loadingCapture() &&
+                           tool.points().size() > 0;
+                },
+                60000)) {
             std::printf("capture fetch: the capture did not arrive\n");
             return 1;
         }

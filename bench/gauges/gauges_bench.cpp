@@ -3,8 +3,9 @@
 // repaint of an unchanged graph (the timer's and an exposure's) and the first paint after the
 // view changed. The grid, scales and text of an empty graph are a fixed cost of every paint
 // (about 0.8 ms at this size), measured first: what a paint takes beyond the empty graph's
-// should stay within 10 times the pass. Then the diagnostic tool's capture fetch from a
-// simulated unit (CaptureFetch.cpp).
+// should stay within 10 times the pass. Then the diagnostic tool opening a large capture
+// (CaptureOpen.cpp) and its capture fetch from a simulated unit (CaptureFetch.cpp).
+#include "CaptureOpen.h"
 #include "wgtGraph.h"
 #ifdef CAPTURE_FETCH
 #include "CaptureFetch.h"
@@ -86,12 +87,14 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    // "paint" or "fetch" runs only that half.
+    // "paint", "open" or "fetch" runs only that part.
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    if (only != QLatin1String("fetch"))
+    if (only.isEmpty() || only == QLatin1String("paint"))
         paint();
+    if ((only.isEmpty() || only == QLatin1String("open")) && captureOpen() != 0)
+        return 1;
 #ifdef CAPTURE_FETCH
-    if (only != QLatin1String("paint"))
+    if (only.isEmpty() || only == QLatin1String("fetch"))
         return captureFetch();
 #endif
     return 0;

@@ -110,6 +110,7 @@ void GaugeController::copyFrom(const GaugeController &other)
     m_secondsIgnoredUntilRetry = other.m_secondsIgnoredUntilRetry;
     m_powerCycleRecovery = other.m_powerCycleRecovery;
     m_name = other.m_name;
+    m_nameKnown = other.m_nameKnown;
     m_serialNumber = other.m_serialNumber;
     m_desc = other.m_desc;
     m_coeffFile = other.m_coeffFile;
@@ -346,6 +347,9 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
                            gauge->name().toLatin1().constData(), address);
             emit eventInfo(gauge->name(), address);
             emit gaugeChanged(this, address);
+            if (ConnectionWindow *window = m_connection->connectionWindow())
+                if (LiveDataView *live = window->liveData())
+                    live->gaugeNamed(m_slot, address);
             if (countInfo)
                 gauge->setInfoReceived(true);
         }

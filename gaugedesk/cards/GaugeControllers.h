@@ -38,7 +38,14 @@ public:
     bool powerCycleRecovery() const { return m_powerCycleRecovery; }
     void setPowerCycleRecovery(bool value) { m_powerCycleRecovery = value; }
     QString name() const { return m_name; }
-    void setName(const QString &name) { m_name = name; }
+    void setName(const QString &name)
+    {
+        m_name = name;
+        m_nameKnown = true;
+    }
+    // Whether the name is the unit's (or the user's) rather than the placeholder made from
+    // the system, slot and address.
+    bool nameKnown() const { return m_nameKnown && !m_name.isEmpty(); }
     QString serialNumber() const { return m_serialNumber; }
     void setSerialNumber(const QString &value) { m_serialNumber = value; }
     QString desc() const { return m_desc; }
@@ -75,6 +82,7 @@ private:
     int m_secondsIgnoredUntilRetry = 1800;
     bool m_powerCycleRecovery = true;
     QString m_name;
+    bool m_nameKnown = false;
     QString m_serialNumber;
     QString m_desc;
     QString m_coeffFile;

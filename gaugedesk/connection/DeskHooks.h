@@ -30,6 +30,8 @@ public:
     virtual void addTarvixSensorData(int slot, int time, const QByteArray &records, int count) = 0;
     virtual void addTarvixStatus(int slot, int time, const QByteArray &statusMap) = 0;
     virtual void addWirelessData(int time, int rssi, int status, int tac, int cid) = 0;
+    // The unit named the gauge (its name may have changed).
+    virtual void gaugeNamed(int /*slot*/, int /*address*/) {}
 };
 
 // The window of a connected unit, as the connection sees it.

@@ -204,6 +204,8 @@ public:
     // The first slot of the card list that holds the card type; -1 when none does.
     int slotOfCardType(int typeId) const;
     QString gaugeName(int slot, int address) const;
+    // The gauge's name once the unit (or the user) gave it; empty before.
+    QString knownGaugeName(int slot, int address) const;
     void deleteCardControllers();
     // At the link's end: the controllers leave the list at once (no message reaches them) and
     // are deleted once every dialog their panels opened has returned.

@@ -249,6 +249,20 @@ int SCADAConnection::cardCountOfType(int typeId) const
     return count;
 }
 
+QString SCADAConnection::knownGaugeName(int slot, int address) const
+{
+    CardController *c = controllerForSlot(slot);
+    if (!c)
+        return QString();
+    const unsigned type = unsigned(c->cardType());
+    if (type != CardType::GaugeDriver && type != CardType::GaugeDriverVKD && type != CardType::GaugeSimulator)
+        return QString();
+    for (GaugeController *g : static_cast<GenericGaugeCardController *>(c)->gauges)
+        if (g->address() == address && g->nameKnown())
+            return g->name();
+    return QString();
+}
+
 QString SCADAConnection::gaugeName(int slot, int address) const
 {
     CardController *c = controllerForSlot(slot);

@@ -1,5 +1,6 @@
 #include "DEDataFragmentLive.h"
 
+#include "DEDataSource.h"
 #include "DEPlotDefaults.h"
 #include "SCADAConnection.h"
 #include "UnitCommands.h"
@@ -152,12 +153,44 @@ DEDataPoint DEDataFragmentLive::latest(const QString &mnemonic) const
 
 QString DEDataFragmentLive::gaugeLabel(int slot, int address) const
 {
-    return m_connection ? m_connection->gaugeName(slot, address)
-                        : QStringLiteral("slt%1_adr%2").arg(slot).arg(address);
+    const QString known = m_connection ? m_connection->knownGaugeName(slot, address) : QString();
+    if (!known.isEmpty())
+        return known;
+    const QString carried = m_gauges.value(QPoint(slot, address)).label;
+    return carried.isEmpty() ? QStringLiteral("slt%1_adr%2").arg(slot).arg(address) : carried;
+}
+
+void DEDataFragmentLive::describeGauge(int slot, int address)
+{
+    const auto found = m_gauges.find(QPoint(slot, address));
+    if (found == m_gauges.end())
+        return;
+    const QString label = gaugeLabel(slot, address);
+    if (found->label == label)
+        return;
+    found->label = label;
+    if (!source())
+        return;
+    for (const auto &[mnemonic, text] : std::as_const(found->series))
+        source()->describeMnemonic(mnemonic, QStringLiteral("%1 %2").arg(label, text));
+}
+
+void DEDataFragmentLive::gaugeNamed(int slot, int address)
+{
+    describeGauge(slot, address);
+}
+
+void DEDataFragmentLive::addGaugeReport(int slot, int address, quint32 time, const QVector<Sample> &samples,
+                                        Label label)
+{
+    const QPoint gauge(slot, address);
+    m_gauges[gauge]; // known from its first report on, so that it can be renamed
+    describeGauge(slot, address);
+    addReport(time, samples, QStringLiteral("%1 %2"), m_gauges.value(gauge).label, label, &gauge);
 }
 
 void DEDataFragmentLive::addReport(quint32 time, const QVector<Sample> &samples, const QString &format,
-                                   const QString &prefix, Label label)
+                                   const QString &prefix, Label label, const QPoint *gauge)
 {
     DEDataSet set;
     set.series.reserve(samples.size());
@@ -183,8 +216,15 @@ void DEDataFragmentLive::addReport(quint32 time, const QVector<Sample> &samples,
         info.name = sample.name;
         info.description = prefix.isNull() ? format.arg(text) : format.arg(prefix, text);
         info.unitsClass = DEPlotDefaults::instance().unitsClass(key);
-        if (registerMnemonic(info))
-            m_mnemonics.append(sample.name);
+        if (!registerMnemonic(info))
+            continue;
+        m_mnemonics.append(sample.name);
+        if (!gauge)
+            continue;
+        m_gauges[*gauge].series.append({sample.name, text});
+        // Described before by a downloaded file: the unit's name for the gauge goes first.
+        if (m_connection && !m_connection->knownGaugeName(gauge->x(), gauge->y()).isEmpty())
+            source()->describeMnemonic(sample.name, info.description);
     }
 }
 
@@ -192,11 +232,11 @@ void DEDataFragmentLive::addGaugeCalc(int slot, int address, int time, float pre
                                       int status)
 {
     const QString source = gaugeSource(slot, address) + QStringLiteral(".Calc:Calc:");
-    addReport(quint32(time),
-              {{source + QStringLiteral("Pressure"), pressure},
-               {source + QStringLiteral("Temperature"), temperature},
-               {source + QStringLiteral("Status"), double(status)}},
-              QStringLiteral("%1 %2"), gaugeLabel(slot, address), Label::Field);
+    addGaugeReport(slot, address, quint32(time),
+                   {{source + QStringLiteral("Pressure"), pressure},
+                    {source + QStringLiteral("Temperature"), temperature},
+                    {source + QStringLiteral("Status"), double(status)}},
+                   Label::Field);
 }
 
 // The AV records repeat field names, so their descriptions carry the record type as well
@@ -204,66 +244,66 @@ void DEDataFragmentLive::addGaugeCalc(int slot, int address, int time, float pre
 void DEDataFragmentLive::addGaugeCalcAVTemp(int slot, int address, int time, float temperature, int errorCode)
 {
     const QString source = gaugeSource(slot, address) + QStringLiteral(".Calc:CalcAVTemp:");
-    addReport(quint32(time),
-              {{source + QStringLiteral("ErrorCode"), double(quint16(errorCode))},
-               {source + QStringLiteral("Temperature"), temperature}},
-              QStringLiteral("%1 %2"), gaugeLabel(slot, address), Label::WholeKey);
+    addGaugeReport(slot, address, quint32(time),
+                   {{source + QStringLiteral("ErrorCode"), double(quint16(errorCode))},
+                    {source + QStringLiteral("Temperature"), temperature}},
+                   Label::WholeKey);
 }
 
 void DEDataFragmentLive::addGaugeRawAVCR(int slot, int address, quint32 time, quint8 command, quint8 num)
 {
     const QString source = gaugeSource(slot, address) + QStringLiteral(".Raw:RawAVCR:");
-    addReport(time,
-              {{source + QStringLiteral("Num"), double(num)},
-               {source + QStringLiteral("Command"), double(command)}},
-              QStringLiteral("%1 %2"), gaugeLabel(slot, address), Label::WholeKey);
+    addGaugeReport(slot, address, time,
+                   {{source + QStringLiteral("Num"), double(num)},
+                    {source + QStringLiteral("Command"), double(command)}},
+                   Label::WholeKey);
 }
 
 void DEDataFragmentLive::addGaugeRawAV(int slot, int address, quint32 time, quint8 packetId,
                                        quint32 packetData, quint8 crc, quint8 status)
 {
     const QString source = gaugeSource(slot, address) + QStringLiteral(".Raw:RawAV:");
-    addReport(time,
-              {{source + QStringLiteral("PacketID"), double(packetId)},
-               {source + QStringLiteral("PacketData"), double(packetData)},
-               {source + QStringLiteral("CRC"), double(crc)},
-               {source + QStringLiteral("Status"), double(status)}},
-              QStringLiteral("%1 %2"), gaugeLabel(slot, address), Label::WholeKey);
+    addGaugeReport(slot, address, time,
+                   {{source + QStringLiteral("PacketID"), double(packetId)},
+                    {source + QStringLiteral("PacketData"), double(packetData)},
+                    {source + QStringLiteral("CRC"), double(crc)},
+                    {source + QStringLiteral("Status"), double(status)}},
+                   Label::WholeKey);
 }
 
 void DEDataFragmentLive::addGaugeCalcAVACK(int slot, int address, quint32 time, quint8 errorCode,
                                            quint8 version, quint8 revision, quint16 gaugeAddress)
 {
     const QString source = gaugeSource(slot, address) + QStringLiteral(".Calc:CalcAVACK:");
-    addReport(time,
-              {{source + QStringLiteral("ErrorCode"), double(errorCode)},
-               {source + QStringLiteral("Version"), double(version)},
-               {source + QStringLiteral("Revision"), double(revision)},
-               {source + QStringLiteral("Address"), double(gaugeAddress)}},
-              QStringLiteral("%1 %2"), gaugeLabel(slot, address), Label::WholeKey);
+    addGaugeReport(slot, address, time,
+                   {{source + QStringLiteral("ErrorCode"), double(errorCode)},
+                    {source + QStringLiteral("Version"), double(version)},
+                    {source + QStringLiteral("Revision"), double(revision)},
+                    {source + QStringLiteral("Address"), double(gaugeAddress)}},
+                   Label::WholeKey);
 }
 
 void DEDataFragmentLive::addGaugeCalcAVVS(int slot, int address, quint32 time, quint8 errorCode,
                                           quint8 valveState, float voltagePhase1, float voltagePhase2)
 {
     const QString source = gaugeSource(slot, address) + QStringLiteral(".Calc:CalcAVVS:");
-    addReport(time,
-              {{source + QStringLiteral("ErrorCode"), double(errorCode)},
-               {source + QStringLiteral("ValveState"), double(valveState)},
-               {source + QStringLiteral("VoltagePhase1"), voltagePhase1},
-               {source + QStringLiteral("VoltagePhase2"), voltagePhase2}},
-              QStringLiteral("%1 %2"), gaugeLabel(slot, address), Label::WholeKey);
+    addGaugeReport(slot, address, time,
+                   {{source + QStringLiteral("ErrorCode"), double(errorCode)},
+                    {source + QStringLiteral("ValveState"), double(valveState)},
+                    {source + QStringLiteral("VoltagePhase1"), voltagePhase1},
+                    {source + QStringLiteral("VoltagePhase2"), voltagePhase2}},
+                   Label::WholeKey);
 }
 
 void DEDataFragmentLive::addGaugeCalcAVLS(int slot, int address, quint32 time, quint8 errorCode,
                                           float voltagePhase1, float voltagePhase2)
 {
     const QString source = gaugeSource(slot, address) + QStringLiteral(".Calc:CalcAVLS:");
-    addReport(time,
-              {{source + QStringLiteral("ErrorCode"), double(errorCode)},
-               {source + QStringLiteral("VoltagePhase1"), voltagePhase1},
-               {source + QStringLiteral("VoltagePhase2"), voltagePhase2}},
-              QStringLiteral("%1 %2"), gaugeLabel(slot, address), Label::WholeKey);
+    addGaugeReport(slot, address, time,
+                   {{source + QStringLiteral("ErrorCode"), double(errorCode)},
+                    {source + QStringLiteral("VoltagePhase1"), voltagePhase1},
+                    {source + QStringLiteral("VoltagePhase2"), voltagePhase2}},
+                   Label::WholeKey);
 }
 
 void DEDataFragmentLive::addAvReport(int command, int slot, int address, const QList<QVariant> &values)

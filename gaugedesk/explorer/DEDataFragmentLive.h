@@ -9,6 +9,7 @@
 #include "DropNotes.h"
 
 #include <QtCore/QHash>
+#include <QtCore/QPoint>
 #include <QtCore/QPointer>
 
 #include "SCADAConnection.h"
@@ -48,6 +49,8 @@ public:
     void addTarvixSensorData(int slot, int time, const QByteArray &records, int count) override;
     void addTarvixStatus(int slot, int time, const QByteArray &statusMap) override;
     void addWirelessData(int time, int rssi, int status, int tac, int cid) override;
+    // The gauge's series take its new name.
+    void gaugeNamed(int slot, int address) override;
 
     void addSystemStatus(quint32 timestamp, float dieTemp, float ambientTemp, int freeMemory, float cpuLoad,
                          int connectionCount, int diskFree, int cardFree, int cardSize, float sysVoltage,
@@ -86,10 +89,17 @@ private:
     };
     enum class Label { WholeKey, Field };
     // One report: the samples at one time, merged and then announced with descriptions made
-    // from the format (filled with the prefix and the label).
+    // from the format (filled with the prefix and the label). The series of a gauge's report
+    // (gauge set) are remembered, to be renamed with it.
     void addReport(quint32 time, const QVector<Sample> &samples, const QString &format, const QString &prefix,
-                   Label label);
+                   Label label, const QPoint *gauge = nullptr);
+    // One report of a gauge: its series are described with the gauge's label.
+    void addGaugeReport(int slot, int address, quint32 time, const QVector<Sample> &samples, Label label);
+    // What a gauge's series are called: the gauge's name once the unit gave it, until then
+    // the name they had, or "slt%1_adr%2" at first. A placeholder never replaces a name.
     QString gaugeLabel(int slot, int address) const;
+    // Renames the gauge's series when its label changed.
+    void describeGauge(int slot, int address);
     void trim(int seriesIndex);
     // Halves the largest series (its older half goes) while the store holds too many points.
     void keepUnderPointCap();
@@ -98,6 +108,12 @@ private:
     QPointer<SCADAConnection> m_connection;
     DEDataSet m_store;
     QHash<QString, int> m_seriesIndex;
+    // Per gauge (slot, address): the label its series carry and, per series, its field text.
+    struct GaugeSeries {
+        QString label;
+        QList<QPair<QString, QString>> series;
+    };
+    QHash<QPoint, GaugeSeries> m_gauges;
     QVector<quint32> m_newest; // per stored series: its newest time
     quint32 m_lastSystemStatusTime = 0;
     qint64 m_samples = 0;

@@ -75,6 +75,17 @@ void DEDataSource::addMnemonic(const DEMnemonicInfo &info)
     emit mnemonicAdded();
 }
 
+void DEDataSource::describeMnemonic(const QString &name, const QString &description)
+{
+    for (const auto &info : m_mnemonicInfos) {
+        if (info->name != name || info->description == description)
+            continue;
+        info->description = description;
+        emit mnemonicDescribed(name);
+        return;
+    }
+}
+
 bool DEDataSource::addFragment(DEDataFragment *fragment)
 {
     if (!fragment)

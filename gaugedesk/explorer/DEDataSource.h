@@ -25,6 +25,8 @@ public:
 
     // Appends a descriptor unless one of that name exists; emits mnemonicAdded() when it did.
     virtual void addMnemonic(const DEMnemonicInfo &info);
+    // Gives a known mnemonic another description; emits mnemonicDescribed() when it changed.
+    void describeMnemonic(const QString &name, const QString &description);
     // Appends the fragment (unsorted), becomes its source and follows its newDataAvailable.
     virtual bool addFragment(DEDataFragment *fragment);
     // Re-reads the fragment's backing file.
@@ -124,6 +126,7 @@ public slots:
 signals:
     void newDataAvailable(quint32 startTime, quint32 endTime);
     void mnemonicAdded();
+    void mnemonicDescribed(const QString &name);
     void unreadableFilesChanged();
     void indexNotesChanged();
 

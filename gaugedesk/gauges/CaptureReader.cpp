@@ -1,9 +1,10 @@
 // Capture file reader.
 #include "CaptureReader.h"
 
-#include "DeskLog.h"
-
 #include <QtCore/QBuffer>
+#include <QtCore/QDateTime>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QtEndian>
 
 #include <bzlib.h>
@@ -61,7 +62,8 @@ void readEvents(const QByteArray &bytes, qint64 offset, qint64 firstSequence, in
         const qint64 start = event.start() >= 0 ? event.start() - firstSequence : event.start();
         const qint64 end = event.end() >= 0 ? event.end() - firstSequence : event.end();
         if (start >= 0 && start < pointCount && (end < 0 || end < pointCount)) {
-            DeskLog::linef("Adding event %d start %d end %d", event.type(), int(start), int(end));
+            result.log
+                << QStringLiteral("Adding event %1 start %2 end %3").arg(event.type()).arg(start).arg(end);
             DataEvent shifted;
             shifted.construct(event.type(), qint32(start), qint32(end), event.text());
             result.events.append(shifted);
@@ -242,8 +244,9 @@ void CaptureReader::loadBlockCapture(const QByteArray &bytes, CaptureLoad &resul
         }
     }
     if (result.parseError)
-        DeskLog::line(QStringLiteral("Error parsing .REC file."));
-    DeskLog::linef("Loaded %d samples, %d transitions.", int(raw.size() / 4), int(synthetic.size() / 4));
+        result.log << QStringLiteral("Error parsing .REC file.");
+    result.log
+        << QStringLiteral("Loaded %1 samples, %2 transitions.").arg(raw.size() / 4).arg(synthetic.size() / 4);
     if (m_method == FromTransitions) {
         result.noTransitions = !sawTransitions;
         result.points = readCapturePoints(synthetic, 0, synthetic.size() / 4, false);
@@ -263,7 +266,7 @@ CaptureLoad CaptureReader::load(const QByteArray &fileBytes, bool compressed, bo
         if (tooLarge) {
             result.problem = QStringLiteral("decompressed capture passes %1 bytes").arg(MaximumBytes);
             result.parseError = true;
-            DeskLog::line(QStringLiteral("Error parsing .REC file."));
+            result.log << QStringLiteral("Error parsing .REC file.");
             return result;
         }
         if (bytes.isEmpty())
@@ -331,5 +334,40 @@ CaptureLoad CaptureReader::load(const QByteArray &fileBytes, bool compressed, bo
     }
     readEvents(bytes, at, firstSequence, result.points.size(), result);
     result.show = true;
+    return result;
+}
+
+CaptureFileRead readCaptureFile(const QString &path, CaptureReader &reader)
+{
+    CaptureFileRead result;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    if (!QFileInfo(path).fileName().contains(QLatin1String(".rec"), Qt::CaseInsensitive)) {
+        result.outcome = CaptureFileRead::NoCapture;
+        return result;
+    }
+    const QString stem = path.left(path.indexOf(QLatin1String(".rec"))).section(QLatin1Char('/'), -1);
+    const bool oldSampler = QDateTime::fromString(stem, QStringLiteral("yyyyMMddhhmmss")).isValid();
+    const bool compressed = path.endsWith(QLatin1String(".bz2"), Qt::CaseInsensitive);
+    // A pipe does not say its size: it is read in blocks up to one past the limit.
+    QByteArray bytes;
+    if (!file.isSequential() && file.size() <= CaptureReader::MaximumBytes) {
+        bytes = file.readAll();
+    } else if (file.isSequential()) {
+        while (bytes.size() <= CaptureReader::MaximumBytes) {
+            const QByteArray block = file.read(64 * 1024);
+            if (block.isEmpty())
+                break;
+            bytes += block;
+        }
+    }
+    if (file.size() > CaptureReader::MaximumBytes || bytes.size() > CaptureReader::MaximumBytes) {
+        result.outcome = CaptureFileRead::TooLarge;
+        result.size = qMax<qint64>(file.size(), bytes.size());
+        return result;
+    }
+    result.outcome = CaptureFileRead::Loaded;
+    result.load = reader.load(bytes, compressed, oldSampler);
     return result;
 }

@@ -8,6 +8,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QVector>
 
 // One line sample: voltage in volts, current in mA.
@@ -35,6 +36,7 @@ struct CaptureLoad {
     bool parseError = false;    // "ERROR parsing file!"
     bool noTransitions = false; // "No Transitions"
     QString problem;            // why a load read less than it should, for the log
+    QStringList log;            // the reader's debug lines, in order
 };
 
 class CaptureReader
@@ -69,6 +71,25 @@ private:
     quint8 m_older = 0;
     bool m_level = false;
 };
+
+// What reading a capture file from disk gave.
+struct CaptureFileRead {
+    enum Outcome {
+        Loaded,    // read and parsed: see load
+        NotOpened, // the file did not open
+        NoCapture, // no ".rec" in its name: nothing read
+        TooLarge,  // more than CaptureReader::MaximumBytes: not read
+    };
+    Outcome outcome = NotOpened;
+    qint64 size = 0; // bytes of the file, for a TooLarge one
+    CaptureLoad load;
+};
+
+// Opens and reads the capture file at path, and parses it with the reader (whose history
+// carries on): compressed when the name ends in ".bz2", an old data-sampler file when the
+// name before ".rec" is a date and time. Touches no widget and logs nothing (the lines are in
+// the load), so it may run off the GUI thread.
+CaptureFileRead readCaptureFile(const QString &path, CaptureReader &reader);
 
 // Points of count words read in blocks of at most 8192 bytes from bytes at offset (a block
 // that comes short is not used). With repeatCurrent every odd point takes the current of

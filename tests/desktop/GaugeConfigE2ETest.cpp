@@ -2,9 +2,9 @@
 // hxr-unit fixture): the gauge table of the line's page searches the line, runs the automatic
 // line voltage, adds the HXR K240 at 40, saves its interval, moves it up, gives it address 104
 // and deletes it, each checked on the unit. Then, on a fresh unit, gauge 34 answers with bad
-// checksums: the line page's diagnostic tool fetches the capture the unit kept (byte-equal) and
-// draws it, the start screen's tool draws it compressed with bzip2 and the correlation tool loads
-// it. A screenshot after each step.
+// checksums: the line page's diagnostic tool fetches the capture the unit kept (byte-equal),
+// draws it and decodes all of the job's captures on a 1280 x 768 screen, the start screen's tool draws it
+// compressed with bzip2 and the correlation tool loads it. A screenshot after each step.
 #include "DesktopHarness.h"
 #include "GaugeTableDesk.h"
 #include "LinkGaugeUnit.h"
@@ -20,6 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 class GaugeConfig : public LinkGaugeUnit
@@ -30,7 +34,9 @@ protected:
         LinkGaugeUnit::SetUp();
         if (HasFatalFailure())
             return;
-        if (!desk.startDisplay())
+        // The capture's walk runs on the smallest screen the desktop is made for.
+        const bool capture = artifactsName().endsWith(QLatin1String("_capture"));
+        if (!desk.startDisplay(capture ? DesktopHarness::smallestScreen() : DesktopHarness::defaultScreen()))
             GTEST_SKIP() << desk.reason().toStdString();
     }
     // gaugedesk connected to the unit, showing the line's page.
@@ -328,7 +334,15 @@ TEST_F(GaugeConfig, CaptureOfAFaultyGaugeFetchedDrawnAndCorrelated)
     ASSERT_TRUE(openTab(QStringLiteral("tabs/Comms"), QStringLiteral("btnDiagnosticAnalysis")));
     ASSERT_TRUE(desk.click(QStringLiteral("btnDiagnosticAnalysis")));
     ASSERT_TRUE(desk.waitForText(analysis, analysisTitle)) << desk.program().output().constData();
+    // The tool listed the unit's captures when the line's gauges came; "Reload list" empties the
+    // table and lists them again: the row is looked for once the new listing has come.
+    const QByteArray listed = "Got DIAGNOSTIC INFO slt2 adr34 index0 ";
+    const int listings = desk.program().output().count(listed);
     ASSERT_TRUE(desk.clickEntry(inWindow(analysis, QStringLiteral("btnReloadList")), 1));
+    for (const long long deadline = testNowMs() + 30000;
+         desk.program().output().count(listed) == listings && testNowMs() < deadline;)
+        ::usleep(100 * 1000);
+    ASSERT_GT(desk.program().output().count(listed), listings) << "the list was not reloaded";
     UiEntry row34;
     for (const long long deadline = testNowMs() + 30000; !row34.valid() && testNowMs() < deadline;) {
         for (const UiEntry &e : desk.uiMap())
@@ -360,6 +374,56 @@ TEST_F(GaugeConfig, CaptureOfAFaultyGaugeFetchedDrawnAndCorrelated)
                         {inWindow(analysis, QStringLiteral("plotCurrent")), qRgb(255, 0, 0)}});
     EXPECT_GT(pixelsOf(drawn, inWindow(analysis, QStringLiteral("plotVoltage")), qRgb(255, 255, 0)), 200);
     EXPECT_GT(pixelsOf(drawn, inWindow(analysis, QStringLiteral("plotCurrent")), qRgb(255, 0, 0)), 200);
+
+    // Decode all, pressed in the window under the capture shown. The job's second capture waits
+    // in a pipe until the walk lets it go: meanwhile the window answers and shows its progress,
+    // and the scratch CSV holds its header; it is gone when the run ends.
+    const QString jobDiagnostics = QFileInfo(fetched).path();
+    const QString gaugeFolder = jobDiagnostics + QStringLiteral("/gauge34");
+    ASSERT_TRUE(QDir().mkpath(gaugeFolder));
+    ASSERT_TRUE(QFile::copy(fetched, gaugeFolder + QStringLiteral("/slt2_adr34_a.rec")));
+    const QString pipe = desk.home() + QStringLiteral("/held-capture");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(pipe, gaugeFolder + QStringLiteral("/slt2_adr34_b.rec")));
+    const QString csv = jobDiagnostics + QStringLiteral("/decodedDiagnostics.csv");
+    const UiEntry decodeAll = inWindow(analysis, QStringLiteral("btnDecodeAllDiagnostics"));
+    ASSERT_TRUE(decodeAll.valid()) << "Decode all is not shown with the capture";
+    EXPECT_LE(decodeAll.y + decodeAll.h, DesktopHarness::smallestScreen().height());
+    shot(QStringLiteral("decode-all-ready"));
+    ASSERT_TRUE(desk.clickEntry(decodeAll, 1));
+    ASSERT_TRUE(desk.waitFor(QStringLiteral("decodeAllProgress"), 30000).valid())
+        << "no progress while the second capture is read";
+    QFile scratch(csv);
+    ASSERT_TRUE(scratch.open(QIODevice::ReadOnly)) << "no CSV while the run lasts";
+    EXPECT_EQ(scratch.readAll(), QByteArray("Date,Pressure,Temperature\n"));
+    scratch.close();
+    shot(QStringLiteral("decode-all-running"));
+    {
+        QFile capture(fetched);
+        ASSERT_TRUE(capture.open(QIODevice::ReadOnly));
+        const QByteArray bytes = capture.readAll();
+        int fd = -1;
+        for (const long long deadline = testNowMs() + 30000; fd < 0 && testNowMs() < deadline;
+             ::usleep(10 * 1000))
+            fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0) << "the run never read the second capture";
+        ::fcntl(fd, F_SETFL, 0);
+        qsizetype at = 0;
+        for (ssize_t n = 0; at < bytes.size(); at += n)
+            if ((n = ::write(fd, bytes.constData() + at, size_t(bytes.size() - at))) <= 0)
+                break;
+        ::close(fd);
+        ASSERT_EQ(at, bytes.size());
+    }
+    ASSERT_TRUE(desk.waitGone(QStringLiteral("decodeAllProgress"), 30000));
+    for (const long long deadline = testNowMs() + 10000; QFile::exists(csv) && testNowMs() < deadline;)
+        ::usleep(50 * 1000);
+    EXPECT_FALSE(QFile::exists(csv)) << "the scratch CSV stayed";
+    ASSERT_TRUE(desk.waitForText(QStringLiteral("promptText"),
+                                 QStringLiteral("Failed to load coefficients file!"), 20000));
+    shot(QStringLiteral("decode-all-done"));
+    ASSERT_TRUE(desk.click(QStringLiteral("promptButtonOk")));
+    ASSERT_TRUE(desk.waitGone(QStringLiteral("promptText")));
     ASSERT_TRUE(desk.closeWindow(analysisTitle, QStringLiteral("plotVoltage")));
 
     // The start screen's tool opens the capture compressed with bzip2.

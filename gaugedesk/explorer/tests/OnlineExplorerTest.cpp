@@ -14,6 +14,7 @@
 #include "DEDataSourceJobSet.h"
 #include "DEJobSetView.h"
 #include "DELegendView.h"
+#include "GaugeControllers.h"
 #include "MainWindow.h"
 #include "SCADAConnection.h"
 #include "StartupRegistrations.h"
@@ -585,4 +586,72 @@ TEST_F(PlotsPage, TheLegendListsTheShownValuesAndConfigureOpensTheEditorInItsDia
     EXPECT_TRUE(closer.editor);
     EXPECT_EQ(plots->configureForm(), nullptr);
     EXPECT_TRUE(QFile::exists(app + "/DisplaySets/default.decolors"));
+}
+
+// A gauge's first reading comes before the unit names it: its series carry "slt2_adr33", not
+// the card's placeholder, until the name comes; then the name, in the legend too, and each
+// later name without a reading between. A gauge list sent again brings placeholders back
+// for a while: a reading then keeps the name.
+TEST_F(PlotsPage, AGaugesSeriesTakeItsNameWhenItComesAndFollowItsChanges)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(writeSystemDay(jobFolder(), Today, Midnight, Midnight + 3600, 60));
+    ASSERT_NO_FATAL_FAILURE(login());
+    ASSERT_NO_FATAL_FAILURE(scan());
+    SCADAConnection *connection = window->connection();
+    unit->send(MESSAGE_GET_CARD_LIST, "A", std::vector<qint32>{0, 0x0B01});
+    ASSERT_TRUE(waitUntil(
+        [&] { return qobject_cast<GaugeDriverCardController *>(connection->controllerForSlot(2)); }));
+    auto *card = qobject_cast<GaugeDriverCardController *>(connection->controllerForSlot(2));
+    const auto gaugeList = [&] {
+        unit->send(MESSAGE_GET_GAUGE_LIST_FOR_CARD, "cA", 2, std::vector<qint32>{33});
+        ASSERT_TRUE(waitUntil([&] { return card->gauges.size() == 1 && !card->gauges[0]->nameKnown(); }));
+    };
+    const QString pressure = QStringLiteral("Gauge.slt2_adr33.Calc:Calc:Pressure");
+    const QString temperature = QStringLiteral("Gauge.slt2_adr33.Calc:Calc:Temperature");
+    DEDataFragmentLive *live = window->liveFragment();
+    const auto reading = [&](quint32 time) {
+        const qint64 before = live->sampleCount(pressure);
+        unit->send(MESSAGE_GAUGE_FRAME, "csiffcisccciscc", 2, 33, int(time), 2500.5f, 85.0f, 1, 2, 3, 4, 0, 1,
+                   2, 3, 4, 0);
+        ASSERT_TRUE(waitUntil([&] { return live->sampleCount(pressure) == before + 1; }));
+    };
+    const auto named = [&](const char *name) {
+        unit->send(MESSAGE_GET_GAUGE_INFO, "cscSSSiiiiiciS", 2, 33, 1, name, "d", "c", 10, 60, 3, 3, 1800, 1,
+                   0, "S33");
+        ASSERT_TRUE(waitUntil([&] { return card->gauges[0]->name() == QLatin1String(name); }));
+    };
+    const auto described = [&](const QString &mnemonic) {
+        return plots->source()->mnemonicInfo(mnemonic).description;
+    };
+    // The legend's text for the gauge's pressure, as painted.
+    const auto legendText = [&] {
+        ExplorerTest::grabImage(plots->view());
+        ExplorerTest::grabImage(plots->legend());
+        return plots->legend()->entryLabels().value(pressure);
+    };
+    window->tabs()->setCurrentWidget(plots->parentWidget());
+    window->resize(1000, 760);
+    window->show();
+
+    ASSERT_NO_FATAL_FAILURE(gaugeList());
+    const quint32 now = Midnight + 12 * 3600 - 600;
+    ASSERT_NO_FATAL_FAILURE(reading(now));
+    ExplorerTest::grabImage(plots->view());
+    EXPECT_EQ(described(pressure), QStringLiteral("slt2_adr33 Pressure"));
+    EXPECT_EQ(legendText(), QStringLiteral("slt2_adr33 Pressure"));
+
+    ASSERT_NO_FATAL_FAILURE(named("HXR33"));
+    EXPECT_EQ(described(pressure), QStringLiteral("HXR33 Pressure"));
+    EXPECT_EQ(described(temperature), QStringLiteral("HXR33 Temperature"));
+    EXPECT_EQ(legendText(), QStringLiteral("HXR33 Pressure"));
+    DesktopTest::saveGrab(window, QStringLiteral("plots_page_gauge_named"));
+
+    ASSERT_NO_FATAL_FAILURE(gaugeList());
+    ASSERT_NO_FATAL_FAILURE(reading(now + 60));
+    EXPECT_EQ(described(pressure), QStringLiteral("HXR33 Pressure"));
+
+    ASSERT_NO_FATAL_FAILURE(named("Upper HXR"));
+    EXPECT_EQ(described(pressure), QStringLiteral("Upper HXR Pressure"));
+    EXPECT_EQ(legendText(), QStringLiteral("Upper HXR Pressure"));
 }

@@ -57,6 +57,7 @@ void DELegendView::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.fillRect(rect(), m_plotSettings.color(DEColorRole::ScaleGroupBackground));
     m_entryRects.clear();
+    m_entryLabels.clear();
     if (!m_source)
         return;
 
@@ -95,6 +96,7 @@ void DELegendView::paintEvent(QPaintEvent *)
         const DEScaleGroup &group = groups.at(entry.group);
         const QRect cell = layout.cells.at(i);
         m_entryRects.insert(entry.mnemonic, cell);
+        m_entryLabels.insert(entry.mnemonic, entry.label);
 
         const bool mnemonicSelected = !m_selectedMnemonic.isEmpty() && entry.mnemonic == m_selectedMnemonic;
         const bool groupSelected = m_selectedMnemonic.isEmpty() && !m_selectedScaleGroup.isEmpty() &&

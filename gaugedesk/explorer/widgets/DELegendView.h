@@ -25,6 +25,8 @@ public:
     const DEPlotSettings &plotSettings() const { return m_plotSettings; }
     // The cells of the last paint, by mnemonic.
     const QMap<QString, QRect> &entryRects() const { return m_entryRects; }
+    // The texts of the last paint's cells, by mnemonic.
+    const QMap<QString, QString> &entryLabels() const { return m_entryLabels; }
 
 public slots:
     void selectScaleGroup(QString scaleGroupName);
@@ -42,6 +44,7 @@ protected:
 
 private:
     QMap<QString, QRect> m_entryRects;
+    QMap<QString, QString> m_entryLabels;
     QPointer<DEDataSource> m_source;
     DEPlotSettings m_plotSettings;
     QString m_selectedScaleGroup;

@@ -60,6 +60,11 @@ wgtOnlineDataExplorer::wgtOnlineDataExplorer(QWidget *parent) : QWidget(parent)
     connect(m_source, qOverload<quint32, quint32>(&DEDataSource::newDataAvailable), this,
             &wgtOnlineDataExplorer::newDataAvailable);
     connect(m_source, &DEDataSource::mnemonicAdded, this, &wgtOnlineDataExplorer::handleNewMnemonic);
+    // A gauge's name came or changed: the legend and the graph's texts show it.
+    connect(m_source, &DEDataSource::mnemonicDescribed, this, [this] {
+        m_legend->update();
+        m_view->update();
+    });
     connect(m_scrollBar, &QScrollBar::valueChanged, this, &wgtOnlineDataExplorer::hsbValueChanged);
     connect(m_view, &DEJobSetView::viewTimeRangeChanged, this, &wgtOnlineDataExplorer::viewTimeRangeChanged);
     connect(m_view, &DEJobSetView::updated, this, &wgtOnlineDataExplorer::repaintLegend);

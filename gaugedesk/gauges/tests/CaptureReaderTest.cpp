@@ -204,3 +204,39 @@ TEST(CaptureRec, DecompressedOutputStopsAtTheLimit)
     EXPECT_TRUE(load.points.isEmpty());
 }
 } // namespace
+
+// A capture file on disk: what its name and its reading give. A device that never ends (here
+// /dev/zero behind a capture's name) is read only up to the limit.
+TEST(CaptureFile, WhatAFileOnDiskGives)
+{
+    QTemporaryDir dir;
+    const auto write = [&](const char *name, const QByteArray &bytes) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()) << name;
+        return file.fileName();
+    };
+    const QByteArray words = le32(0x00100200) + le32(0x00200300) + le32(0x00300400);
+    const QString endless = dir.filePath(QStringLiteral("slt1_adr1_endless.rec"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), endless));
+    const struct {
+        QString path;
+        CaptureFileRead::Outcome outcome;
+        int points;
+    } cases[] = {
+        {dir.filePath(QStringLiteral("slt1_adr1_diagnostic-9.rec")), CaptureFileRead::NotOpened, 0},
+        {write("notes.txt", words), CaptureFileRead::NoCapture, 0},
+        {write("slt1_adr1_diagnostic-0.rec", le32(3) + le32(100) + words), CaptureFileRead::Loaded, 3},
+        {write("20240101120000.rec", words), CaptureFileRead::Loaded, 3},
+        {endless, CaptureFileRead::TooLarge, 0},
+    };
+    for (const auto &c : cases) {
+        CaptureReader reader;
+        const CaptureFileRead read = readCaptureFile(c.path, reader);
+        EXPECT_EQ(read.outcome, c.outcome) << c.path.toStdString();
+        EXPECT_EQ(read.load.points.size(), c.points) << c.path.toStdString();
+        if (c.outcome == CaptureFileRead::TooLarge) {
+            EXPECT_GT(read.size, CaptureReader::MaximumBytes);
+            EXPECT_LE(read.size, CaptureReader::MaximumBytes + 64 * 1024);
+        }
+    }
+}

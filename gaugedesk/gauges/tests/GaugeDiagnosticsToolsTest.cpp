@@ -16,9 +16,11 @@
 #include "wgtGraph.h"
 
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QThreadPool>
 #include <QtCore/QtEndian>
 #include <QtTest/QTest>
 #include <QtWidgets/QComboBox>
@@ -32,8 +34,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -49,12 +60,12 @@ QByteArray event(qint32 type, qint32 start, qint32 end, const QByteArray &text =
     return le32(type) + le32(start) + le32(end) + le32(text.size()) + text;
 }
 
-// A versioned capture of 2000 samples from sequence number 1000: a current that swings
-// between two tones, a frame start, two bits, one character and a CRC error.
-QByteArray capture()
+// A versioned capture of 2000 samples (at least 600) from sequence number 1000: a current that
+// swings between two tones, a frame start, two bits, one character and a CRC error.
+QByteArray capture(int samples = 2000)
 {
-    QByteArray bytes = le32(-1) + le32(1) + le32(2000) + le32(0) + le32(1000);
-    for (int i = 0; i < 2000; ++i) {
+    QByteArray bytes = le32(-1) + le32(1) + le32(samples) + le32(0) + le32(1000);
+    for (int i = 0; i < samples; ++i) {
         const double tone = (i / 200) % 2 ? 1219.17 : 609.585;
         const int current = 1200 + int(300 * std::sin(2 * M_PI * tone * i / 10000.0));
         const int voltage = 1500 + (i % 300 < 150 ? 40 : -40);
@@ -64,6 +75,123 @@ QByteArray capture()
              event(201, 1500, -1);
     return bytes;
 }
+
+// Opens the capture and waits for the tool to have read it.
+bool open(wgtDiagnosticAnalysis &tool, const QString &path)
+{
+    tool.openDiagnosticFile(path);
+    return waitUntil([&] { return !tool.loadingCapture(); });
+}
+
+// Opens the capture, then starts Decode all from it; false when it did not start.
+bool startDecodeAll(wgtDiagnosticAnalysis &tool, const QString &capture)
+{
+    if (!open(tool, capture))
+        return false;
+    tool.on_btnDecodeAllDiagnostics_clicked();
+    return tool.decodingAll();
+}
+
+// The captures Decode all processes, from its log lines, while this lives.
+class ProcessedCaptures
+{
+public:
+    ProcessedCaptures()
+        : m_previous(DeskLog::setHandler([this](const QString &line) {
+              if (line.startsWith(QLatin1String("Process diagnostic file: ")))
+                  m_paths << line.mid(25);
+          }))
+    {
+    }
+    ~ProcessedCaptures() { DeskLog::setHandler(m_previous); }
+    QStringList paths() const { return m_paths; }
+
+private:
+    QStringList m_paths;
+    DeskLog::Handler m_previous;
+};
+
+// Presses Cancel in Decode all's progress window; false without one.
+bool cancelDecodeAll(wgtDiagnosticAnalysis &tool)
+{
+    auto *progress = tool.findChild<QProgressDialog *>(QStringLiteral("decodeAllProgress"));
+    auto *cancel = progress ? progress->findChild<QPushButton *>() : nullptr;
+    if (!cancel)
+        return false;
+    cancel->click();
+    return true;
+}
+
+// A named pipe standing for a capture file: whoever reads it waits until the test lets the
+// capture go (or 20 s have passed, so that a read on the test's own thread ends too).
+class HeldCapture
+{
+public:
+    HeldCapture(const QString &path, const QByteArray &bytes) : m_path(path), m_bytes(bytes)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile::remove(path);
+        m_made = ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+        if (m_made)
+            m_writer = std::thread([this] { write(); });
+    }
+    ~HeldCapture()
+    {
+        let();
+        if (m_writer.joinable())
+            m_writer.join();
+        ::unlink(QFile::encodeName(m_path).constData());
+    }
+    bool made() const { return m_made; }
+    QString path() const { return m_path; }
+    void let()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_let = true;
+        }
+        m_wake.notify_all();
+    }
+    // The capture went to the reader before let(): the reader held its caller all along.
+    bool wentUnlet() const { return m_unlet; }
+
+private:
+    void write()
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_unlet = !m_wake.wait_for(lock, std::chrono::seconds(20), [this] { return m_let; });
+        }
+        // The reader opens the pipe when it starts reading.
+        const QByteArray name = QFile::encodeName(m_path);
+        int fd = -1;
+        for (const QDeadlineTimer deadline(20000); !deadline.hasExpired();
+             std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+            fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0 || errno != ENXIO)
+                break;
+        }
+        if (fd < 0)
+            return;
+        ::fcntl(fd, F_SETFL, 0);
+        for (qsizetype at = 0; at < m_bytes.size();) {
+            const ssize_t n = ::write(fd, m_bytes.constData() + at, size_t(m_bytes.size() - at));
+            if (n <= 0)
+                break;
+            at += n;
+        }
+        ::close(fd);
+    }
+
+    QString m_path;
+    QByteArray m_bytes;
+    bool m_made = false;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_let = false;
+    std::atomic<bool> m_unlet{false};
+    std::thread m_writer;
+};
 
 QString writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -85,7 +213,13 @@ TEST(DiagnosticTool, OpensAJobCaptureWithItsEventsAndCOE)
 
     wgtDiagnosticAnalysis tool;
     tool.resize(1200, 800);
-    tool.openDiagnosticFile(path);
+    auto *decodeAll = tool.findChild<QPushButton *>(QStringLiteral("btnDecodeAllDiagnostics"));
+    EXPECT_FALSE(decodeAll->isEnabled()) << "Decode all before any capture";
+    ASSERT_TRUE(open(tool, path));
+    // The processing panel stays with the capture shown; the ROC list stays hidden.
+    EXPECT_TRUE(tool.findChild<QWidget *>(QStringLiteral("widgetProcessing"))->isVisibleTo(&tool));
+    EXPECT_FALSE(tool.findChild<QWidget *>(QStringLiteral("widgetROC"))->isVisibleTo(&tool));
+    EXPECT_TRUE(decodeAll->isEnabled());
     ASSERT_EQ(tool.points().size(), 2000);
     ASSERT_EQ(tool.events().size(), 5);
     EXPECT_EQ(tool.findChild<QLineEdit *>(QStringLiteral("txtCOEFile"))->text(), coe);
@@ -140,18 +274,25 @@ TEST(DiagnosticTool, OpensAJobCaptureWithItsEventsAndCOE)
 // index, View asks the digest, then block after block until the capture opens.
 class DiagnosticFetch : public ConnectedUnitTest
 {
+protected:
+    // The unit's gauge-driver card in slot 3 with gauge 34.
+    void lineWithGauge34()
+    {
+        cardList({0, 0, qint32(CardType::GaugeDriver)});
+        line = qobject_cast<GaugeDriverCardController *>(connection->controllerForSlot(3));
+        ASSERT_NE(line, nullptr);
+        unit.send(MESSAGE_GET_GAUGE_LIST_FOR_CARD, "cA", 3, std::vector<qint32>{34});
+        sync();
+        ASSERT_EQ(line->gauges.size(), 1);
+    }
+    GaugeDriverCardController *line = nullptr;
 };
 
 TEST_F(DiagnosticFetch, ACaptureOfTheUnitIsListedFetchedBlockByBlockAndOpened)
 {
     unit.send(MESSAGE_GET_SYSTEM_INFO, "iSSS", 7, "1234", "v3.32", "rig");
     unit.send(MESSAGE_GET_JOB, "S", "wellA");
-    cardList({0, 0, qint32(CardType::GaugeDriver)});
-    auto *line = qobject_cast<GaugeDriverCardController *>(connection->controllerForSlot(3));
-    ASSERT_NE(line, nullptr);
-    unit.send(MESSAGE_GET_GAUGE_LIST_FOR_CARD, "cA", 3, std::vector<qint32>{34});
-    sync();
-    ASSERT_EQ(line->gauges.size(), 1);
+    ASSERT_NO_FATAL_FAILURE(lineWithGauge34());
 
     const auto asked = [&](int command, size_t from) {
         std::vector<std::vector<int>> list;
@@ -204,11 +345,47 @@ TEST_F(DiagnosticFetch, ACaptureOfTheUnitIsListedFetchedBlockByBlockAndOpened)
     EXPECT_EQ(tool.currentFile(), tool.captureFolder() + QStringLiteral("/slt3_adr34_diagnostic-0.rec"));
 }
 
+// The link ending, or the tool going, while a capture is read: the tool shows the capture and
+// asks nothing of the gone card; a gone tool's read ends unseen.
+TEST_F(DiagnosticFetch, TheLinkOrTheToolGoingWhileACaptureIsReadIsSafe)
+{
+    ASSERT_NO_FATAL_FAILURE(lineWithGauge34());
+    const QString folder = DesktopTest::freshFolder(QStringLiteral("held-fetch"));
+    {
+        HeldCapture held(folder + QStringLiteral("/slt3_adr34_diagnostic-0.rec"), capture());
+        ASSERT_TRUE(held.made());
+        wgtDiagnosticAnalysis tool;
+        tool.setCardController(line);
+        tool.setGauges(line->gauges);
+        tool.openDiagnosticFile(held.path());
+        connection.reset();
+        held.let();
+        ASSERT_TRUE(waitUntil([&] { return !tool.loadingCapture(); }));
+        EXPECT_FALSE(held.wentUnlet());
+        EXPECT_EQ(tool.points().size(), 2000);
+        const size_t asked = unit.received.size();
+        tool.on_btnReloadList_clicked();
+        tool.on_btnView_clicked();
+        EXPECT_TRUE(tool.entries().isEmpty());
+        EXPECT_EQ(unit.received.size(), asked);
+    }
+    {
+        HeldCapture held(folder + QStringLiteral("/slt3_adr34_diagnostic-1.rec"), capture());
+        ASSERT_TRUE(held.made());
+        auto *tool = new wgtDiagnosticAnalysis;
+        tool->openDiagnosticFile(held.path());
+        delete tool;
+        held.let();
+        EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+        QCoreApplication::processEvents();
+    }
+}
+
 TEST(DiagnosticTool, MissingFileAndUnparsableCOE)
 {
     UserPrompt::Script script;
     wgtDiagnosticAnalysis tool;
-    tool.openDiagnosticFile(QStringLiteral("/nonexistent/slt1_adr2_diagnostic-0.rec"));
+    ASSERT_TRUE(open(tool, QStringLiteral("/nonexistent/slt1_adr2_diagnostic-0.rec")));
     ASSERT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 1);
     EXPECT_EQ(script.asked(UserPrompt::Kind::Critical)[0].title, QStringLiteral("Failed To Open File"));
     EXPECT_FALSE(tool.findChild<wgtGraph *>(QStringLiteral("plotCurrent"))->paintSuppressed);
@@ -228,7 +405,8 @@ TEST(DiagnosticTool, MissingFileAndUnparsableCOE)
     EXPECT_EQ(script.asked(UserPrompt::Kind::Critical).size(), 2);
     EXPECT_EQ(tool.findChild<QLineEdit *>(QStringLiteral("txtCOEFile"))->text(), good);
 
-    // The current file lies in no capture folder: Decode all does nothing.
+    // The current file lies in no capture folder: Decode all is greyed and does nothing.
+    EXPECT_FALSE(tool.findChild<QPushButton *>(QStringLiteral("btnDecodeAllDiagnostics"))->isEnabled());
     const int asks = script.asked().size();
     tool.on_btnDecodeAllDiagnostics_clicked();
     EXPECT_FALSE(tool.decodingAll());
@@ -251,25 +429,17 @@ TEST(DiagnosticTool, DecodeAllOpensEveryCaptureInOrderAndDropsTheCsv)
     };
     const QString csv = folder + QStringLiteral("/decodedDiagnostics.csv");
 
-    QStringList opened;
-    const DeskLog::Handler previous = DeskLog::setHandler([&](const QString &line) {
-        if (line.startsWith(QLatin1String("Process diagnostic file: ")))
-            opened << line.mid(25);
-    });
+    ProcessedCaptures opened;
     UserPrompt::Script script;
     wgtDiagnosticAnalysis tool;
-    tool.openDiagnosticFile(current);
-    tool.on_btnDecodeAllDiagnostics_clicked();
-    ASSERT_TRUE(tool.decodingAll());
+    ASSERT_TRUE(startDecodeAll(tool, current));
     QFile header(csv);
     ASSERT_TRUE(header.open(QIODevice::ReadOnly)) << "no CSV while the run lasts";
     EXPECT_EQ(header.readAll(), QByteArray("Date,Pressure,Temperature\n"));
     header.close();
     tool.on_btnDecodeAllDiagnostics_clicked(); // a second press while running starts nothing
     EXPECT_TRUE(waitUntil([&] { return !tool.decodingAll(); }, 20000));
-    DeskLog::setHandler(previous);
-
-    EXPECT_EQ(opened, expected);
+    EXPECT_EQ(opened.paths(), expected);
     EXPECT_EQ(tool.currentFile(), expected.last());
     EXPECT_FALSE(QFile::exists(csv));
     const QList<UserPrompt::Asked> boxes = script.asked(UserPrompt::Kind::Critical);
@@ -292,26 +462,95 @@ TEST(DiagnosticTool, DecodeAllCancelledOrClosedLeavesNoCsv)
     UserPrompt::Script script;
     {
         wgtDiagnosticAnalysis tool;
-        tool.openDiagnosticFile(current);
-        tool.on_btnDecodeAllDiagnostics_clicked();
-        ASSERT_TRUE(tool.decodingAll());
-        auto *progress = tool.findChild<QProgressDialog *>(QStringLiteral("decodeAllProgress"));
-        ASSERT_NE(progress, nullptr);
-        auto *cancel = progress->findChild<QPushButton *>();
-        ASSERT_NE(cancel, nullptr);
-        cancel->click();
+        ASSERT_TRUE(startDecodeAll(tool, current));
+        ASSERT_TRUE(cancelDecodeAll(tool));
         EXPECT_TRUE(waitUntil([&] { return !tool.decodingAll(); }, 20000));
         EXPECT_EQ(tool.currentFile(), current) << "a capture was opened after Cancel";
         EXPECT_FALSE(QFile::exists(csv));
     }
     {
         auto *tool = new wgtDiagnosticAnalysis;
-        tool->openDiagnosticFile(current);
+        ASSERT_TRUE(open(*tool, current));
         tool->on_btnDecodeAllDiagnostics_clicked();
         ASSERT_TRUE(QFile::exists(csv));
         delete tool;
         EXPECT_FALSE(QFile::exists(csv));
     }
+}
+
+// A capture is read off the GUI thread: the call returns at once and the capture is shown when
+// the read comes back. A capture asked for while a read hangs (a pipe nobody writes, a stalled
+// disk) replaces it at once: the late result of the first goes unseen.
+TEST(DiagnosticTool, ACaptureIsReadOffTheGuiThreadAndAHangingReadIsDropped)
+{
+    const QString folder =
+        DesktopTest::freshFolder(QStringLiteral("capture-pipe")) + QStringLiteral("/job/diagnostics");
+    HeldCapture held(folder + QStringLiteral("/slt2_adr34_diagnostic-0.rec"), capture(1200));
+    ASSERT_TRUE(held.made());
+    const QString plain = writeFile(folder + QStringLiteral("/slt2_adr34_diagnostic-1.rec"), capture());
+    wgtDiagnosticAnalysis tool;
+    QStringList opened;
+    QObject::connect(&tool, &wgtDiagnosticAnalysis::captureOpened,
+                     [&](const QString &path) { opened << path; });
+
+    tool.openDiagnosticFile(held.path());
+    EXPECT_TRUE(tool.loadingCapture());
+    EXPECT_EQ(tool.currentFile(), held.path());
+    EXPECT_TRUE(tool.points().isEmpty());
+    EXPECT_TRUE(tool.findChild<QPushButton *>(QStringLiteral("btnDecodeAllDiagnostics"))->isEnabled());
+    tool.openDiagnosticFile(plain);
+    EXPECT_EQ(tool.currentFile(), plain);
+    EXPECT_EQ(opened, QStringList{held.path()}) << "the hanging read was not dropped";
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 2 && !tool.loadingCapture(); }));
+    EXPECT_EQ(opened.last(), plain);
+    EXPECT_EQ(tool.points().size(), 2000);
+    EXPECT_EQ(tool.events().size(), 5);
+
+    // The first read ends late: nothing of it is shown.
+    held.let();
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(held.wentUnlet()) << "the capture was read on the calling thread";
+    EXPECT_EQ(opened.size(), 2);
+    EXPECT_EQ(tool.currentFile(), plain);
+    EXPECT_EQ(tool.points().size(), 2000) << "the dropped capture was shown";
+}
+
+// Cancel while the run waits for a capture being read ends the run at once: the CSV goes, no
+// capture after it is opened, and the one in hand is shown once read, with nothing processed.
+TEST(DiagnosticTool, DecodeAllCancelledWhileACaptureIsReadEndsAtOnce)
+{
+    const QString job = DesktopTest::freshFolder(QStringLiteral("decode-all-held")) + QStringLiteral("/job");
+    const QString folder = job + QStringLiteral("/diagnostics");
+    const QString current = writeFile(folder + QStringLiteral("/slt1_adr1_diagnostic-0.rec"), capture());
+    HeldCapture held(job + QStringLiteral("/held-capture"), capture(1200));
+    ASSERT_TRUE(held.made());
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/gauge")));
+    const QString link = folder + QStringLiteral("/gauge/slt1_adr1_diagnostic-1.rec");
+    ASSERT_TRUE(QFile::link(held.path(), link));
+    writeFile(folder + QStringLiteral("/gauge/slt1_adr1_diagnostic-2.rec"), capture());
+    const QString csv = folder + QStringLiteral("/decodedDiagnostics.csv");
+
+    ProcessedCaptures processed;
+    UserPrompt::Script script;
+    wgtDiagnosticAnalysis tool;
+    ASSERT_TRUE(startDecodeAll(tool, current));
+    EXPECT_FALSE(tool.findChild<QPushButton *>(QStringLiteral("btnDecodeAllDiagnostics"))->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return tool.currentFile() == link; }));
+    EXPECT_TRUE(tool.loadingCapture());
+    EXPECT_TRUE(QFile::exists(csv));
+    ASSERT_TRUE(cancelDecodeAll(tool));
+    EXPECT_FALSE(tool.decodingAll());
+    EXPECT_FALSE(QFile::exists(csv));
+    EXPECT_TRUE(tool.findChild<QPushButton *>(QStringLiteral("btnDecodeAllDiagnostics"))->isEnabled());
+
+    held.let();
+    ASSERT_TRUE(waitUntil([&] { return !tool.loadingCapture() && tool.points().size() == 1200; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(held.wentUnlet()) << "the capture was read on the GUI thread";
+    EXPECT_EQ(processed.paths(), QStringList{link});
+    EXPECT_EQ(tool.currentFile(), link);
+    EXPECT_TRUE(script.asked(UserPrompt::Kind::Critical).isEmpty()) << "a capture was processed after Cancel";
 }
 
 // "Load local file" offers ".rec" files; a capture with transitions is opened and then said to be
@@ -333,6 +572,7 @@ TEST(DiagnosticTool, LocalFileChooserOffersRecFiles)
         const QString path = writeFile(folder + QLatin1Char('/') + QLatin1String(c.name), c.bytes);
         script.answer(UserPrompt::Kind::OpenFile, QStringLiteral("Select REC File"), path);
         tool.on_btnLoadLocalFile_clicked();
+        ASSERT_TRUE(waitUntil([&] { return !tool.loadingCapture(); })) << c.name;
         const QList<UserPrompt::Asked> asked = script.asked(UserPrompt::Kind::OpenFile);
         ASSERT_EQ(asked.size(), 1) << c.name;
         EXPECT_EQ(asked[0].choices, QStringList{QStringLiteral("*.rec")}) << c.name;

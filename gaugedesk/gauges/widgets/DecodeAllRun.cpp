@@ -43,7 +43,9 @@ DecodeAllRun::DecodeAllRun(wgtDiagnosticAnalysis *tool, const QStringList &captu
     : QObject(tool), m_tool(tool), m_captures(captures)
 {
     m_turn.setInterval(0);
+    m_turn.setSingleShot(true);
     connect(&m_turn, &QTimer::timeout, this, &DecodeAllRun::step);
+    connect(tool, &wgtDiagnosticAnalysis::captureOpened, this, &DecodeAllRun::opened);
 }
 
 DecodeAllRun::~DecodeAllRun()
@@ -66,6 +68,9 @@ void DecodeAllRun::gather(bool critical, const QString &title, const QString &te
 void DecodeAllRun::cancel()
 {
     m_cancelled = true;
+    // A capture still being read is left to the tool: the run ends now.
+    if (m_inHand)
+        finish();
 }
 
 void DecodeAllRun::step()
@@ -76,16 +81,32 @@ void DecodeAllRun::step()
     }
     const QString path = m_captures.at(m_next++);
     DeskLog::linef("Process diagnostic file: %s", qPrintable(path));
+    m_inHand = path;
     m_tool->openDiagnosticFile(path);
+}
+
+void DecodeAllRun::opened(const QString &path)
+{
+    if (!m_inHand || *m_inHand != path)
+        return;
+    m_inHand.reset();
     if (m_tool)
         m_tool->on_btnProcess_clicked();
     if (m_progress)
         m_progress->setValue(m_next);
+    m_turn.start();
 }
 
 void DecodeAllRun::finish()
 {
+    if (m_finished)
+        return;
+    m_finished = true;
     m_turn.stop();
+    if (m_tool)
+        disconnect(m_tool, nullptr, this, nullptr);
+    const int processed = m_next - (m_inHand ? 1 : 0);
+    m_inHand.reset();
     dropCsv();
     if (m_progress) {
         m_progress->disconnect(this); // closing the window would report a cancel
@@ -93,7 +114,7 @@ void DecodeAllRun::finish()
         m_progress->deleteLater();
     }
     DeskLog::line(QStringLiteral("Decode all: %1 of %2 diagnostic files processed%3")
-                      .arg(m_next)
+                      .arg(processed)
                       .arg(m_captures.size())
                       .arg(m_cancelled ? QStringLiteral(", cancelled") : QString()));
     const QList<Note> notes = m_notes;

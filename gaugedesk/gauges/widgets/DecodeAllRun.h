@@ -1,7 +1,7 @@
 // One run of "Decode all diagnostics": opens each capture of a job's capture folder on the
-// tool and processes it, one capture per turn of the event loop, under a progress window
-// that can cancel. The scratch CSV lives as long as the run. Boxes the tool would show for
-// each capture are gathered and each different one is shown once at the end.
+// tool and processes it once the tool has read it (off the GUI thread), one capture after
+// the other, under a progress window that can cancel. The scratch CSV lives as long as the run. Boxes the
+// tool would show for each capture are gathered and each different one is shown once at the end.
 #pragma once
 
 #include <QtCore/QFile>
@@ -10,6 +10,8 @@
 #include <QtCore/QPointer>
 #include <QtCore/QStringList>
 #include <QtCore/QTimer>
+
+#include <optional>
 
 class QProgressDialog;
 class wgtDiagnosticAnalysis;
@@ -30,7 +32,7 @@ public:
     int done() const { return m_next; }
 
 public slots:
-    // Stops after the capture in hand; the end of the run follows as usual.
+    // Ends the run: no capture after the one in hand is opened.
     void cancel();
 
 signals:
@@ -39,6 +41,8 @@ signals:
 private:
     DecodeAllRun(wgtDiagnosticAnalysis *tool, const QStringList &captures);
     void step();
+    // The tool is done with a capture: the run's one is processed and the next follows.
+    void opened(const QString &path);
     void finish();
     void dropCsv();
 
@@ -51,6 +55,8 @@ private:
     QStringList m_captures;
     int m_next = 0;
     bool m_cancelled = false;
+    bool m_finished = false;
+    std::optional<QString> m_inHand; // opened, not yet read
     QFile m_csv;
     QTimer m_turn;
     QPointer<QProgressDialog> m_progress;

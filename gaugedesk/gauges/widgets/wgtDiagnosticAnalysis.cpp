@@ -21,8 +21,10 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QParallelAnimationGroup>
+#include <QtCore/QPromise>
 #include <QtCore/QPropertyAnimation>
 #include <QtCore/QSequentialAnimationGroup>
+#include <QtCore/QThreadPool>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QHBoxLayout>
@@ -39,6 +41,8 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <cmath>
+#include <memory>
+#include <utility>
 
 namespace
 {
@@ -139,7 +143,8 @@ wgtDiagnosticAnalysis::wgtDiagnosticAnalysis(QWidget *parent) : QWidget(parent)
     m_roc->hide();
     m_zarn->hide();
     const bool advanced = permitted("advancedFunctions");
-    findChild<QPushButton *>(QStringLiteral("btnDecodeAllDiagnostics"))->setVisible(advanced);
+    m_decodeAllButton->setVisible(advanced);
+    updateDecodeAll();
     connect(m_plotVoltage, &wgtGraph::zoomEvent, m_plotCurrent, &wgtGraph::zoom);
     if (!advanced) {
         for (const char *name : {"btnFilter", "btnFilter2", "btnPreamble", "lblSampleRate", "txtSampleRate",
@@ -267,8 +272,9 @@ void wgtDiagnosticAnalysis::buildForm()
     m_fastIdle = new QCheckBox(QStringLiteral("Fast idle"), m_processing);
     m_fastIdle->setObjectName(QStringLiteral("chkFastIdle"));
     buttons->addWidget(m_fastIdle);
-    buttons->addWidget(button(m_processing, "btnDecodeAllDiagnostics",
-                              QStringLiteral("Decode all diagnostics\nfor this job")));
+    m_decodeAllButton = button(m_processing, "btnDecodeAllDiagnostics",
+                               QStringLiteral("Decode all diagnostics\nfor this job"));
+    buttons->addWidget(m_decodeAllButton);
     buttons->addWidget(button(m_processing, "btnProcess", QStringLiteral("Process")));
     buttons->addStretch(1);
     processing->addLayout(buttons);
@@ -330,7 +336,6 @@ void wgtDiagnosticAnalysis::buildForm()
     inner->addWidget(m_plotVoltage);
     inner->addWidget(m_plotCurrent);
     auto *outer = new QSplitter(Qt::Vertical);
-    m_outer = outer;
     outer->addWidget(inner);
     outer->addWidget(bottom);
     hostLayout->addWidget(outer);
@@ -558,54 +563,123 @@ void wgtDiagnosticAnalysis::openDiagnosticFile(const QString &path)
     m_plotCurrent->paintSuppressed = true;
     m_currentFile = path;
     m_events.clear();
-    const auto release = [this] {
-        m_plotVoltage->paintSuppressed = false;
-        m_plotCurrent->paintSuppressed = false;
-        m_plotVoltage->update();
-        m_plotCurrent->update();
-    };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        release();
+    updateDecodeAll();
+    // A read still in hand (a slow disk, a pipe) is dropped, not waited for: its result goes
+    // unseen, and the reader's history runs on from the captures shown.
+    if (m_loading) {
+        m_loading->disconnect(this);
+        connect(m_loading, &QFutureWatcherBase::finished, m_loading, &QObject::deleteLater);
+        m_loading = nullptr;
+        emit captureOpened(std::exchange(m_loadingPath, QString()));
+    }
+    startLoad(path);
+}
+
+void wgtDiagnosticAnalysis::startLoad(const QString &path)
+{
+    m_reader.setGaugeType(m_gaugeType->currentText());
+    m_reader.setLoadingMethod(m_loadingMethod->currentIndex());
+    auto *watcher = new QFutureWatcher<CaptureOpening>(this);
+    m_loading = watcher;
+    m_loadingPath = path;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] { loadFinished(watcher); });
+    auto promise = std::make_shared<QPromise<CaptureOpening>>();
+    watcher->setFuture(promise->future());
+    promise->start();
+    // The worker holds copies only: the tool may go while it reads.
+    QThreadPool::globalInstance()->start([promise, path, reader = m_reader]() mutable {
+        CaptureOpening opening;
+        opening.path = path;
+        opening.read = readCaptureFile(path, reader);
+        opening.reader = reader;
+        if (opening.read.outcome == CaptureFileRead::Loaded)
+            opening.coe = findCOEForCapture(path);
+        promise->addResult(std::move(opening));
+        promise->finish();
+    });
+}
+
+void wgtDiagnosticAnalysis::loadFinished(QFutureWatcher<CaptureOpening> *watcher)
+{
+    if (watcher != m_loading)
+        return;
+    m_loading = nullptr;
+    watcher->deleteLater();
+    const QString path = std::exchange(m_loadingPath, QString());
+    if (watcher->future().resultCount() < 1) { // the worker failed: nothing was read
+        DeskLog::line(QStringLiteral("Capture %1 not read").arg(path));
+        releasePaint();
+        emit captureOpened(path);
+        return;
+    }
+    const CaptureOpening opening = watcher->result();
+    m_reader = opening.reader;
+    const QPointer<wgtDiagnosticAnalysis> self(this);
+    showOpening(opening);
+    if (self)
+        emit captureOpened(opening.path);
+}
+
+void wgtDiagnosticAnalysis::releasePaint()
+{
+    m_plotVoltage->paintSuppressed = false;
+    m_plotCurrent->paintSuppressed = false;
+    m_plotVoltage->update();
+    m_plotCurrent->update();
+}
+
+void wgtDiagnosticAnalysis::showOpening(const CaptureOpening &opening)
+{
+    const QString &path = opening.path;
+    switch (opening.read.outcome) {
+    case CaptureFileRead::NotOpened:
+        releasePaint();
         tell(true, QStringLiteral("Failed To Open File"),
              QStringLiteral("Could not open the file \"%1\".").arg(path));
         return;
-    }
-    const QString name = QFileInfo(path).fileName();
-    if (!name.contains(QLatin1String(".rec"), Qt::CaseInsensitive)) {
+    case CaptureFileRead::NoCapture:
         showCapture();
-        release();
+        releasePaint();
         return;
-    }
-    const QString stem = path.left(path.indexOf(QLatin1String(".rec"))).section(QLatin1Char('/'), -1);
-    const bool oldSampler = QDateTime::fromString(stem, QStringLiteral("yyyyMMddhhmmss")).isValid();
-    const bool compressed = path.endsWith(QLatin1String(".bz2"), Qt::CaseInsensitive);
-    if (file.size() > CaptureReader::MaximumBytes) {
-        release();
+    case CaptureFileRead::TooLarge:
+        releasePaint();
         DeskLog::line(QStringLiteral("Capture %1 is larger than %2 bytes: not read")
                           .arg(path)
                           .arg(CaptureReader::MaximumBytes));
         tell(false, QStringLiteral("ERROR parsing file!"),
              QStringLiteral("There was an error parsing this file."));
         return;
+    case CaptureFileRead::Loaded:
+        break;
     }
-    loadRecFile(file.readAll(), compressed, oldSampler);
-
-    const QString coe = findCOEForCapture(path);
+    showLoad(opening.read.load);
+    const QString &coe = opening.coe;
     if (!coe.isEmpty() && coe != m_coeFile->text()) {
         if (m_coeFile->text().isEmpty() || m_coeFile->text() == m_coeSource || askLoadCOE()) {
             m_coeFile->setText(coe);
             m_coeSource = coe;
         }
     }
-    release();
+    releasePaint();
+    if (!m_announceFormatOf.isNull() && std::exchange(m_announceFormatOf, QString()) == path &&
+        m_versionedHeader && m_hasTransitions)
+        UserPrompt::information(
+            this, QStringLiteral("New REC Version"),
+            QStringLiteral(
+                "This diagnostic file is a new format that is not fully supported by this tool yet."));
 }
 
 void wgtDiagnosticAnalysis::loadRecFile(const QByteArray &fileBytes, bool compressed, bool oldSampler)
 {
     m_reader.setGaugeType(m_gaugeType->currentText());
     m_reader.setLoadingMethod(m_loadingMethod->currentIndex());
-    const CaptureLoad load = m_reader.load(fileBytes, compressed, oldSampler);
+    showLoad(m_reader.load(fileBytes, compressed, oldSampler));
+}
+
+void wgtDiagnosticAnalysis::showLoad(const CaptureLoad &load)
+{
+    for (const QString &line : load.log)
+        DeskLog::line(line);
     m_versionedHeader = load.versionedHeader;
     m_hasTransitions = load.hasTransitions;
     if (!load.problem.isEmpty())
@@ -666,12 +740,8 @@ void wgtDiagnosticAnalysis::on_btnLoadLocalFile_clicked()
     DeskLog::linef("Saving DiagnosticFiles directory %s", qPrintable(path));
     if (deskHost())
         deskHost()->setSaveDir(QStringLiteral("DiagnosticFiles"), path);
+    m_announceFormatOf = path;
     openDiagnosticFile(path);
-    if (m_versionedHeader && m_hasTransitions)
-        UserPrompt::information(
-            this, QStringLiteral("New REC Version"),
-            QStringLiteral(
-                "This diagnostic file is a new format that is not fully supported by this tool yet."));
 }
 
 void wgtDiagnosticAnalysis::on_btnBrowseCOE_clicked()
@@ -779,13 +849,8 @@ void wgtDiagnosticAnalysis::showCapture()
                                                  caption, captionColour, fill));
         }
     }
-    m_processing->hide();
+    // The processing panel stays: its buttons work on the capture shown.
     m_roc->hide();
-    // With the processing panel gone the bottom holds only the COE row: the graphs take the rest.
-    const int total = m_outer->height();
-    const int bottomHeight = m_outer->widget(1)->sizeHint().height();
-    if (total > bottomHeight)
-        m_outer->setSizes({total - bottomHeight, bottomHeight});
 }
 
 void wgtDiagnosticAnalysis::drawCharacter(const DataEvent &event, int &lastCharacterEnd)

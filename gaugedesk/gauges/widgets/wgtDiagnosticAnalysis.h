@@ -7,6 +7,7 @@
 #include "DataEvent.h"
 #include "DiagnosticTransfer.h"
 
+#include <QtCore/QFutureWatcher>
 #include <QtCore/QList>
 #include <QtCore/QPointer>
 #include <QtCore/QVector>
@@ -55,6 +56,14 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
+// A capture file read on a worker, as it comes back to the tool.
+struct CaptureOpening {
+    QString path;
+    CaptureFileRead read;
+    CaptureReader reader; // the reader after the load: its history carries on
+    QString coe;          // the COE file found for the capture
+};
+
 class wgtDiagnosticAnalysis : public QWidget
 {
     Q_OBJECT
@@ -65,7 +74,12 @@ public:
 
     void setCardController(GaugeDriverCardController *controller);
     void setGauges(const QList<GaugeController *> &gauges);
+    // Makes the path the current file and reads it on a worker; the capture is shown, or
+    // its failure said, when the read comes back (captureOpened). A read still running for
+    // an earlier path is dropped.
     void openDiagnosticFile(const QString &path);
+    // True from openDiagnosticFile until the capture asked for last is shown.
+    bool loadingCapture() const { return !m_loading.isNull(); }
     void reloadDiagnosticList();
     void refreshDiagnosticList();
     void showCapture();
@@ -94,6 +108,9 @@ public:
 
 signals:
     void closed();
+    // A capture file asked for with openDiagnosticFile is done with: shown, said to have
+    // failed, or dropped for a newer one.
+    void captureOpened(const QString &path);
 
 public slots:
     void on_btnLoadLocalFile_clicked();
@@ -122,6 +139,14 @@ public slots:
 
 private:
     void buildForm();
+    void startLoad(const QString &path);
+    void loadFinished(QFutureWatcher<CaptureOpening> *watcher);
+    void showOpening(const CaptureOpening &opening);
+    // Shows a parsed capture with its boxes and log lines.
+    void showLoad(const CaptureLoad &load);
+    void releasePaint();
+    // Decode all can be pressed while the current file lies in a job's capture folder.
+    void updateDecodeAll();
     // The card in the slot a diagnostic file names: the page's card or a card of its gauges.
     GenericGaugeCardController *cardForSlot(int slot) const;
     void requestDiagnosticList(int slot, int address, int index);
@@ -153,6 +178,9 @@ private:
     CaptureReader m_reader;
     DiagnosticTransfers m_transfers;
     QPointer<DecodeAllRun> m_decodeAll;
+    QPointer<QFutureWatcher<CaptureOpening>> m_loading; // the read in hand, until shown
+    QString m_loadingPath;
+    QString m_announceFormatOf; // "Load local file"'s path: its format is said once read
 
     wgtGraph *m_plotVoltage = nullptr;
     wgtGraph *m_plotCurrent = nullptr;
@@ -164,11 +192,11 @@ private:
     QWidget *m_roc = nullptr;
     QTreeWidget *m_rocTree = nullptr;
     QWidget *m_processing = nullptr;
+    QPushButton *m_decodeAllButton = nullptr;
     QLineEdit *m_sampleRate = nullptr;
     QCheckBox *m_showCoeffs = nullptr;
     QCheckBox *m_fastIdle = nullptr;
     QTabWidget *m_tabs = nullptr;
     QTableWidget *m_decoded = nullptr;
     QPlainTextEdit *m_coeffs = nullptr;
-    QSplitter *m_outer = nullptr;
 };

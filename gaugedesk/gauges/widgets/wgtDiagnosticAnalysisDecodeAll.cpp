@@ -14,8 +14,19 @@ void wgtDiagnosticAnalysis::on_btnDecodeAllDiagnostics_clicked()
     if (folder.isEmpty())
         return;
     m_decodeAll = DecodeAllRun::start(this, folder);
-    if (m_decodeAll)
-        connect(m_decodeAll, &DecodeAllRun::finished, this, [this] { m_decodeAll = nullptr; });
+    if (!m_decodeAll)
+        return;
+    connect(m_decodeAll, &DecodeAllRun::finished, this, [this] {
+        m_decodeAll = nullptr;
+        updateDecodeAll();
+    });
+    updateDecodeAll();
+}
+
+void wgtDiagnosticAnalysis::updateDecodeAll()
+{
+    m_decodeAllButton->setEnabled(!m_decodeAll &&
+                                  !DecodeAllDiagnostics::captureFolderOf(m_currentFile).isEmpty());
 }
 
 void wgtDiagnosticAnalysis::tell(bool critical, const QString &title, const QString &text)
