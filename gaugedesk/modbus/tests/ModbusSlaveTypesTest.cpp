@@ -148,6 +148,20 @@ TEST_F(ModbusSlaveTypes, ListShowsTheTypesThatReadAndRemovesTheFileATypeCameFrom
     EXPECT_EQ(types->slaveTypes.size(), 1);
 }
 
+// Opened before the unit gave its serial number (a slow link), the list asks for the unit's
+// slave types once the number comes, instead of staying empty.
+TEST_F(ModbusSlaveTypes, AListOpenedBeforeTheUnitNamedItselfAsksOnceTheNameComes)
+{
+    types = std::make_unique<wgtMODBUSMasterSlaveTypes>();
+    types->setConnection(connection.get());
+    EXPECT_LT(types->directoryJob(), 0);
+    version("V3.32");
+    EXPECT_GE(types->directoryJob(), 0) << "the list never asked for the unit's slave types";
+    const int job = types->directoryJob();
+    version("V3.32");
+    EXPECT_EQ(types->directoryJob(), job) << "a second system information asked again";
+}
+
 TEST_F(ModbusSlaveTypes, CopyOpensTheEditorOnARenamedCopyAndCancelKeepsTheList)
 {
     list({{"bigfloats.xml", typeFile("bigfloats", "Big floats gauge", "int takeReadings() { return 1; }")}});

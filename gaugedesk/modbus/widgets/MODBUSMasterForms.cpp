@@ -40,6 +40,15 @@ QString unitFolder(const SCADAConnection *connection)
     return QStringLiteral("%1/SN_%2").arg(data, connection->serialNumber());
 }
 
+bool retryWhenNamed(QObject *form, SCADAConnection *connection, const std::function<void()> &retry)
+{
+    if (!connection || !connection->serialNumber().isEmpty())
+        return false;
+    QObject::connect(
+        connection, &SCADAConnection::systemInfo, form, [retry] { retry(); }, Qt::SingleShotConnection);
+    return true;
+}
+
 TableRefresh::TableRefresh(QTableWidget *table) : table(table)
 {
     const int current = table->currentRow();

@@ -2,8 +2,11 @@
 // sent, plain names, the unit's local folder and tables kept in step with a list.
 #pragma once
 
+#include <functional>
+
 #include <QtCore/QString>
 
+class QObject;
 class QTableWidget;
 class QWidget;
 class SCADAConnection;
@@ -33,6 +36,9 @@ bool isPlainName(const QString &name);
 // The unit's folder under the desktop's data folder ("<data>/SN_<serial>"); empty when the
 // serial number cannot name a folder.
 QString unitFolder(const SCADAConnection *connection);
+// A form opened before the unit gave its serial number: calls retry once, when it comes (the
+// form's object ends the wait). False when the serial number is already known.
+bool retryWhenNamed(QObject *form, SCADAConnection *connection, const std::function<void()> &retry);
 
 // The row whose column 0 holds the number, made (with empty items) when create is set; -1
 // when there is none.

@@ -168,6 +168,9 @@ void wgtMODBUSMap::setConnection(SCADAConnection *connection)
     connect(connection, &SCADAConnection::modbusRestartFailed, this, &wgtMODBUSMap::restartFailed,
             Qt::UniqueConnection);
     if (unit.isEmpty()) {
+        if (MODBUSMasterForms::retryWhenNamed(this, connection,
+                                              [this, connection] { setConnection(connection); }))
+            return;
         DeskLog::line(QStringLiteral("MODBUS map: the unit's serial number cannot name a folder"));
         return;
     }

@@ -93,6 +93,9 @@ void wgtMODBUSMasterSlaveTypes::setConnection(SCADAConnection *connection)
         return;
     const QString folder = unitFolder();
     if (folder.isEmpty()) {
+        if (MODBUSMasterForms::retryWhenNamed(this, connection,
+                                              [this, connection] { setConnection(connection); }))
+            return;
         DeskLog::line(QStringLiteral("Slave types: the unit's serial number cannot name a folder"));
         return;
     }

@@ -175,6 +175,11 @@ void wgtMODBUSPortConfig::downloadPortConfig()
     ++m_downloadRequests;
     const QString local = localPath();
     if (!m_connection || local.isEmpty()) {
+        if (MODBUSMasterForms::retryWhenNamed(this, m_connection, [this] {
+                --m_downloadRequests;
+                downloadPortConfig();
+            }))
+            return;
         DeskLog::line(QStringLiteral("Port settings: the unit's serial number cannot name a folder"));
         return;
     }
