@@ -14,7 +14,9 @@ namespace
 {
 
 // A row named by its command's identifier.
+// clang-format off
 #define REPLY(command, reader, formats) {command, Reader::reader, #command, formats}
+// clang-format on
 
 const Row Rows[] = {
     // The connection's dispatcher: handshake, login and users.

@@ -42,7 +42,8 @@ QHash<int, HeaderEntry> readCommandTable()
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    static const QRegularExpression entry(QStringLiteral(R"(^\s*(\w+)\s*=\s*(0x[0-9A-Fa-f]+),\s*(?://(.*))?$)"));
+    static const QRegularExpression entry(
+        QStringLiteral(R"(^\s*(\w+)\s*=\s*(0x[0-9A-Fa-f]+),\s*(?://(.*))?$)"));
     QHash<int, HeaderEntry> entries;
     QString above;
     for (const QString &line : lines) {
@@ -122,9 +123,8 @@ TEST(ReplyFormats, EveryAcceptedFormatIsOneTheCommandTableNamesForThatCommand)
             if (prefix)
                 format.chop(1);
             const QString quoted = QLatin1Char('"') + format + (prefix ? QString() : QStringLiteral("\""));
-            EXPECT_TRUE(entry.comment.contains(quoted))
-                << qPrintable(where) << ": " << qPrintable(format) << " not in \"" << qPrintable(entry.comment)
-                << "\"";
+            EXPECT_TRUE(entry.comment.contains(quoted)) << qPrintable(where) << ": " << qPrintable(format)
+                                                        << " not in \"" << qPrintable(entry.comment) << "\"";
         }
     }
 }
@@ -153,7 +153,8 @@ TEST(ReplyFormats, AMessageFitsOnlyAFormatOfItsRow)
         {MESSAGE_GAUGE_FRAME_DATA_ITEMS, Reader::Card, "csB", true},
         {MESSAGE_GAUGE_FRAME_DATA_ITEMS, Reader::Card, "cs", false},
         {MESSAGE_GAUGE_FRAME_DATA_ITEMS, Reader::Card, "csBc", false},
-        {MESSAGE_GAUGE_FRAME_DATA_ITEMS, Reader::Connection, "csB", false}, // no row: the dispatcher reads none
+        {MESSAGE_GAUGE_FRAME_DATA_ITEMS, Reader::Connection, "csB",
+         false}, // no row: the dispatcher reads none
         {MESSAGE_GAUGEDRIVER_AVERAGE_DATA, Reader::Card, "ciiff", true},
         {MESSAGE_GAUGEDRIVER_AVERAGE_DATA, Reader::Card, "ciiffc", true},
         {MESSAGE_GAUGEDRIVER_AVERAGE_DATA, Reader::Card, "ciif", false},
