@@ -142,6 +142,17 @@ const Row Rows[] = {
     REPLY(MESSAGE_CELLMODEM_WIFI_INFO, Card, "ccSSS"),
     REPLY(MESSAGE_CELLMODEM_WIFI_STATUS, Card, "cii"),
 
+    // The download manager: files and listings relayed from the storage process.
+    REPLY(MESSAGE_FILE_OPEN, Downloads, "Sii"),
+    REPLY(MESSAGE_FILE_CLOSE, Downloads, "i"),
+    REPLY(MESSAGE_FILE_READ, Downloads, "iiB"),
+    REPLY(MESSAGE_FILE_WRITE, Downloads, "ii"),
+    REPLY(MESSAGE_FILE_GENERATE_HASH, Downloads, "iiB"),
+    REPLY(MESSAGE_FILE_MOVE, Downloads, "SS"),
+    REPLY(MESSAGE_FILE_LISTING_READY, Downloads, "SS"),
+    REPLY(MESSAGE_LZF_DOWNLOAD, Downloads, "iB"),
+    REPLY(MESSAGE_CONFIG_BACKUP_CREATE, Downloads, "c"),
+
     // The MODBUS master card's own gauge reading: raw pressure and temperature counts.
     REPLY(MESSAGE_GAUGE_FRAME, ModbusMasterCard, "csiffii"),
 };

@@ -13,6 +13,7 @@ enum class Reader {
     Connection,       // the connection's dispatcher
     Card,             // the card controllers (gauge lines and simulator, inputs, relays, hub, wireless)
     ModbusMasterCard, // the MODBUS master card where its layout differs from the other cards'
+    Downloads,        // the download manager (file transfers, listings, configuration backups)
 };
 
 // One command as one reader takes it. `formats` holds the accepted formats separated by "|";

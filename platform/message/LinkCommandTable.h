@@ -88,7 +88,7 @@ enum LinkCommand : int {
     MESSAGE_GET_FILE_IN_DIR = 0x1452,    // "ii" handle, index; reply "iiSiii"
     MESSAGE_FILE_LISTING_GENERATE = 0x14A0, // "SS" job, folder
     MESSAGE_FILE_LISTING_READY = 0x14A1,    // "SS" folder, listing file ("" when refused)
-    MESSAGE_LZF_DOWNLOAD = 0x14B0,          // "iS" download id, entries (one path per line)
+    MESSAGE_LZF_DOWNLOAD = 0x14B0,          // "iS" download id, entries (one path per line) -> "iB" id, block
     MESSAGE_LZF_DOWNLOAD_CANCEL = 0x14B1,   // "i" download id
     MESSAGE_CONFIG_BACKUP_CREATE = 0x14C0,  // "SS" job, backup name -> "c" done
     MESSAGE_CONFIG_BACKUP_RESTORE = 0x14C1, // "SS" job, backup name -> "c" done

@@ -172,6 +172,9 @@ TEST(ReplyFormats, AMessageFitsOnlyAFormatOfItsRow)
         {MESSAGE_VERSION, Reader::Connection, "SS", true},
         {MESSAGE_VERSION, Reader::Connection, "", false},
         {MESSAGE_VERSION, Reader::Connection, "SSS", false},
+        {MESSAGE_LZF_DOWNLOAD, Reader::Downloads, "iB", true},
+        {MESSAGE_LZF_DOWNLOAD, Reader::Downloads, "", false}, // the storage's failure
+        {MESSAGE_LZF_DOWNLOAD, Reader::Connection, "iB", false},
     };
     for (const auto &c : cases) {
         const Message message = messageOf(c.command, c.format);
