@@ -271,7 +271,7 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
 {
     switch (message->command()) {
     case MESSAGE_GAUGEDRIVER_LINE_DATA: {
-        if (!formatIs(message, "cA", "MESSAGE_GAUGEDRIVER_LINE_DATA : BAD RETURN"))
+        if (!replyFits(message))
             return true;
         int count = 0;
         const qint32 *samples = message->parameterAsInt32Array(1, &count);
@@ -281,7 +281,7 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
         return true;
     }
     case MESSAGE_GAUGEDRIVER_LINE_DATA_LZF: {
-        if (!formatIs(message, "cB", "MESSAGE_GAUGEDRIVER_LINE_DATA_LZF : BAD RETURN"))
+        if (!replyFits(message))
             return true;
         int length = 0;
         const char *block = message->parameterAsBLOB(1, &length);
@@ -296,7 +296,7 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
         return true;
     }
     case MESSAGE_GAUGE_DATA_EVENT:
-        if (!formatIs(message, "csiiiS", "MESSAGE_GAUGE_DATA_EVENT : BAD RETURN"))
+        if (!replyFits(message))
             return true;
         DeskLog::linef("%s MESSAGE_GAUGE_DATA_EVENT 0x%04X slot %d address %d %d %d %d %s",
                        QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz")).toLatin1().constData(),
@@ -305,13 +305,13 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
                        message->parameterAsInt32(4), message->parameterAsString(5));
         return true;
     case MESSAGE_GAUGEDRIVER_SAMPLE_RATE:
-        if (!formatIs(message, "cf", "MESSAGE_GAUGEDRIVER_SAMPLE_RATE : BAD RETURN"))
+        if (!replyFits(message))
             return true;
         m_lastSampleRate = message->parameterAsFloat(1);
         emit sampleRate(m_lastSampleRate);
         return true;
     case MESSAGE_GET_GAUGE_LIST_FOR_CARD: {
-        if (!formatIs(message, "cA", "MESSAGE_GET_GAUGE_LIST_FOR_CARD : BAD RETURN"))
+        if (!replyFits(message))
             return true;
         int count = 0;
         const qint32 *addresses = message->parameterAsInt32Array(1, &count);
@@ -325,8 +325,8 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
         return true;
     }
     case MESSAGE_GET_GAUGE_INFO: {
-        const bool full = std::strcmp(message->formatString(), "cscSSSiiiiiciS") == 0;
-        if (!full && !formatIs(message, "cscSSSiiiiic", "MESSAGE_GET_GAUGE_INFO : BAD RETURN"))
+        const bool full = message->parameterCount() == 14; // with index and serial number
+        if (!replyFits(message))
             return true;
         const int address = message->parameterAsInt16(1);
         GaugeController *gauge = gaugeForAddress(address);
@@ -358,7 +358,7 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
         return true;
     }
     case MESSAGE_GAUGE_ORDER: {
-        if (!formatIs(message, "csi", "MESSAGE_GAUGE_ORDER : BAD RETURN"))
+        if (!replyFits(message))
             return true;
         DeskLog::line(QStringLiteral("MESSAGE_GAUGE_ORDER"));
         const int address = message->parameterAsInt16(1);
@@ -377,7 +377,7 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
         return true;
     }
     case MESSAGE_DELETE_GAUGE: {
-        if (!formatIs(message, "cs", "MESSAGE_DELETE_GAUGE : ERROR RETURN"))
+        if (!replyFits(message))
             return true;
         // The unit has deleted the gauge: its record goes too.
         const int address = message->parameterAsInt16(1);
@@ -391,7 +391,7 @@ bool GenericGaugeCardController::handleSharedGaugeMessage(Message *message, bool
         return true;
     }
     case MESSAGE_GAUGE_ERROR_MESSAGE:
-        if (!formatIs(message, "csiS", "MESSAGE_GAUGE_ERROR_MESSAGE : BAD RETURN"))
+        if (!replyFits(message))
             return true;
         emit eventErrorMessage(message->parameterAsInt16(1), message->parameterAsInt32(2),
                                message->parameterAsString(3));
@@ -519,8 +519,8 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
     LiveDataView *live = nullptr;
     if (ConnectionWindow *window = m_connection->connectionWindow())
         live = window->liveData();
-    auto withLive = [&](const char *format, const char *bad, int count) {
-        if (!formatIs(message, format, bad) || !live)
+    auto withLive = [&](int count) {
+        if (!replyFits(message) || !live)
             return;
         QList<QVariant> values;
         for (int i = 2; i < 2 + count; ++i) {
@@ -540,7 +540,7 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
 
     switch (command) {
     case MESSAGE_GAUGEDRIVER_LINE_DATA: {
-        if (!formatIs(message, "cA", "MESSAGE_GAUGEDRIVER_LINE_DATA : BAD RETURN"))
+        if (!replyFits(message))
             return;
         int count = 0;
         message->parameterAsInt32Array(1, &count);
@@ -556,8 +556,8 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
         emit lineDataClear();
         return;
     case MESSAGE_GAUGEDRIVER_AVERAGE_DATA: {
-        const bool withAddress = std::strcmp(message->formatString(), "ciiffc") == 0;
-        if (!withAddress && !formatIs(message, "ciiff", "MESSAGE_GAUGEDRIVER_AVERAGE_DATA : BAD FORMAT"))
+        const bool withAddress = message->parameterCount() == 6;
+        if (!replyFits(message))
             return;
         if (live)
             live->addGaugeCardData(message->parameterAsInt8(0),
@@ -567,14 +567,14 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
         return;
     }
     case MESSAGE_GAUGEDRIVER_IDLE_LEVELS:
-        if (!formatIs(message, "cff", "MESSAGE_GAUGEDRIVER_IDLE_LEVELS : BAD FORMAT"))
+        if (!replyFits(message))
             return;
         DeskLog::linef("IdleLevels %f V %f A", double(message->parameterAsFloat(1)),
                        double(message->parameterAsFloat(2)));
         emit lineIdleLevels(message->parameterAsFloat(1), message->parameterAsFloat(2));
         return;
     case MESSAGE_GET_GAUGE_ERROR_COUNTS: {
-        if (!formatIs(message, "csA", "MESSAGE_GET_GAUGE_ERROR_COUNTS : BAD RETURN"))
+        if (!replyFits(message))
             return;
         int count = 0;
         const qint32 *pairs = message->parameterAsInt32Array(2, &count);
@@ -586,11 +586,13 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
         return;
     }
     case MESSAGE_GAUGE_FRAME:
-        if (!formatIs(message, "csiffcisccciscc", "MESSAGE_GAUGE_FRAME : BAD RETURN"))
+        if (!replyFits(message))
             return;
         handleGaugeFrame(message);
         return;
     case MESSAGE_GAUGE_FRAME_DATA_ITEMS: {
+        if (!replyFits(message))
+            return;
         int length = 0;
         const char *data = message->parameterAsBLOB(2, &length);
         emit gaugeFrameDataItems(message->parameterAsInt8(0), message->parameterAsInt16(1),
@@ -598,29 +600,29 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
         return;
     }
     case MESSAGE_AV_COMMAND:
-        withLive("csicc", "MESSAGE_AV_COMMAND : BAD RETURN", 3);
+        withLive(3);
         return;
     case MESSAGE_AV_RESPONSE:
-        withLive("csicicc", "MESSAGE_AV_RESPONSE : BAD RETURN", 5);
+        withLive(5);
         return;
     case MESSAGE_AV_RESPONSE_CALC_ACK:
-        withLive("csicccs", "MESSAGE_AV_RESPONSE_CALC_ACK : BAD RETURN", 5);
+        withLive(5);
         return;
     case MESSAGE_AV_RESPONSE_CALC_VS:
-        withLive("csiccff", "MESSAGE_AV_RESPONSE_CALC_VS : BAD RETURN", 5);
+        withLive(5);
         return;
     case MESSAGE_AV_RESPONSE_CALC_LS:
-        withLive("csicff", "MESSAGE_AV_RESPONSE_CALC_LS : BAD RETURN", 4);
+        withLive(4);
         return;
     case MESSAGE_AV_PROMPT_RECORD_STATUS:
-        if (!formatIs(message, "csc", "MESSAGE_AV_PROMPT_RECORD_STATUS : BAD RETURN"))
+        if (!replyFits(message))
             return;
         DeskLog::linef("MESSAGE_AV_PROMPT_RECORD_STATUS adr%d showPrompt:%d", message->parameterAsInt16(1),
                        message->parameterAsInt8(2));
         emit avPromptToRecord(message->parameterAsInt16(1), message->parameterAsInt8(2) != 0);
         return;
     case MESSAGE_A420IN_LINE_VALUES:
-        if (!formatIs(message, "cccccffffffff", "MESSAGE_A420IN_LINE_VALUES : BAD RETURN") || !m_panel)
+        if (!replyFits(message) || !m_panel)
             return;
         for (int i = 0; i < 4; ++i)
             m_panel->setInputRow(
@@ -629,15 +631,15 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
                 QString::number(double(message->parameterAsFloat(9 + i)), 'f', 3));
         return;
     case MESSAGE_GAUGE_SELECTED:
-        if (formatIs(message, "cs", "MESSAGE_GAUGE_SELECTED : BAD RETURN"))
+        if (replyFits(message))
             emit eventSelectGauge(message->parameterAsInt16(1));
         return;
     case MESSAGE_GAUGE_TIMEOUT:
-        if (formatIs(message, "cs", "MESSAGE_GAUGE_TIMEOUT : BAD RETURN"))
+        if (replyFits(message))
             emit eventGaugeTimeout(message->parameterAsInt16(1));
         return;
     case MESSAGE_CAPTURE_DEBUG_DATA: {
-        if (!formatIs(message, "cS", "MESSAGE_CAPTURE_DEBUG_DATA : BAD RETURN"))
+        if (!replyFits(message))
             return;
         const QString file = latin1(message, 1);
         // The start of an asked capture once, then its files; nothing else reaches the window.
@@ -651,7 +653,7 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
         return;
     }
     case MESSAGE_GET_GAUGEDRIVER_STATUS:
-        if (!formatIs(message, "cffffff", "MESSAGE_GET_GAUGEDRIVER_STATUS : BAD RETURN") || !m_panel)
+        if (!replyFits(message) || !m_panel)
             return;
         m_panel->beginRemoteUpdate();
         m_panel->setVoltageDial(int(message->parameterAsFloat(1) * 10.0f + 0.5f));
@@ -664,7 +666,7 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
         m_panel->setGraphCalibration(voltageOffsetADC, voltageFactorADC, currentOffsetADC, currentFactorADC);
         return;
     case MESSAGE_GET_GAUGEDRIVER_CALIBRATION: {
-        if (!formatIs(message, "cB", "MESSAGE_GET_GAUGEDRIVER_CALIBRATION : BAD RETURN") || !m_panel)
+        if (!replyFits(message) || !m_panel)
             return;
         int length = 0;
         const char *block = message->parameterAsBLOB(1, &length);
@@ -674,7 +676,7 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
         return;
     }
     case MESSAGE_GET_GAUGE_EXTENDED_INFO: {
-        if (!formatIs(message, "csS", "MESSAGE_GET_GAUGE_EXTENDED_INFO : BAD RETURN"))
+        if (!replyFits(message))
             return;
         const int address = message->parameterAsInt16(1);
         if (GaugeController *gauge = gaugeForAddress(address)) {
@@ -684,7 +686,7 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
         return;
     }
     case MESSAGE_GET_GAUGE_EXTENDED_STATE: {
-        if (!formatIs(message, "csS", "MESSAGE_GET_GAUGE_EXTENDED_STATE : BAD RETURN"))
+        if (!replyFits(message))
             return;
         const int address = message->parameterAsInt16(1);
         if (gaugeForAddress(address))
@@ -692,7 +694,7 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
         return;
     }
     case MESSAGE_DO_CUSTOM_COMMAND: {
-        if (!formatIs(message, "csc", "MESSAGE_DO_CUSTOM_COMMAND : BAD RETURN"))
+        if (!replyFits(message))
             return;
         const int address = message->parameterAsInt16(1);
         if (gaugeForAddress(address))
@@ -700,16 +702,14 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
         return;
     }
     case MESSAGE_GET_GAUGE_FILE_LENGTH:
-        if (formatIs(message, "csci", "MESSAGE_GET_GAUGE_FILE_LENGTH : ERROR RETURN"))
+        if (replyFits(message))
             emit gaugeFileInfo(message->parameterAsInt8(0), message->parameterAsInt16(1),
                                message->parameterAsInt8(2), message->parameterAsInt32(3));
         return;
     case MESSAGE_GET_GAUGE_FILE_DATA:
     case MESSAGE_GET_GAUGE_FILE_HASH: {
         const bool data = command == MESSAGE_GET_GAUGE_FILE_DATA;
-        if (!formatIs(message, "csciiB",
-                      data ? "MESSAGE_GET_GAUGE_FILE_DATA : ERROR RETURN"
-                           : "MESSAGE_GET_GAUGE_FILE_HASH : ERROR RETURN"))
+        if (!replyFits(message))
             return;
         int length = 0;
         const char *bytes = message->parameterAsBLOB(5, &length);
@@ -725,7 +725,7 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
         return;
     }
     case MESSAGE_GET_DIAGNOSTIC_FILE_LENGTH:
-        if (formatIs(message, "cssii", "MESSAGE_GET_DIAGNOSTIC_FILE_LENGTH : ERROR RETURN"))
+        if (replyFits(message))
             emit gaugeDiagnosticInfo(message->parameterAsInt8(0), message->parameterAsInt16(1),
                                      message->parameterAsInt16(2), message->parameterAsInt32(3),
                                      message->parameterAsInt32(4));
@@ -733,9 +733,7 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
     case MESSAGE_GET_DIAGNOSTIC_FILE_DATA:
     case MESSAGE_GET_DIAGNOSTIC_FILE_HASH: {
         const bool data = command == MESSAGE_GET_DIAGNOSTIC_FILE_DATA;
-        if (!formatIs(message, "cssiiB",
-                      data ? "MESSAGE_GET_DIAGNOSTIC_FILE_DATA : ERROR RETURN"
-                           : "MESSAGE_GET_DIAGNOSTIC_FILE_HASH : ERROR RETURN"))
+        if (!replyFits(message))
             return;
         int length = 0;
         const char *bytes = message->parameterAsBLOB(5, &length);
@@ -758,29 +756,29 @@ void GaugeDriverCardController::handleNewMessage(Message *message)
         return;
     }
     case MESSAGE_CARD_READ_FLASH:
-        if (formatIs(message, "cisB", "MESSAGE_CARD_READ_FLASH: ERROR RETURN"))
+        if (replyFits(message))
             handleFlashRead(message);
         return;
     case MESSAGE_CARD_WRITE_FLASH:
-        if (formatIs(message, "cisc", "MESSAGE_CARD_WRITE_FLASH: ERROR RETURN"))
+        if (replyFits(message))
             emit cardWriteFlash(message->parameterAsInt8(0), message->parameterAsInt32(1),
                                 message->parameterAsInt16(2), message->parameterAsInt8(3));
         return;
     case MESSAGE_CARD_ERASE_FLASH_PAGE:
-        if (formatIs(message, "cic", "MESSAGE_CARD_ERASE_FLASH_PAGE: invalid message format!"))
+        if (replyFits(message))
             emit cardErasePage(message->parameterAsInt8(0), message->parameterAsInt32(1),
                                message->parameterAsInt8(2));
         return;
     case MESSAGE_AV_DEBUG_GET_STATE:
-        if (formatIs(message, "ciS", "MESSAGE_AV_DEBUG_GET_STATE : ERROR RETURN"))
+        if (replyFits(message))
             emit avTestState(message->parameterAsInt32(1), latin1(message, 2));
         return;
     case MESSAGE_AV_DEBUG_RECV:
-        if (formatIs(message, "ciiS", "MESSAGE_AV_DEBUG_RECV : ERROR RETURN"))
+        if (replyFits(message))
             emit avTestRecv(message->parameterAsInt32(1), message->parameterAsInt32(2), latin1(message, 3));
         return;
     case MESSAGE_AV_MESSAGE:
-        if (formatIs(message, "csS", "MESSAGE_AV_MESSAGE : ERROR RETURN"))
+        if (replyFits(message))
             emit avMessage(message->parameterAsInt8(0), message->parameterAsInt16(1), latin1(message, 2));
         return;
     default:

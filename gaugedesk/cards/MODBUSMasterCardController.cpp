@@ -163,7 +163,7 @@ void MODBUSMasterCardController::handleNewMessage(Message *message)
         handleSlaveTypeConfig(message);
         return;
     case MESSAGE_MODBUSMASTER_READ_CAL: {
-        if (!formatIs(message, "csSS", "MESSAGE_MODBUSMASTER_READ_CAL : BAD RETURN"))
+        if (!replyFits(message))
             return;
         const int address = gaugeAddressOf(message);
         DeskLog::linef("MESSAGE_MODBUSMASTER_READ_CAL slot %d address %d", message->parameterAsInt8(0),
@@ -172,7 +172,7 @@ void MODBUSMasterCardController::handleNewMessage(Message *message)
         return;
     }
     case MESSAGE_MODBUSMASTER_WRITE_CAL:
-        if (formatIs(message, "csS", "MESSAGE_MODBUSMASTER_WRITE_CAL : BAD RETURN"))
+        if (replyFits(message))
             emit ziruduCalibrationUpdate(gaugeAddressOf(message), latin1(message, 2));
         return;
     case MESSAGE_MODBUSMASTER_LINE_DATA:
@@ -192,9 +192,9 @@ void MODBUSMasterCardController::handleNewMessage(Message *message)
 
 void MODBUSMasterCardController::handleRegistersRead(Message *message)
 {
-    const bool data = message->formatIs("cccssB");
-    if (!data && !message->formatIs("cccscc"))
+    if (!replyFits(message))
         return;
+    const bool data = message->parameterType(5) == Message::TypeBlob; // else the exception code
     if (message->parameterAsInt8(0) != m_slot)
         return;
     const int address = slaveAddressOf(message);
@@ -218,7 +218,7 @@ void MODBUSMasterCardController::handleRegistersRead(Message *message)
 
 void MODBUSMasterCardController::handleSlaveList(Message *message)
 {
-    if (!formatIs(message, "cS", "MESSAGE_MODBUSMASTER_GET_SLAVE_LIST : BAD RETURN"))
+    if (!replyFits(message))
         return;
     const QString text = latin1(message, 1);
     const QList<MODBUSMasterSlaveInfo> previous = m_slaves;
@@ -273,7 +273,7 @@ void MODBUSMasterCardController::handleSlaveList(Message *message)
 
 void MODBUSMasterCardController::handleSlaveSettings(Message *message)
 {
-    if (!formatIs(message, "ccfSSB", "MESSAGE_MODBUSMASTER_GET_SLAVE_SETTINGS : BAD RETURN"))
+    if (!replyFits(message))
         return;
     if (message->parameterAsInt8(0) != m_slot)
         return;
@@ -302,7 +302,7 @@ void MODBUSMasterCardController::handleSlaveSettings(Message *message)
 
 void MODBUSMasterCardController::handleSlaveTypeConfig(Message *message)
 {
-    if (!formatIs(message, "cSB", "MESSAGE_MODBUSMASTER_GET_SLAVE_TYPE_CONFIG : BAD RETURN"))
+    if (!replyFits(message))
         return;
     const QString name = latin1(message, 1);
     const QByteArray serialized = bytesOf(message, 2);
@@ -327,7 +327,7 @@ void MODBUSMasterCardController::handleSlaveTypeConfig(Message *message)
 
 void MODBUSMasterCardController::handleLineData(Message *message)
 {
-    if (!formatIs(message, "ccff", "MESSAGE_MODBUSMASTER_LINE_DATA : BAD RETURN"))
+    if (!replyFits(message))
         return;
     const int address = slaveAddressOf(message);
     // A slave that cannot read its line sends the unit's never-set mark (-1.234e30): no value.
@@ -359,15 +359,16 @@ bool MODBUSMasterCardController::handleGaugeMessage(Message *message)
         return handleSharedGaugeMessage(message, true);
     case MESSAGE_GAUGE_ERROR_MESSAGE:
         if (console)
-            return formatIs(message, "csiS", "MESSAGE_GAUGE_ERROR_MESSAGE : BAD RETURN");
+            return replyFits(message);
         return handleSharedGaugeMessage(message, true);
     case MESSAGE_GAUGE_ORDER:
         // An order for an address the card does not list adds that gauge first.
-        if (message->formatIs("csi") && !gaugeForAddress(message->parameterAsInt16(1)))
+        if (ReplyFormats::fits(*message, ReplyFormats::Reader::Card) &&
+            !gaugeForAddress(message->parameterAsInt16(1)))
             addGauge(message->parameterAsInt16(1));
         return handleSharedGaugeMessage(message, true);
     case MESSAGE_SET_GAUGE_COEFFICIENTS: {
-        if (!formatIs(message, "csSB", "MESSAGE_SET_GAUGE_COEFFICIENTS : BAD RETURN") || console)
+        if (!replyFits(message) || console)
             return true;
         if (message->parameterAsInt8(0) != m_slot)
             return true;
@@ -380,7 +381,7 @@ bool MODBUSMasterCardController::handleGaugeMessage(Message *message)
         return true;
     }
     case MESSAGE_GET_GAUGE_ERROR_COUNTS: {
-        if (!formatIs(message, "csA", "MESSAGE_GET_GAUGE_ERROR_COUNTS : BAD RETURN") || console)
+        if (!replyFits(message) || console)
             return true;
         int count = 0;
         const qint32 *pairs = message->parameterAsInt32Array(2, &count);
@@ -394,22 +395,24 @@ bool MODBUSMasterCardController::handleGaugeMessage(Message *message)
         return true;
     }
     case MESSAGE_GAUGE_FRAME:
-        if (formatIs(message, "csiffii", "MESSAGE_GAUGE_FRAME : BAD RETURN"))
+        if (replyFits(message, ReplyFormats::Reader::ModbusMasterCard))
             handleGaugeFrame(message);
         return true;
     case MESSAGE_GAUGE_FRAME_DATA_ITEMS:
-        emit gaugeFrameDataItems(message->parameterAsInt8(0), gaugeAddressOf(message), bytesOf(message, 2));
+        if (replyFits(message))
+            emit gaugeFrameDataItems(message->parameterAsInt8(0), gaugeAddressOf(message),
+                                     bytesOf(message, 2));
         return true;
     case MESSAGE_GAUGE_SELECTED:
-        if (formatIs(message, "cs", "MESSAGE_GAUGE_SELECTED : BAD RETURN"))
+        if (replyFits(message))
             emit eventSelectGauge(gaugeAddressOf(message));
         return true;
     case MESSAGE_GAUGE_TIMEOUT:
-        if (formatIs(message, "cs", "MESSAGE_GAUGE_TIMEOUT : BAD RETURN"))
+        if (replyFits(message))
             emit eventGaugeTimeout(gaugeAddressOf(message));
         return true;
     case MESSAGE_GET_GAUGE_EXTENDED_INFO: {
-        if (!formatIs(message, "csS", "MESSAGE_GET_GAUGE_EXTENDED_INFO : BAD RETURN"))
+        if (!replyFits(message))
             return true;
         const int address = gaugeAddressOf(message);
         if (GaugeController *gauge = gaugeForAddress(address)) {
@@ -419,7 +422,7 @@ bool MODBUSMasterCardController::handleGaugeMessage(Message *message)
         return true;
     }
     case MESSAGE_GET_GAUGE_FILE_LENGTH:
-        if (formatIs(message, "csci", "MESSAGE_GET_GAUGE_FILE_LENGTH : ERROR RETURN"))
+        if (replyFits(message))
             emit gaugeFileInfo(message->parameterAsInt8(0), gaugeAddressOf(message),
                                message->parameterAsInt8(2), message->parameterAsInt32(3));
         return true;
@@ -435,9 +438,7 @@ bool MODBUSMasterCardController::handleGaugeMessage(Message *message)
 void MODBUSMasterCardController::handleGaugeFile(Message *message)
 {
     const bool hash = message->command() == MESSAGE_GET_GAUGE_FILE_HASH;
-    if (!formatIs(message, "csciiB",
-                  hash ? "MESSAGE_GET_GAUGE_FILE_HASH : ERROR RETURN"
-                       : "MESSAGE_GET_GAUGE_FILE_DATA : ERROR RETURN"))
+    if (!replyFits(message))
         return;
     int blobLength = 0;
     const char *data = message->parameterAsBLOB(5, &blobLength);

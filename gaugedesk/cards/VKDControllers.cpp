@@ -7,7 +7,6 @@
 #include <QtCore/QtEndian>
 
 #include <cmath>
-#include <cstring>
 
 namespace
 {
@@ -31,31 +30,30 @@ int VKDIOCardController::cardType()
 
 void VKDIOCardController::handleNewMessage(Message *message)
 {
-    const char *format = message->formatString();
     const int slot = message->parameterCount() > 0 ? message->parameterAsInt8(0) : -1;
     switch (message->command()) {
     case MESSAGE_VKDIO_IO_VALIDITY:
         handleValidity(message);
         return;
     case MESSAGE_VKDIO_GET_INPUT_SETTINGS:
-        if (std::strcmp(format, "ccff") == 0 && slot == m_slot)
+        if (replyFits(message) && slot == m_slot)
             emit inputSettings(slot, message->parameterAsInt8(1), message->parameterAsFloat(2),
                                message->parameterAsFloat(3));
         return;
     case MESSAGE_VKDIO_GET_OUTPUT_SETTINGS:
-        if (std::strcmp(format, "cccsfff") == 0)
+        if (replyFits(message))
             emit outputSettings(slot, message->parameterAsInt8(1), message->parameterAsInt8(2),
                                 message->parameterAsInt16(3), message->parameterAsFloat(4),
                                 message->parameterAsFloat(5), message->parameterAsFloat(6));
         return;
     case MESSAGE_VKDIO_INPUT_VALUES:
-        if (std::strcmp(format, "cffffff") == 0)
+        if (replyFits(message))
             emit inputValues(slot, message->parameterAsFloat(1), message->parameterAsFloat(2),
                              message->parameterAsFloat(3), message->parameterAsFloat(4),
                              message->parameterAsFloat(5), message->parameterAsFloat(6));
         return;
     case MESSAGE_VKDIO_OUTPUT_VALUES:
-        if (std::strcmp(format, "ccff") == 0)
+        if (replyFits(message))
             emit outputValues(slot, message->parameterAsInt8(1), message->parameterAsFloat(2),
                               message->parameterAsFloat(3));
         return;
@@ -63,12 +61,12 @@ void VKDIOCardController::handleNewMessage(Message *message)
         handleFlashRead(message);
         return;
     case MESSAGE_CARD_WRITE_FLASH:
-        if (formatIs(message, "cisc", "MESSAGE_CARD_WRITE_FLASH: ERROR RETURN"))
+        if (replyFits(message))
             emit cardWriteFlash(slot, message->parameterAsInt32(1), message->parameterAsInt16(2),
                                 message->parameterAsInt8(3));
         return;
     case MESSAGE_CARD_ERASE_FLASH_PAGE:
-        if (formatIs(message, "cic", "MESSAGE_CARD_ERASE_FLASH_PAGE: invalid message format!"))
+        if (replyFits(message))
             emit cardErasePage(slot, message->parameterAsInt32(1), message->parameterAsInt8(2));
         return;
     default:
@@ -78,7 +76,7 @@ void VKDIOCardController::handleNewMessage(Message *message)
 
 void VKDIOCardController::handleValidity(Message *message)
 {
-    if (!formatIs(message, "cBB", "MESSAGE_VKDIO_IO_VALIDITY : BAD RETURN"))
+    if (!replyFits(message))
         return;
     const int slot = message->parameterAsInt8(0);
     if (slot != m_slot)
@@ -102,7 +100,7 @@ void VKDIOCardController::handleValidity(Message *message)
 
 void VKDIOCardController::handleFlashRead(Message *message)
 {
-    if (!formatIs(message, "cisB", "MESSAGE_CARD_READ_FLASH: ERROR RETURN"))
+    if (!replyFits(message))
         return;
     const int slot = message->parameterAsInt8(0);
     const int address = message->parameterAsInt32(1);
@@ -146,13 +144,17 @@ CardPanel *VKDRelayCardController::createPanel(QObject *)
 
 void VKDRelayCardController::handleNewMessage(Message *message)
 {
-    const char *format = message->formatString();
-    if (message->command() == MESSAGE_VKD_RELAY_GET_SETTINGS && std::strcmp(format, "cccscfcfc") == 0) {
+    const int command = message->command();
+    if (command != MESSAGE_VKD_RELAY_GET_SETTINGS && command != MESSAGE_VKD_RELAY_GET_VALUE)
+        return;
+    if (!replyFits(message))
+        return;
+    if (command == MESSAGE_VKD_RELAY_GET_SETTINGS) {
         emit relaySettings(
             message->parameterAsInt8(0), message->parameterAsInt8(1), message->parameterAsInt8(2),
             message->parameterAsInt16(3), message->parameterAsInt8(4), message->parameterAsFloat(5),
             message->parameterAsInt8(6), message->parameterAsFloat(7), message->parameterAsInt8(8));
-    } else if (message->command() == MESSAGE_VKD_RELAY_GET_VALUE && std::strcmp(format, "ccfc") == 0) {
+    } else {
         const float source = message->parameterAsFloat(2);
         // Truncated toward zero; a value no int holds reads as 0.
         const int value = std::isfinite(source) && std::fabs(source) < 2.0e9f ? int(source) : 0;

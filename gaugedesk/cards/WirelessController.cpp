@@ -60,11 +60,11 @@ void WirelessController::handleNewMessage(Message *message)
     // Fields are read only from the board's own layouts; anything else is dropped.
     switch (message->command()) {
     case MESSAGE_CELLMODEM_MODEM_INFO:
-        if (formatIs(message, "cSSS", "MESSAGE_CELLMODEM_MODEM_INFO : BAD RETURN"))
+        if (replyFits(message))
             emit modemInfo(message->parameterAsInt8(0), text(message, 1), text(message, 2), text(message, 3));
         return;
     case MESSAGE_CELLMODEM_MODEM_STATUS: {
-        if (!formatIs(message, "ccsiiii", "MESSAGE_CELLMODEM_MODEM_STATUS : BAD RETURN"))
+        if (!replyFits(message))
             return;
         const int rssi = message->parameterAsInt8(0);
         const int status = message->parameterAsInt8(1);
@@ -78,12 +78,12 @@ void WirelessController::handleNewMessage(Message *message)
         return;
     }
     case MESSAGE_CELLMODEM_WIFI_INFO:
-        if (formatIs(message, "ccSSS", "MESSAGE_CELLMODEM_WIFI_INFO : BAD RETURN"))
+        if (replyFits(message))
             emit wifiInfo(message->parameterAsInt8(0), message->parameterAsInt8(1), text(message, 2),
                           text(message, 3), text(message, 4));
         return;
     case MESSAGE_CELLMODEM_WIFI_STATUS:
-        if (formatIs(message, "cii", "MESSAGE_CELLMODEM_WIFI_STATUS : BAD RETURN"))
+        if (replyFits(message))
             emit wifiStatus(message->parameterAsInt8(0), message->parameterAsInt32(1),
                             message->parameterAsInt32(2));
         return;

@@ -51,13 +51,9 @@ bool CardController::saveConfiguration()
     return LinkRequest::send(m_connection, MESSAGE_SAVE_CONFIGURATION, "c", m_slot);
 }
 
-bool CardController::formatIs(const Message *message, const char *format, const char *badLine)
+bool CardController::replyFits(const Message *message, ReplyFormats::Reader reader)
 {
-    if (message->formatIs(format))
-        return true;
-    if (badLine)
-        DeskLog::line(QString::fromLatin1(badLine));
-    return false;
+    return ReplyFormats::check(*message, reader);
 }
 
 // ---- DGH D5251 ----
@@ -86,7 +82,7 @@ void DGHD5251InputCardController::handleNewMessage(Message *message)
 {
     if (message->command() != MESSAGE_DGH_D5251_LINE_VALUES)
         return;
-    if (!formatIs(message, "ciffffffff", "MESSAGE_DGH_D5251_LINE_VALUES : BAD RETURN"))
+    if (!replyFits(message))
         return;
     float currents[4], scaled[4];
     for (int i = 0; i < 4; ++i) {
@@ -133,7 +129,7 @@ void MorningstarRD1CardController::handleNewMessage(Message *message)
 {
     if (message->command() != MESSAGE_MORNINGSTAR_RD1_LINE_VALUES)
         return;
-    if (!formatIs(message, "ciff", "MESSAGE_MORNINGSTAR_RD1_LINE_VALUES : BAD RETURN"))
+    if (!replyFits(message))
         return;
     const int time = message->parameterAsInt32(1);
     const float voltage = message->parameterAsFloat(2);
@@ -203,7 +199,7 @@ void TarvixCardController::handleNewMessage(Message *message)
     int length = 0;
     switch (message->command()) {
     case MESSAGE_TARVIX_GET_SENSOR_DATA: {
-        if (!formatIs(message, "ciB", nullptr) || !panel)
+        if (!replyFits(message) || !panel)
             return;
         const char *block = message->parameterAsBLOB(2, &length);
         if (length % 12 != 0)
@@ -216,7 +212,7 @@ void TarvixCardController::handleNewMessage(Message *message)
         return;
     }
     case MESSAGE_TARVIX_GET_SENSOR_INFO: {
-        if (!formatIs(message, "cB", nullptr) || !panel)
+        if (!replyFits(message) || !panel)
             return;
         const char *block = message->parameterAsBLOB(1, &length);
         if (length % 8 != 0)
@@ -251,7 +247,7 @@ void TarvixCardController::handleNewMessage(Message *message)
         return;
     }
     case MESSAGE_TARVIX_SENSOR_MAP: {
-        if (!formatIs(message, "ciB", nullptr) || !panel)
+        if (!replyFits(message) || !panel)
             return;
         const char *block = message->parameterAsBLOB(2, &length);
         if (length != 384)
@@ -264,7 +260,7 @@ void TarvixCardController::handleNewMessage(Message *message)
         return;
     }
     case MESSAGE_TARVIX_GET_CONFIG: {
-        if (!formatIs(message, "cB", nullptr) || !panel)
+        if (!replyFits(message) || !panel)
             return;
         const char *block = message->parameterAsBLOB(1, &length);
         if (length == 20)
@@ -272,7 +268,7 @@ void TarvixCardController::handleNewMessage(Message *message)
         return;
     }
     case MESSAGE_TARVIX_SET_CONFIG:
-        if (!formatIs(message, "cc", nullptr) || !panel)
+        if (!replyFits(message) || !panel)
             return;
         // Only the answer to a write of this desktop is shown.
         if (!m_configSetPending) {

@@ -3,6 +3,7 @@
 
 #include "DropNotes.h"
 #include "Message.h"
+#include "ReplyFormats.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -74,8 +75,9 @@ signals:
     void registerWriteRefused(QString text);
 
 protected:
-    // True when the message's format is exactly `format`; else writes `badLine` (when given).
-    static bool formatIs(const Message *message, const char *format, const char *badLine);
+    // True when the message's format is one the reply table accepts for the reader; else
+    // writes "<NAME> : BAD RETURN (format ...)".
+    static bool replyFits(const Message *message, ReplyFormats::Reader reader = ReplyFormats::Reader::Card);
 
     SCADAConnection *m_connection;
     int m_slot;

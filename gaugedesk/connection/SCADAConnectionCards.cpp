@@ -22,10 +22,6 @@ void SCADAConnection::addController(CardController *controller, const QString &n
 
 void SCADAConnection::handleCardList(Message *message)
 {
-    if (std::strcmp(message->formatString(), "A") != 0) {
-        DeskLog::line(QStringLiteral("MESSAGE_GET_CARD_LIST : BAD RETURN"));
-        return;
-    }
     int count = 0;
     const qint32 *types = message->parameterAsInt32Array(0, &count);
     if (types) {

@@ -5,6 +5,7 @@
 #include "DownloadData.h"
 #include "DownloadManager.h"
 #include "LinkWords.h"
+#include "ReplyFormats.h"
 #include "StagedFile.h"
 #include "UnitCommands.h"
 #include "UnitNames.h"
@@ -95,50 +96,30 @@ void SCADAConnection::dispatchMessage(Message *message)
         emit changeAccepted(command);
         tellAnswer(command, true, QString());
     }
+    // A reply read here goes on only in a format of its row in the reply table.
+    if (ReplyFormats::find(command, ReplyFormats::Reader::Connection) &&
+        !ReplyFormats::check(*message, ReplyFormats::Reader::Connection))
+        return;
 
     switch (command) {
     case MESSAGE_CUSTOMER_TYPE:
-        if (!message->formatIs("S")) {
-            DeskLog::line(QStringLiteral("MESSAGE_CUSTOMER_TYPE : BAD RETURN"));
-            return;
-        }
         m_customerTypeEcho = latin1(message, 0);
         return;
     case MESSAGE_DEBUG_TEXT:
-        if (!message->formatIs("SS")) {
-            DeskLog::line(QStringLiteral("MESSAGE_DEBUG_TEXT : BAD RETURN"));
-            return;
-        }
         emit debugText(latin1(message, 0), latin1(message, 1));
         return;
     case MESSAGE_DEBUG_MESSAGE:
-        if (!message->formatIs("SB")) {
-            DeskLog::line(QStringLiteral("MESSAGE_DEBUG_MESSAGE : BAD RETURN"));
-            return;
-        }
         emit debugMessage(latin1(message, 0), bytesOf(message, 1));
         return;
     case MESSAGE_LOGIN_REQUEST:
-        if (!message->formatIs("B")) {
-            DeskLog::line(QStringLiteral("MESSAGE_LOGIN_REQUEST : BAD RETURN"));
-            return;
-        }
         DeskLog::line(QStringLiteral("Login required"));
         emit loginRequested(bytesOf(message, 0));
         return;
     case MESSAGE_CHECK_LOGIN_REQUIRED:
-        if (!message->formatIs("c")) {
-            DeskLog::line(QStringLiteral("MESSAGE_CHECK_LOGIN_REQUIRED : BAD RETURN"));
-            return;
-        }
         m_openWithoutLogin = true;
         completeLogin();
         return;
     case MESSAGE_LOGIN_RESPONSE:
-        if (!message->formatIs("c")) {
-            DeskLog::line(QStringLiteral("MESSAGE_LOGIN_RESPONSE : BAD RETURN"));
-            return;
-        }
         if (message->parameterAsInt8(0) == 0) {
             emit loginFailed();
             return;
@@ -147,24 +128,12 @@ void SCADAConnection::dispatchMessage(Message *message)
         completeLogin();
         return;
     case MESSAGE_OPEN_DIRECTORY:
-        if (!message->formatIs("Sii")) {
-            DeskLog::line(QStringLiteral("MESSAGE_OPEN_DIRECTORY : BAD RETURN"));
-            return;
-        }
         handleDirectoryOpen(message);
         return;
     case MESSAGE_GET_FILE_IN_DIR:
-        if (!message->formatIs("iiSiii")) {
-            DeskLog::line(QStringLiteral("MESSAGE_GET_FILE_IN_DIR : BAD RETURN"));
-            return;
-        }
         handleDirectoryEntry(message);
         return;
     case MESSAGE_CLOSE_DIRECTORY:
-        if (!message->formatIs("i")) {
-            DeskLog::line(QStringLiteral("MESSAGE_CLOSE_DIRECTORY : BAD RETURN"));
-            return;
-        }
         handleDirectoryClose(message);
         return;
     default:
@@ -178,25 +147,13 @@ void SCADAConnection::dispatchMessage(Message *message)
 
     switch (command) {
     case MESSAGE_GET_JOB:
-        if (!message->formatIs("S")) {
-            DeskLog::line(QStringLiteral("MESSAGE_GET_JOB : BAD RETURN"));
-            return;
-        }
         m_job = latin1(message, 0);
         emit job(m_job);
         return;
     case MESSAGE_GET_JOB_LIST:
-        if (!message->formatIs("S")) {
-            DeskLog::line(QStringLiteral("MESSAGE_GET_JOB_LIST : BAD RETURN"));
-            return;
-        }
         emit jobList(latin1(message, 0).split(QLatin1Char(','), Qt::KeepEmptyParts));
         return;
     case MESSAGE_SNMP_GET_STATUS:
-        if (!message->formatIs("cccS")) {
-            DeskLog::line(QStringLiteral("MESSAGE_SNMP_GET_STATUS : BAD RETURN"));
-            return;
-        }
         m_snmpInstalled = message->parameterAsInt8(0) != 0;
         m_snmpEnabled = message->parameterAsInt8(1) != 0;
         m_snmpGaugeDataEnabled = message->parameterAsInt8(2) != 0;
@@ -207,25 +164,15 @@ void SCADAConnection::dispatchMessage(Message *message)
         sendMessage(int(MESSAGE_SNMP_GET_STATUS));
         return;
     case MESSAGE_SNMP_SET_PASSWORD:
-        if (!message->formatIs("c")) {
-            DeskLog::line(QStringLiteral("MESSAGE_SNMP_SET_PASSWORD : BAD RETURN"));
-            return;
-        }
         emit snmpPasswordSet(message->parameterAsInt8(0) != 0);
         return;
     case MESASGE_SET_USER_AUTH:
         // A user's rights changed, perhaps this link's own user's: ask its items again.
-        if (message->formatIs("c") && message->parameterAsInt8(0) == 1)
+        if (message->parameterAsInt8(0) == 1)
             askOwnItems();
         return;
     case MESSAGE_CREATE_USER:
     case MESSAGE_DELETE_USER: {
-        if (!message->formatIs("c")) {
-            DeskLog::line(command == MESSAGE_CREATE_USER
-                              ? QStringLiteral("MESSAGE_CREATE_USER : BAD RETURN")
-                              : QStringLiteral("MESSAGE_DELETE_USER : BAD RETURN"));
-            return;
-        }
         const bool done = message->parameterAsInt8(0) != 0;
         if (done)
             askOwnItems(); // the link's own user may have been made anew
@@ -236,40 +183,20 @@ void SCADAConnection::dispatchMessage(Message *message)
         return;
     }
     case MESSAGE_GET_INSTALLED_PACKAGES:
-        if (!message->formatIs("S")) {
-            DeskLog::line(QStringLiteral("MESSAGE_GET_INSTALLED_PACKAGES : BAD RETURN"));
-            return;
-        }
         emit installedPackagesList(latin1(message, 0));
         return;
     case MESSAGE_INTERACTIVE_LAUNCH:
-        if (!message->formatIs("i")) {
-            DeskLog::line(QStringLiteral("MESSAGE_INTERACTIVE_LAUNCH : BAD RETURN"));
-            return;
-        }
         emit interactiveLaunch(message->parameterAsInt32(0));
         return;
     case MESSAGE_INTERACTIVE_CLOSE:
-        if (!message->formatIs("i")) {
-            DeskLog::line(QStringLiteral("MESSAGE_INTERACTIVE_CLOSE : BAD RETURN"));
-            return;
-        }
         emit interactiveClose(message->parameterAsInt32(0));
         return;
     case MESSAGE_INTERACTIVE_INPUT:
         return;
     case MESSAGE_INTERACTIVE_OUTPUT:
-        if (!message->formatIs("iBB")) {
-            DeskLog::line(QStringLiteral("MESSAGE_INTERACTIVE_OUTPUT : BAD RETURN"));
-            return;
-        }
         emit interactiveOutput(message->parameterAsInt32(0), bytesOf(message, 1), bytesOf(message, 2));
         return;
     case MESASGE_GET_AUTH:
-        if (!message->formatIs("Si")) {
-            DeskLog::line(QStringLiteral("MESSAGE_GET_AUTH : BAD RETURN"));
-            return;
-        }
         if (latin1(message, 0) == QLatin1String(UserAdminItem)) {
             m_userAdminLevel = message->parameterAsInt32(1);
             // The connection's own question is answered to it alone.
@@ -289,17 +216,9 @@ void SCADAConnection::dispatchMessage(Message *message)
         emit authResponse(latin1(message, 0), message->parameterAsInt32(1));
         return;
     case MESSAGE_GET_SYSTEM_INFO:
-        if (!message->formatIs("iSSS")) {
-            DeskLog::line(QStringLiteral("MESSAGE_GET_SYSTEM_INFO : BAD RETURN"));
-            return;
-        }
         handleSystemInfo(message);
         return;
     case MESSAGE_GET_SYSTEM_TIME: {
-        if (!message->formatIs("i")) {
-            DeskLog::line(QStringLiteral("MESSAGE_GET_SYSTEM_TIME : BAD RETURN"));
-            return;
-        }
         qint32 time = message->parameterAsInt32(0);
         if (!m_timeOffsetKnown) {
             timeOffset = qint32(time - qint32(QDateTime::currentSecsSinceEpoch()));
@@ -309,29 +228,15 @@ void SCADAConnection::dispatchMessage(Message *message)
         return;
     }
     case MESSAGE_GET_SYSTEM_STATUS:
-        if (!message->formatBegins("ffifc")) {
-            DeskLog::line(QStringLiteral("MESSAGE_GET_SYSTEM_STATUS : BAD RETURN"));
-            return;
-        }
         handleSystemStatus(message);
         return;
     case MESSAGE_CAN_POWER_CYCLE:
-        if (!message->formatIs("c"))
-            return;
         emit canPowerCycle(message->parameterAsInt8(0) != 0);
         return;
     case MESSAGE_GET_SYSTEM_PROPERTY:
-        if (!message->formatIs("SB")) {
-            DeskLog::line(QStringLiteral("MESSAGE_GET_SYSTEM_PROPERTY : BAD RETURN"));
-            return;
-        }
         handleProperty(message);
         return;
     case MESSAGE_GET_NOTIFICATIONS: {
-        if (!message->formatIs("i")) {
-            DeskLog::line(QStringLiteral("MESSAGE_GET_NOTIFICATIONS : BAD RETURN"));
-            return;
-        }
         // The unit sends the count only as an answer: one nobody asked for would have the
         // desktop ask for 64 notifications each time, a flood of requests its peer may not read.
         if (m_notificationCountsAsked == 0) {
@@ -348,17 +253,9 @@ void SCADAConnection::dispatchMessage(Message *message)
         return;
     }
     case MESSAGE_NOTIFICATION:
-        if (!message->formatIs("iiiSSiii")) {
-            DeskLog::line(QStringLiteral("MESSAGE_NOTIFICATION : BAD RETURN"));
-            return;
-        }
         handleNotification(message);
         return;
     case MESSAGE_NOTIFICATION_DELETED: {
-        if (!message->formatIs("ii")) {
-            DeskLog::line(QStringLiteral("MESSAGE_NOTIFICATION_DELETED : BAD RETURN"));
-            return;
-        }
         int pid = message->parameterAsInt32(0);
         int id = message->parameterAsInt32(1);
         for (int i = 0; i < m_notifications.size(); ++i) {
@@ -371,10 +268,6 @@ void SCADAConnection::dispatchMessage(Message *message)
         return;
     }
     case MESSAGE_GET_NETWORK_SETTINGS: {
-        if (!message->formatIs("B")) {
-            DeskLog::line(QStringLiteral("MESSAGE_GET_NETWORK_SETTINGS : BAD RETURN"));
-            return;
-        }
         QByteArray block = bytesOf(message, 0);
         if (block.size() != 24) {
             DeskLog::line(QStringLiteral("MESSAGE_GET_NETWORK_SETTINGS : BAD LENGTH"));
@@ -389,51 +282,27 @@ void SCADAConnection::dispatchMessage(Message *message)
         return;
     }
     case MESSAGE_GET_TEMPERATURE_STD_MAX:
-        if (!message->formatIs("cf")) {
-            DeskLog::line(QStringLiteral("MESSAGE_GET_TEMPERATURE_STD_MAX : BAD RETURN"));
-            return;
-        }
         emit temperatureStdMax(message->parameterAsInt8(0) != 0, double(message->parameterAsFloat(1)));
         return;
     case MESSAGE_GET_STORAGE_LOCATION:
-        if (!message->formatIs("S")) {
-            DeskLog::line(QStringLiteral("MESSAGE_GET_STORAGE_LOCATION : BAD RETURN"));
-            return;
-        }
         emit gotStorageLocation(latin1(message, 0));
         return;
     case MESSAGE_SERIAL_LOG_DATA:
-        if (!message->formatIs("ciccB")) {
-            DeskLog::line(QStringLiteral("MESSAGE_SERIAL_LOG_DATA : BAD RETURN"));
-            return;
-        }
         emit serialLogData(message->parameterAsInt8(0), quint32(message->parameterAsInt32(1)),
                            quint8(message->parameterAsInt8(2)), quint8(message->parameterAsInt8(3)),
                            bytesOf(message, 4));
         return;
     case MESSAGE_RESTART_MODBUS_PROCESS:
         // The unit answers only a restart it did not do: bare, or "c" 0 when refused.
-        if (!message->formatIs("") && !message->formatIs("c")) {
-            DeskLog::line(QStringLiteral("MESSAGE_RESTART_MODBUS_PROCESS : BAD RETURN"));
-            return;
-        }
         emit modbusRestartFailed();
         return;
     case MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES:
-        if (!message->formatIs("SS")) {
-            DeskLog::line(QStringLiteral("MESSAGE_MODBUSMASTER_GET_SLAVE_TYPES : BAD RETURN"));
-            return;
-        }
         emit slaveTypeList(splitSlaveTypes(latin1(message, 0)), splitSlaveTypes(latin1(message, 1)));
         return;
     case MESSAGE_GET_CARD_LIST:
         handleCardList(message);
         return;
     case MESSAGE_GET_CARD_SERIAL_NUMBER: {
-        if (!message->formatIs("cS")) {
-            DeskLog::line(QStringLiteral("MESSAGE_GET_CARD_SERIAL_NUMBER : bad syntax"));
-            return;
-        }
         int slot = message->parameterAsInt8(0);
         QString serial = latin1(message, 1);
         m_cardSerialNumbers[slot] = serial;
@@ -451,15 +320,11 @@ void SCADAConnection::dispatchMessage(Message *message)
 
     switch (command) {
     case MESSAGE_VERSION:
-        if (message->formatIs("SS")) {
+        if (message->parameterCount() == 2)
             DeskLog::linef("pcVersion: %s scadaVersion: %s", message->parameterAsString(0),
                            message->parameterAsString(1));
-        } else if (message->formatIs("S")) {
+        else
             DeskLog::linef("scadaVersion: %s", message->parameterAsString(0));
-        } else {
-            DeskLog::line(QStringLiteral("MESSAGE_VERISON : BAD RETURN"));
-            return;
-        }
         if (firstVersionPending) {
             firstVersionPending = false;
             sendMessage(int(MESSAGE_GET_SYSTEM_INFO));

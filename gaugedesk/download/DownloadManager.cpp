@@ -7,6 +7,7 @@
 #include "DownloadPlan.h"
 #include "LocalJobLayout.h"
 #include "Message.h"
+#include "ReplyFormats.h"
 #include "SCADAConnection.h"
 
 #include <QtCore/QCryptographicHash>
@@ -598,38 +599,37 @@ bool DownloadManager::handleMessage(Message *message)
     if (!message)
         return false;
     const int command = message->command();
+    // The storage answers a failure with the bare reply: it and any other format are dropped.
+    const bool fits = ReplyFormats::fits(*message, ReplyFormats::Reader::Downloads);
     switch (command) {
     case MESSAGE_FILE_OPEN:
-        if (message->formatIs("Sii"))
+        if (fits)
             handleFileOpen(latin1(message, 0), message->parameterAsInt32(1), message->parameterAsInt32(2));
         return true;
     case MESSAGE_FILE_CLOSE:
-        return message->formatIs("i") && handleFileClose(message->parameterAsInt32(0));
+        return fits && handleFileClose(message->parameterAsInt32(0));
     case MESSAGE_FILE_READ:
-        return message->formatIs("iiB") &&
-               handleFileRead(message->parameterAsInt32(0), message->parameterAsInt32(1),
-                              message->parameterAsByteArray(2));
+        return fits && handleFileRead(message->parameterAsInt32(0), message->parameterAsInt32(1),
+                                      message->parameterAsByteArray(2));
     case MESSAGE_FILE_WRITE:
-        return message->formatIs("ii") &&
-               handleFileWrite(message->parameterAsInt32(0), message->parameterAsInt32(1));
+        return fits && handleFileWrite(message->parameterAsInt32(0), message->parameterAsInt32(1));
     case MESSAGE_FILE_GENERATE_HASH: {
-        if (!message->formatIs("iiB"))
+        if (!fits)
             return false;
         const QByteArray digest = message->parameterAsByteArray(2);
         return digest.size() == 16 && handleFileHash(message->parameterAsInt32(0), digest);
     }
     case MESSAGE_FILE_MOVE:
-        return message->formatIs("SS") && handleFileMove(latin1(message, 0), latin1(message, 1));
+        return fits && handleFileMove(latin1(message, 0), latin1(message, 1));
     case MESSAGE_FILE_LISTING_READY:
-        if (!message->formatIs("SS"))
+        if (!fits)
             return false;
         emit fileListingReady(latin1(message, 0), latin1(message, 1));
         return true;
     case MESSAGE_LZF_DOWNLOAD:
-        return message->formatIs("iB") &&
-               handleLZFData(message->parameterAsInt32(0), message->parameterAsByteArray(1));
+        return fits && handleLZFData(message->parameterAsInt32(0), message->parameterAsByteArray(1));
     case MESSAGE_CONFIG_BACKUP_CREATE:
-        if (message->formatIs("c") && message->parameterAsInt8(0) == 1)
+        if (fits && message->parameterAsInt8(0) == 1)
             emit configBackupSaved();
         else
             emit configBackupFailed();

@@ -9,7 +9,7 @@ enum LinkCommand : int {
     MESSAGE_NOP = 0x1000,
     MESSAGE_WRITE_REGISTER = 0x1001, // "csA" slot, first register, values; no reply
     MESSAGE_READ_REGISTER = 0x1002,
-    MESSAGE_VERSION = 0x1003,              // "S" version text both ways
+    MESSAGE_VERSION = 0x1003,              // "S" version text both ways; the desktop reads "SS" too
     MESSAGE_SYSTEM_USER_INFO = 0x1004,     // "SSSSS" login, computer, user, company, group
     MESSAGE_CUSTOMER_TYPE = 0x1005,        // "S" customer word; echoed when accepted
     MESSAGE_LOGIN_REQUEST = 0x1010,        // reply "B" challenge
@@ -88,7 +88,7 @@ enum LinkCommand : int {
     MESSAGE_GET_FILE_IN_DIR = 0x1452,    // "ii" handle, index; reply "iiSiii"
     MESSAGE_FILE_LISTING_GENERATE = 0x14A0, // "SS" job, folder
     MESSAGE_FILE_LISTING_READY = 0x14A1,    // "SS" folder, listing file ("" when refused)
-    MESSAGE_LZF_DOWNLOAD = 0x14B0,          // "iS" download id, entries (one path per line)
+    MESSAGE_LZF_DOWNLOAD = 0x14B0,          // "iS" download id, entries (one path per line) -> "iB" id, block
     MESSAGE_LZF_DOWNLOAD_CANCEL = 0x14B1,   // "i" download id
     MESSAGE_CONFIG_BACKUP_CREATE = 0x14C0,  // "SS" job, backup name -> "c" done
     MESSAGE_CONFIG_BACKUP_RESTORE = 0x14C1, // "SS" job, backup name -> "c" done
@@ -100,7 +100,7 @@ enum LinkCommand : int {
     MESSAGE_POWER_CYCLE = 0x1516,     // "S" confirmation text
     MESSAGE_CAN_POWER_CYCLE = 0x1517, // reply "c"
     // clang-format off
-    MESSAGE_RESTART_MODBUS_PROCESS = 0x1520, // "i" port: -1 tcp, 0-4 serial, 5 master tcp; bare reply = failed
+    MESSAGE_RESTART_MODBUS_PROCESS = 0x1520, // "i" port: -1 tcp, 0-4 serial, 5 master tcp; bare reply = failed, "c" 0 = refused
     // clang-format on
 
     // Notifications.
@@ -162,7 +162,9 @@ enum LinkCommand : int {
     MESSAGE_CARD_ERASE_FLASH_PAGE = 0x21F4, // reply "cic"
 
     // Gauge readings.
-    MESSAGE_GAUGE_FRAME = 0x2200,            // "csiffcisccciscc" one decoded gauge reading
+    // clang-format off
+    MESSAGE_GAUGE_FRAME = 0x2200, // "csiffcisccciscc" one decoded gauge reading; "csiffii" from a generic gauge
+    // clang-format on
     MESSAGE_GAUGE_SELECTED = 0x2201,         // "cs"
     MESSAGE_GAUGE_TIMEOUT = 0x2202,          // "cs"
     MESSAGE_GAUGE_FRAME_DATA_ITEMS = 0x220A, // "csB"
@@ -188,8 +190,10 @@ enum LinkCommand : int {
     MESSAGE_VKD_RELAY_GET_VALUE = 0x2353, // "ccfc" slot, relay, source value, state
 
     // MODBUS master card and sensor hub.
-    MESSAGE_MODBUSMASTER_READ_CAL = 0x2410,          // "cs" slot, gauge address; the unit answers neither
-    MESSAGE_MODBUSMASTER_WRITE_CAL = 0x2411,         // "csSS" slot, gauge address, cff, cft
+    // clang-format off
+    MESSAGE_MODBUSMASTER_READ_CAL = 0x2410, // "cs" slot, gauge address; the unit answers neither (the desktop reads "csSS")
+    MESSAGE_MODBUSMASTER_WRITE_CAL = 0x2411, // "csSS" slot, gauge address, cff, cft (the desktop reads "csS")
+    // clang-format on
     MESSAGE_MODBUSMASTER_SET_SLAVE_ADDRESS = 0x2412, // "ccc" slot, address, new address
     // 0x2414/0x2415 are answered by a broadcast "cc" (slot, address; -address when refused
     // or unknown). Above 127 the sign does not fit: adding 200 reads as refusing 56.

@@ -107,11 +107,11 @@ TEST_F(CardControllerTest, IoCardReportsBecomeSignalsAndSettingsGoOut)
     EXPECT_EQ(readFlash.at(0).at(2).toByteArray(), bad);
     EXPECT_TRUE(debug.contains("  Bad MAGIC, card not calibrated."));
     EXPECT_TRUE(debug.contains("SLOT 1 FLASH CONFIG : DONE"));
-    EXPECT_TRUE(debug.contains("MESSAGE_CARD_READ_FLASH: ERROR RETURN"));
+    EXPECT_TRUE(debug.contains("MESSAGE_CARD_READ_FLASH : BAD RETURN"));
     EXPECT_EQ(writeFlash.count(), 1);
-    EXPECT_TRUE(debug.contains("MESSAGE_CARD_WRITE_FLASH: ERROR RETURN"));
+    EXPECT_TRUE(debug.contains("MESSAGE_CARD_WRITE_FLASH : BAD RETURN"));
     EXPECT_EQ(erase.count(), 1);
-    EXPECT_TRUE(debug.contains("MESSAGE_CARD_ERASE_FLASH_PAGE: invalid message format!"));
+    EXPECT_TRUE(debug.contains("MESSAGE_CARD_ERASE_FLASH_PAGE : BAD RETURN (format \"ci\")"));
 
     io->setOutputSettings(1, 3, 5, 0.0f, 10.0f, 2.0f);
     io->setInputSettings(0, 1.0f, 2.0f);

@@ -386,8 +386,8 @@ TEST_F(ConnectionTest, MalformedCardRepliesAreDroppedWithTheirLine)
         {MESSAGE_GAUGE_FRAME, "MESSAGE_GAUGE_FRAME : BAD RETURN"},
         {MESSAGE_GET_GAUGE_INFO, "MESSAGE_GET_GAUGE_INFO : BAD RETURN"},
         {MESSAGE_GET_GAUGE_LIST_FOR_CARD, "MESSAGE_GET_GAUGE_LIST_FOR_CARD : BAD RETURN"},
-        {MESSAGE_CARD_READ_FLASH, "MESSAGE_CARD_READ_FLASH: ERROR RETURN"},
-        {MESSAGE_GAUGEDRIVER_IDLE_LEVELS, "MESSAGE_GAUGEDRIVER_IDLE_LEVELS : BAD FORMAT"},
+        {MESSAGE_CARD_READ_FLASH, "MESSAGE_CARD_READ_FLASH : BAD RETURN"},
+        {MESSAGE_GAUGEDRIVER_IDLE_LEVELS, "MESSAGE_GAUGEDRIVER_IDLE_LEVELS : BAD RETURN (format \"ci\")"},
     };
     for (const Case &c : cases) {
         DebugLines debug;
@@ -407,6 +407,30 @@ TEST_F(ConnectionTest, MalformedCardRepliesAreDroppedWithTheirLine)
     ASSERT_TRUE(waitUntil([&] { return flash.count() == 1; }));
     EXPECT_TRUE(debug.contains(" MAGIC 0x12AB34BA"));
     EXPECT_TRUE(debug.contains("SLOT 1 FLASH CONFIG : DONE"));
+}
+
+// A frame-data message short of its items is dropped with its line on the gauge line and on
+// the MODBUS master alike: the gauge lists get no empty items in place of the gauge's own.
+TEST_F(ConnectionTest, FrameDataItemsWithoutTheirBytesAreDroppedWithTheirLine)
+{
+    cardList({0x0B01, qint32(CardType::MODBUSMaster)});
+    QSignalSpy items(connection.get(), &SCADAConnection::gaugeFrameDataItems);
+    const QByteArray serialized("\x01\x00\x02", 3);
+    for (int slot : {1, 2}) {
+        DebugLines debug;
+        unit.send(MESSAGE_GAUGE_FRAME_DATA_ITEMS, "cs", slot, 33);
+        ASSERT_TRUE(waitUntil([&] {
+            return debug.contains(
+                QStringLiteral("MESSAGE_GAUGE_FRAME_DATA_ITEMS : BAD RETURN (format \"cs\")"));
+        })) << slot;
+        unit.send(MESSAGE_GAUGE_FRAME_DATA_ITEMS, "csB", slot, 33, serialized);
+        ASSERT_TRUE(waitUntil([&] { return !items.isEmpty(); })) << slot;
+        sync();
+        ASSERT_EQ(items.count(), 1) << slot;
+        EXPECT_EQ(items[0][0].toInt(), slot);
+        EXPECT_EQ(items[0][2].toByteArray(), serialized);
+        items.clear();
+    }
 }
 
 namespace
