@@ -1020,6 +1020,21 @@ TEST_F(RemovedRights, EveryDesktopEndsWithTheRightsTheRuleGivesInEitherOrder)
                                 "not verified, or of another identity")
                      .arg(IdentityAuthorization::fingerprint(stranger.publicKey()));
          }},
+        {"a block of another identity held here, then a trusted removal",
+         [&](const QString &md5) {
+             TLBlockChain chain(md5);
+             for (const TLBlock &held : chainOf(md5))
+                 chain.addBlock(held);
+             chain.addBlock(block(authority.md5(), {shell}, now() + 1, false));
+             ASSERT_TRUE(TLKeyStorage::keyStorage().storeBlockChain(md5, chain));
+         },
+         [&](const QString &md5, Outcome &out) {
+             const QList<TLBlock> sent =
+                 chainOf(md5) + QList<TLBlock>{block(md5, {endUser}, now() + 10, true)};
+             out.inOrder = {{md5, sent}};
+             out.reversed = {{md5, {sent.at(2), sent.at(0)}}};
+             out.held = {endUser};
+         }},
         {"two authorities revoking each other in one second",
          [&](const QString &md5) {
              addSecondAuthority(QStringLiteral("Authority B"));
