@@ -110,22 +110,18 @@ void logRemoteError(const QByteArray &body)
     DeskLog::linef("Remote error: %s", shown.constData());
 }
 
-// Every block verifies and names md5 when it names an identity: else the answer is no chain of
-// md5 that this computer can take any of.
-bool blocksValid(const QList<TLBlock> &blocks, const QString &md5)
+// The block verifies and names md5 when it names an identity.
+bool blockValid(const TLBlock &block, const QString &md5)
 {
-    for (const TLBlock &block : blocks) {
-        if (!block.verify())
-            return false;
-        const TLIdentity subject = block.subject();
-        if (!subject.isNull() && subject.md5() != md5)
-            return false;
-    }
-    return true;
+    if (!block.verify())
+        return false;
+    const TLIdentity subject = block.subject();
+    return subject.isNull() || subject.md5() == md5;
 }
 
 // What the user is told of the blocks of one signer.
 struct SignerNote {
+    int invalid = 0;    // blocks that do not verify or name another identity
     int notTaken = 0;   // grants of a signer not trusted here
     int takingAway = 0; // superseding grants of a signer not trusted here: taken, to take away
     int ahead = 0;      // taken, stamped past the clock's tolerance
@@ -141,7 +137,11 @@ QStringList notesText(const QList<QPair<QByteArray, SignerNote>> &notes)
 {
     QStringList text;
     for (const auto &[signer, note] : notes) {
-        const QString by = IdentityAuthorization::signerText(signer);
+        const QString by =
+            signer.isEmpty() ? QStringLiteral("no one") : IdentityAuthorization::signerText(signer);
+        if (note.invalid > 0)
+            text << QStringLiteral("%1 signed by %2 not taken: not verified, or of another identity.")
+                        .arg(blocks(note.invalid), by);
         if (note.notTaken > 0)
             text << QStringLiteral("%1 signed by %2 not taken: that signer is not trusted on this computer, "
                                    "and its blocks may only take permissions away.")
@@ -406,12 +406,9 @@ CloudRequests::ChainOutcome CloudRequests::storeChain(const Reply &reply, QStrin
             merged.append(block);
         }
     }
-    if (!blocksValid(merged, reply.md5))
-        return failed(QStringLiteral("Blockchain %1 holds a block that does not verify or names another "
-                                     "identity")
-                          .arg(reply.md5));
-    // Each new block is taken on its own: a signer not trusted here never keeps the rest out,
-    // and may only take permissions away.
+    // Each new block is taken on its own: one that does not verify or names another identity,
+    // or a signer not trusted here, never keeps the rest out; that signer may only take
+    // permissions away.
     const TLTrust::CountScope count;
     const qint64 now = TLCloudEngine::engine().secondsNow();
     QList<QPair<QByteArray, SignerNote>> notes;
@@ -427,6 +424,10 @@ CloudRequests::ChainOutcome CloudRequests::storeChain(const Reply &reply, QStrin
     for (const TLBlock &block : std::as_const(merged)) {
         const bool held = localForms.contains(block.serialize(false));
         if (!held) {
+            if (!blockValid(block, reply.md5)) {
+                ++noteOf(block.signerKey()).invalid;
+                continue;
+            }
             if (!TLTrust::isTrustedSigner(block.signerKey())) {
                 if (!block.supersedes()) {
                     ++noteOf(block.signerKey()).notTaken;
@@ -455,7 +456,8 @@ CloudRequests::ChainOutcome CloudRequests::storeChain(const Reply &reply, QStrin
     for (const QString &line : notesText(notes))
         DeskLog::linef("Blockchain %s: %s", qUtf8Printable(reply.md5), qUtf8Printable(line));
     if (!anyNew && taken.size() < merged.size())
-        return failed(QStringLiteral("Blockchain %1 holds a block that is not signed by a trusted authority")
+        return failed(QStringLiteral("Blockchain %1 brings no block that can be taken: each new one does not "
+                                     "verify, names another identity or is not signed by a trusted authority")
                           .arg(reply.md5));
     TLBlockChain chain(reply.md5);
     for (const TLBlock &block : std::as_const(taken))

@@ -95,15 +95,15 @@ enum class ChainOutcome {
     Failed,    // not loaded, extended, verified or stored: ask again for reply.md5's chain
 };
 // "getBlock": stores the chain of the answer in the key storage only when "TLIdentityMD5" is the
-// md5 asked for and every block verifies and names no other identity. Each block is kept once,
-// at its first place; blocks of the stored chain that the answer lacks are kept after its
-// blocks. Each new block is taken on its own: one whose signer is trusted now, or a superseding
-// grant of a signer not trusted here (it may only take rights away, TLTrust.h); other grants of
-// a signer not trusted here are not taken. *notices (when given) tells the user, per signer,
-// the blocks not taken, those taken only to take rights away, and those stamped past the
-// clock's tolerance (they count from their time). Failed when blocks were left out and none
-// was taken. A chain that would hold more than TLBlockChain::MaxBlocks different blocks is
-// refused and the stored one kept.
+// md5 asked for. Each block is kept once, at its first place; blocks of the stored chain that
+// the answer lacks are kept after its blocks. Each new block is taken on its own: one that
+// verifies, names no other identity and whose signer is trusted now, or such a superseding
+// grant of a signer not trusted here (it may only take rights away, TLTrust.h); other new
+// blocks are not taken. *notices (when given) tells the user, per signer, the blocks not taken,
+// those taken only to take rights away, and those stamped past the clock's tolerance (they
+// count from their time). Failed when blocks were left out and none was taken. A chain that
+// would hold more than TLBlockChain::MaxBlocks different blocks is refused and the stored one
+// kept.
 ChainOutcome storeChain(const Reply &reply, QStringList *notices = nullptr);
 
 // Upload answers (AddBlock, AddPubKey): "SUCCESS" in the body; otherwise "Remote error: %s".

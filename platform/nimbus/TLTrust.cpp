@@ -18,14 +18,21 @@ namespace
 {
 constexpr qint64 MaxAnchorFileSize = 1024 * 1024;
 
-// What one count knows. A decision is kept when it hit no key being followed and no depth
-// bound, or when it was asked from the top: then it is the same whoever asks next.
+// A decision and the depth it was made at. One that hit no key being followed and no depth
+// bound, or was asked from the top, is the same whoever asks next at that depth or nearer the
+// top; deeper down, less of the walk is left and it is made again.
+template <typename Value> struct Decision {
+    Value value;
+    int depth;
+};
+
+// What one count knows.
 struct Count {
     quint64 generation = 0;
     qint64 now = 0;
-    QHash<QByteArray, bool> signers;
+    QHash<QByteArray, Decision<bool>> signers;
     QHash<QString, std::optional<TLBlockChain>> chains;
-    QHash<QString, QList<TLTrust::Grant>> grants; // by key and public key
+    QHash<QString, Decision<QList<TLTrust::Grant>>> grants; // by key and public key
     QSet<QByteArray> following;
     bool bounded = false; // the decision under way hit the depth bound or a followed key
     int scopes = 0;
@@ -71,7 +78,7 @@ bool isAnchor(const TLIdentity &identity)
 
 // Runs decide() for a key of the count, keeping its answer in memo where it holds for anyone.
 template <typename Value, typename Key, typename Decide>
-Value decided(QHash<Key, Value> &memo, const Key &key, const QByteArray &followed, int depth,
+Value decided(QHash<Key, Decision<Value>> &memo, const Key &key, const QByteArray &followed, int depth,
               const Decide &decide)
 {
     Count &c = count();
@@ -84,7 +91,7 @@ Value decided(QHash<Key, Value> &memo, const Key &key, const QByteArray &followe
     if (!followed.isEmpty())
         c.following.remove(followed);
     if (!c.bounded || top)
-        memo.insert(key, value);
+        memo.insert(key, {value, depth});
     c.bounded = c.bounded || outerBounded;
     return value;
 }
@@ -97,8 +104,8 @@ bool signerTrustedAt(const QByteArray &signerKey, int depth)
         return false;
     Count &c = count();
     const auto known = c.signers.constFind(signerKey);
-    if (known != c.signers.cend())
-        return *known;
+    if (known != c.signers.cend() && depth <= known->depth)
+        return known->value;
     if (depth >= TLTrust::MaxDepth || c.following.contains(signerKey)) {
         c.bounded = true;
         return false;
@@ -249,8 +256,8 @@ QList<TLTrust::Grant> grantsAt(const TLIdentity &identity, int depth)
     const QString key = identity.md5() + QString::fromLatin1(identity.publicKey().toBase64());
     Count &c = count();
     const auto known = c.grants.constFind(key);
-    if (known != c.grants.cend())
-        return *known;
+    if (known != c.grants.cend() && depth <= known->depth)
+        return known->value;
     // The chain stays in the count while it is walked: the memo only grows.
     const TLBlockChain walked = *chain;
     return decided(c.grants, key, QByteArray(), depth, [&] { return countGrants(identity, walked, depth); });

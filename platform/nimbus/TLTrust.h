@@ -16,7 +16,8 @@
 // right taken away nor ends a grant. Every walk is bounded in depth and stops at a key it is
 // already following, so cycles trust nothing.
 //
-// One count decides each signer key once and reads and verifies each chain once; calls made
+// One count decides each signer key once (again only where it is asked deeper in a walk than
+// before, with less of the depth bound left) and reads and verifies each chain once; calls made
 // while a CountScope lives share one count, which starts again when the store, the anchors or
 // the clock changed (TLCloudEngine::trustGeneration).
 //

@@ -1000,6 +1000,41 @@ TEST_F(RemovedRights, EveryDesktopEndsWithTheRightsTheRuleGivesInEitherOrder)
                  QStringLiteral("1 block signed by an authority not on this computer (key %1) not taken")
                      .arg(IdentityAuthorization::fingerprint(stranger.publicKey()));
          }},
+        {"an unsigned block and a stranger's block of another identity beside a trusted removal",
+         {},
+         [&](const QString &md5, Outcome &out) {
+             const TLKey_Private stranger = TLKey_Private::generate();
+             const QList<TLBlockElement> elements{
+                 TLBlockElement(TLKeyStorage::keyStorage().findIdentityByMD5(md5)),
+                 TLBlockElement(TLPermission(shell, QString()))};
+             const TLBlock unsignedGrant(QByteArray(), TLBlock::Grant, now() + 5, elements);
+             const QList<TLBlock> sent =
+                 chainOf(md5) + QList<TLBlock>{unsignedGrant,
+                                               block(authority.md5(), {shell}, now() + 5, false, &stranger),
+                                               block(md5, {endUser}, now() + 10, true)};
+             out.inOrder = {{md5, sent}};
+             out.reversed = {{md5, {sent.at(3), sent.at(2), sent.at(1), sent.at(0)}}};
+             out.held = {endUser};
+             out.told =
+                 QStringLiteral("1 block signed by an authority not on this computer (key %1) not taken: "
+                                "not verified, or of another identity")
+                     .arg(IdentityAuthorization::fingerprint(stranger.publicKey()));
+         }},
+        {"a block of another identity held here, then a trusted removal",
+         [&](const QString &md5) {
+             TLBlockChain chain(md5);
+             for (const TLBlock &held : chainOf(md5))
+                 chain.addBlock(held);
+             chain.addBlock(block(authority.md5(), {shell}, now() + 1, false));
+             ASSERT_TRUE(TLKeyStorage::keyStorage().storeBlockChain(md5, chain));
+         },
+         [&](const QString &md5, Outcome &out) {
+             const QList<TLBlock> sent =
+                 chainOf(md5) + QList<TLBlock>{block(md5, {endUser}, now() + 10, true)};
+             out.inOrder = {{md5, sent}};
+             out.reversed = {{md5, {sent.at(2), sent.at(0)}}};
+             out.held = {endUser};
+         }},
         {"two authorities revoking each other in one second",
          [&](const QString &md5) {
              addSecondAuthority(QStringLiteral("Authority B"));

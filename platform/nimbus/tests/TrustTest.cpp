@@ -225,7 +225,16 @@ TEST_F(TrustStore, TrustReachesOnlyABoundedDepth)
     }
     TestKey userKey;
     EXPECT_TRUE(signedIdentity(1, QStringLiteral("/near"), userKey, keys.at(2)).trusted());
-    EXPECT_FALSE(signedIdentity(1, QStringLiteral("/far"), userKey, keys.last()).trusted());
+    const TLIdentity far = signedIdentity(1, QStringLiteral("/far"), userKey, keys.last());
+    EXPECT_FALSE(far.trusted());
+    // Within one count too, whatever was decided first: an authority trusted from the top is
+    // not trusted where it stands too deep.
+    for (int level = 0; level < keys.size(); ++level) {
+        SCOPED_TRACE(level);
+        const TLTrust::CountScope count;
+        EXPECT_EQ(TLTrust::isTrustedSigner(keys.at(level).publicKey()), level < TLTrust::MaxDepth);
+        EXPECT_FALSE(far.trusted());
+    }
 }
 
 TEST_F(TrustStore, WhatFailsToVerifyNeverEntersTheStore)
