@@ -652,6 +652,7 @@ const RelayCase RelayCases[] = {
     {"/root/config/system.xml.20260101-000000", Mode::Read, Needs::UserAdmin},
     {"/root/config/.system.xml.staged-Ab12Cd", Mode::Read, Needs::UserAdmin},
     {"/root/config/options.txt", Mode::Read, Needs::UserAdmin},
+    {"/root/config/.options.txt.staged-Ef34Gh", Mode::Read, Needs::UserAdmin},
     {"/root/config/saved.configBackup", Mode::Read, Needs::UserAdmin},
     {"/root/config/.saved.configBackup.part", Mode::Read, Needs::UserAdmin},
     {"/root/config/saved.CONFIGBACKUP", Mode::MoveAway, Needs::UserAdmin},

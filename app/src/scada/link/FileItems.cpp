@@ -71,6 +71,7 @@ const QList<Row> &rows()
         {"system.xml.", Shape::Prefix, UserAdmin, UserAdmin, {}, "a kept copy of the users and their keys"},
         {".system.xml.", Shape::Prefix, UserAdmin, UserAdmin, {}, "the users and their keys being written"},
         {"/root/config/options.txt", Shape::File, UserAdmin, UserAdmin, {}, "the unit's options"},
+        {".options.txt.", Shape::Prefix, UserAdmin, UserAdmin, {}, "the unit's options being written"},
         {"/root/config/job.xml", Shape::File, UserAdmin, nullptr, {MESSAGE_SET_JOB}, "the job the unit runs"},
         {"/root/config/snmp.txt",
          Shape::File,
