@@ -87,7 +87,11 @@ void SCADAConnection::dispatchMessage(Message *message)
     // A refusal or acceptance counts only for a change this link sent and still waits on.
     const bool awaited = takeAwaitedAnswer(command);
     const bool refusal = UnitRefusals::isRefusal(*message);
-    if (refusal && awaited) {
+    if (refusal && awaited && UnitRefusals::isClockFailure(*message)) {
+        // The clock's failure is worded without the user's rights.
+        emit unitRefused(command, UnitRefusals::clockFailureText());
+        tellAnswer(command, false, UnitRefusals::clockFailureText());
+    } else if (refusal && awaited) {
         refusalCame(command);
     } else if (refusal || UnitRefusals::isUnplaced(*message)) {
         DeskLog::line(QStringLiteral("0x%1 refusal of no change this link waits on; not shown")

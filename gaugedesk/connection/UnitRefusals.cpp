@@ -51,9 +51,22 @@ bool isRefusal(const Message &reply)
     if ((command == MESSAGE_SET_NETWORK_SETTINGS || zeroIsSuccess(command)) && isBare(reply))
         return true;
     if (zeroIsSuccess(command))
-        return command == MESSAGE_SET_SYSTEM_TIME && std::strcmp(reply.formatString(), "c") == 0 &&
-               reply.parameterAsInt8(0) != 0;
+        return isClockFailure(reply);
     return isZero(reply);
+}
+
+bool isClockFailure(const Message &reply)
+{
+    return reply.command() == MESSAGE_SET_SYSTEM_TIME && std::strcmp(reply.formatString(), "c") == 0 &&
+           reply.parameterAsInt8(0) != 0;
+}
+
+QString clockFailureText()
+{
+    return QStringLiteral("The unit refused %1. Either its clock did not take the time, and it was not "
+                          "changed, or its clock took the time but its hardware clock did not, and the unit "
+                          "goes back to its old time when it restarts; the unit's message log says which.")
+        .arg(subject(MESSAGE_SET_SYSTEM_TIME));
 }
 
 bool isUnplaced(const Message &reply)

@@ -41,4 +41,9 @@ enum class Refused {
 };
 // The whole text shown for a refused command: it names the right the command needs.
 QString text(int command, Refused refused = Refused::UnitUser);
+// Whether the reply is the clock's failure (a non-zero status), which tells no right: either
+// the system clock refused the time, or it took it and the hardware clock did not.
+bool isClockFailure(const Message &reply);
+// The text shown for the clock's failure: it may have been set, so it never says nothing changed.
+QString clockFailureText();
 } // namespace UnitRefusals

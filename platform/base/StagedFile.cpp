@@ -266,6 +266,17 @@ bool StagedFile::writeAll(const QString &path, const QByteArray &bytes, QFileDev
     return file.writeWhole(bytes, error);
 }
 
+bool StagedFile::writeSecret(const QString &path, const QByteArray &bytes,
+                             QFileDevice::Permissions permissions, QString *error, QString *notice)
+{
+    StagedFile file(path);
+    file.setPermissions(permissions);
+    file.setEmptiesReplacedCopy();
+    const bool written = file.writeWhole(bytes, error);
+    *notice = file.replacedCopyNotice();
+    return written;
+}
+
 bool StagedFile::writeWhole(const QByteArray &bytes, QString *error)
 {
     const bool written = open() && write(bytes) && commit();

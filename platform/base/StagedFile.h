@@ -57,6 +57,10 @@ public:
     static bool writeAll(const QString &path, const QByteArray &bytes, QString *error = nullptr);
     static bool writeAll(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions,
                          QString *error = nullptr);
+    // Replaces path with bytes that hold secrets (setEmptiesReplacedCopy). On false *error says
+    // why; *notice is replacedCopyNotice().
+    static bool writeSecret(const QString &path, const QByteArray &bytes,
+                            QFileDevice::Permissions permissions, QString *error, QString *notice);
 
     // The temporary files of a target that lie in its folder now (live or left by a crash).
     static QStringList temporariesOf(const QString &targetPath);

@@ -417,40 +417,61 @@ TEST_F(DesktopUnitRefusals, ADownloadWhoseRightGoesIsToldAndLeavesNoCopy)
 }
 
 // The administrator synchronises the unit's clock from the window while the unit's date
-// refuses the time: the unit answers with the failure, and the window's strip says the
-// unit's clock was not changed.
+// refuses the time, and again while date takes it and hwclock fails: the unit answers both
+// with the failure, which tells no right; the window's strip never says that nothing changed
+// (after the second the system clock did change), and the unit's log says which it was.
 TEST_F(DesktopUnitRefusals, AClockChangeTheUnitsDateRefusesIsToldAsNotMade)
 {
     ASSERT_NO_FATAL_FAILURE(startGaugeUnit());
     ASSERT_NO_FATAL_FAILURE(makeChiefAndViewer());
-    ASSERT_TRUE(SystemActions::setStandInStatus(root(), QStringLiteral("date"), 1));
     auto connection = loggedIn(QStringLiteral("chief"), QStringLiteral("Chief-4711"));
     ASSERT_TRUE(connection);
-    QPointer<wgtSCADAConnection> window = new wgtSCADAConnection(connection.get(), nullptr);
-    window->resize(1100, 700);
-    QSignalSpy refused(connection.get(), &SCADAConnection::unitRefused);
-    {
-        UserPrompt::Script script;
-        script.answer(Kind::Question, QStringLiteral("Sync Time?"), int(QMessageBox::Yes));
-        window->findChild<QPushButton *>(QStringLiteral("btnSyncTime"))->click();
-        ASSERT_TRUE(waitUntil([&] { return !refused.isEmpty(); }, 20000));
+    const struct {
+        const char *name;
+        int dateStatus;
+        int hwclockStatus;
+        const char *logged;    // the unit's log line of the try
+        const char *notLogged; // a line it never logs (null: none)
+        int hwclockCalls;      // after the try
+    } rows[] = {
+        {"date refuses", 1, 0, "System time change failed: still ", "System time change: was ", 0},
+        {"hwclock fails", 0, 1, "System time change: was ", nullptr, 1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        // A window of its own: the strip shows this try's words alone.
+        QPointer<wgtSCADAConnection> window = new wgtSCADAConnection(connection.get(), nullptr);
+        window->resize(1100, 700);
+        ASSERT_TRUE(SystemActions::setStandInStatus(root(), QStringLiteral("date"), row.dateStatus));
+        ASSERT_TRUE(SystemActions::setStandInStatus(root(), QStringLiteral("hwclock"), row.hwclockStatus));
+        const qsizetype loggedBefore = messagesLog().count(row.logged);
+        QSignalSpy refused(connection.get(), &SCADAConnection::unitRefused);
+        {
+            UserPrompt::Script script;
+            script.answer(Kind::Question, QStringLiteral("Sync Time?"), int(QMessageBox::Yes));
+            window->findChild<QPushButton *>(QStringLiteral("btnSyncTime"))->click();
+            ASSERT_TRUE(waitUntil([&] { return !refused.isEmpty(); }, 20000));
+        }
+        EXPECT_EQ(refused.first().at(0).toInt(), MESSAGE_SET_SYSTEM_TIME);
+        const QString text = refused.first().at(1).toString();
+        EXPECT_EQ(text, UnitRefusals::clockFailureText());
+        EXPECT_TRUE(text.startsWith(QStringLiteral("The unit refused the setting of the unit's clock.")))
+            << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("Nothing was changed"))) << text.toStdString();
+        auto *strip = window->findChild<wgtNotification *>();
+        ASSERT_NE(strip, nullptr);
+        QStringList texts;
+        for (QLabel *label : strip->findChildren<QLabel *>())
+            texts << label->text().trimmed();
+        EXPECT_TRUE(texts.contains(text)) << texts.join(QLatin1Char('|')).toStdString();
+        DesktopTest::saveGrab(window, QStringLiteral("clock-change-refused-%1").arg(row.dateStatus ? 1 : 2));
+        EXPECT_EQ(messagesLog().count(row.logged), loggedBefore + 1) << messagesLog().right(1500).constData();
+        if (row.notLogged) {
+            EXPECT_FALSE(messagesLog().contains(row.notLogged));
+        }
+        EXPECT_EQ(standInCalls(QStringLiteral("hwclock")).size(), row.hwclockCalls);
+        delete window.data();
     }
-    EXPECT_EQ(refused.first().at(0).toInt(), MESSAGE_SET_SYSTEM_TIME);
-    const QString text = refused.first().at(1).toString();
-    EXPECT_TRUE(text.startsWith(QStringLiteral("The unit refused the setting of the unit's clock.")))
-        << text.toStdString();
-    EXPECT_TRUE(text.endsWith(QStringLiteral("Nothing was changed."))) << text.toStdString();
-    auto *strip = window->findChild<wgtNotification *>();
-    ASSERT_NE(strip, nullptr);
-    QStringList texts;
-    for (QLabel *label : strip->findChildren<QLabel *>())
-        texts << label->text().trimmed();
-    EXPECT_TRUE(texts.contains(text)) << texts.join(QLatin1Char('|')).toStdString();
-    DesktopTest::saveGrab(window, QStringLiteral("clock-change-refused"));
-    EXPECT_TRUE(messagesLog().contains("System time change failed: still "));
-    EXPECT_FALSE(messagesLog().contains("System time change: was "));
-    EXPECT_EQ(standInCalls(QStringLiteral("hwclock")).size(), 0);
-    delete window.data();
 }
 
 // Each change the desktop sends that the unit may refuse is named in the refusal, as the

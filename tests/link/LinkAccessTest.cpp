@@ -16,6 +16,7 @@
 #include <QDirIterator>
 #include <QMap>
 
+#include <csignal>
 #include <functional>
 #include <map>
 
@@ -651,7 +652,9 @@ const RelayCase RelayCases[] = {
     {"/root/config/system.xml.20260101-000000", Mode::Read, Needs::UserAdmin},
     {"/root/config/.system.xml.staged-Ab12Cd", Mode::Read, Needs::UserAdmin},
     {"/root/config/options.txt", Mode::Read, Needs::UserAdmin},
+    {"/root/config/.options.txt.staged-Ef34Gh", Mode::Read, Needs::UserAdmin},
     {"/root/config/saved.configBackup", Mode::Read, Needs::UserAdmin},
+    {"/root/config/.saved.configBackup.part", Mode::Read, Needs::UserAdmin},
     {"/root/config/saved.CONFIGBACKUP", Mode::MoveAway, Needs::UserAdmin},
     {"/root/config/configBackup/a.xml", Mode::Read, Needs::UserAdmin},
     {"/root/data/updates/update.pkg", Mode::Read, Needs::UserAdmin},
@@ -1252,6 +1255,7 @@ TEST_F(UnitAccess, AFileReachedThroughASecondHardLinkIsRefused)
 // old contents through the link, by download or by open.
 TEST_F(UnitAccess, AProtectedFileReplacedLeavesNothingBehindALink)
 {
+    putUnitFile(QStringLiteral("/root/config/options.txt"), "Kept.option=the options' old words\n");
     startUnit();
     makeUsers();
     putUnitFile(QStringLiteral("/root/config/default/gauges/g.xml"), "<gauge/>");
@@ -1264,6 +1268,13 @@ TEST_F(UnitAccess, AProtectedFileReplacedLeavesNothingBehindALink)
     ASSERT_EQ(reply.parameterAsInt8(0), 1) << "no backup to link to";
     putUnitFile(QStringLiteral("/root/data/updates/update.pkg"), "package secret");
     putUnitFile(QStringLiteral("/root/data/wellA/new.pkg"), "another package");
+    const auto setSnmpPasswords = [&](const QByteArray &auth, const QByteArray &privacy) {
+        const QByteArray nonce = "nonce-4711";
+        ASSERT_TRUE(chief.request(&reply, 10000, MESSAGE_SNMP_SET_PASSWORD, "BBB", nonce,
+                                  maskedSnmpPassword(auth, nonce), maskedSnmpPassword(privacy, nonce)));
+        ASSERT_EQ(reply.parameterAsInt8(0), 1);
+    };
+    ASSERT_NO_FATAL_FAILURE(setSnmpPasswords("oldauth123", "oldpriv456"));
 
     struct Row {
         const char *name;
@@ -1298,6 +1309,20 @@ TEST_F(UnitAccess, AProtectedFileReplacedLeavesNothingBehindALink)
              EXPECT_EQ(reply.parameterCount(), 0) << "deleted a file a link reaches";
          },
          nullptr},
+        {"the SNMP passwords set again", "/var/net-snmp/snmpd.conf", "/root/data/wellA/snmp.gdf",
+         [&] { setSnmpPasswords("newauth123", "newpriv456"); }, "SNMP passwords saved: the replaced "},
+        // The options hold the SNMP passwords' mask; scada saves them as it stops.
+        {"the options saved as the unit stops", "/root/config/options.txt", "/root/data/wellA/options.gdf",
+         [&] {
+             chief.close();
+             viewer.close();
+             scada.signal(SIGTERM);
+             ASSERT_EQ(scada.wait(30000), 0) << "scada did not stop";
+             ASSERT_NO_FATAL_FAILURE(startUnit());
+             ASSERT_TRUE(logIn(chief, Chief));
+             ASSERT_TRUE(logIn(viewer, Viewer));
+         },
+         "Options saved: the replaced "},
     };
     int downloadID = 20;
     for (const Row &row : rows) {

@@ -20,17 +20,6 @@ using namespace LinkConstants;
 namespace
 {
 
-// A password masked as the desktop masks it for the unit.
-QByteArray maskedSnmpPassword(const QByteArray &plain, const QByteArray &nonce)
-{
-    const QByteArray digest =
-        QCryptographicHash::hash(nonce + LinkConstants::SnmpMaskSaltDefault, QCryptographicHash::Sha1);
-    QByteArray masked = plain;
-    for (int i = 0; i < masked.size() && i < digest.size(); ++i)
-        masked[i] = char(masked.at(i) ^ digest.at(i));
-    return masked;
-}
-
 constexpr int GaugeSlot = 2;  // the gauge-driver card
 constexpr int MasterSlot = 9; // the serial MODBUS master on port 1
 

@@ -150,6 +150,17 @@ private:
 };
 
 // The response to a login challenge for a password, as a desktop computes it.
+// An SNMP password masked as the desktop masks it for the unit (the default salt).
+inline QByteArray maskedSnmpPassword(const QByteArray &plain, const QByteArray &nonce)
+{
+    const QByteArray digest =
+        QCryptographicHash::hash(nonce + LinkConstants::SnmpMaskSaltDefault, QCryptographicHash::Sha1);
+    QByteArray masked = plain;
+    for (int i = 0; i < masked.size() && i < digest.size(); ++i)
+        masked[i] = char(masked.at(i) ^ digest.at(i));
+    return masked;
+}
+
 inline QByteArray loginResponse(const QByteArray &password, const QByteArray &challenge)
 {
     QByteArray padded = password.left(511);

@@ -248,8 +248,11 @@ bool Filesystem::roomForHandle(int connectionID, const char *what)
     int held = 0;
     for (const auto &handle : m_handles)
         held += handle.second->connectionID == connectionID ? 1 : 0;
+    // A download ended or cancelled holds no place, as the relay counts it once its end or the
+    // cancel's answer went out (the job itself is cleared away at the next slice).
     for (RemoteJob *job : m_jobs.jobs())
-        held += job->connectionID() == connectionID && job->type() == QLatin1String("LZFDownloadRemoteJob")
+        held += job->connectionID() == connectionID && !job->needsToClose() &&
+                        job->type() == QLatin1String("LZFDownloadRemoteJob")
                     ? 1
                     : 0;
     if (held < m_handlesPerConnection) {

@@ -333,6 +333,34 @@ TEST_F(BatchDownload, CancelAndAClosedConnectionEndTheirDownloadsOnly)
     runToEnd();
 }
 
+// A download whose cancel was answered holds no place: the relay counts it gone on that answer,
+// so a download asked at once after it (before the job is cleared away) is taken, at every bound.
+TEST_F(BatchDownload, ADownloadCancelledHoldsNoPlaceOnceItsCancelIsAnswered)
+{
+    ASSERT_TRUE(bus.write("/root/data/a", "a"));
+    for (const int bound : {1, 2, 64}) {
+        SCOPED_TRACE(bound);
+        fs.setHandlesPerConnection(bound);
+        bus.replies.clear();
+        for (int id = 1; id <= bound; ++id)
+            request("/root/data/a", 1, id);
+        Message cancel;
+        ASSERT_TRUE(cancel.construct(MESSAGE_LZF_DOWNLOAD_CANCEL, "i", 1));
+        fs.handleMessage(1, cancel);
+        request("/root/data/a", 1, 100);
+        for (const auto &reply : bus.replies)
+            EXPECT_FALSE(reply.second.command() == MESSAGE_LZF_DOWNLOAD && reply.second.parameterCount() == 0)
+                << "the download after the cancel was refused at the bound";
+        // One past the bound is still refused.
+        request("/root/data/a", 1, 101);
+        ASSERT_FALSE(bus.replies.empty());
+        EXPECT_EQ(bus.replies.back().second.command(), int(MESSAGE_LZF_DOWNLOAD));
+        EXPECT_EQ(bus.replies.back().second.parameterCount(), 0);
+        writeCount(0);
+        runToEnd();
+    }
+}
+
 TEST(RemoteJobManagerTicks, TheNewerTimeWinsAcrossTheWrap)
 {
     EXPECT_EQ(RemoteJobManager::newer(0xFFFFFFF0u, 16u), 16u);

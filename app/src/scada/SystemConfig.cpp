@@ -117,13 +117,7 @@ bool isHexadecimal(QStringView text)
 // replaced is emptied when a hard link still names it; *notice then says so.
 bool writeKeyFile(const QString &machinePath, const QByteArray &bytes, QString *error, QString *notice)
 {
-    StagedFile file(machinePath);
-    file.setPermissions(configFilePermissions);
-    file.setEmptiesReplacedCopy();
-    const bool written = file.open() && file.write(bytes) && file.commit();
-    *error = file.errorString();
-    *notice = file.replacedCopyNotice();
-    return written;
+    return StagedFile::writeSecret(machinePath, bytes, configFilePermissions, error, notice);
 }
 
 // A name for the dated copy of a configuration file that is about to be replaced.

@@ -159,9 +159,13 @@ bool System::saveOptions()
     QByteArray contents;
     for (auto option = m_options.constBegin(); option != m_options.constEnd(); ++option)
         contents += QStringLiteral("%1=%2\n").arg(option.key(), option.value()).toLatin1();
-    QString error;
-    if (!StagedFile::writeAll(UnitPaths::machinePath(optionsFile), contents, settingsFilePermissions,
-                              &error)) {
+    // The options hold the SNMP passwords' mask: the file replaced leaves nothing behind a link.
+    QString error, notice;
+    const bool written = StagedFile::writeSecret(UnitPaths::machinePath(optionsFile), contents,
+                                                 settingsFilePermissions, &error, &notice);
+    if (!notice.isEmpty())
+        logSystemMessage(QStringLiteral("Options saved: %1").arg(notice));
+    if (!written) {
         debug("saveOptions() failed: %s", qPrintable(error));
         return false;
     }

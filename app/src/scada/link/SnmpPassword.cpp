@@ -100,8 +100,10 @@ bool ConnectionManager::setSNMPPassword(const QByteArray &nonce, const QByteArra
     const QString path = UnitPaths::machinePath(AgentUsersFile);
     QDir().mkpath(QFileInfo(path).path());
     const QByteArray line = "createUser snmpbridge-ro SHA " + auth + " AES " + privacy + "\n";
-    QString error;
-    const bool written = StagedFile::writeAll(path, line, StagedFile::ownerOnly(), &error);
+    QString error, notice;
+    const bool written = StagedFile::writeSecret(path, line, StagedFile::ownerOnly(), &error, &notice);
+    if (!notice.isEmpty() && g_pSystem)
+        g_pSystem->logSystemMessage(QStringLiteral("SNMP passwords saved: %1").arg(notice));
     debug("remove usmUser returned %d", written ? 0 : 1);
     debug("add createUser returned %d", written ? 0 : 1);
     if (!written) {
