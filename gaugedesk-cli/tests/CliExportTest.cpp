@@ -284,6 +284,8 @@ TEST(CliExport, WhatCouldNotBeReadIsNamedAndTheExportEndsAsIncomplete)
         const char *path; // in the job folder; empty: the job folder itself
         bool folder;
         bool system; // the system data is exported as well
+        // A folder that may be listed but not searched: its names are there, nothing inside.
+        bool listable = false;
     };
     const Case cases[] = {
         {"gauges/2025-11-02", true, true},
@@ -293,9 +295,12 @@ TEST(CliExport, WhatCouldNotBeReadIsNamedAndTheExportEndsAsIncomplete)
         {"gauges", true, false},
         {"gauges", true, true},
         {"", true, false},
+        {"gauges", true, false, true},
+        {"gauges/2025-11-02", true, true, true},
+        {"system", true, true},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.path) + (c.system ? " -sysdata" : ""));
+        SCOPED_TRACE(std::string(c.path) + (c.system ? " -sysdata" : "") + (c.listable ? " listable" : ""));
         CliWorkspace space;
         makeLocalJob(space, false);
         space.runUnprivileged();
@@ -310,7 +315,9 @@ TEST(CliExport, WhatCouldNotBeReadIsNamedAndTheExportEndsAsIncomplete)
         const QString job = space.dataFolder() + QStringLiteral("/SN_300/wellA");
         const QString path = *c.path ? job + QLatin1Char('/') + QLatin1String(c.path) : job;
         if (c.folder) {
-            ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));
+            ASSERT_TRUE(QFile::setPermissions(path, c.listable
+                                                        ? QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                        : QFileDevice::WriteOwner));
         } else {
             QFile damaged(path);
             ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
