@@ -284,6 +284,8 @@ TEST(CliExport, WhatCouldNotBeReadIsNamedAndTheExportEndsAsIncomplete)
         const char *path; // in the job folder; empty: the job folder itself
         bool folder;
         bool system; // the system data is exported as well
+        // A folder that may be listed but not searched: its names are there, nothing inside.
+        bool listable = false;
     };
     const Case cases[] = {
         {"gauges/2025-11-02", true, true},
@@ -293,9 +295,12 @@ TEST(CliExport, WhatCouldNotBeReadIsNamedAndTheExportEndsAsIncomplete)
         {"gauges", true, false},
         {"gauges", true, true},
         {"", true, false},
+        {"gauges", true, false, true},
+        {"gauges/2025-11-02", true, true, true},
+        {"system", true, true},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.path) + (c.system ? " -sysdata" : ""));
+        SCOPED_TRACE(std::string(c.path) + (c.system ? " -sysdata" : "") + (c.listable ? " listable" : ""));
         CliWorkspace space;
         makeLocalJob(space, false);
         space.runUnprivileged();
@@ -310,7 +315,9 @@ TEST(CliExport, WhatCouldNotBeReadIsNamedAndTheExportEndsAsIncomplete)
         const QString job = space.dataFolder() + QStringLiteral("/SN_300/wellA");
         const QString path = *c.path ? job + QLatin1Char('/') + QLatin1String(c.path) : job;
         if (c.folder) {
-            ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));
+            ASSERT_TRUE(QFile::setPermissions(path, c.listable
+                                                        ? QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                        : QFileDevice::WriteOwner));
         } else {
             QFile damaged(path);
             ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -343,17 +350,21 @@ namespace
 // A gauge's calculated data file of 2 November 2025 with a record every minute, 3 s past it,
 // each after a step of the time, and an absolute time at 12:00:03, as the unit's restart leaves
 // one: where the step before the record of 06:00:03, that record, and the absolute time lie.
+// The values of 06:00:03 are as every other record's unless their bits are given; a file that
+// declares no record type has its records read by their built-in lengths.
 struct CalcFixture {
     qint64 stepAt = 0, recordAt = 0, absoluteAt = 0;
 };
 
-bool writeCalcFixture(const QString &path, CalcFixture &at)
+bool writeCalcFixture(const QString &path, CalcFixture &at, quint32 sixPressureBits = 0,
+                      quint32 sixTemperatureBits = 0, bool declared = true)
 {
     const quint32 midnight =
         quint32(QDateTime(QDate(2025, 11, 2), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
     const quint32 six = midnight + 6 * 3600 + 3, noon = midnight + 12 * 3600 + 3;
-    GdfBytes file(2, midnight, {{5, 10}});
-    file.field(0, "Pressure", 6, 4).field(0, "Temperature", 6, 4).field(0, "Status", 5, 1);
+    GdfBytes file = declared ? GdfBytes(2, midnight, {{5, 10}}) : GdfBytes(2, midnight);
+    if (declared)
+        file.field(0, "Pressure", 6, 4).field(0, "Temperature", 6, 4).field(0, "Status", 5, 1);
     quint32 last = midnight;
     for (quint32 t = midnight + 3; t < midnight + 86400; t += 60) {
         if (t == six)
@@ -366,7 +377,10 @@ bool writeCalcFixture(const QString &path, CalcFixture &at)
         }
         if (t == six)
             at.recordAt = file.bytes().size();
-        file.u8(5).f32(1000.0f + float(t - midnight) / 240.0f).f32(50.0f).u8(0);
+        if (t == six && sixPressureBits != 0)
+            file.u8(5).u32(sixPressureBits).u32(sixTemperatureBits).u8(0);
+        else
+            file.u8(5).f32(1000.0f + float(t - midnight) / 240.0f).f32(50.0f).u8(0);
         last = t;
     }
     return file.save(path);
@@ -393,10 +407,19 @@ TEST(CliExport, DamageInADataFileIsNamedWithTheSpanWhoseTimesItPutsInDoubt)
         bool timeRecord;      // the step before the record of 06:00:03, else that record
         const char *from;     // the span's first time, as the rows show it
         const char *firstRow; // the first row in doubt
+        // The values' bits of 06:00:03 (0: as the others'). With its type lost, the bytes of
+        // 1090 (00 40 88 44) read as no known records, and those of the temperature (01 00 48 42)
+        // and the status (00) as an absolute time of 1970, which ends nothing that was lost.
+        quint32 sixPressureBits = 0, sixTemperatureBits = 0;
+        bool declared = true; // the file declares its record type
     };
     const Case cases[] = {
         {"a time record", true, "11/02/2025 05:59:03", "11/02/2025 05:59:00"},
         {"a data record", false, "11/02/2025 06:00:03", "11/02/2025 06:00:00"},
+        {"a data record whose bytes read as an absolute time", false, "11/02/2025 06:00:03",
+         "11/02/2025 06:00:00", 0x44884000, 0x42480001},
+        {"a time record, in a file that declares no record type", true, "11/02/2025 05:59:03",
+         "11/02/2025 05:59:00", 0, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -405,7 +428,7 @@ TEST(CliExport, DamageInADataFileIsNamedWithTheSpanWhoseTimesItPutsInDoubt)
         const QString path =
             space.dataFolder() + QStringLiteral("/SN_300/wellA/gauges/2025-11-02/slt1_adr1/calcData.gdf");
         CalcFixture at;
-        ASSERT_TRUE(writeCalcFixture(path, at));
+        ASSERT_TRUE(writeCalcFixture(path, at, c.sixPressureBits, c.sixTemperatureBits, c.declared));
         const QStringList args = exportArgs(QStringLiteral("out.csv"), {"-tzoffset", "0"});
         CliResult whole = space.run(args);
         ASSERT_EQ(whole.status, 0) << whole.err.constData();
@@ -456,6 +479,12 @@ TEST(CliExport, DamageInADataFileIsNamedWithTheSpanWhoseTimesItPutsInDoubt)
         } else {
             for (const QByteArray &row : after)
                 EXPECT_NE(row.split(',').value(1), sixOClock) << row.constData();
+            // The lost bytes end where the lost record did: the later records keep their times.
+            for (auto it = before.cbegin(); c.sixPressureBits != 0 && it != before.cend(); ++it) {
+                if (it.key() > QByteArray(c.firstRow)) {
+                    EXPECT_EQ(after.value(it.key()), it.value()) << it.key().constData();
+                }
+            }
         }
     }
 }

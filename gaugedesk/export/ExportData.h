@@ -253,8 +253,9 @@ private:
     // lies in the span noted last. The reader's position stays.
     static void noteDamage(ExportSource &source, qint64 at, qint64 clock);
     // Whether the record just read lies in the span noted last and is a data record of a type
-    // the file does not declare: the lost bytes read as a record, whose values are not taken
-    // (no later record of the file would put them right).
+    // the file does not declare (when it declares any), or an absolute time before the span's
+    // end, one too far from the file's times to end it: the lost bytes read as a record, whose
+    // values are not taken (no later record of the file would put them right).
     static bool fromDamage(const ExportSource &source, int id, int length);
     ExportTimeStyle timeStyle() const;
     static bool sameTimeRecordFollows(ExportSource &source, char *buffer);

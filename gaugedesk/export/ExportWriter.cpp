@@ -150,8 +150,18 @@ int headerColumns(const ExportSource &source, bool hasGeo)
     }
 }
 
+// A record type the file's records take: one it declares, or any when it declares none (its
+// records are read by their built-in lengths).
+bool ofTheFile(const DataFile &file, int id)
+{
+    return file.recordTypeCount() == 0 || file.findRecordType(id) >= 0;
+}
+
 // Spans of damage told for one file; the last takes in any further ones.
 constexpr size_t MaximumDamageSpans = 8;
+// After damage, an absolute time further than this from the clock there and from the file's
+// creation is taken for lost bytes that read as one: a day file's own times lie near its day.
+constexpr qint64 MaximumDamageTimeJump = 2 * 86400;
 
 // Rows go to the formatter whenever this much of them is laid out.
 constexpr size_t ExportBatchBytes = 256 * 1024;
@@ -400,8 +410,10 @@ bool ExportData::readSourceRecord(ExportSource &source, QStringList *log)
 
 bool ExportData::fromDamage(const ExportSource &source, int id, int length)
 {
-    return isDataRecord(id) && source.reader->location() - length < source.damage.back().endOffset &&
-           source.reader->findRecordType(id) < 0;
+    if (source.reader->location() - length >= source.damage.back().endOffset)
+        return false;
+    // An absolute time before the span's end is one the lost bytes read as (see noteDamage).
+    return id == DataFileRecord::AbsoluteTime || (isDataRecord(id) && !ofTheFile(*source.reader, id));
 }
 
 void ExportData::noteDamage(ExportSource &source, qint64 at, qint64 clock)
@@ -424,18 +436,23 @@ void ExportData::noteDamage(ExportSource &source, qint64 at, qint64 clock)
             break;
         }
         if (id == DataFileRecord::AbsoluteTime) {
+            qint64 absolute = clock;
+            GdfTimeRecord::apply(record, length, absolute);
+            // Lost bytes that read as an absolute time far from the clock and from the file's
+            // creation are no end: the reader steps over it, and the span goes on to a true one.
+            if (qAbs(absolute - clock) > MaximumDamageTimeJump &&
+                qAbs(absolute - source.fileStartTime) > MaximumDamageTimeJump)
+                continue;
             // Its records again have their own times; the rows up to it are in doubt.
             damage.toEnd = false;
             damage.endOffset = here;
-            qint64 absolute = clock;
-            GdfTimeRecord::apply(record, length, absolute);
             if (damage.recordsFollow)
                 damage.lastTime = qMax(damage.lastTime, absolute);
             break;
         }
         if (id == DataFileRecord::TimeStep8 || id == DataFileRecord::TimeStep16) {
             GdfTimeRecord::apply(record, length, clock);
-        } else if (isDataRecord(id) && file.findRecordType(int(id)) >= 0) {
+        } else if (isDataRecord(id) && ofTheFile(file, int(id))) {
             damage.recordsFollow = true;
             damage.firstTime = qMin(damage.firstTime, clock);
             damage.lastTime = qMax(damage.lastTime, clock);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,11 +150,22 @@ MessagesLog::Appended MessagesLog::append(const QString &text) const
     bytes += line;
 
     int error = 0;
-    const int fd =
-        ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, logMode);
+    const QByteArray path = QFile::encodeName(m_path);
+    int fd = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, logMode);
+    if (fd < 0 && errno == EACCES) // a log it may only write to is not checked for a torn line
+        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, logMode);
     if (fd < 0) {
         error = errno;
     } else {
+        // A line torn by a power cut during an append is ended first: no line joins it. The
+        // log's writers take turns, so none sees another's line half in.
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        struct stat before;
+        char last = '\n';
+        if (::fstat(fd, &before) == 0 && before.st_size > 0 &&
+            ::pread(fd, &last, 1, before.st_size - 1) == 1 && last != '\n')
+            bytes.prepend('\n');
         error = appendWhole(fd, bytes);
         struct stat info;
         if (error == 0 && ::fstat(fd, &info) == 0) {

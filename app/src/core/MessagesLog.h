@@ -45,7 +45,9 @@ public:
 
     // Appends one line with a single O_APPEND write, so writers in other processes never
     // overwrite it and it never lands inside another writer's line. A line goes in whole or
-    // not at all: the part of a line a full disk let in is cut off again.
+    // not at all: the part of a line a full disk let in is cut off again. A log that ends
+    // inside a line (a power cut during an append) has it ended first, under a lock that the
+    // log's writers take in turn.
     Appended append(const QString &text) const;
 
     // The lines written once the log works again after an outage.

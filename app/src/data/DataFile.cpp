@@ -539,11 +539,11 @@ qint64 DataFile::endOfWholeRecords()
     while (at < fileSize) {
         if (at >= blockStart + blockLength) {
             if (!_file->seek(at))
-                break;
+                return -1;
             blockStart = at;
             blockLength = qMax<qint64>(0, _file->read(block.data(), qint64(block.size())));
             if (blockLength == 0)
-                break;
+                return -1;
         }
         const int payload = _payloadLength[quint8(block[size_t(at - blockStart)])];
         const qint64 next = at + 1 + qMax(payload, 0); // an unknown id is one byte
@@ -560,6 +560,15 @@ void DataFile::cutTornRecord()
     const qint64 fileSize = _file->size();
     const qint64 end = endOfWholeRecords();
     invalidateCache();
+    if (end < 0) { // a read error: nothing is cut, whole records may lie beyond it
+        const QString text =
+            QStringLiteral("DataFile(%1) cannot read %2 to check its last record; appending after it")
+                .arg(_source, _file->fileName());
+        debug(text);
+        if (_environment.errors)
+            _environment.errors->log(QStringLiteral("DataFile"), text);
+        return;
+    }
     if (end >= fileSize)
         return;
     const bool cut = _file->resize(end);

@@ -216,7 +216,7 @@ private:
     bool replaceWithHead(const QString &path, const QByteArray &head);
     bool moveAside(const QString &path);
     bool pushPending();
-    // The offset after the last record that the file holds whole.
+    // The offset after the last record that the file holds whole; -1 when the file cannot be read.
     qint64 endOfWholeRecords();
     // Before the first append after open: a record cut short at the end (a write that a
     // power cut stopped) is taken off, once, and logged, so the new records follow whole ones.

@@ -175,6 +175,28 @@ TEST(DataIndex, AFileThatHoldsDamageIsToldOnceAtEachOpening)
         EXPECT_EQ(QString::fromLatin1(r.name), dayFile(1));
         EXPECT_FALSE(DEIndexRecord::read(image, next, r)) << "the damaged file's record is not kept";
     }
+
+    // Mended, the file is read once more, told of no longer, and its record is kept again.
+    {
+        QFile f(job.path(dayFile(2)));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(1104 + 10 * 11));
+        ASSERT_TRUE(f.putChar('\x02'));
+        ASSERT_TRUE(f.flush());
+        const QDateTime was = QFileInfo(f.fileName()).lastModified();
+        ASSERT_TRUE(f.setFileTime(was.addSecs(20), QFileDevice::FileModificationTime));
+    }
+    auto mended = job.open({1, 2});
+    for (int tick = 0; tick < 3; ++tick)
+        mended->index->stateTimer();
+    EXPECT_TRUE(mended->source->indexNotes().isEmpty())
+        << mended->source->indexNotes().join('\n').toStdString();
+    DEIndexRecord r;
+    qint64 next = 0;
+    const QByteArray image = job.indexBytes();
+    ASSERT_TRUE(DEIndexRecord::read(image, 0, r, &next));
+    ASSERT_TRUE(DEIndexRecord::read(image, next, r)) << "the mended file's record is kept";
+    EXPECT_EQ(QString::fromLatin1(r.name), dayFile(2));
 }
 
 TEST(DataIndex, GrownFileIsScannedAgainAndTheOthersCopied)

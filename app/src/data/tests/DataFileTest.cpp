@@ -474,7 +474,8 @@ TEST_F(DataFileTest, TruncatedTimeRecordIsIncomplete)
 
 struct TornCase {
     const char *name;
-    int cut; // bytes taken off the end of a file that ends "03 C700" + a 10-byte record
+    int cut;             // bytes taken off the end of a file that ends "03 C700" + a 10-byte record
+    bool single = false; // the file holds one record only, right after its header
 };
 
 class TornEndTest : public DataFileTest, public ::testing::WithParamInterface<TornCase>
@@ -490,7 +491,8 @@ TEST_P(TornEndTest, ReopenedFileCutsTheTornRecordAndKeepsLaterTimes)
     {
         DataFile file(QStringLiteral("gauge1"), environment);
         createCalcFile(file, path());
-        for (quint32 step : {0u, 1u, 200u}) {
+        for (quint32 step :
+             c.single ? std::initializer_list<quint32>{0u} : std::initializer_list<quint32>{0u, 1u, 200u}) {
             const QByteArray record = calcRecord(float(step), 1.0f, 7);
             ASSERT_TRUE(file.addRecordTimestamp(T0 + step));
             ASSERT_TRUE(file.writeRecord(record.constData(), record.size()));
@@ -509,9 +511,11 @@ TEST_P(TornEndTest, ReopenedFileCutsTheTornRecordAndKeepsLaterTimes)
         }
     }
 
-    QList<QPair<quint32, float>> expected = {{T0, 0.0f}, {T0 + 1, 1.0f}};
+    QList<QPair<quint32, float>> expected;
+    if (!c.single)
+        expected = {{T0, 0.0f}, {T0 + 1, 1.0f}};
     if (c.cut == 0)
-        expected.append({T0 + 200, 200.0f});
+        expected.append(c.single ? QPair<quint32, float>{T0, 0.0f} : QPair<quint32, float>{T0 + 200, 200.0f});
     expected += {{T0 + 320, 320.0f}, {T0 + 321, 321.0f}, {T0 + 330, 330.0f}};
     EXPECT_EQ(expected, recordsWithTimes(path(), environment)) << c.name;
 
@@ -528,7 +532,9 @@ INSTANTIATE_TEST_SUITE_P(Cuts, TornEndTest,
                          ::testing::Values(TornCase{"whole records", 0}, TornCase{"record cut by 1 byte", 1},
                                            TornCase{"record cut by 3 bytes", 3},
                                            TornCase{"record cut to its type byte", 9},
-                                           TornCase{"time step cut by 1 byte", 11}));
+                                           TornCase{"time step cut by 1 byte", 11},
+                                           TornCase{"the only record cut by 3 bytes", 3, true},
+                                           TornCase{"the only record cut to its type byte", 9, true}));
 
 TEST_F(DataFileTest, ViewedRecordsAreTheOnesReadIncludingACutShortOne)
 {

@@ -89,6 +89,35 @@ TEST_F(MessagesLogTest, AppendGoesAfterWhatIsThere)
     EXPECT_EQ(readAll(path()), QByteArray("old line\n2024-03-05 07:08:09 : new\n"));
 }
 
+// A power cut inside an append leaves the log's last line torn: the next line (of scada or of
+// the time keeper, after the restart) starts on a line of its own, so no line is read as part
+// of the torn one.
+TEST_F(MessagesLogTest, AppendAfterATornLastLineStartsANewLine)
+{
+    struct Case {
+        const char *what;
+        QByteArray before, after; // the log's bytes, and what goes before the new line
+    };
+    const Case cases[] = {
+        {"empty log", "", ""},
+        {"whole lines", "2024-03-05 07:00:00 : old\n", "2024-03-05 07:00:00 : old\n"},
+        {"torn last line", "2024-03-05 07:00:00 : LOGIN AS U", "2024-03-05 07:00:00 : LOGIN AS U\n"},
+        {"torn inside its time", "2024-03-0", "2024-03-0\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeAll(path(), c.before);
+        const QByteArray line = MessagesLog::formatLine(clock.now(), QStringLiteral("LOGIN AS USER admin"));
+        const MessagesLog::Appended appended = log().append(QStringLiteral("LOGIN AS USER admin"));
+        EXPECT_TRUE(appended.written);
+        EXPECT_EQ(readAll(path()), c.after + line);
+        EXPECT_EQ(appended.sizeAfter, c.after.size() + line.size());
+        ASSERT_TRUE(log().append(QStringLiteral("next")).written);
+        EXPECT_EQ(readAll(path()),
+                  c.after + line + MessagesLog::formatLine(clock.now(), QStringLiteral("next")));
+    }
+}
+
 TEST_F(MessagesLogTest, LogThatCannotBeOpenedLosesTheLine)
 {
     const MessagesLog missingFolder(folder.filePath(QStringLiteral("no/such/messages.txt")), clock);
