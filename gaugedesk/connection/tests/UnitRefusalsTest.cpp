@@ -471,7 +471,9 @@ QSet<QString> commandsTheSourcesSend()
                            QDirIterator::Subdirectories);
         while (files.hasNext()) {
             const QString path = files.next();
-            if (path.contains(QLatin1String("/tests/")) || path.endsWith(QLatin1String("/UnitCommands.h")))
+            // The tables of what is sent and of what is read name commands without sending them.
+            if (path.contains(QLatin1String("/tests/")) || path.endsWith(QLatin1String("/UnitCommands.h")) ||
+                path.endsWith(QLatin1String("/ReplyFormats.cpp")))
                 continue;
             QFile file(path);
             EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
