@@ -20,8 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -337,12 +340,10 @@ TEST_F(GaugeConfig, CaptureOfAFaultyGaugeFetchedDrawnAndCorrelated)
     // The tool listed the unit's captures when the line's gauges came; "Reload list" empties the
     // table and lists them again: the row is looked for once the new listing has come.
     const QByteArray listed = "Got DIAGNOSTIC INFO slt2 adr34 index0 ";
-    const int listings = desk.program().output().count(listed);
+    const qsizetype listings = desk.program().output().count(listed);
     ASSERT_TRUE(desk.clickEntry(inWindow(analysis, QStringLiteral("btnReloadList")), 1));
-    for (const long long deadline = testNowMs() + 30000;
-         desk.program().output().count(listed) == listings && testNowMs() < deadline;)
-        ::usleep(100 * 1000);
-    ASSERT_GT(desk.program().output().count(listed), listings) << "the list was not reloaded";
+    ASSERT_TRUE(desk.program().waitForOutputCount(listed, listings + 1, 30000))
+        << "the list was not reloaded";
     UiEntry row34;
     for (const long long deadline = testNowMs() + 30000; !row34.valid() && testNowMs() < deadline;) {
         for (const UiEntry &e : desk.uiMap())
@@ -402,12 +403,21 @@ TEST_F(GaugeConfig, CaptureOfAFaultyGaugeFetchedDrawnAndCorrelated)
         QFile capture(fetched);
         ASSERT_TRUE(capture.open(QIODevice::ReadOnly));
         const QByteArray bytes = capture.readAll();
-        int fd = -1;
-        for (const long long deadline = testNowMs() + 30000; fd < 0 && testNowMs() < deadline;
-             ::usleep(10 * 1000))
-            fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0) << "the run never read the second capture";
-        ::fcntl(fd, F_SETFL, 0);
+        // Opening the pipe for writing waits until the run opens it for reading; past the
+        // deadline the walk opens it itself so the opener ends.
+        const QByteArray name = QFile::encodeName(pipe);
+        std::promise<int> opened;
+        std::future<int> openedFd = opened.get_future();
+        std::thread opener([&] { opened.set_value(::open(name.constData(), O_WRONLY)); });
+        const bool read = openedFd.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        const int unblock = read ? -1 : ::open(name.constData(), O_RDONLY | O_NONBLOCK);
+        opener.join();
+        const int fd = openedFd.get();
+        if (!read) {
+            ::close(fd);
+            ::close(unblock);
+        }
+        ASSERT_TRUE(read && fd >= 0) << "the run never read the second capture";
         qsizetype at = 0;
         for (ssize_t n = 0; at < bytes.size(); at += n)
             if ((n = ::write(fd, bytes.constData() + at, size_t(bytes.size() - at))) <= 0)
@@ -415,9 +425,8 @@ TEST_F(GaugeConfig, CaptureOfAFaultyGaugeFetchedDrawnAndCorrelated)
         ::close(fd);
         ASSERT_EQ(at, bytes.size());
     }
+    // The run removes its scratch CSV before it closes its progress window.
     ASSERT_TRUE(desk.waitGone(QStringLiteral("decodeAllProgress"), 30000));
-    for (const long long deadline = testNowMs() + 10000; QFile::exists(csv) && testNowMs() < deadline;)
-        ::usleep(50 * 1000);
     EXPECT_FALSE(QFile::exists(csv)) << "the scratch CSV stayed";
     ASSERT_TRUE(desk.waitForText(QStringLiteral("promptText"),
                                  QStringLiteral("Failed to load coefficients file!"), 20000));

@@ -163,11 +163,9 @@ TEST_F(LinkEndToEnd, AClockChangeIsToldOnlyOnceDateTookIt)
                    .toLatin1() +
                "\n";
     };
+    // The simulator prints "clock set <time>" as its clock takes one.
     const auto waitForPanelSet = [&](quint32 time) {
-        for (const long long deadline = testNowMs() + 20000; testNowMs() < deadline; ::usleep(100 * 1000))
-            if (panelSets().contains(panelSetText(time)))
-                return true;
-        return false;
+        return panel.waitForOutput("clock " + panelSetText(time), 20000);
     };
     startUnit();
     createUser(port, "chief", "s3cret pass");

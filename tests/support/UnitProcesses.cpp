@@ -206,15 +206,20 @@ QByteArray TestProcess::output()
 
 bool TestProcess::waitForOutput(const QByteArray &text, int timeoutMs)
 {
+    return waitForOutputCount(text, 1, timeoutMs);
+}
+
+bool TestProcess::waitForOutputCount(const QByteArray &text, qsizetype count, int timeoutMs)
+{
     const long long deadline = testNowMs() + timeoutMs;
     for (;;) {
-        if (m_text.contains(text))
+        if (m_text.count(text) >= count)
             return true;
         const int left = remainingMs(deadline);
         if (left == 0)
             return false;
         if (!drain(qMin(left, 100)))
-            return m_text.contains(text);
+            return m_text.count(text) >= count;
     }
 }
 

@@ -49,6 +49,9 @@ public:
     // Waits until the output holds text; false at the deadline or once the output ended
     // without it.
     bool waitForOutput(const QByteArray &text, int timeoutMs);
+    // Waits until the output holds text at least count times; false at the deadline or once
+    // the output ended with fewer.
+    bool waitForOutputCount(const QByteArray &text, qsizetype count, int timeoutMs);
     // The next line of captured output not read as a line yet (without its line feed);
     // false at the deadline or at the end of the output.
     bool readLine(QByteArray *line, int timeoutMs);

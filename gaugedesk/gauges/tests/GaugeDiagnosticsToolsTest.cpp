@@ -16,7 +16,6 @@
 #include "wgtGraph.h"
 
 #include <QtCore/QCryptographicHash>
-#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QStandardPaths>
@@ -138,6 +137,17 @@ public:
     ~HeldCapture()
     {
         let();
+        // A writer still waiting for a reader, or writing, gets one here and runs to its end.
+        if (m_made) {
+            const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                ::fcntl(fd, F_SETFL, 0);
+                char sink[4096];
+                while (::read(fd, sink, sizeof sink) > 0) {
+                }
+                ::close(fd);
+            }
+        }
         if (m_writer.joinable())
             m_writer.join();
         ::unlink(QFile::encodeName(m_path).constData());
@@ -162,18 +172,11 @@ private:
             std::unique_lock<std::mutex> lock(m_mutex);
             m_unlet = !m_wake.wait_for(lock, std::chrono::seconds(20), [this] { return m_let; });
         }
-        // The reader opens the pipe when it starts reading.
-        const QByteArray name = QFile::encodeName(m_path);
-        int fd = -1;
-        for (const QDeadlineTimer deadline(20000); !deadline.hasExpired();
-             std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
-            fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0 || errno != ENXIO)
-                break;
-        }
+        // Opening the pipe for writing waits until a reader opens it (the tool's read, or the
+        // destructor's).
+        const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY);
         if (fd < 0)
             return;
-        ::fcntl(fd, F_SETFL, 0);
         for (qsizetype at = 0; at < m_bytes.size();) {
             const ssize_t n = ::write(fd, m_bytes.constData() + at, size_t(m_bytes.size() - at));
             if (n <= 0)
