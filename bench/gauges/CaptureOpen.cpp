@@ -6,6 +6,7 @@
 
 #include "UserPrompt.h"
 #include "wgtDiagnosticAnalysis.h"
+#include "wgtGraph.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -59,8 +60,8 @@ QByteArray capture(bool withEvents)
     return file;
 }
 
-// The longest time between two turns of the event loop from start() until done() holds and
-// what was shown has been painted.
+// The longest time between two turns of the event loop from start() until done() holds
+// (done includes the paint of what was shown).
 struct Stretch {
     double longestMs = 0;
     double totalMs = 0;
@@ -86,10 +87,6 @@ Stretch runUntil(const std::function<bool()> &done, const std::function<void()> 
     last = clock.nsecsElapsed();
     while (!done() && clock.elapsed() < 120000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    // The paint of what was shown comes with the next turn.
-    const qint64 shown = clock.nsecsElapsed();
-    QCoreApplication::processEvents();
-    stretch.longestMs = std::max(stretch.longestMs, double(clock.nsecsElapsed() - shown) / 1e6);
     stretch.totalMs = double(clock.nsecsElapsed()) / 1e6;
     return stretch;
 }
@@ -134,6 +131,12 @@ int openAndDecode(bool withEvents)
 
     UserPrompt::Script quiet; // no box waits for a click
     wgtDiagnosticAnalysis tool;
+    const auto painted = [&tool] {
+        for (const wgtGraph *graph : tool.findChildren<wgtGraph *>())
+            if (!graph->pictureComplete())
+                return false;
+        return true;
+    };
     tool.resize(1280, 768);
     tool.show();
     std::printf("%s (%lld bytes)\n", withEvents ? "capture with 4,300 events" : "capture of samples only",
@@ -143,8 +146,9 @@ int openAndDecode(bool withEvents)
         tool.openDiagnosticFile(QString()); // forget the last one
         while (tool.loadingCapture())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        opens.push_back(runUntil([&] { return !tool.loadingCapture() && tool.points().size() == Samples; },
-                                 [&] { tool.openDiagnosticFile(paths.at(run)); }));
+        opens.push_back(
+            runUntil([&] { return !tool.loadingCapture() && tool.points().size() == Samples && painted(); },
+                     [&] { tool.openDiagnosticFile(paths.at(run)); }));
     }
     report("  open and show", opens);
 
@@ -153,7 +157,7 @@ int openAndDecode(bool withEvents)
         tool.openDiagnosticFile(first);
         while (tool.loadingCapture())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        decodes.push_back(runUntil([&] { return !tool.decodingAll(); },
+        decodes.push_back(runUntil([&] { return !tool.decodingAll() && painted(); },
                                    [&] { tool.on_btnDecodeAllDiagnostics_clicked(); }));
     }
     report("  Decode all over ten", decodes);

@@ -312,3 +312,81 @@ TEST(GraphWidget, EveryChangeShowsAtTheNextPaint)
     }
     findUnitsClass(QStringLiteral("Current")).setCurrentConversion(conversion);
 }
+
+namespace
+{
+// A capture's worth of decoder markers: bit spans narrower than a pixel, character cells with
+// see-through fills and boundary lines, a point and a line with a caption.
+void addDenseMarkers(wgtGraph &graph)
+{
+    QVector<float> samples(20000);
+    for (int i = 0; i < samples.size(); ++i)
+        samples[i] = (i / 40) % 2 ? 14.0f : 10.0f;
+    graph.addData(samples);
+    for (int at = 0, bit = 0; at + 50 < samples.size(); at += 50, ++bit) {
+        graph.addMarker(GraphMarker(GraphMarker::Span, at, at + 49, 12.0f,
+                                    bit % 2 ? QStringLiteral("1") : QStringLiteral("0"),
+                                    QColor(127, 127, 255), QColor(0, 0, 180, 200)));
+        if (bit % 11 == 10) {
+            graph.addMarker(GraphMarker(GraphMarker::Span, at - 500, at - 50, 0, QStringLiteral("A"),
+                                        QColor(200, 200, 255), QColor(0, 0, 200, 100)));
+            graph.addMarker(
+                GraphMarker(GraphMarker::Line, at - 300, -1, 0, QString(), QColor(200, 200, 255, 80)));
+        }
+        if (bit == 100)
+            graph.addMarker(GraphMarker(GraphMarker::Point, at, -1, 12.0f, QStringLiteral("L"), Qt::cyan));
+    }
+    graph.addMarker(
+        GraphMarker(GraphMarker::Line, 9000, -1, 0, QStringLiteral("FrameStart"), Qt::magenta, Qt::white));
+}
+} // namespace
+
+// A picture with more markers than one turn draws is finished over the following turns, and
+// ends up the same, pixel for pixel, as the one drawn in a single turn, at every window.
+TEST(GraphWidget, ManyMarkersAreDrawnOverTurnsToTheSamePicture)
+{
+    for (const auto &[offset, width] : {std::pair{0, 20000}, {3000, 2000}, {5000, 120}}) {
+        wgtGraph whole, inTurns;
+        for (wgtGraph *graph : {&whole, &inTurns}) {
+            graph->setColor(Qt::red);
+            graph->setFixedSize(W, H);
+            addDenseMarkers(*graph);
+            graph->zoom(offset, width);
+        }
+        whole.markersPerTurn = 1 << 30;
+        inTurns.markersPerTurn = 50;
+        const QImage expected = whole.grab().toImage();
+        EXPECT_TRUE(whole.pictureComplete());
+        QImage image = inTurns.grab().toImage();
+        if (offset == 0) {
+            EXPECT_FALSE(inTurns.pictureComplete()) << "one turn drew every marker";
+        }
+        for (int turn = 0; turn < 1000 && !inTurns.pictureComplete(); ++turn)
+            image = inTurns.grab().toImage();
+        ASSERT_TRUE(inTurns.pictureComplete()) << offset;
+        EXPECT_EQ(image, expected) << "window " << offset << "+" << width;
+        if (offset == 0)
+            DesktopTest::saveGrab(&inTurns, QStringLiteral("graph_dense_markers"));
+    }
+}
+
+// A marker's edges are single blends of its colour down the whole plot, and a see-through span
+// fill is blended once.
+TEST(GraphWidget, MarkerEdgesAndFillsAreBlendedOnce)
+{
+    wgtGraph graph;
+    graph.setColor(Qt::red);
+    graph.addData(QVector<float>(160, 1.0f));
+    graph.addMarker(GraphMarker(GraphMarker::Span, 20, 60, 0, QString(), QColor(255, 255, 255, 128),
+                                QColor(255, 255, 255, 128)));
+    const QImage image = grabbed(graph, QStringLiteral("graph_marker_blend"));
+    const QRgb edge = image.pixel(4 * 20, 30);
+    const QRgb fill = image.pixel(4 * 40, 30);
+    // Half white over the plot's dark blue (0, 0, 64), once.
+    EXPECT_NEAR(qRed(fill), 128, 2);
+    EXPECT_NEAR(qBlue(fill), 160, 2);
+    // The edge lies over the fill: a second half white.
+    EXPECT_NEAR(qRed(edge), 191, 2);
+    for (const int y : {25, 100, Bottom - 1})
+        EXPECT_EQ(image.pixel(4 * 60, y), image.pixel(4 * 60, 30)) << "edge row " << y;
+}

@@ -17,12 +17,6 @@ const int PlotTop = 24;
 const int RepaintMs = 10000;
 // Grid lines per paint, so a degenerate step cannot stall the GUI thread.
 const int MaximumGridLines = 2000;
-
-struct GridLabel {
-    QColor colour;
-    QRect rect;
-    QString text;
-};
 } // namespace
 
 wgtGraph::wgtGraph(QWidget *parent) : QWidget(parent)
@@ -147,6 +141,11 @@ void wgtGraph::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
 }
 
+bool wgtGraph::pictureComplete() const
+{
+    return m_stage == Stage::Done && !m_picture.isNull() && pictureKey() == m_pictureKey;
+}
+
 void wgtGraph::paintEvent(QPaintEvent *)
 {
     if (paintSuppressed)
@@ -155,14 +154,20 @@ void wgtGraph::paintEvent(QPaintEvent *)
     const PictureKey key = pictureKey();
     if (m_picture.isNull() || !(key == m_pictureKey)) {
         const qreal ratio = key.ratio > 0 ? key.ratio : 1.0;
-        QPixmap picture(size() * ratio);
-        picture.setDevicePixelRatio(ratio);
-        QPainter plot(&picture);
-        plot.setFont(font());
-        drawPlot(plot);
-        plot.end();
-        m_picture = picture;
+        m_picture = QPixmap(size() * ratio);
+        m_picture.setDevicePixelRatio(ratio);
         m_pictureKey = key;
+        m_stage = Stage::Start;
+        m_nextMarker = 0;
+        m_frame = PlotFrame();
+    }
+    if (m_stage != Stage::Done) {
+        QPainter plot(&m_picture);
+        plot.setFont(font());
+        continuePlot(plot);
+        plot.end();
+        if (m_stage != Stage::Done)
+            QTimer::singleShot(0, this, qOverload<>(&QWidget::update));
     }
     QPainter painter(this);
     painter.drawPixmap(0, 0, m_picture);
@@ -206,29 +211,83 @@ bool reduce(const float *samples, int begin, int end, float &low, float &high, d
     return !gap;
 }
 
-// One pixel column of a zoomed-out window: its samples, and their first value and extremes
-// when none of them is a gap.
-struct ColumnSummary {
-    int x, begin, end;
-    bool whole;
-    float first, low, high;
-};
+// Fills in bands of at most 64 rows: the raster engine hands a taller fill to its thread
+// pool and waits for it, which for thousands of thin marker columns costs far more than the
+// pixels. The pixels are the same.
+void fillInBands(QPainter &painter, const QRect &rect, const QColor &colour)
+{
+    const int band = 64;
+    for (int top = rect.top(); top <= rect.bottom(); top += band)
+        painter.fillRect(QRect(rect.left(), top, rect.width(), qMin(band, rect.bottom() - top + 1)), colour);
+}
 } // namespace
 
-void wgtGraph::drawPlot(QPainter &painter) const
+int wgtGraph::PlotFrame::row(float v, int bottom, int plotHeight) const
 {
-    const int w = width();
+    return int(bottom - (double(v) - minimum) / range * plotHeight);
+}
+
+void wgtGraph::continuePlot(QPainter &painter)
+{
     const int h = height();
     const int bottom = h - 16;
-    const int plotHeight = h - 40;
-    painter.fillRect(rect(), Qt::black);
-    if (m_samples.isEmpty())
-        return;
-    painter.fillRect(QRect(QPoint(0, PlotTop), QPoint(w - 1, h - 17)), QColor(0, 0, 64));
+    int budget = qMax(1, markersPerTurn);
+    if (m_stage == Stage::Start) {
+        painter.fillRect(rect(), Qt::black);
+        if (m_samples.isEmpty()) {
+            m_stage = Stage::Done;
+            return;
+        }
+        painter.fillRect(QRect(QPoint(0, PlotTop), QPoint(width() - 1, h - 17)), QColor(0, 0, 64));
+        measure();
+        m_stage = Stage::Fills;
+    }
+    // Span backgrounds.
+    for (; m_stage == Stage::Fills && m_nextMarker < m_markers.size() && budget > 0; ++m_nextMarker) {
+        const GraphMarker &marker = m_markers.at(m_nextMarker);
+        if (marker.kind != GraphMarker::Span || !markerVisible(marker))
+            continue;
+        --budget;
+        const int left = column(marker.start);
+        const int right = column(marker.end) - 1;
+        if (right >= left)
+            fillInBands(painter, QRect(QPoint(left, 25), QPoint(right, bottom)), marker.fillColour);
+    }
+    if (m_stage == Stage::Fills && m_nextMarker >= m_markers.size()) {
+        m_stage = Stage::Body;
+        m_nextMarker = 0;
+    }
+    if (m_stage == Stage::Body) {
+        drawBody(painter);
+        m_stage = Stage::Markers;
+    }
+    for (; m_stage == Stage::Markers && m_nextMarker < m_markers.size() && budget > 0; ++m_nextMarker) {
+        const GraphMarker &marker = m_markers.at(m_nextMarker);
+        if (!markerVisible(marker))
+            continue;
+        --budget;
+        drawMarker(painter, marker);
+    }
+    if (m_stage == Stage::Markers && m_nextMarker >= m_markers.size())
+        m_stage = Stage::Labels;
+    if (m_stage == Stage::Labels) {
+        for (const GridLabel &label : m_frame.labels) {
+            painter.fillRect(label.rect, QColor(0, 0, 0, 200));
+            painter.setPen(label.colour);
+            painter.drawText(label.rect, Qt::AlignCenter, label.text);
+        }
+        m_stage = Stage::Done;
+    }
+}
 
-    const int offset = qBound(0, m_viewOffset, m_samples.size() - 1);
-    const int count = qMax(1, qMin(m_viewWidth, m_samples.size() - offset));
-    const float *window = m_samples.constData() + offset;
+void wgtGraph::measure()
+{
+    const int w = width();
+    PlotFrame &f = m_frame;
+    f.offset = qBound(0, m_viewOffset, m_samples.size() - 1);
+    f.count = qMax(1, qMin(m_viewWidth, m_samples.size() - f.offset));
+    const int count = f.count;
+    const float *window = m_samples.constData() + f.offset;
     const auto sampleColumn = [&](int k) { return int(double(w) * k / count + 0.5); };
 
     // Statistics from the first valid sample of the window.
@@ -247,9 +306,9 @@ void wgtGraph::drawPlot(QPainter &painter) const
         }
     };
     // More samples than columns: one pass gives each column's extremes and the statistics.
-    QVector<ColumnSummary> columns;
-    const bool zoomedOut = count > 2 * w && w > 0;
-    if (zoomedOut) {
+    QVector<ColumnSummary> &columns = f.columns;
+    f.zoomedOut = count > 2 * w && w > 0;
+    if (f.zoomedOut) {
         // First sample index past column x.
         const auto columnEnd = [&](int x) {
             qint64 end = qint64(std::ceil((x + 0.5) * count / double(w)));
@@ -296,167 +355,169 @@ void wgtGraph::drawPlot(QPainter &painter) const
             sum += v;
         }
     }
-    const float rawMaximum = maximum, rawMinimum = minimum;
+    f.haveValue = haveValue;
+    f.rawMaximum = maximum;
+    f.rawMinimum = minimum;
     if (minimumSpan > maximum - minimum) {
         const float grow = (minimumSpan - (maximum - minimum)) * 0.5f;
         maximum += grow;
         minimum -= grow;
     }
-    const double average = valid > 1 ? sum / valid : sum;
-    double range = double(maximum) - double(minimum);
-    if (!(range > 1e-7))
-        range = 1e-7;
-    const auto row = [&](float v) { return int(bottom - (double(v) - minimum) / range * plotHeight); };
+    f.minimum = minimum;
+    f.maximum = maximum;
+    f.average = valid > 1 ? sum / valid : sum;
+    f.range = double(maximum) - double(minimum);
+    if (!(f.range > 1e-7))
+        f.range = 1e-7;
+}
 
-    // Span backgrounds.
-    for (const GraphMarker &marker : m_markers) {
-        if (marker.kind != GraphMarker::Span || !markerVisible(marker))
-            continue;
-        const int left = column(marker.start);
-        const int right = column(marker.end) - 1;
-        painter.fillRect(QRect(QPoint(left, 25), QPoint(right, bottom)), marker.fillColour);
-    }
-
+void wgtGraph::drawBody(QPainter &painter)
+{
+    const int w = width();
+    const int h = height();
+    const int bottom = h - 16;
+    const int plotHeight = h - 40;
+    PlotFrame &f = m_frame;
+    if (!f.haveValue)
+        return;
+    const int count = f.count;
+    const float *window = m_samples.constData() + f.offset;
+    const auto sampleColumn = [&](int k) { return int(double(w) * k / count + 0.5); };
+    const auto row = [&](float v) { return f.row(v, bottom, plotHeight); };
     const unitsConversion conversion = findUnitsClass(m_unitsClass).currentConversion;
-    QList<GridLabel> labels;
-    if (haveValue) {
-        // Grid.
-        const double first = conversion.toScaled(minimum);
-        const double last = conversion.toScaled(maximum);
-        double step = calculateNiceStep(last - first, qMax(1, plotHeight / 50));
-        if (conversion.unitEpsilon() != 0 && conversion.unitEpsilon() > step)
-            step = conversion.unitEpsilon();
-        if (step > 0 && std::isfinite(step) && last > first && std::isfinite(last - first)) {
-            double value = first - std::fmod(first, step);
-            if (std::fmod(first, step) > 0)
-                value += step;
-            const double majorSpacing = std::pow(10.0, std::ceil(std::log10(step) + 2.220446049250313e-14));
-            const double pixelsPerUnit = plotHeight / (last - first);
-            const QFontMetrics metrics = painter.fontMetrics();
-            for (int line = 0; value < last && line < MaximumGridLines; value += step, ++line) {
-                const int y = int(bottom - (value - first) * pixelsPerUnit);
-                if (y < PlotTop || y >= bottom)
-                    continue;
-                const bool major = std::fabs(std::fmod(value, majorSpacing)) <= 2.220446049250313e-15;
-                const QColor colour(150, 150, 150, major ? 255 : 150);
-                // A one-row fill: the same pixels as a line across, without the stroker's cost.
-                painter.fillRect(QRect(0, y, w, 1), colour);
-                if (!major)
-                    continue;
-                const QString text = gridLabel(value);
-                QRect box = metrics.boundingRect(text).adjusted(-2, -2, 2, 2);
-                box.translate(0, y + box.height() / 2 - 2);
-                const int boxLeft = box.left();
-                labels.append({colour, box.translated(10, 0), text});
-                if (w >= 400) {
-                    QRect right = box;
-                    right.moveRight(boxLeft + w - 11);
-                    labels.append({colour, right, text});
-                }
+
+    // Grid.
+    const double first = conversion.toScaled(f.minimum);
+    const double last = conversion.toScaled(f.maximum);
+    double step = calculateNiceStep(last - first, qMax(1, plotHeight / 50));
+    if (conversion.unitEpsilon() != 0 && conversion.unitEpsilon() > step)
+        step = conversion.unitEpsilon();
+    if (step > 0 && std::isfinite(step) && last > first && std::isfinite(last - first)) {
+        double value = first - std::fmod(first, step);
+        if (std::fmod(first, step) > 0)
+            value += step;
+        const double majorSpacing = std::pow(10.0, std::ceil(std::log10(step) + 2.220446049250313e-14));
+        const double pixelsPerUnit = plotHeight / (last - first);
+        const QFontMetrics metrics = painter.fontMetrics();
+        for (int line = 0; value < last && line < MaximumGridLines; value += step, ++line) {
+            const int y = int(bottom - (value - first) * pixelsPerUnit);
+            if (y < PlotTop || y >= bottom)
+                continue;
+            const bool major = std::fabs(std::fmod(value, majorSpacing)) <= 2.220446049250313e-15;
+            const QColor colour(150, 150, 150, major ? 255 : 150);
+            // A one-row fill: the same pixels as a line across, without the stroker's cost.
+            painter.fillRect(QRect(0, y, w, 1), colour);
+            if (!major)
+                continue;
+            const QString text = gridLabel(value);
+            QRect box = metrics.boundingRect(text).adjusted(-2, -2, 2, 2);
+            box.translate(0, y + box.height() / 2 - 2);
+            const int boxLeft = box.left();
+            f.labels.append({colour, box.translated(10, 0), text});
+            if (w >= 400) {
+                QRect right = box;
+                right.moveRight(boxLeft + w - 11);
+                f.labels.append({colour, right, text});
             }
         }
-
-        // Data line: each pixel column's extent and one joining line, drawn in one batch.
-        QVector<QLine> lines;
-        lines.reserve(qMin(count, w) + 1);
-        // A column's extent is a one-pixel-wide fill: the pixels of a vertical line.
-        QVector<QRect> extents;
-        extents.reserve(qMin(count, w) + 1);
-        bool inLine = false;
-        int previousColumn = 0, lowest = 0, highest = 0, middle = 0;
-        const auto sample = [&](int x, int y) {
-            if (!inLine) {
-                inLine = true;
-                previousColumn = x;
-                lowest = highest = middle = y;
-            } else if (x == previousColumn) {
-                if (y < lowest)
-                    lowest = y;
-                else if (y > highest)
-                    highest = y;
-                middle = (lowest + highest) / 2;
-            } else {
-                if (lowest != highest)
-                    extents.append(QRect(previousColumn, lowest, 1, highest - lowest + 1));
-                lines.append(QLine(previousColumn, middle, x, y));
-                previousColumn = x;
-                lowest = highest = middle = y;
-            }
-        };
-        const auto walk = [&](int begin, int end) {
-            for (int k = begin; k < end; ++k) {
-                const float v = window[k];
-                if (isGap(v))
-                    inLine = false;
-                else
-                    sample(sampleColumn(k), row(v));
-            }
-        };
-        if (zoomedOut) {
-            for (const ColumnSummary &c : columns) {
-                if (!c.whole) {
-                    walk(c.begin, c.end);
-                    continue;
-                }
-                sample(c.x, row(c.first));
-                lowest = std::min(lowest, row(c.high));
-                highest = std::max(highest, row(c.low));
-                middle = (lowest + highest) / 2;
-            }
-        } else {
-            walk(0, count);
-        }
-        const QColor lineColour = m_lineColour.isValid() ? m_lineColour : QColor(Qt::white);
-        for (const QRect &extent : extents)
-            painter.fillRect(extent, lineColour);
-        painter.setPen(lineColour);
-        painter.drawLines(lines);
-
-        // Readouts.
-        painter.setPen(Qt::white);
-        painter.drawText(QPointF(2.0, 16.0),
-                         QStringLiteral("Max: %1").arg(conversion.formatValue(rawMaximum, 1)));
-        const QString averageText = QStringLiteral("Avg: %1").arg(conversion.formatValue(average, 1));
-        painter.drawText(QPointF((w - painter.fontMetrics().horizontalAdvance(averageText)) / 2, 16.0),
-                         averageText);
-        painter.drawText(QPointF(2.0, h - 3),
-                         QStringLiteral("Min: %1").arg(conversion.formatValue(rawMinimum, 1)));
     }
 
-    // Markers.
+    // Data line: each pixel column's extent and one joining line, drawn in one batch.
+    QVector<QLine> lines;
+    lines.reserve(qMin(count, w) + 1);
+    // A column's extent is a one-pixel-wide fill: the pixels of a vertical line.
+    QVector<QRect> extents;
+    extents.reserve(qMin(count, w) + 1);
+    bool inLine = false;
+    int previousColumn = 0, lowest = 0, highest = 0, middle = 0;
+    const auto sample = [&](int x, int y) {
+        if (!inLine) {
+            inLine = true;
+            previousColumn = x;
+            lowest = highest = middle = y;
+        } else if (x == previousColumn) {
+            if (y < lowest)
+                lowest = y;
+            else if (y > highest)
+                highest = y;
+            middle = (lowest + highest) / 2;
+        } else {
+            if (lowest != highest)
+                extents.append(QRect(previousColumn, lowest, 1, highest - lowest + 1));
+            lines.append(QLine(previousColumn, middle, x, y));
+            previousColumn = x;
+            lowest = highest = middle = y;
+        }
+    };
+    const auto walk = [&](int begin, int end) {
+        for (int k = begin; k < end; ++k) {
+            const float v = window[k];
+            if (isGap(v))
+                inLine = false;
+            else
+                sample(sampleColumn(k), row(v));
+        }
+    };
+    if (f.zoomedOut) {
+        for (const ColumnSummary &c : f.columns) {
+            if (!c.whole) {
+                walk(c.begin, c.end);
+                continue;
+            }
+            sample(c.x, row(c.first));
+            lowest = std::min(lowest, row(c.high));
+            highest = std::max(highest, row(c.low));
+            middle = (lowest + highest) / 2;
+        }
+    } else {
+        walk(0, count);
+    }
+    const QColor lineColour = m_lineColour.isValid() ? m_lineColour : QColor(Qt::white);
+    for (const QRect &extent : extents)
+        painter.fillRect(extent, lineColour);
+    painter.setPen(lineColour);
+    painter.drawLines(lines);
+
+    // Readouts.
+    painter.setPen(Qt::white);
+    painter.drawText(QPointF(2.0, 16.0),
+                     QStringLiteral("Max: %1").arg(conversion.formatValue(f.rawMaximum, 1)));
+    const QString averageText = QStringLiteral("Avg: %1").arg(conversion.formatValue(f.average, 1));
+    painter.drawText(QPointF((w - painter.fontMetrics().horizontalAdvance(averageText)) / 2, 16.0),
+                     averageText);
+    painter.drawText(QPointF(2.0, h - 3),
+                     QStringLiteral("Min: %1").arg(conversion.formatValue(f.rawMinimum, 1)));
+}
+
+void wgtGraph::drawMarker(QPainter &painter, const GraphMarker &marker) const
+{
+    const int bottom = height() - 16;
+    const int plotHeight = height() - 40;
     const QFontMetrics metrics = painter.fontMetrics();
     const auto caption = [&](int left, int top, const QString &text) {
         if (!text.isEmpty())
             painter.drawText(QRect(left, top, metrics.horizontalAdvance(text), metrics.height()),
                              Qt::AlignLeft | Qt::AlignTop, text);
     };
-    for (const GraphMarker &marker : m_markers) {
-        if (!markerVisible(marker))
-            continue;
-        painter.setPen(marker.colour);
-        const int x = column(marker.start);
-        const int textWidth = metrics.horizontalAdvance(marker.text);
-        if (marker.kind == GraphMarker::Point) {
-            if (!haveValue)
-                continue;
-            const int y = row(marker.value);
-            painter.drawEllipse(QPoint(x, y), 2, 2);
-            caption(x + 5, y, marker.text);
-        } else if (marker.kind == GraphMarker::Line) {
-            painter.drawLine(x, 25, x, bottom);
-            caption(x - textWidth / 2, bottom + 1, marker.text);
-        } else {
-            const int x2 = column(marker.end);
-            painter.drawLine(x, 25, x, bottom);
-            painter.drawLine(x2, 25, x2, bottom);
-            caption((x + x2) / 2 - textWidth / 2, bottom + 1, marker.text);
-        }
-    }
-
-    for (const GridLabel &label : labels) {
-        painter.fillRect(label.rect, QColor(0, 0, 0, 200));
-        painter.setPen(label.colour);
-        painter.drawText(label.rect, Qt::AlignCenter, label.text);
+    // A vertical marker line from the plot's top to its bottom, as a fill.
+    const auto edge = [&](int x) { fillInBands(painter, QRect(x, 25, 1, bottom - 25 + 1), marker.colour); };
+    painter.setPen(marker.colour);
+    const int x = column(marker.start);
+    const int textWidth = metrics.horizontalAdvance(marker.text);
+    if (marker.kind == GraphMarker::Point) {
+        if (!m_frame.haveValue)
+            return;
+        const int y = m_frame.row(marker.value, bottom, plotHeight);
+        painter.drawEllipse(QPoint(x, y), 2, 2);
+        caption(x + 5, y, marker.text);
+    } else if (marker.kind == GraphMarker::Line) {
+        edge(x);
+        caption(x - textWidth / 2, bottom + 1, marker.text);
+    } else {
+        const int x2 = column(marker.end);
+        edge(x);
+        edge(x2);
+        caption((x + x2) / 2 - textWidth / 2, bottom + 1, marker.text);
     }
 }
 

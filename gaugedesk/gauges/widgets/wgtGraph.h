@@ -38,6 +38,11 @@ public:
     float minimumSpan = 0.0f;
     // While set, paint requests draw nothing (owners set it around long loads).
     bool paintSuppressed = false;
+    // Span fills and markers drawn in one turn of the event loop; a picture with more is
+    // finished over the following turns, so one paint never holds the GUI thread long.
+    int markersPerTurn = 1500;
+    // True when the picture of the current state has been drawn to its end.
+    bool pictureComplete() const;
 
 public slots:
     void clear();
@@ -72,8 +77,34 @@ private:
         bool operator==(const PictureKey &other) const;
     };
     PictureKey pictureKey() const;
-    // Everything but the zoom box.
-    void drawPlot(QPainter &painter) const;
+    // What the drawing steps of one picture share.
+    struct GridLabel {
+        QColor colour;
+        QRect rect;
+        QString text;
+    };
+    struct ColumnSummary {
+        int x, begin, end;
+        bool whole;
+        float first, low, high;
+    };
+    struct PlotFrame {
+        int offset = 0, count = 1;
+        bool zoomedOut = false;
+        QVector<ColumnSummary> columns;
+        bool haveValue = false;
+        float minimum = 0, maximum = 0, rawMinimum = 0, rawMaximum = 0;
+        double average = 0, range = 1;
+        QList<GridLabel> labels;
+        int row(float v, int bottom, int plotHeight) const;
+    };
+    enum class Stage { Start, Fills, Body, Markers, Labels, Done };
+    // Draws the picture onward from where the last turn left it, within markersPerTurn.
+    void continuePlot(QPainter &painter);
+    // The statistics and column extremes of the window.
+    void measure();
+    void drawBody(QPainter &painter);
+    void drawMarker(QPainter &painter, const GraphMarker &marker) const;
     void drawZoomBox(QPainter &painter) const;
     bool markerVisible(const GraphMarker &marker) const;
     int column(qint64 sampleIndex) const;
@@ -93,4 +124,7 @@ private:
     quint64 m_revision = 0;
     PictureKey m_pictureKey;
     QPixmap m_picture;
+    Stage m_stage = Stage::Done;
+    int m_nextMarker = 0;
+    PlotFrame m_frame;
 };
