@@ -7,7 +7,7 @@
 
 CorrelationDecoderFPGA::CorrelationDecoderFPGA(QObject *parent) : QObject(parent)
 {
-    for (auto &taps : m_templates) {
+    for (auto &taps : m_taps.templates) {
         taps = QVector<qint32>(MaximumTaps, 0);
         taps[0] = 0x10000;
     }
@@ -31,48 +31,61 @@ int CorrelationDecoderFPGA::setCorrelationTemplate(int channel, const qint32 *ta
     if (channel < 0 || channel >= Channels)
         return -1;
     if (count < 1) {
-        m_tapCounts[channel] = count;
+        m_taps.counts[channel] = count;
         return 0;
     }
     const int kept = std::min(count, int(MaximumTaps));
-    m_tapCounts[channel] = kept;
-    std::copy(taps, taps + kept, m_templates[channel].begin());
+    m_taps.counts[channel] = kept;
+    std::copy(taps, taps + kept, m_taps.templates[channel].begin());
     return kept;
 }
 
 int CorrelationDecoderFPGA::tapCount(int channel) const
 {
-    return channel >= 0 && channel < Channels ? m_tapCounts[channel] : 0;
+    return channel >= 0 && channel < Channels ? m_taps.counts[channel] : 0;
 }
 
 QVector<qint32> CorrelationDecoderFPGA::correlationTemplate(int channel) const
 {
     const int count = tapCount(channel);
-    return count > 0 ? m_templates[channel].mid(0, count) : QVector<qint32>();
+    return count > 0 ? m_taps.templates[channel].mid(0, count) : QVector<qint32>();
 }
 
 void CorrelationDecoderFPGA::process(const QVector<qint16> &counts)
 {
-    const int points = counts.size();
-    if (points == 0)
+    if (counts.isEmpty())
         return;
+    deliver(correlate(m_taps, counts), counts.size());
+}
+
+QByteArray CorrelationDecoderFPGA::correlate(const Taps &taps, const QVector<qint16> &counts)
+{
+    const int points = counts.size();
     QByteArray out(points * (1 + Channels) * 2, Qt::Uninitialized);
     char *at = out.data();
     for (int i = 0; i < points; ++i) {
         qToLittleEndian(counts[i], at);
         at += 2;
         for (int channel = 0; channel < Channels; ++channel) {
-            const qint32 *taps = m_templates[channel].constData();
-            const int n = std::min(std::max(m_tapCounts[channel], 0), i + 1);
+            const qint32 *channelTaps = taps.templates[channel].constData();
+            const int n = std::min(std::max(taps.counts[channel], 0), i + 1);
             qint64 sum = 0;
             for (int j = 0; j < n; ++j)
-                sum += qint64(taps[j]) * counts[i - j];
+                sum += qint64(channelTaps[j]) * counts[i - j];
             const qint64 scaled = std::clamp<qint64>(sum >> 14, -32768, 32767);
             qToLittleEndian(qint16(scaled), at);
             at += 2;
-            ++m_channelCounters[channel];
         }
     }
+    return out;
+}
+
+void CorrelationDecoderFPGA::deliver(const QByteArray &output, int points)
+{
+    if (points <= 0)
+        return;
+    for (qint32 &counter : m_channelCounters)
+        counter += points;
     m_outputCounter += points;
-    emit newOutputData(RawAndChannelsMask, out, points);
+    emit newOutputData(RawAndChannelsMask, output, points);
 }

@@ -30,9 +30,20 @@ public:
     int tapCount(int channel) const;
     QVector<qint32> correlationTemplate(int channel) const;
 
+    // The six channels' taps: a copy correlates on any thread.
+    struct Taps {
+        QVector<qint32> templates[Channels];
+        qint32 counts[Channels] = {};
+    };
+    const Taps &taps() const { return m_taps; }
+
     // Runs the counts through the six channels (Q14 taps, sums saturated to int16) and
     // emits them with the raw counts as one newOutputData of mask 0x3F1.
     void process(const QVector<qint16> &counts);
+    // The output process gives for the counts, without counting or emitting it.
+    static QByteArray correlate(const Taps &taps, const QVector<qint16> &counts);
+    // Counts and emits an output of correlate as process does.
+    void deliver(const QByteArray &output, int points);
 
 signals:
     void newOutputData(int outputMask, const QByteArray &outputData, int pointCount);
@@ -42,6 +53,5 @@ private:
     qint32 m_samplesPerBit = 1;
     qint32 m_outputCounter = 0;
     qint32 m_channelCounters[Channels] = {};
-    QVector<qint32> m_templates[Channels];
-    qint32 m_tapCounts[Channels] = {};
+    Taps m_taps;
 };

@@ -7,6 +7,7 @@
 #include "GrabArtifact.h"
 
 #include "CorrelationDecoderFPGA.h"
+#include "CorrelationSteps.h"
 #include "DeskLog.h"
 #include "DiagnosticTransfer.h"
 #include "GaugeControllers.h"
@@ -645,6 +646,8 @@ TEST(CorrelationTool, TemplatesLoadingAndSteps)
                                    capture());
     tool.findChild<QLineEdit *>(QStringLiteral("txtFilename"))->setText(path);
     tool.on_btnLoad_clicked();
+    EXPECT_TRUE(tool.loadingCapture());
+    ASSERT_TRUE(waitUntil([&] { return !tool.loadingCapture(); }));
     ASSERT_EQ(tool.rawLength(), 2000);
     for (int trace : {0, 2, 3, 4, 5, 6, 7})
         EXPECT_EQ(tool.steps().trace(trace).size(), 2000) << "trace " << trace;
@@ -667,5 +670,62 @@ TEST(CorrelationTool, TemplatesLoadingAndSteps)
     EXPECT_TRUE(log.contains(QStringLiteral("Loaded 2000 samples"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("FRAME"))) << log.toStdString();
     DesktopTest::saveGrab(&tool, QStringLiteral("correlation_tool_loaded"));
+}
+
+// The correlation tool reads and correlates on a worker: a second Load while one runs shows
+// only the capture asked for last, with the same traces as the decoder model gives on the
+// GUI thread, and the tool going while a load runs is safe.
+TEST(CorrelationTool, ALoadRunsOffTheGuiThreadAndTheLastOneAskedForIsShown)
+{
+    const QString folder = DesktopTest::freshFolder(QStringLiteral("correlation_twice"));
+    const QString first = writeFile(folder + QStringLiteral("/slt2_adr34_diagnostic-1.rec"), capture(3000));
+    const QString second = writeFile(folder + QStringLiteral("/slt2_adr34_diagnostic-2.rec"), capture(1200));
+    wgtCorrelationDecoder tool;
+    QStringList loaded;
+    QObject::connect(&tool, &wgtCorrelationDecoder::captureLoaded, [&](const QString &path, bool ok) {
+        if (ok)
+            loaded << path;
+    });
+    tool.loadCapture(first);
+    tool.loadCapture(second);
+    ASSERT_TRUE(waitUntil([&] { return !tool.loadingCapture(); }));
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(loaded, QStringList{second});
+    ASSERT_EQ(tool.rawLength(), 1200);
+    EXPECT_EQ(tool.findChild<QSlider *>(QStringLiteral("hslStart"))->maximum(), 1199);
+
+    // The same counts through the model on this thread give the same traces.
+    CorrelationDecoderFPGA model;
+    for (int channel = 0; channel < CorrelationDecoderFPGA::Channels; ++channel) {
+        const QVector<qint32> taps = tool.decoder()->correlationTemplate(channel);
+        model.setCorrelationTemplate(channel, taps.constData(), tool.decoder()->tapCount(channel));
+    }
+    CorrelationSteps steps;
+    QObject::connect(
+        &model, &CorrelationDecoderFPGA::newOutputData,
+        [&](int mask, const QByteArray &data, int points) { steps.appendOutput(mask, data, points); });
+    QVector<qint16> counts;
+    for (const float current : tool.findChild<wgtGraph *>(QStringLiteral("plotCurrent"))->samples())
+        counts << qint16(
+            qBound(-32768.0, std::round(current * 4095.0 * 50.0 / (2.0 * 3.52 * 10.0)), 32767.0));
+    model.process(counts);
+    for (int trace = 0; trace < CorrelationSteps::Traces; ++trace)
+        EXPECT_EQ(tool.steps().trace(trace), steps.trace(trace)) << "trace " << trace;
+
+    // A missing file is said, and the capture shown stays.
+    tool.loadCapture(folder + QStringLiteral("/missing.rec"));
+    ASSERT_TRUE(waitUntil([&] { return !tool.loadingCapture(); }));
+    EXPECT_EQ(tool.rawLength(), 1200);
+    EXPECT_TRUE(tool.findChild<QPlainTextEdit *>(QStringLiteral("textResults"))
+                    ->toPlainText()
+                    .contains(QStringLiteral("Could not read")));
+
+    {
+        wgtCorrelationDecoder going;
+        going.loadCapture(first);
+    }
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+    QCoreApplication::processEvents();
 }
 } // namespace

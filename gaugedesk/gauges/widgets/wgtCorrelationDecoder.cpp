@@ -13,7 +13,9 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QPromise>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QThreadPool>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -24,6 +26,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <cmath>
+#include <memory>
 
 namespace
 {
@@ -195,19 +198,76 @@ void wgtCorrelationDecoder::on_btnBrowse_clicked()
         deskHost()->setSaveDir(QStringLiteral("RECFile"), QDir::current().absoluteFilePath(chosen));
 }
 
-bool wgtCorrelationDecoder::loadCapture(const QString &path)
+namespace
 {
+// Reads, parses and correlates a capture; touches no widget, so it runs on a worker.
+CorrelationLoad readAndCorrelate(const QString &path, const CorrelationDecoderFPGA::Taps &taps)
+{
+    CorrelationLoad read;
+    read.path = path;
     QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > CaptureReader::MaximumBytes) {
-        log(QStringLiteral("Could not read \"%1\".").arg(path));
-        return false;
-    }
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > CaptureReader::MaximumBytes)
+        return read;
+    read.opened = true;
     const QString stem = path.left(path.indexOf(QLatin1String(".rec"))).section(QLatin1Char('/'), -1);
     const bool oldSampler = path.contains(QLatin1String(".rec")) &&
                             QDateTime::fromString(stem, QStringLiteral("yyyyMMddhhmmss")).isValid();
     CaptureReader reader;
-    const CaptureLoad load =
+    read.load =
         reader.load(file.readAll(), path.endsWith(QLatin1String(".bz2"), Qt::CaseInsensitive), oldSampler);
+    if (!read.load.show)
+        return read;
+    const QVector<CapturePoint> &raw = read.load.points;
+    read.currents.resize(raw.size());
+    QVector<qint16> counts(raw.size());
+    for (int i = 0; i < raw.size(); ++i) {
+        read.currents[i] = raw[i].current;
+        counts[i] = qint16(qBound(-32768.0, std::round(raw[i].current * CountsPerMilliamp), 32767.0));
+    }
+    if (!counts.isEmpty())
+        read.output = CorrelationDecoderFPGA::correlate(taps, counts);
+    return read;
+}
+} // namespace
+
+void wgtCorrelationDecoder::loadCapture(const QString &path)
+{
+    if (m_loading)
+        m_loading->deleteLater(); // its result goes unseen
+    auto *watcher = new QFutureWatcher<CorrelationLoad>(this);
+    m_loading = watcher;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] { loadFinished(watcher); });
+    auto promise = std::make_shared<QPromise<CorrelationLoad>>();
+    watcher->setFuture(promise->future());
+    promise->start();
+    // The worker holds copies only: the tool may go while it reads.
+    QThreadPool::globalInstance()->start([promise, path, taps = m_decoder->taps()] {
+        promise->addResult(readAndCorrelate(path, taps));
+        promise->finish();
+    });
+}
+
+void wgtCorrelationDecoder::loadFinished(QFutureWatcher<CorrelationLoad> *watcher)
+{
+    if (watcher != m_loading)
+        return;
+    m_loading = nullptr;
+    watcher->deleteLater();
+    if (watcher->future().resultCount() < 1)
+        return;
+    const CorrelationLoad read = watcher->result();
+    const bool loaded = takeLoad(read);
+    emit captureLoaded(read.path, loaded);
+}
+
+bool wgtCorrelationDecoder::takeLoad(const CorrelationLoad &read)
+{
+    const QString &path = read.path;
+    if (!read.opened) {
+        log(QStringLiteral("Could not read \"%1\".").arg(path));
+        return false;
+    }
+    const CaptureLoad &load = read.load;
     if (!load.show || load.parseError) {
         log(QStringLiteral("Could not read \"%1\": %2").arg(path, load.problem));
         if (!load.show)
@@ -216,20 +276,14 @@ bool wgtCorrelationDecoder::loadCapture(const QString &path)
     m_raw = load.points;
     m_steps.clearTraces();
     m_steps.setPosition(0);
-    QVector<float> currents(m_raw.size());
-    QVector<qint16> counts(m_raw.size());
-    for (int i = 0; i < m_raw.size(); ++i) {
-        currents[i] = m_raw[i].current;
-        counts[i] = qint16(qBound(-32768.0, std::round(m_raw[i].current * CountsPerMilliamp), 32767.0));
-    }
     m_plotCurrent->clear();
     m_plotCurrent->setUnitsClass(QStringLiteral("Current"));
     m_plotCurrent->setColor(Qt::red);
-    m_plotCurrent->addData(currents);
+    m_plotCurrent->addData(read.currents);
     m_start->setRange(0, qMax(0, m_raw.size() - 1));
     m_start->setValue(0);
     m_decoder->reset();
-    m_decoder->process(counts);
+    m_decoder->deliver(read.output, m_raw.size());
     showSelectedTrace();
     log(QStringLiteral("Loaded %1 samples from \"%2\".").arg(m_raw.size()).arg(path));
     return true;

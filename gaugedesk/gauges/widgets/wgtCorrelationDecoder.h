@@ -6,6 +6,8 @@
 #include "CorrelationSteps.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QFutureWatcher>
+#include <QtCore/QPointer>
 #include <QtCore/QVector>
 #include <QtWidgets/QWidget>
 
@@ -15,6 +17,15 @@ class QLineEdit;
 class QPlainTextEdit;
 class QSlider;
 class wgtGraph;
+
+// A capture read and run through the decoder model's correlators on a worker.
+struct CorrelationLoad {
+    QString path;
+    bool opened = false; // the file opened and was not too large
+    CaptureLoad load;
+    QVector<float> currents;
+    QByteArray output; // the correlators' output over the capture's counts
+};
 
 class wgtCorrelationDecoder : public QWidget
 {
@@ -26,9 +37,12 @@ public:
     static QVector<qint32> buildCorrelationTemplate(const QString &bits);
 
     void showSelectedTrace();
-    // Reads the named capture into the raw trace and the current graph and runs it through
-    // the decoder model. False (with a log line) when nothing could be read.
-    bool loadCapture(const QString &path);
+    // Reads the named capture on a worker and runs it through the decoder model there; the
+    // raw trace, the graphs and the traces take it when it comes back (captureLoaded), or a
+    // log line says nothing could be read. A load still running is dropped for the new one.
+    void loadCapture(const QString &path);
+    // True from loadCapture until the capture asked for last is taken or refused.
+    bool loadingCapture() const { return !m_loading.isNull(); }
 
     CorrelationDecoderFPGA *decoder() const { return m_decoder; }
     const CorrelationSteps &steps() const { return m_steps; }
@@ -36,6 +50,8 @@ public:
 
 signals:
     void closed();
+    // A capture asked for with loadCapture is done with; loaded tells whether it was taken.
+    void captureLoaded(const QString &path, bool loaded);
 
 public slots:
     void on_btnBrowse_clicked();
@@ -54,6 +70,8 @@ private:
     void writeCoefficientFile(int channel, const QVector<qint32> &taps);
     void log(const QString &line);
     void afterStep();
+    void loadFinished(QFutureWatcher<CorrelationLoad> *watcher);
+    bool takeLoad(const CorrelationLoad &read);
 
     QVector<CapturePoint> m_raw;
     CorrelationSteps m_steps;
@@ -65,4 +83,5 @@ private:
     QComboBox *m_trace = nullptr;
     wgtGraph *m_plotCorrelator = nullptr;
     QPlainTextEdit *m_results = nullptr;
+    QPointer<QFutureWatcher<CorrelationLoad>> m_loading; // the load in hand
 };
