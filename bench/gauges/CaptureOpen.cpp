@@ -1,10 +1,12 @@
 // The diagnostic tool (shown, 1280 x 768, offscreen) opening a 200,000-sample capture (800 KB
-// of samples, without and with decoder events), and Decode all over ten of them: the time until the capture
-// is shown, and the longest stretch the GUI thread went without turning its event loop meanwhile (target: no
+// of samples, without and with decoder events), Decode all over ten of them, and the
+// correlation tool loading it: the time until the capture is shown and painted, and the
+// longest stretch the GUI thread went without turning its event loop meanwhile (target: no
 // stretch over 50 ms; the window answers in between).
 #include "CaptureOpen.h"
 
 #include "UserPrompt.h"
+#include "wgtCorrelationDecoder.h"
 #include "wgtDiagnosticAnalysis.h"
 #include "wgtGraph.h"
 
@@ -91,6 +93,15 @@ Stretch runUntil(const std::function<bool()> &done, const std::function<void()> 
     return stretch;
 }
 
+// Every graph of the window has drawn the picture of what it holds.
+bool graphsPainted(const QWidget &window)
+{
+    for (const wgtGraph *graph : window.findChildren<wgtGraph *>())
+        if (!graph->pictureComplete())
+            return false;
+    return true;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -131,12 +142,7 @@ int openAndDecode(bool withEvents)
 
     UserPrompt::Script quiet; // no box waits for a click
     wgtDiagnosticAnalysis tool;
-    const auto painted = [&tool] {
-        for (const wgtGraph *graph : tool.findChildren<wgtGraph *>())
-            if (!graph->pictureComplete())
-                return false;
-        return true;
-    };
+    const auto painted = [&tool] { return graphsPainted(tool); };
     tool.resize(1280, 768);
     tool.show();
     std::printf("%s (%lld bytes)\n", withEvents ? "capture with 4,300 events" : "capture of samples only",
@@ -163,6 +169,31 @@ int openAndDecode(bool withEvents)
     report("  Decode all over ten", decodes);
     return 0;
 }
+// The correlation tool loading the capture: read, parsed and correlated on a worker.
+int correlationLoad(bool withEvents)
+{
+    QTemporaryDir folder;
+    const QString path = folder.path() + QStringLiteral("/slt2_adr33_diagnostic-0.rec");
+    const QByteArray bytes = capture(withEvents);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return 1;
+    file.close();
+    wgtCorrelationDecoder tool;
+    tool.resize(1280, 768);
+    tool.show();
+    std::vector<Stretch> loads;
+    for (int run = 0; run < Runs; ++run) {
+        bool loaded = false;
+        const QMetaObject::Connection c = QObject::connect(&tool, &wgtCorrelationDecoder::captureLoaded,
+                                                           [&](const QString &, bool ok) { loaded = ok; });
+        loads.push_back(runUntil([&] { return loaded && tool.rawLength() == Samples && graphsPainted(tool); },
+                                 [&] { tool.loadCapture(path); }));
+        QObject::disconnect(c);
+    }
+    report("  correlation tool load", loads);
+    return 0;
+}
 } // namespace
 
 int captureOpen()
@@ -170,7 +201,7 @@ int captureOpen()
     std::printf("%-34s %10s %14s %14s\n", "diagnostic tool, 200,000 samples", "total (ms)", "longest (ms)",
                 "worst (ms)");
     for (const bool withEvents : {false, true})
-        if (openAndDecode(withEvents) != 0)
+        if (openAndDecode(withEvents) != 0 || correlationLoad(withEvents) != 0)
             return 1;
     return 0;
 }
