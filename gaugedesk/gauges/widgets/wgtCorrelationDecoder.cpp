@@ -7,15 +7,14 @@
 #include "DeskLog.h"
 #include "StagedFile.h"
 #include "UserPrompt.h"
+#include "WorkerRun.h"
 #include "wgtGraph.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QPromise>
 #include <QtCore/QStandardPaths>
-#include <QtCore/QThreadPool>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -26,7 +25,6 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <cmath>
-#include <memory>
 
 namespace
 {
@@ -234,17 +232,10 @@ void wgtCorrelationDecoder::loadCapture(const QString &path)
 {
     if (m_loading)
         m_loading->deleteLater(); // its result goes unseen
-    auto *watcher = new QFutureWatcher<CorrelationLoad>(this);
-    m_loading = watcher;
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] { loadFinished(watcher); });
-    auto promise = std::make_shared<QPromise<CorrelationLoad>>();
-    watcher->setFuture(promise->future());
-    promise->start();
     // The worker holds copies only: the tool may go while it reads.
-    QThreadPool::globalInstance()->start([promise, path, taps = m_decoder->taps()] {
-        promise->addResult(readAndCorrelate(path, taps));
-        promise->finish();
-    });
+    m_loading = runOnWorker<CorrelationLoad>(
+        this, [path, taps = m_decoder->taps()] { return readAndCorrelate(path, taps); },
+        [this](QFutureWatcher<CorrelationLoad> *watcher) { loadFinished(watcher); });
 }
 
 void wgtCorrelationDecoder::loadFinished(QFutureWatcher<CorrelationLoad> *watcher)

@@ -12,6 +12,7 @@
 #include "TableStyles.h"
 #include "UnitNames.h"
 #include "UserPrompt.h"
+#include "WorkerRun.h"
 #include "ZenithCoefficients.h"
 #include "wgtGraph.h"
 
@@ -21,10 +22,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QParallelAnimationGroup>
-#include <QtCore/QPromise>
 #include <QtCore/QPropertyAnimation>
 #include <QtCore/QSequentialAnimationGroup>
-#include <QtCore/QThreadPool>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QHBoxLayout>
@@ -41,7 +40,6 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <cmath>
-#include <memory>
 #include <utility>
 
 namespace
@@ -579,24 +577,20 @@ void wgtDiagnosticAnalysis::startLoad(const QString &path)
 {
     m_reader.setGaugeType(m_gaugeType->currentText());
     m_reader.setLoadingMethod(m_loadingMethod->currentIndex());
-    auto *watcher = new QFutureWatcher<CaptureOpening>(this);
-    m_loading = watcher;
     m_loadingPath = path;
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] { loadFinished(watcher); });
-    auto promise = std::make_shared<QPromise<CaptureOpening>>();
-    watcher->setFuture(promise->future());
-    promise->start();
     // The worker holds copies only: the tool may go while it reads.
-    QThreadPool::globalInstance()->start([promise, path, reader = m_reader]() mutable {
-        CaptureOpening opening;
-        opening.path = path;
-        opening.read = readCaptureFile(path, reader);
-        opening.reader = reader;
-        if (opening.read.outcome == CaptureFileRead::Loaded)
-            opening.coe = findCOEForCapture(path);
-        promise->addResult(std::move(opening));
-        promise->finish();
-    });
+    m_loading = runOnWorker<CaptureOpening>(
+        this,
+        [path, reader = m_reader]() mutable {
+            CaptureOpening opening;
+            opening.path = path;
+            opening.read = readCaptureFile(path, reader);
+            opening.reader = reader;
+            if (opening.read.outcome == CaptureFileRead::Loaded)
+                opening.coe = findCOEForCapture(path);
+            return opening;
+        },
+        [this](QFutureWatcher<CaptureOpening> *watcher) { loadFinished(watcher); });
 }
 
 void wgtDiagnosticAnalysis::loadFinished(QFutureWatcher<CaptureOpening> *watcher)
