@@ -206,6 +206,48 @@ QString writeFile(const QString &path, const QByteArray &bytes)
     return path;
 }
 
+// A capture with the decoder's marks as dense as in the unit's captures: a frame start at
+// 1000, a bit every 50 samples and a character over every eleven bits.
+QByteArray denseCapture(int samples, int *bits, int *characters)
+{
+    QByteArray bytes = le32(-1) + le32(1) + le32(samples) + le32(0) + le32(1000);
+    for (int i = 0; i < samples; ++i)
+        bytes += le32(((i / 40) % 2 ? 1400 : 1000) << 16 | (1500 + i % 7));
+    bytes += event(2, 1000, -1);
+    *bits = *characters = 0;
+    for (int at = 1050; at < 1000 + samples; at += 50, ++*bits) {
+        bytes += event(16 + *bits % 2, at, -1);
+        if (*bits % 11 == 10) {
+            bytes += event(18, at - 550, at, "A");
+            ++*characters;
+        }
+    }
+    return bytes;
+}
+
+// A capture dense with the decoder's events is shown whole: every marker and ROC row, and
+// both graphs finish their pictures while the event loop keeps turning.
+TEST(DiagnosticTool, ADenseCaptureShowsEveryMarkerAndFinishesItsPaint)
+{
+    int bits = 0, characters = 0;
+    const QString path = writeFile(DesktopTest::freshFolder(QStringLiteral("diagnostic-dense")) +
+                                       QStringLiteral("/slt2_adr34_diagnostic-0.rec"),
+                                   denseCapture(200000, &bits, &characters));
+    wgtDiagnosticAnalysis tool;
+    tool.resize(1280, 768);
+    tool.show();
+    ASSERT_TRUE(open(tool, path));
+    auto *current = tool.findChild<wgtGraph *>(QStringLiteral("plotCurrent"));
+    auto *voltage = tool.findChild<wgtGraph *>(QStringLiteral("plotVoltage"));
+    ASSERT_EQ(tool.events().size(), 1 + bits + characters);
+    // The frame start line, one span per bit, eleven markers per character.
+    ASSERT_EQ(current->markers().size(), 1 + bits + 11 * characters);
+    EXPECT_EQ(tool.findChild<QTreeWidget *>(QStringLiteral("treeROC"))->topLevelItemCount(), characters);
+    EXPECT_GT(current->markers().size(), current->markersPerTurn) << "the picture fits one turn";
+    ASSERT_TRUE(waitUntil([&] { return current->pictureComplete() && voltage->pictureComplete(); }));
+    DesktopTest::saveGrab(&tool, QStringLiteral("diagnostic_tool_dense_capture"));
+}
+
 TEST(DiagnosticTool, OpensAJobCaptureWithItsEventsAndCOE)
 {
     const QString job =
