@@ -44,13 +44,6 @@
 
 namespace
 {
-const QColor Palette[8] = {Qt::yellow,    Qt::magenta, Qt::cyan,  Qt::white,
-                           Qt::lightGray, Qt::gray,    Qt::green, Qt::blue};
-const QColor BitColours[2] = {QColor(0, 0, 180), QColor(60, 60, 180)};
-const QColor BitCaption(127, 127, 255);
-const int CharacterEvent = 18;
-const int CorrectedTemperature = 100;
-
 QPushButton *button(QWidget *parent, const char *name, const QString &text)
 {
     auto *b = new QPushButton(text, parent);
@@ -87,33 +80,6 @@ QString firstCOE(const QString &folder)
             return QStringLiteral("%1/%2").arg(folder, name);
     }
     return QString();
-}
-
-QString captionOf(const DataEvent &event)
-{
-    const int type = event.type();
-    const QString text = event.text();
-    switch (type) {
-    case DataEvent::Bit0:
-        return QStringLiteral("0");
-    case DataEvent::Bit1:
-        return QStringLiteral("1");
-    case DataEvent::Message:
-    case DataEvent::BitWindow:
-        return text;
-    case DataEvent::SyncFound:
-    case DataEvent::FrameStart:
-    case DataEvent::ErrorFrame:
-    case DataEvent::ErrorCRC:
-    case DataEvent::ErrorQuality:
-    case DataEvent::ErrorCalibration:
-        return text.isEmpty() ? DataEvent::typeString(type) : text;
-    case CorrectedTemperature:
-        return text.isEmpty() ? QStringLiteral("CorrectedTemperature") : text;
-    default:
-        return text.isEmpty() ? DataEvent::typeString(type)
-                              : QStringLiteral("%1 : \"%2\"").arg(DataEvent::typeString(type), text);
-    }
 }
 
 bool permitted(const char *name)
@@ -586,8 +552,12 @@ void wgtDiagnosticAnalysis::startLoad(const QString &path)
             opening.path = path;
             opening.read = readCaptureFile(path, reader);
             opening.reader = reader;
-            if (opening.read.outcome == CaptureFileRead::Loaded)
+            if (opening.read.outcome == CaptureFileRead::Loaded) {
                 opening.coe = findCOEForCapture(path);
+                const CaptureLoad &load = opening.read.load;
+                if (load.show)
+                    opening.display = buildCaptureDisplay(load.points, load.events);
+            }
             return opening;
         },
         [this](QFutureWatcher<CaptureOpening> *watcher) { loadFinished(watcher); });
@@ -646,7 +616,7 @@ void wgtDiagnosticAnalysis::showOpening(const CaptureOpening &opening)
     case CaptureFileRead::Loaded:
         break;
     }
-    showLoad(opening.read.load);
+    showLoad(opening.read.load, &opening.display);
     const QString &coe = opening.coe;
     if (!coe.isEmpty() && coe != m_coeFile->text()) {
         if (m_coeFile->text().isEmpty() || m_coeFile->text() == m_coeSource || askLoadCOE()) {
@@ -670,7 +640,7 @@ void wgtDiagnosticAnalysis::loadRecFile(const QByteArray &fileBytes, bool compre
     showLoad(m_reader.load(fileBytes, compressed, oldSampler));
 }
 
-void wgtDiagnosticAnalysis::showLoad(const CaptureLoad &load)
+void wgtDiagnosticAnalysis::showLoad(const CaptureLoad &load, const CaptureDisplay *display)
 {
     for (const QString &line : load.log)
         DeskLog::line(line);
@@ -689,7 +659,10 @@ void wgtDiagnosticAnalysis::showLoad(const CaptureLoad &load)
     m_points = load.points;
     m_events = load.events;
     m_transitions = load.transitions;
-    showCapture();
+    if (display)
+        showDisplay(*display);
+    else
+        showCapture();
 }
 
 QString wgtDiagnosticAnalysis::findCOEForCapture(const QString &path)
@@ -782,6 +755,11 @@ void wgtDiagnosticAnalysis::on_btnProcess_clicked()
 
 void wgtDiagnosticAnalysis::showCapture()
 {
+    showDisplay(buildCaptureDisplay(m_points, m_events));
+}
+
+void wgtDiagnosticAnalysis::showDisplay(const CaptureDisplay &display)
+{
     m_plotVoltage->clear();
     m_plotCurrent->clear();
     m_plotVoltage->minimumSpan = 0.5f;
@@ -790,95 +768,19 @@ void wgtDiagnosticAnalysis::showCapture()
     m_plotVoltage->setUnitsClass(QStringLiteral("Voltage"));
     m_plotCurrent->setColor(Qt::red);
     m_plotVoltage->setColor(Qt::yellow);
-    const int n = m_points.size();
-    QVector<float> voltages(n), currents(n);
-    for (int i = 0; i < n; ++i) {
-        voltages[i] = m_points[i].voltage;
-        currents[i] = m_points[i].current;
-    }
-    m_plotVoltage->addData(voltages);
-    m_plotCurrent->addData(currents);
-
+    m_plotVoltage->addData(display.voltages);
+    m_plotCurrent->addData(display.currents);
+    m_plotCurrent->addMarkers(display.markers);
+    if (display.samplesPerBit)
+        m_samplesPerBit = *display.samplesPerBit;
     m_rocTree->clear();
-    int palette = 0;
-    int bitChainEnd = -1;
-    int bitToggle = 0;
-    int lastCharacterEnd = -1;
-    for (const DataEvent &event : m_events) {
-        int s = event.start();
-        int t = event.end();
-        QColor colour = Palette[palette % 8];
-        QColor captionColour = colour;
-        const QString caption = captionOf(event);
-        if (event.type() == CharacterEvent) {
-            drawCharacter(event, lastCharacterEnd);
-            continue;
-        }
-        if (event.type() == DataEvent::FrameStart) {
-            bitChainEnd = s;
-            bitToggle = 0;
-            captionColour = BitCaption;
-        } else if (event.type() == DataEvent::Bit0 || event.type() == DataEvent::Bit1) {
-            t = s - 1;
-            s = bitChainEnd;
-            bitChainEnd = t;
-            colour = BitColours[bitToggle];
-            bitToggle ^= 1;
-            captionColour = BitCaption;
-        }
-        ++palette;
-        if (n == 0)
-            continue;
-        const auto limit = [n](int i) { return qBound(0, i, n - 1); };
-        if (s == t || t == -1) {
-            const int at = limit(s);
-            m_plotCurrent->addMarker(
-                GraphMarker(GraphMarker::Line, at, -1, currents[at], caption, colour, Qt::white));
-        } else {
-            s = limit(s);
-            t = limit(t);
-            QColor fill = colour;
-            fill.setAlpha(200);
-            m_plotCurrent->addMarker(GraphMarker(GraphMarker::Span, s, t, (currents[t] + currents[s]) / 2,
-                                                 caption, captionColour, fill));
-        }
-    }
+    QList<QTreeWidgetItem *> items;
+    items.reserve(display.roc.size());
+    for (const CaptureDisplay::RocRow &row : display.roc)
+        items.append(new QTreeWidgetItem({QString::number(row.sample), row.text, QString()}));
+    m_rocTree->addTopLevelItems(items);
     // The processing panel stays: its buttons work on the capture shown.
     m_roc->hide();
-}
-
-void wgtDiagnosticAnalysis::drawCharacter(const DataEvent &event, int &lastCharacterEnd)
-{
-    int s = event.start();
-    const int t = event.end();
-    const float b = float(t - s) / 11.0f;
-    m_samplesPerBit = b;
-    if (std::abs(qint64(lastCharacterEnd) - s) < 2)
-        s = lastCharacterEnd;
-    const auto at = [](double position) { return int(position); };
-    const auto alpha = [](QColor c, int a) {
-        c.setAlpha(a);
-        return c;
-    };
-    m_plotCurrent->addMarker(GraphMarker(GraphMarker::Span, s, at(s + b), 0, QStringLiteral("S"),
-                                         alpha(QColor(255, 255, 0), 200), alpha(QColor(200, 200, 0), 100)));
-    m_plotCurrent->addMarker(GraphMarker(GraphMarker::Span, at(s + b), at(t - 2 * b), 0, event.text(),
-                                         QColor(200, 200, 255), alpha(QColor(0, 0, 200), 100)));
-    for (int j = 0; j <= 6; ++j)
-        m_plotCurrent->addMarker(GraphMarker(GraphMarker::Line, at(s + (j + 2) * b), -1, 0, QString(),
-                                             alpha(QColor(200, 200, 255), 80),
-                                             alpha(QColor(0, 0, 200), 100)));
-    m_plotCurrent->addMarker(GraphMarker(GraphMarker::Span, at(t - 2 * b), at(t - b), 0, QStringLiteral("P"),
-                                         alpha(QColor(0, 255, 255), 200), alpha(QColor(0, 160, 160), 100)));
-    m_plotCurrent->addMarker(GraphMarker(GraphMarker::Span, at(t - b), t, 0, QStringLiteral("E"),
-                                         alpha(QColor(245, 245, 0), 200), alpha(QColor(190, 190, 0), 100)));
-    if (b < 1.0f)
-        m_samplesPerBit = 1.0f;
-    lastCharacterEnd = t;
-    auto *item = new QTreeWidgetItem(m_rocTree);
-    item->setText(0, QString::number(s));
-    item->setText(1, event.text());
-    item->setText(2, QString());
 }
 
 void wgtDiagnosticAnalysis::setZoomStart(int start)

@@ -3,6 +3,7 @@
 // graphs with the decoder's events, and runs the capture filters.
 #pragma once
 
+#include "CaptureDisplay.h"
 #include "CaptureReader.h"
 #include "DataEvent.h"
 #include "DiagnosticTransfer.h"
@@ -60,8 +61,9 @@ public:
 struct CaptureOpening {
     QString path;
     CaptureFileRead read;
-    CaptureReader reader; // the reader after the load: its history carries on
-    QString coe;          // the COE file found for the capture
+    CaptureReader reader;   // the reader after the load: its history carries on
+    QString coe;            // the COE file found for the capture
+    CaptureDisplay display; // what is shown of a loaded capture
 };
 
 class wgtDiagnosticAnalysis : public QWidget
@@ -142,8 +144,10 @@ private:
     void startLoad(const QString &path);
     void loadFinished(QFutureWatcher<CaptureOpening> *watcher);
     void showOpening(const CaptureOpening &opening);
-    // Shows a parsed capture with its boxes and log lines.
-    void showLoad(const CaptureLoad &load);
+    // Shows a parsed capture with its boxes and log lines, from its display when one was
+    // built for it.
+    void showLoad(const CaptureLoad &load, const CaptureDisplay *display = nullptr);
+    void showDisplay(const CaptureDisplay &display);
     void releasePaint();
     // Decode all can be pressed while the current file lies in a job's capture folder.
     void updateDecodeAll();
@@ -154,7 +158,6 @@ private:
     void followTransfer(const DiagnosticFileKey &key, int step, const DiagnosticBlock &next,
                         const QString &failureTitle, const QString &error);
     void filterTone(float frequency);
-    void drawCharacter(const DataEvent &event, int &lastCharacterEnd);
     void addDecodedRow(const QString &type, const QString &index, const QString &text);
     // The boxes of opening and processing a capture: shown at once, or kept by a running
     // Decode all for its end.

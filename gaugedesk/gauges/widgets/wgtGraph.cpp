@@ -39,6 +39,15 @@ void wgtGraph::addMarker(const GraphMarker &marker)
     ++m_revision;
 }
 
+void wgtGraph::addMarkers(const QList<GraphMarker> &markers)
+{
+    if (m_markers.isEmpty())
+        m_markers = markers; // shared, not copied
+    else
+        m_markers.append(markers);
+    ++m_revision;
+}
+
 void wgtGraph::clear()
 {
     m_samples.clear();
@@ -51,15 +60,24 @@ void wgtGraph::addData(const float *values, int count)
 {
     if (values && count > 0)
         m_samples.append(QVector<float>(values, values + count));
-    ++m_revision;
-    m_viewOffset = 0;
-    m_viewWidth = m_samples.size();
-    update();
+    samplesChanged();
 }
 
 void wgtGraph::addData(const QVector<float> &values)
 {
-    addData(values.constData(), values.size());
+    if (m_samples.isEmpty())
+        m_samples = values; // shared, not copied
+    else
+        m_samples.append(values);
+    samplesChanged();
+}
+
+void wgtGraph::samplesChanged()
+{
+    ++m_revision;
+    m_viewOffset = 0;
+    m_viewWidth = m_samples.size();
+    update();
 }
 
 void wgtGraph::zoom(int offset, int width)

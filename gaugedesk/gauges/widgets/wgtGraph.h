@@ -25,6 +25,7 @@ public:
     QColor color() const { return m_lineColour; }
     // Keeps a copy; shown at the next repaint.
     void addMarker(const GraphMarker &marker);
+    void addMarkers(const QList<GraphMarker> &markers);
     const QList<GraphMarker> &markers() const { return m_markers; }
 
     const QVector<float> &samples() const { return m_samples; }
@@ -108,6 +109,8 @@ private:
     void drawZoomBox(QPainter &painter) const;
     bool markerVisible(const GraphMarker &marker) const;
     int column(qint64 sampleIndex) const;
+    // The view spans all samples; the picture is drawn anew.
+    void samplesChanged();
 
     QString m_unitsClass = QStringLiteral("Scientific");
     QColor m_lineColour;
