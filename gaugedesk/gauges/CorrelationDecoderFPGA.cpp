@@ -55,7 +55,9 @@ void CorrelationDecoderFPGA::process(const QVector<qint16> &counts)
 {
     if (counts.isEmpty())
         return;
-    deliver(correlate(m_taps, counts), counts.size());
+    const QByteArray output = correlate(m_taps, counts);
+    countOutput(counts.size());
+    emit newOutputData(RawAndChannelsMask, output, counts.size());
 }
 
 QByteArray CorrelationDecoderFPGA::correlate(const Taps &taps, const QVector<qint16> &counts)
@@ -80,12 +82,11 @@ QByteArray CorrelationDecoderFPGA::correlate(const Taps &taps, const QVector<qin
     return out;
 }
 
-void CorrelationDecoderFPGA::deliver(const QByteArray &output, int points)
+void CorrelationDecoderFPGA::countOutput(int points)
 {
     if (points <= 0)
         return;
     for (qint32 &counter : m_channelCounters)
         counter += points;
     m_outputCounter += points;
-    emit newOutputData(RawAndChannelsMask, output, points);
 }

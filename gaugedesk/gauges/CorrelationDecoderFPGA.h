@@ -42,8 +42,8 @@ public:
     void process(const QVector<qint16> &counts);
     // The output process gives for the counts, without counting or emitting it.
     static QByteArray correlate(const Taps &taps, const QVector<qint16> &counts);
-    // Counts and emits an output of correlate as process does.
-    void deliver(const QByteArray &output, int points);
+    // Counts the points of an output as process does, without emitting it.
+    void countOutput(int points);
 
 signals:
     void newOutputData(int outputMask, const QByteArray &outputData, int pointCount);

@@ -199,7 +199,8 @@ void wgtCorrelationDecoder::on_btnBrowse_clicked()
 namespace
 {
 // Reads, parses and correlates a capture; touches no widget, so it runs on a worker.
-CorrelationLoad readAndCorrelate(const QString &path, const CorrelationDecoderFPGA::Taps &taps)
+CorrelationLoad readAndCorrelate(const QString &path, const CorrelationDecoderFPGA::Taps &taps,
+                                 CorrelationSteps steps, int shownIndex)
 {
     CorrelationLoad read;
     read.path = path;
@@ -222,8 +223,16 @@ CorrelationLoad readAndCorrelate(const QString &path, const CorrelationDecoderFP
         read.currents[i] = raw[i].current;
         counts[i] = qint16(qBound(-32768.0, std::round(raw[i].current * CountsPerMilliamp), 32767.0));
     }
+    steps.log = nullptr;
+    steps.mark = nullptr;
+    steps.clearTraces();
     if (!counts.isEmpty())
-        read.output = CorrelationDecoderFPGA::correlate(taps, counts);
+        steps.appendOutput(CorrelationDecoderFPGA::RawAndChannelsMask,
+                           CorrelationDecoderFPGA::correlate(taps, counts), counts.size());
+    for (int trace = 0; trace < CorrelationSteps::Traces; ++trace)
+        read.traces[trace] = steps.trace(trace);
+    read.shownIndex = shownIndex;
+    read.shown = steps.shiftedTrace(shownIndex, raw.size());
     return read;
 }
 } // namespace
@@ -234,7 +243,11 @@ void wgtCorrelationDecoder::loadCapture(const QString &path)
         m_loading->deleteLater(); // its result goes unseen
     // The worker holds copies only: the tool may go while it reads.
     m_loading = runOnWorker<CorrelationLoad>(
-        this, [path, taps = m_decoder->taps()] { return readAndCorrelate(path, taps); },
+        this,
+        [path, taps = m_decoder->taps(), steps = m_steps,
+         index = qBound(0, m_trace->currentIndex(), CorrelationSteps::Traces - 1)] {
+            return readAndCorrelate(path, taps, steps, index);
+        },
         [this](QFutureWatcher<CorrelationLoad> *watcher) { loadFinished(watcher); });
 }
 
@@ -265,7 +278,8 @@ bool wgtCorrelationDecoder::takeLoad(const CorrelationLoad &read)
             return false;
     }
     m_raw = load.points;
-    m_steps.clearTraces();
+    for (int trace = 0; trace < CorrelationSteps::Traces; ++trace)
+        m_steps.trace(trace) = read.traces[trace];
     m_steps.setPosition(0);
     m_plotCurrent->clear();
     m_plotCurrent->setUnitsClass(QStringLiteral("Current"));
@@ -274,8 +288,11 @@ bool wgtCorrelationDecoder::takeLoad(const CorrelationLoad &read)
     m_start->setRange(0, qMax(0, m_raw.size() - 1));
     m_start->setValue(0);
     m_decoder->reset();
-    m_decoder->deliver(read.output, m_raw.size());
-    showSelectedTrace();
+    m_decoder->countOutput(m_raw.size());
+    if (read.shownIndex == m_trace->currentIndex())
+        showTrace(read.shown);
+    else
+        showSelectedTrace();
     log(QStringLiteral("Loaded %1 samples from \"%2\".").arg(m_raw.size()).arg(path));
     return true;
 }
@@ -313,10 +330,15 @@ void wgtCorrelationDecoder::on_comboBox_currentIndexChanged(int)
 void wgtCorrelationDecoder::showSelectedTrace()
 {
     const int index = qBound(0, m_trace->currentIndex(), CorrelationSteps::Traces - 1);
+    showTrace(m_steps.shiftedTrace(index, m_raw.size()));
+}
+
+void wgtCorrelationDecoder::showTrace(const QVector<float> &shown)
+{
     m_plotCorrelator->clear();
     m_plotCorrelator->setUnitsClass(QStringLiteral("Scientific"));
     m_plotCorrelator->setColor(Qt::green);
-    m_plotCorrelator->addData(m_steps.shiftedTrace(index, m_raw.size()));
+    m_plotCorrelator->addData(shown);
     m_plotCorrelator->zoom(m_plotCurrent->viewOffset(), m_plotCurrent->viewWidth());
 }
 

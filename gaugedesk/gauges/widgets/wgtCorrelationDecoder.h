@@ -24,7 +24,11 @@ struct CorrelationLoad {
     bool opened = false; // the file opened and was not too large
     CaptureLoad load;
     QVector<float> currents;
-    QByteArray output; // the correlators' output over the capture's counts
+    // The correlators' output over the capture's counts as traces, and the one of shownIndex
+    // as the correlator graph shows it.
+    QVector<qint16> traces[CorrelationSteps::Traces];
+    int shownIndex = 0;
+    QVector<float> shown;
 };
 
 class wgtCorrelationDecoder : public QWidget
@@ -37,6 +41,7 @@ public:
     static QVector<qint32> buildCorrelationTemplate(const QString &bits);
 
     void showSelectedTrace();
+    void showTrace(const QVector<float> &shown);
     // Reads the named capture on a worker and runs it through the decoder model there; the
     // raw trace, the graphs and the traces take it when it comes back (captureLoaded), or a
     // log line says nothing could be read. A load still running is dropped for the new one.
