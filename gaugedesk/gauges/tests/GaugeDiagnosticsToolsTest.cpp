@@ -243,7 +243,6 @@ TEST(DiagnosticTool, ADenseCaptureShowsEveryMarkerAndFinishesItsPaint)
     // The frame start line, one span per bit, eleven markers per character.
     ASSERT_EQ(current->markers().size(), 1 + bits + 11 * characters);
     EXPECT_EQ(tool.findChild<QTreeWidget *>(QStringLiteral("treeROC"))->topLevelItemCount(), characters);
-    EXPECT_GT(current->markers().size(), current->markersPerTurn) << "the picture fits one turn";
     ASSERT_TRUE(waitUntil([&] { return current->pictureComplete() && voltage->pictureComplete(); }));
     DesktopTest::saveGrab(&tool, QStringLiteral("diagnostic_tool_dense_capture"));
 }

@@ -355,6 +355,7 @@ TEST(GraphWidget, ManyMarkersAreDrawnOverTurnsToTheSamePicture)
         }
         whole.markersPerTurn = 1 << 30;
         inTurns.markersPerTurn = 50;
+        whole.turnMilliseconds = inTurns.turnMilliseconds = 0;
         const QImage expected = whole.grab().toImage();
         EXPECT_TRUE(whole.pictureComplete());
         QImage image = inTurns.grab().toImage();

@@ -4,6 +4,7 @@
 #include "NiceStep.h"
 #include "UnitsCatalogue.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QWheelEvent>
@@ -250,6 +251,15 @@ void wgtGraph::continuePlot(QPainter &painter)
     const int h = height();
     const int bottom = h - 16;
     int budget = qMax(1, markersPerTurn);
+    QElapsedTimer clock;
+    clock.start();
+    int drawn = 0;
+    // One more marker drawn; the clock is read every 64 of them.
+    const auto spend = [&] {
+        --budget;
+        if (turnMilliseconds > 0 && (++drawn & 63) == 0 && clock.elapsed() >= turnMilliseconds)
+            budget = 0;
+    };
     if (m_stage == Stage::Start) {
         painter.fillRect(rect(), Qt::black);
         if (m_samples.isEmpty()) {
@@ -265,7 +275,7 @@ void wgtGraph::continuePlot(QPainter &painter)
         const GraphMarker &marker = m_markers.at(m_nextMarker);
         if (marker.kind != GraphMarker::Span || !markerVisible(marker))
             continue;
-        --budget;
+        spend();
         const int left = column(marker.start);
         const int right = column(marker.end) - 1;
         if (right >= left)
@@ -283,7 +293,7 @@ void wgtGraph::continuePlot(QPainter &painter)
         const GraphMarker &marker = m_markers.at(m_nextMarker);
         if (!markerVisible(marker))
             continue;
-        --budget;
+        spend();
         drawMarker(painter, marker);
     }
     if (m_stage == Stage::Markers && m_nextMarker >= m_markers.size())

@@ -39,9 +39,11 @@ public:
     float minimumSpan = 0.0f;
     // While set, paint requests draw nothing (owners set it around long loads).
     bool paintSuppressed = false;
-    // Span fills and markers drawn in one turn of the event loop; a picture with more is
-    // finished over the following turns, so one paint never holds the GUI thread long.
-    int markersPerTurn = 1500;
+    // The most span fills and markers, and the time, one paint spends on them; a picture that
+    // needs more is finished over the following turns of the event loop, so one paint never
+    // holds the GUI thread long. A time of 0 sets no time limit.
+    int markersPerTurn = 100000;
+    int turnMilliseconds = 20;
     // True when the picture of the current state has been drawn to its end.
     bool pictureComplete() const;
 
@@ -100,7 +102,7 @@ private:
         int row(float v, int bottom, int plotHeight) const;
     };
     enum class Stage { Start, Fills, Body, Markers, Labels, Done };
-    // Draws the picture onward from where the last turn left it, within markersPerTurn.
+    // Draws the picture onward from where the last turn left it, within one turn's share.
     void continuePlot(QPainter &painter);
     // The statistics and column extremes of the window.
     void measure();
