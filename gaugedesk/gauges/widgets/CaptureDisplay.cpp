@@ -115,12 +115,13 @@ CaptureDisplay buildCaptureDisplay(const QVector<CapturePoint> &points, const QL
         const QString caption = captionOf(event);
         if (s == t || t == -1) {
             const int at = limit(s);
-            display.markers.append(GraphMarker(GraphMarker::Line, at, -1, currents[at], caption, colour, Qt::white));
+            display.markers.append(
+                GraphMarker(GraphMarker::Line, at, -1, currents[at], caption, colour, Qt::white));
         } else {
             s = limit(s);
             t = limit(t);
-            display.markers.append(GraphMarker(GraphMarker::Span, s, t, (currents[t] + currents[s]) / 2, caption,
-                                               captionColour, withAlpha(colour, 200)));
+            display.markers.append(GraphMarker(GraphMarker::Span, s, t, (currents[t] + currents[s]) / 2,
+                                               caption, captionColour, withAlpha(colour, 200)));
         }
     }
     return display;
