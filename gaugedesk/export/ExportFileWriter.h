@@ -50,6 +50,10 @@ private:
     // Starts the disk write of the chunk just written at offset and waits for what lies more
     // than the window behind its end.
     void pace(qint64 offset, qint64 length);
+    // Whether enough was written since the last flush to flush again.
+    bool flushDue() const;
+    // Syncs the file's data written so far (the thread's, between chunks); errno, or 0.
+    int flush();
 
     const int m_fd;    // the thread's own duplicate, closed when it ends
     const bool m_sync; // the good end syncs the file
@@ -67,7 +71,10 @@ private:
 
     // The thread's alone: what was written, and the ranges still being written back.
     qint64 m_written = 0;
-    qint64 m_waitedTo = 0; // written back up to here
+    qint64 m_waitedTo = 0;  // written back up to here
+    qint64 m_flushedTo = 0; // synced up to here
+    // Written bytes that the thread syncs while it waits for the next chunk.
+    static constexpr qint64 FlushStep = 512 * 1024;
     // Bytes whose write-back may still be under way behind the last chunk.
     static constexpr qint64 WriteBackWindow = 8 * 1024 * 1024;
 };

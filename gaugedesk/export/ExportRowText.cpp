@@ -407,6 +407,7 @@ void ExportRowFormatter::run()
     lowerExportThreadPriority(10);
     ExportRowText rowText(m_style); // each thread keeps its own day and offset of the row times
     ExportText out;
+    size_t lastText = 0;
     std::unique_lock<std::mutex> hold(m_lock);
     for (;;) {
         m_wake.wait(hold, [this] { return m_abandoned || m_failed || m_finishing || !m_batches.empty(); });
@@ -417,7 +418,11 @@ void ExportRowFormatter::run()
         const quint64 number = m_taken++;
         hold.unlock();
         out.clear();
+        // Storage for the whole text at once (a row's text is mostly under three times its
+        // laid-out bytes), so that fresh storage is not grown, and copied, by doubling.
+        out.reserve(std::max(lastText + lastText / 8, batch.size() * 3));
         format(batch, rowText, out);
+        lastText = out.size();
         hold.lock();
         // The text goes on in the batches' order.
         m_turn.wait(hold, [&] { return m_abandoned || m_failed || m_handed == number; });
