@@ -276,7 +276,7 @@ private:
     bool openOutput(const QString &target);
     void discardOutput();
     // True once every row is written and the working file is on the disk (or needs no
-    // sync). It waits at most waitMs for the formatters' text, never for the disk: the first
+    // sync). It waits at most waitMs in all for the formatters' text and the writer: the first
     // call tells the writer thread that the rows are all there; the slices' timer asks again
     // until the writer is done.
     bool outputSynced(qint64 waitMs);

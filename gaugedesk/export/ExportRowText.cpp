@@ -315,10 +315,10 @@ std::shared_ptr<ExportRowFormatter> ExportRowFormatter::start(std::shared_ptr<Ex
                                                               const ExportTimeStyle &style)
 {
     std::shared_ptr<ExportRowFormatter> formatter(new ExportRowFormatter(std::move(writer), style));
-    // Four, whatever the machine: below the lanes' priority they take only what the chain
-    // before them leaves. With one on two cores, the text waited for one core while the other
-    // waited for the text.
-    const int count = FormatterThreads;
+    // One a core the process may use, two to four: below the lanes' priority they take only
+    // what the chain before them leaves. With one on two cores, the text waited for one core
+    // while the other waited for the text; more than the cores held more text in the making.
+    const int count = qBound(2, exportUsableCores(), MaximumFormatterThreads);
     for (int i = 0; i < count; ++i) {
         {
             std::lock_guard<std::mutex> hold(formatter->m_lock);

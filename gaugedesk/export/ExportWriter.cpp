@@ -170,9 +170,14 @@ constexpr size_t ExportBatchBytes = 256 * 1024;
 constexpr qint64 LaneBlockRows = 4096;
 constexpr qint64 LaneBlockBytes = 4 * 1024 * 1024;
 // Threads that take sources through their blocks, beside the one that lays the rows out: one
-// a source, whatever the machine. At their lowered priority they take only what the window
-// leaves; with fewer than the sources on a small machine, the cores took turns along the chain.
+// a source up to as many as the process has cores (two at least, so that a source that waits
+// for the disk does not hold up the rest). At their lowered priority they take only what the
+// window leaves; more than the cores only take turns on them.
 constexpr int MaximumLaneHelpers = 8;
+int laneHelpers()
+{
+    return qBound(2, exportUsableCores(), MaximumLaneHelpers);
+}
 
 } // namespace
 
@@ -604,7 +609,7 @@ void ExportData::startLanes(int block, qint64 t, qint64 rows)
         lane.rows.assign(size_t(rows), still);
     }
     if (!m_lanes)
-        m_lanes.reset(new ExportLanes(qBound(0, count, MaximumLaneHelpers)));
+        m_lanes.reset(new ExportLanes(qBound(0, count, laneHelpers())));
     m_lanes->start(int(reading.size()), [this, block, t, rows, reading](int j) {
         const int i = reading[size_t(j)];
         runLane(*m_sources.at(i), m_laneRows[block][size_t(i)], t, rows);
