@@ -156,8 +156,12 @@ void ExportFileWriter::run()
             break;
         }
     }
+    // The storage kept for new text is freed after the export is told, beside its next steps.
+    std::vector<ExportText> spent;
+    spent.swap(m_spent);
     m_done = true;
     m_finished.notify_all();
+    hold.unlock();
 }
 
 bool ExportFileWriter::flushDue() const

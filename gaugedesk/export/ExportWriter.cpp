@@ -616,6 +616,13 @@ void ExportData::startLanes(int block, qint64 t, qint64 rows)
     });
 }
 
+void ExportData::releaseLanes()
+{
+    m_lanes.reset();
+    for (std::vector<ExportLaneRows> &lanes : m_laneRows)
+        lanes = std::vector<ExportLaneRows>();
+}
+
 bool ExportData::lanesThrough(int block, qint64 ms)
 {
     if (!m_lanes->waitFor(int(qBound(qint64(0), ms, qint64(1000)))))
@@ -1141,6 +1148,7 @@ void ExportData::exportTimer()
     for (;;) {
         if (!m_dayOpen) {
             if (m_currentDay >= m_days.size()) {
+                releaseLanes();
                 finishExport(m_thisSliceMs - slice.elapsed());
                 return;
             }
@@ -1160,8 +1168,10 @@ void ExportData::exportTimer()
         if (!writeDayRows(slice))
             return; // the slice is used up inside the day, or a write failed
         if (slice.elapsed() >= m_thisSliceMs || outputBacklog() > MaximumBacklog) {
-            if (m_currentDay >= m_days.size())
+            if (m_currentDay >= m_days.size()) {
+                releaseLanes();
                 finishExport(0);
+            }
             return;
         }
     }
