@@ -61,6 +61,12 @@ qint64 ExportFileWriter::backlog() const
     return m_backlog;
 }
 
+void ExportFileWriter::lastComing()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_lastComing = true;
+}
+
 void ExportFileWriter::finish()
 {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -166,7 +172,7 @@ void ExportFileWriter::run()
 
 bool ExportFileWriter::flushDue() const
 {
-    return m_sync && m_written - m_flushedTo >= FlushStep;
+    return m_sync && !m_lastComing && m_written - m_flushedTo >= FlushStep;
 }
 
 int ExportFileWriter::flush()

@@ -33,6 +33,9 @@ public:
     bool append(ExportText &text);
     // Bytes queued and not yet written.
     qint64 backlog() const;
+    // The last chunks are being made: the final sync follows them soon, and a sync begun
+    // between them would only hold them up.
+    void lastComing();
     // After the last chunk: the thread writes what is queued, syncs, and is done.
     void finish();
     bool isDone() const;
@@ -65,6 +68,7 @@ private:
     std::vector<ExportText> m_spent; // written, their storage kept for new text
     qint64 m_backlog = 0;
     bool m_finishing = false;
+    bool m_lastComing = false;
     bool m_abandoned = false;
     bool m_done = false;
     int m_error = 0;
