@@ -115,6 +115,11 @@ void ExportFileWriter::run()
             if (m_error == 0)
                 m_error = failed;
         }
+        if (m_error != 0) { // a sync between the chunks failed: nothing more is written
+            m_chunks.clear();
+            m_backlog = 0;
+            break;
+        }
         m_wake.wait(hold, [this] { return m_abandoned || m_finishing || !m_chunks.empty(); });
         if (m_abandoned)
             break;
@@ -153,8 +158,6 @@ void ExportFileWriter::run()
         m_backlog -= qint64(chunk.size());
         if (m_spent.size() < 12)
             m_spent.push_back(std::move(chunk));
-        if (failed == 0)
-            failed = m_error; // a sync between the chunks failed
         if (failed != 0) {
             m_error = failed;
             m_chunks.clear();
