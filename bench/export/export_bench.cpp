@@ -10,6 +10,7 @@
 #include "BenchMedian.h"
 #include "DataFile.h"
 #include "ExportData.h"
+#include "ExportLanes.h"
 #include "JobTree.h"
 
 #include <QtCore/QCoreApplication>
@@ -24,7 +25,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,16 +97,6 @@ bool writeAndSync(const QString &path, qint64 bytes)
     ::close(fd);
     QFile::remove(path);
     return ok;
-}
-
-// The cores this process may run on (those a taskset leaves it).
-int usableCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return qMax(1, CPU_COUNT(&set));
 }
 
 long peakKilobytesOfChild(const QString &program, const QStringList &arguments)
@@ -257,7 +247,7 @@ int main(int argc, char **argv)
                 benchMedian(readCpu), benchMedian(readCpu) / benchMedian(exportCpu));
     // The export can be no faster than the disk takes its bytes, nor than its own processor
     // time spread over every core it may use.
-    const int cores = usableCores();
+    const int cores = exportUsableCores(); // those a taskset leaves the process
     const double spread = benchMedian(exportCpu) / cores;
     const double floorSeconds = std::max(diskSeconds, spread);
     std::printf("export time against its floor (the larger of the write and sync, %.3f s, and its processor "

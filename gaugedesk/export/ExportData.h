@@ -267,6 +267,9 @@ private:
     // True once the lanes are through the block, waiting at most `ms`; then writes their
     // debug lines.
     bool lanesThrough(int block, qint64 ms);
+    // Once every row is laid out: the lanes' threads end and their blocks are freed while the
+    // last text is made, not after the file is in place.
+    void releaseLanes();
     void runLane(ExportSource &source, ExportLaneRows &lane, qint64 t, qint64 rows) const;
     qint64 secondsSinceMidnight(qint64 t) const;
     // Once the output is synced (waiting at most waitMs of the slice for the text), the target
@@ -276,7 +279,7 @@ private:
     bool openOutput(const QString &target);
     void discardOutput();
     // True once every row is written and the working file is on the disk (or needs no
-    // sync). It waits at most waitMs for the formatters' text, never for the disk: the first
+    // sync). It waits at most waitMs in all for the formatters' text and the writer: the first
     // call tells the writer thread that the rows are all there; the slices' timer asks again
     // until the writer is done.
     bool outputSynced(qint64 waitMs);

@@ -61,6 +61,12 @@ qint64 ExportFileWriter::backlog() const
     return m_backlog;
 }
 
+void ExportFileWriter::lastComing()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_lastComing = true;
+}
+
 void ExportFileWriter::finish()
 {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -99,6 +105,21 @@ void ExportFileWriter::run()
 {
     std::unique_lock<std::mutex> hold(m_lock);
     for (;;) {
+        // With nothing to write, what is written goes on to the disk's own storage: the
+        // device's cache takes a while to empty, and what it still holds at the good end
+        // is the wait of the final sync, when nothing else is left to do.
+        while (!m_abandoned && !m_finishing && m_chunks.empty() && m_error == 0 && flushDue()) {
+            hold.unlock();
+            const int failed = flush();
+            hold.lock();
+            if (m_error == 0)
+                m_error = failed;
+        }
+        if (m_error != 0) { // a sync between the chunks failed: nothing more is written
+            m_chunks.clear();
+            m_backlog = 0;
+            break;
+        }
         m_wake.wait(hold, [this] { return m_abandoned || m_finishing || !m_chunks.empty(); });
         if (m_abandoned)
             break;
@@ -135,7 +156,7 @@ void ExportFileWriter::run()
             break; // the queue was emptied meanwhile
         m_chunks.pop_front();
         m_backlog -= qint64(chunk.size());
-        if (m_spent.size() < 4)
+        if (m_spent.size() < 12)
             m_spent.push_back(std::move(chunk));
         if (failed != 0) {
             m_error = failed;
@@ -144,8 +165,32 @@ void ExportFileWriter::run()
             break;
         }
     }
+    // The storage kept for new text is freed after the export is told, beside its next steps.
+    std::vector<ExportText> spent;
+    spent.swap(m_spent);
     m_done = true;
     m_finished.notify_all();
+    hold.unlock();
+}
+
+bool ExportFileWriter::flushDue() const
+{
+    return m_sync && !m_lastComing && m_written - m_flushedTo >= FlushStep;
+}
+
+int ExportFileWriter::flush()
+{
+    const qint64 to = m_written;
+    if (::fdatasync(m_fd) != 0)
+        return errno;
+#ifdef __linux__
+    // All of it is on the disk now: it leaves the page cache, and the pace has no more to wait for.
+    if (to > m_waitedTo)
+        ::posix_fadvise(m_fd, m_waitedTo, to - m_waitedTo, POSIX_FADV_DONTNEED);
+#endif
+    m_waitedTo = qMax(m_waitedTo, to);
+    m_flushedTo = to;
+    return 0;
 }
 
 void ExportFileWriter::pace(qint64 offset, qint64 length)

@@ -33,6 +33,9 @@ public:
     bool append(ExportText &text);
     // Bytes queued and not yet written.
     qint64 backlog() const;
+    // The last chunks are being made: the final sync follows them soon, and a sync begun
+    // between them would only hold them up.
+    void lastComing();
     // After the last chunk: the thread writes what is queued, syncs, and is done.
     void finish();
     bool isDone() const;
@@ -50,6 +53,10 @@ private:
     // Starts the disk write of the chunk just written at offset and waits for what lies more
     // than the window behind its end.
     void pace(qint64 offset, qint64 length);
+    // Whether enough was written since the last flush to flush again.
+    bool flushDue() const;
+    // Syncs the file's data written so far (the thread's, between chunks); errno, or 0.
+    int flush();
 
     const int m_fd;    // the thread's own duplicate, closed when it ends
     const bool m_sync; // the good end syncs the file
@@ -61,13 +68,17 @@ private:
     std::vector<ExportText> m_spent; // written, their storage kept for new text
     qint64 m_backlog = 0;
     bool m_finishing = false;
+    bool m_lastComing = false;
     bool m_abandoned = false;
     bool m_done = false;
     int m_error = 0;
 
     // The thread's alone: what was written, and the ranges still being written back.
     qint64 m_written = 0;
-    qint64 m_waitedTo = 0; // written back up to here
+    qint64 m_waitedTo = 0;  // written back up to here
+    qint64 m_flushedTo = 0; // synced up to here
+    // Written bytes that the thread syncs while it waits for the next chunk.
+    static constexpr qint64 FlushStep = 512 * 1024;
     // Bytes whose write-back may still be under way behind the last chunk.
     static constexpr qint64 WriteBackWindow = 8 * 1024 * 1024;
 };

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #ifdef __linux__
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,6 +18,18 @@ void lowerExportThreadPriority(int steps)
 #else
     (void)steps;
 #endif
+}
+
+int exportUsableCores()
+{
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+#endif
+    const unsigned machine = std::thread::hardware_concurrency();
+    return machine > 0 ? int(machine) : 1;
 }
 
 ExportLanes::ExportLanes(int threads)

@@ -13,6 +13,10 @@
 // machine the window's thread goes first and the export's helpers take what is left.
 void lowerExportThreadPriority(int steps = 5);
 
+// The cores the process may run on (its affinity, which a taskset or a container narrows), one
+// at least.
+int exportUsableCores();
+
 class ExportLanes
 {
 public:

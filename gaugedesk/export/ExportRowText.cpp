@@ -315,10 +315,10 @@ std::shared_ptr<ExportRowFormatter> ExportRowFormatter::start(std::shared_ptr<Ex
                                                               const ExportTimeStyle &style)
 {
     std::shared_ptr<ExportRowFormatter> formatter(new ExportRowFormatter(std::move(writer), style));
-    // Four, whatever the machine: below the lanes' priority they take only what the chain
-    // before them leaves. With one on two cores, the text waited for one core while the other
-    // waited for the text.
-    const int count = FormatterThreads;
+    // One a core the process may use, two to four: below the lanes' priority they take only
+    // what the chain before them leaves. With one on two cores, the text waited for one core
+    // while the other waited for the text; more than the cores held more text in the making.
+    const int count = qBound(2, exportUsableCores(), MaximumFormatterThreads);
     for (int i = 0; i < count; ++i) {
         {
             std::lock_guard<std::mutex> hold(formatter->m_lock);
@@ -374,6 +374,8 @@ void ExportRowFormatter::finish()
 {
     std::lock_guard<std::mutex> hold(m_lock);
     m_finishing = true;
+    if (m_batches.empty())
+        m_writer->lastComing(); // the batches in hand are the last
     m_wake.notify_all();
 }
 
@@ -407,6 +409,7 @@ void ExportRowFormatter::run()
     lowerExportThreadPriority(10);
     ExportRowText rowText(m_style); // each thread keeps its own day and offset of the row times
     ExportText out;
+    size_t lastText = 0;
     std::unique_lock<std::mutex> hold(m_lock);
     for (;;) {
         m_wake.wait(hold, [this] { return m_abandoned || m_failed || m_finishing || !m_batches.empty(); });
@@ -415,9 +418,15 @@ void ExportRowFormatter::run()
         ExportRowBatch batch = std::move(m_batches.front());
         m_batches.pop_front();
         const quint64 number = m_taken++;
+        if (m_finishing && m_batches.empty())
+            m_writer->lastComing(); // this and the batches in hand are the last
         hold.unlock();
         out.clear();
+        // Storage for the whole text at once (a row's text is mostly under three times its
+        // laid-out bytes), so that fresh storage is not grown, and copied, by doubling.
+        out.reserve(std::max(lastText + lastText / 8, batch.size() * 3));
         format(batch, rowText, out);
+        lastText = out.size();
         hold.lock();
         // The text goes on in the batches' order.
         m_turn.wait(hold, [&] { return m_abandoned || m_failed || m_handed == number; });

@@ -142,7 +142,7 @@ struct ExportLaneRows {
 class ExportRowFormatter
 {
 public:
-    // Starts the threads (as many as the machine spares, one at least); the text goes to
+    // Starts the threads (one a core the process may use, two to four); the text goes to
     // writer in the order the batches came. Null when no thread could be started.
     static std::shared_ptr<ExportRowFormatter> start(std::shared_ptr<ExportFileWriter> writer,
                                                      const ExportTimeStyle &style);
@@ -175,7 +175,7 @@ private:
     // The text of one batch.
     static void format(const ExportRowBatch &batch, ExportRowText &rowText, ExportText &out);
 
-    static constexpr int FormatterThreads = 4;
+    static constexpr int MaximumFormatterThreads = 4;
     std::shared_ptr<ExportFileWriter> m_writer;
     ExportTimeStyle m_style;
     std::vector<std::thread> m_threads;

@@ -39,6 +39,12 @@ public:
     size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
     void clear() { m_size = 0; }
+    // Storage for at least n bytes in all, taken at once rather than grown by doubling.
+    void reserve(size_t n)
+    {
+        if (n > m_capacity)
+            grow(n);
+    }
     // Trades contents and storage with other.
     void swap(ExportText &other)
     {

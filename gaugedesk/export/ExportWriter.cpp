@@ -170,9 +170,14 @@ constexpr size_t ExportBatchBytes = 256 * 1024;
 constexpr qint64 LaneBlockRows = 4096;
 constexpr qint64 LaneBlockBytes = 4 * 1024 * 1024;
 // Threads that take sources through their blocks, beside the one that lays the rows out: one
-// a source, whatever the machine. At their lowered priority they take only what the window
-// leaves; with fewer than the sources on a small machine, the cores took turns along the chain.
+// a source up to as many as the process has cores (two at least, so that a source that waits
+// for the disk does not hold up the rest). At their lowered priority they take only what the
+// window leaves; more than the cores only take turns on them.
 constexpr int MaximumLaneHelpers = 8;
+int laneHelpers()
+{
+    return qBound(2, exportUsableCores(), MaximumLaneHelpers);
+}
 
 } // namespace
 
@@ -604,11 +609,18 @@ void ExportData::startLanes(int block, qint64 t, qint64 rows)
         lane.rows.assign(size_t(rows), still);
     }
     if (!m_lanes)
-        m_lanes.reset(new ExportLanes(qBound(0, count, MaximumLaneHelpers)));
+        m_lanes.reset(new ExportLanes(qBound(0, count, laneHelpers())));
     m_lanes->start(int(reading.size()), [this, block, t, rows, reading](int j) {
         const int i = reading[size_t(j)];
         runLane(*m_sources.at(i), m_laneRows[block][size_t(i)], t, rows);
     });
+}
+
+void ExportData::releaseLanes()
+{
+    m_lanes.reset();
+    for (std::vector<ExportLaneRows> &lanes : m_laneRows)
+        lanes = std::vector<ExportLaneRows>();
 }
 
 bool ExportData::lanesThrough(int block, qint64 ms)
@@ -1136,6 +1148,7 @@ void ExportData::exportTimer()
     for (;;) {
         if (!m_dayOpen) {
             if (m_currentDay >= m_days.size()) {
+                releaseLanes();
                 finishExport(m_thisSliceMs - slice.elapsed());
                 return;
             }
@@ -1155,8 +1168,10 @@ void ExportData::exportTimer()
         if (!writeDayRows(slice))
             return; // the slice is used up inside the day, or a write failed
         if (slice.elapsed() >= m_thisSliceMs || outputBacklog() > MaximumBacklog) {
-            if (m_currentDay >= m_days.size())
+            if (m_currentDay >= m_days.size()) {
+                releaseLanes();
                 finishExport(0);
+            }
             return;
         }
     }

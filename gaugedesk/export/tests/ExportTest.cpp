@@ -452,7 +452,7 @@ TEST_F(Export, AGoodEndReplacesTheTargetKeepingItsModeAndLinks)
 }
 
 // The writer thread puts the chunks into the file in order whatever their sizes, tells of a
-// refused write, and goes quietly when abandoned with chunks still queued.
+// refused write or sync, and goes quietly when abandoned with chunks still queued.
 TEST(ExportFileWriter, WritesChunksInOrderReportsAFailureAndCanBeAbandoned)
 {
     const auto waitDone = [](ExportFileWriter &writer) { return writer.waitDone(30000); };
@@ -490,6 +490,21 @@ TEST(ExportFileWriter, WritesChunksInOrderReportsAFailureAndCanBeAbandoned)
         ASSERT_TRUE(waitDone(*refused));
         EXPECT_EQ(refused->error(), ENOSPC);
         EXPECT_FALSE(refused->append(chunk.constData(), chunk.size()));
+    }
+
+    // A sync between the chunks that fails ends the writer with its reason at once, before the
+    // end is asked for: a device that takes the bytes but cannot be synced, handed over as a file.
+    if (QFileInfo::exists(QStringLiteral("/dev/null"))) {
+        QFile null(QStringLiteral("/dev/null"));
+        ASSERT_TRUE(null.open(QIODevice::WriteOnly));
+        std::shared_ptr<ExportFileWriter> unsynced = ExportFileWriter::start(null.handle(), true);
+        ASSERT_TRUE(unsynced);
+        const QByteArray chunk(1024 * 1024, 'z');
+        ASSERT_TRUE(unsynced->append(chunk.constData(), chunk.size()));
+        ASSERT_TRUE(waitDone(*unsynced)); // without finish()
+        EXPECT_EQ(unsynced->error(), EINVAL);
+        EXPECT_EQ(unsynced->backlog(), 0);
+        EXPECT_FALSE(unsynced->append(chunk.constData(), chunk.size()));
     }
 
     // Abandoned at once, or after some writes, with chunks queued: the threads end alone.
