@@ -90,9 +90,16 @@ void ExportFileWriter::abandon()
 {
     std::lock_guard<std::mutex> hold(m_lock);
     m_abandoned = true;
+    m_whenDone = nullptr;
     m_chunks.clear();
     m_backlog = 0;
     m_wake.notify_one();
+}
+
+void ExportFileWriter::whenDone(std::function<void()> call)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_whenDone = std::move(call);
 }
 
 void ExportFileWriter::run(const std::shared_ptr<ExportFileWriter> &self)
@@ -167,6 +174,8 @@ void ExportFileWriter::run(const std::shared_ptr<ExportFileWriter> &self)
     spent.swap(m_spent);
     m_done = true;
     m_finished.notify_all();
+    if (m_whenDone && !m_abandoned)
+        m_whenDone();
     hold.unlock();
 }
 

@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -42,7 +43,11 @@ public:
     // errno of the first failed write or sync, 0 while none failed.
     int error() const;
     // Nothing more is written; the thread ends at its next chance and closes its descriptor.
+    // No call of whenDone's follows once it returns.
     void abandon();
+    // Called on the thread as it is done (not after abandon()), so that the export need not
+    // look in for it; it must not call the writer.
+    void whenDone(std::function<void()> call);
 
 private:
     ExportFileWriter(int fd, bool sync) : m_fd(fd), m_sync(sync) {}
@@ -66,6 +71,7 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_finished; // the thread is done
     std::condition_variable m_syncWake; // for the syncing thread
+    std::function<void()> m_whenDone;
     std::deque<ExportText> m_chunks;
     std::vector<ExportText> m_spent; // written, their storage kept for new text
     qint64 m_backlog = 0;

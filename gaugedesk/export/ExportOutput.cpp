@@ -90,6 +90,16 @@ bool ExportData::openOutput(const QString &target)
     if (opened)
         m_writer = ExportFileWriter::start(file->handle(), !m_workingPath.isEmpty());
     if (m_writer) {
+        // The end of the sync (or a failure) is taken up at once, not at the timer's next look.
+        m_writer->whenDone([this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (m_exportState == 1)
+                        exportTimer();
+                },
+                Qt::QueuedConnection);
+        });
         m_formatter = ExportRowFormatter::start(m_writer, timeStyle());
         if (!m_formatter) {
             m_writer->abandon();
