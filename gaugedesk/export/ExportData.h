@@ -278,10 +278,14 @@ private:
     void failWrite(const QString &reason);
     bool openOutput(const QString &target);
     void discardOutput();
+    // Tells the formatters (and through them the writer thread) that the rows are all
+    // there, so that the last text and the sync follow at once; the slices' timer then looks
+    // in each millisecond until the file is on the disk.
+    void endRows();
     // True once every row is written and the working file is on the disk (or needs no
-    // sync). It waits at most waitMs in all for the formatters' text and the writer: the first
-    // call tells the writer thread that the rows are all there; the slices' timer asks again
-    // until the writer is done.
+    // sync). It waits at most waitMs in all for the formatters' text and the writer (after
+    // endRows(), which it calls when not yet called); the slices' timer asks again until the
+    // writer is done.
     bool outputSynced(qint64 waitMs);
     bool replaceTarget(QString *reason);
     // The words for a failed write or sync of the output; a pipe's reader that went away

@@ -16,7 +16,7 @@ std::shared_ptr<ExportFileWriter> ExportFileWriter::start(int fd, bool sync)
     std::shared_ptr<ExportFileWriter> writer(new ExportFileWriter(own, sync));
     try {
         // The thread holds the writer until it ends, whether or not the export still does.
-        std::thread([writer] { writer->run(); }).detach();
+        std::thread([writer] { writer->run(writer); }).detach();
     } catch (const std::system_error &) {
         return nullptr; // the destructor closes the duplicate
     }
@@ -61,12 +61,6 @@ qint64 ExportFileWriter::backlog() const
     return m_backlog;
 }
 
-void ExportFileWriter::lastComing()
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_lastComing = true;
-}
-
 void ExportFileWriter::finish()
 {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -96,43 +90,51 @@ void ExportFileWriter::abandon()
 {
     std::lock_guard<std::mutex> hold(m_lock);
     m_abandoned = true;
+    m_whenDone = nullptr;
     m_chunks.clear();
     m_backlog = 0;
     m_wake.notify_one();
 }
 
-void ExportFileWriter::run()
+void ExportFileWriter::whenDone(std::function<void()> call)
 {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_whenDone = std::move(call);
+}
+
+void ExportFileWriter::run(const std::shared_ptr<ExportFileWriter> &self)
+{
+    // What is written goes on to the disk's own storage while the writer goes on: the
+    // device's cache takes a while to empty, and what it still holds at the good end is the
+    // wait of the final sync, when nothing else is left to do. Without that thread the final
+    // sync does it all.
+    if (m_sync) {
+        try {
+            std::thread([self] { self->syncWritten(); }).detach();
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_syncerLives = true;
+        } catch (const std::system_error &) {
+        }
+    }
     std::unique_lock<std::mutex> hold(m_lock);
     for (;;) {
-        // With nothing to write, what is written goes on to the disk's own storage: the
-        // device's cache takes a while to empty, and what it still holds at the good end
-        // is the wait of the final sync, when nothing else is left to do.
-        while (!m_abandoned && !m_finishing && m_chunks.empty() && m_error == 0 && flushDue()) {
-            hold.unlock();
-            const int failed = flush();
-            hold.lock();
-            if (m_error == 0)
-                m_error = failed;
-        }
-        if (m_error != 0) { // a sync between the chunks failed: nothing more is written
-            m_chunks.clear();
-            m_backlog = 0;
-            break;
-        }
-        m_wake.wait(hold, [this] { return m_abandoned || m_finishing || !m_chunks.empty(); });
-        if (m_abandoned)
+        m_wake.wait(hold, [this] { return m_abandoned || m_finishing || !m_chunks.empty() || m_error != 0; });
+        if (m_abandoned || m_error != 0) // a sync between the chunks failed: nothing more is written
             break;
         if (m_chunks.empty()) { // finishing, everything written
             hold.unlock();
             const int failed = m_sync && ::fsync(m_fd) != 0 ? errno : 0;
             hold.lock();
+            // A sync under way may have taken a failure's report from this one.
+            m_wake.wait(hold, [this] { return !m_syncing; });
             if (m_error == 0)
                 m_error = failed;
             break;
         }
         ExportText chunk;
         chunk.swap(m_chunks.front());
+        m_waitedTo = qMax(m_waitedTo, m_syncedTo);
+        const bool syncing = m_syncing;
         hold.unlock();
         const char *data = chunk.data();
         qint64 left = qint64(chunk.size());
@@ -149,59 +151,88 @@ void ExportFileWriter::run()
             left -= n;
         }
         if (failed == 0)
-            pace(m_written, qint64(chunk.size()));
-        m_written += qint64(chunk.size()) - left;
+            pace(m_written + qint64(chunk.size()), syncing);
         hold.lock();
-        if (m_abandoned)
+        m_written += qint64(chunk.size()) - left;
+        if (m_abandoned || m_error != 0)
             break; // the queue was emptied meanwhile
         m_chunks.pop_front();
         m_backlog -= qint64(chunk.size());
         if (m_spent.size() < 12)
             m_spent.push_back(std::move(chunk));
         if (failed != 0) {
-            m_error = failed;
-            m_chunks.clear();
-            m_backlog = 0;
+            fail(failed);
             break;
         }
+        if (flushDue())
+            m_syncWake.notify_one();
     }
+    m_writerEnds = true;
+    m_syncWake.notify_one();
     // The storage kept for new text is freed after the export is told, beside its next steps.
     std::vector<ExportText> spent;
     spent.swap(m_spent);
     m_done = true;
     m_finished.notify_all();
+    if (m_whenDone && !m_abandoned)
+        m_whenDone();
     hold.unlock();
+}
+
+void ExportFileWriter::syncWritten()
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    for (;;) {
+        m_syncWake.wait(hold, [this] { return m_writerEnds || (!m_finishing && flushDue()); });
+        if (m_writerEnds)
+            break;
+        const qint64 from = m_flushedTo, to = m_written;
+        m_flushedTo = to;
+        m_syncing = true;
+        hold.unlock();
+        const int failed = ::fdatasync(m_fd) != 0 ? errno : 0;
+#ifdef __linux__
+        // All of it is on the disk now: it leaves the page cache, and the pace has no more to wait for.
+        if (failed == 0)
+            ::posix_fadvise(m_fd, from, to - from, POSIX_FADV_DONTNEED);
+#endif
+        hold.lock();
+        m_syncing = false;
+        if (failed != 0)
+            fail(failed);
+        else
+            m_syncedTo = to;
+        m_wake.notify_all();
+    }
 }
 
 bool ExportFileWriter::flushDue() const
 {
-    return m_sync && !m_lastComing && m_written - m_flushedTo >= FlushStep;
+    return m_syncerLives && m_error == 0 && !m_abandoned && m_written - m_flushedTo >= FlushStep;
 }
 
-int ExportFileWriter::flush()
+void ExportFileWriter::fail(int error)
 {
-    const qint64 to = m_written;
-    if (::fdatasync(m_fd) != 0)
-        return errno;
-#ifdef __linux__
-    // All of it is on the disk now: it leaves the page cache, and the pace has no more to wait for.
-    if (to > m_waitedTo)
-        ::posix_fadvise(m_fd, m_waitedTo, to - m_waitedTo, POSIX_FADV_DONTNEED);
-#endif
-    m_waitedTo = qMax(m_waitedTo, to);
-    m_flushedTo = to;
-    return 0;
+    if (m_error == 0)
+        m_error = error;
+    m_chunks.clear();
+    m_backlog = 0;
 }
 
-void ExportFileWriter::pace(qint64 offset, qint64 length)
+void ExportFileWriter::pace(qint64 end, bool syncing)
 {
 #ifdef __linux__
     if (!m_sync)
         return;
-    ::sync_file_range(m_fd, offset, length, SYNC_FILE_RANGE_WRITE);
+    // A sync under way waits for every write-back of the file that it finds begun, those
+    // begun after it as well: what is written meanwhile starts on its way once it is over.
+    if (!syncing && end > m_startedTo) {
+        ::sync_file_range(m_fd, m_startedTo, end - m_startedTo, SYNC_FILE_RANGE_WRITE);
+        m_startedTo = end;
+    }
     // The disk keeps a window of write-backs in flight; what lies further back is waited for,
     // so the dirty part of the file stays within the window.
-    const qint64 behind = offset + length - WriteBackWindow;
+    const qint64 behind = end - WriteBackWindow;
     if (behind > m_waitedTo) {
         ::sync_file_range(m_fd, m_waitedTo, behind - m_waitedTo,
                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
@@ -210,9 +241,10 @@ void ExportFileWriter::pace(qint64 offset, qint64 length)
         // writes of this export.
         ::posix_fadvise(m_fd, m_waitedTo, behind - m_waitedTo, POSIX_FADV_DONTNEED);
         m_waitedTo = behind;
+        m_startedTo = qMax(m_startedTo, behind);
     }
 #else
-    (void)offset;
-    (void)length;
+    (void)end;
+    (void)syncing;
 #endif
 }

@@ -90,6 +90,16 @@ bool ExportData::openOutput(const QString &target)
     if (opened)
         m_writer = ExportFileWriter::start(file->handle(), !m_workingPath.isEmpty());
     if (m_writer) {
+        // The end of the sync (or a failure) is taken up at once, not at the timer's next look.
+        m_writer->whenDone([this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (m_exportState == 1)
+                        exportTimer();
+                },
+                Qt::QueuedConnection);
+        });
         m_formatter = ExportRowFormatter::start(m_writer, timeStyle());
         if (!m_formatter) {
             m_writer->abandon();
@@ -122,16 +132,20 @@ qint64 ExportData::outputBacklog() const
     return (m_writer ? m_writer->backlog() : 0) + (m_formatter ? m_formatter->backlog() : 0);
 }
 
+void ExportData::endRows()
+{
+    if (!m_writer || m_outputFinishing)
+        return;
+    m_outputFinishing = true;
+    m_formatter->finish();
+    m_timer->setInterval(1); // looks again each millisecond until the file is on the disk, without spinning
+}
+
 bool ExportData::outputSynced(qint64 waitMs)
 {
     if (!m_writer)
         return true;
-    if (!m_outputFinishing) {
-        m_outputFinishing = true;
-        m_formatter->finish();
-        m_timer->setInterval(
-            1); // looks again each millisecond until the file is on the disk, without spinning
-    }
+    endRows();
     // The writer learns that the rows are all there once the formatter has handed on the last.
     QElapsedTimer waited;
     waited.start();

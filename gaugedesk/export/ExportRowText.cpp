@@ -374,8 +374,6 @@ void ExportRowFormatter::finish()
 {
     std::lock_guard<std::mutex> hold(m_lock);
     m_finishing = true;
-    if (m_batches.empty())
-        m_writer->lastComing(); // the batches in hand are the last
     m_wake.notify_all();
 }
 
@@ -418,8 +416,6 @@ void ExportRowFormatter::run()
         ExportRowBatch batch = std::move(m_batches.front());
         m_batches.pop_front();
         const quint64 number = m_taken++;
-        if (m_finishing && m_batches.empty())
-            m_writer->lastComing(); // this and the batches in hand are the last
         hold.unlock();
         out.clear();
         // Storage for the whole text at once (a row's text is mostly under three times its

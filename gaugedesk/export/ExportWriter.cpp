@@ -1049,11 +1049,11 @@ bool ExportData::writeDayRows(const QElapsedTimer &slice)
             return false;
         }
     }
-    // E: the day's files are closed.
-    closeDayFiles();
-    m_dayOpen = false;
+    // E: the day's last rows go to the formatters, and the day's files are closed meanwhile.
     if (!batch.empty() && !writeBatch())
         return false;
+    closeDayFiles();
+    m_dayOpen = false;
     return true;
 }
 
@@ -1148,6 +1148,7 @@ void ExportData::exportTimer()
     for (;;) {
         if (!m_dayOpen) {
             if (m_currentDay >= m_days.size()) {
+                endRows();
                 releaseLanes();
                 finishExport(m_thisSliceMs - slice.elapsed());
                 return;
@@ -1167,6 +1168,10 @@ void ExportData::exportTimer()
         }
         if (!writeDayRows(slice))
             return; // the slice is used up inside the day, or a write failed
+        // After the last day's rows the last text and the sync need not wait for the lanes'
+        // end below.
+        if (m_currentDay >= m_days.size())
+            endRows();
         if (slice.elapsed() >= m_thisSliceMs || outputBacklog() > MaximumBacklog) {
             if (m_currentDay >= m_days.size()) {
                 releaseLanes();

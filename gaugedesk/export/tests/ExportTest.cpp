@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -461,6 +462,9 @@ TEST(ExportFileWriter, WritesChunksInOrderReportsAFailureAndCanBeAbandoned)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     std::shared_ptr<ExportFileWriter> writer = ExportFileWriter::start(file.handle(), true);
     ASSERT_TRUE(writer);
+    // The writer says once that it is done, before a wait for it returns; not once abandoned.
+    std::atomic<int> told{0};
+    writer->whenDone([&told] { ++told; });
     QByteArray expected;
     for (const int size : {1, 0, 4095, 4096, 65537, 300000, 7, 2 * 1024 * 1024 + 3}) {
         QByteArray chunk(size, char('a' + expected.size() % 26));
@@ -471,6 +475,7 @@ TEST(ExportFileWriter, WritesChunksInOrderReportsAFailureAndCanBeAbandoned)
     }
     writer->finish();
     ASSERT_TRUE(waitDone(*writer));
+    EXPECT_EQ(told.load(), 1);
     EXPECT_EQ(writer->error(), 0);
     EXPECT_EQ(writer->backlog(), 0);
     EXPECT_FALSE(writer->append("late", 4));
@@ -514,6 +519,8 @@ TEST(ExportFileWriter, WritesChunksInOrderReportsAFailureAndCanBeAbandoned)
         ASSERT_TRUE(lost.open(QIODevice::WriteOnly));
         std::shared_ptr<ExportFileWriter> gone = ExportFileWriter::start(lost.handle(), true);
         ASSERT_TRUE(gone);
+        std::atomic<int> goneTold{0};
+        gone->whenDone([&goneTold] { ++goneTold; });
         for (int i = 0; i < 4; ++i)
             gone->append(big.constData(), big.size());
         if (round % 2)
@@ -521,6 +528,8 @@ TEST(ExportFileWriter, WritesChunksInOrderReportsAFailureAndCanBeAbandoned)
         gone->abandon();
         EXPECT_EQ(gone->backlog(), 0);
         EXPECT_FALSE(gone->append(big.constData(), big.size()));
+        ASSERT_TRUE(waitDone(*gone));
+        EXPECT_EQ(goneTold.load(), 0);
     }
 }
 
