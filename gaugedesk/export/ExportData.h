@@ -283,9 +283,9 @@ private:
     // in each millisecond until the file is on the disk.
     void endRows();
     // True once every row is written and the working file is on the disk (or needs no
-    // sync). It waits at most waitMs in all for the formatters' text and the writer (after
-    // endRows(), which it calls when not yet called); the slices' timer asks again until the
-    // writer is done.
+    // sync). It waits at most waitMs for the formatters' text (after endRows(), which it calls
+    // when not yet called), never for the disk: the writer's end wakes the slices at once,
+    // and the slices' timer asks again until the writer is done.
     bool outputSynced(qint64 waitMs);
     bool replaceTarget(QString *reason);
     // The words for a failed write or sync of the output; a pipe's reader that went away

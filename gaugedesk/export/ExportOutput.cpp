@@ -10,7 +10,6 @@
 #include "ExportFileWriter.h"
 #include "ExportRowText.h"
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
@@ -147,17 +146,13 @@ bool ExportData::outputSynced(qint64 waitMs)
         return true;
     endRows();
     // The writer learns that the rows are all there once the formatter has handed on the last.
-    QElapsedTimer waited;
-    waited.start();
-    const auto left = [&] { return int(qBound(qint64(0), waitMs - waited.elapsed(), qint64(1000))); };
     if (m_formatter) {
-        if (!m_formatter->waitDone(left()))
+        if (!m_formatter->waitDone(int(qBound(qint64(0), waitMs, qint64(1000)))))
             return false;
         m_formatter.reset();
         m_writer->finish();
     }
-    // Within the slice the wait ends as the sync does, not at the timer's next look.
-    return m_writer->waitDone(left());
+    return m_writer->isDone(); // the window never waits for the write or the sync
 }
 
 void ExportData::discardOutput()
